@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarnwick::core {
+
+// The core library's failure value: one of thirteen kinds with one payload each.
+// Its display text (`to_string`) is user-visible output: commands put it behind their own
+// prefixes and the kill log stores it, so the prefixes below are fixed.
+class Error {
+ public:
+  enum class Kind {
+    ScanFailed,
+    ProcessFailed,
+    PermissionDenied,
+    ProcessNotFound,
+    ConfigError,
+    Config,
+    Database,
+    Webhook,
+    Kubernetes,
+    Tunnel,
+    Io,
+    Serialization,
+    Sqlite,
+  };
+
+  static Error scan_failed(std::string text) { return Error(Kind::ScanFailed, std::move(text)); }
+  static Error process_failed(std::string text) { return Error(Kind::ProcessFailed, std::move(text)); }
+  static Error permission_denied(std::string text) {
+    return Error(Kind::PermissionDenied, std::move(text));
+  }
+  static Error process_not_found(std::uint32_t pid);
+  static Error config_error(std::string text) { return Error(Kind::ConfigError, std::move(text)); }
+  static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
+  static Error database(std::string text) { return Error(Kind::Database, std::move(text)); }
+  static Error webhook(std::string text) { return Error(Kind::Webhook, std::move(text)); }
+  static Error kubernetes(std::string text) { return Error(Kind::Kubernetes, std::move(text)); }
+  static Error tunnel(std::string text) { return Error(Kind::Tunnel, std::move(text)); }
+  // A system input/output error; `code` is an errno value in the generic or system category.
+  static Error io(std::error_code code);
+  static Error io_errno(int errno_value) { return io(std::error_code(errno_value, std::system_category())); }
+  // A JSON reader or writer error, carried by its message.
+  static Error serialization(std::string json_message) {
+    return Error(Kind::Serialization, std::move(json_message));
+  }
+  // An SQLite library error: its result code and the library's message.
+  static Error sqlite(int sqlite_code, std::string sqlite_message);
+
+  Kind kind() const { return kind_; }
+  // The payload text (for `ProcessNotFound` the pid in decimal; for the wrapped kinds the
+  // wrapped error's message).
+  const std::string& message() const { return message_; }
+  std::uint32_t pid() const { return pid_; }
+  // errno for `Io`, the SQLite result code for `Sqlite`, 0 otherwise.
+  int code() const { return code_; }
+
+  // The display text: the kind's fixed prefix followed by the payload.
+  std::string to_string() const;
+  // The wrapped error's own text for `Io`, `Serialization` and `Sqlite`; nothing otherwise.
+  std::optional<std::string> cause() const;
+
+  // The operating system's text for an errno value, as "<description> (os error N)".
+  static std::string os_error_text(int errno_value);
+
+ private:
+  Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind_;
+  std::string message_;
+  std::uint32_t pid_ = 0;
+  int code_ = 0;
+};
+
+}  // namespace tarnwick::core
