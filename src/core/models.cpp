@@ -28,6 +28,22 @@ Result<ProcessType> parse_process_type(std::string_view text) {
       text, {"node_js", "python", "docker", "database", "web_server", "system", "unknown"}));
 }
 
+std::string_view to_string(MatchTarget target) {
+  switch (target) {
+    case MatchTarget::Name: return "name";
+    case MatchTarget::Cmdline: return "cmdline";
+    case MatchTarget::ExePath: return "exe_path";
+  }
+  return "name";
+}
+
+Result<MatchTarget> parse_match_target(std::string_view text) {
+  for (MatchTarget target : {MatchTarget::Name, MatchTarget::Cmdline, MatchTarget::ExePath}) {
+    if (to_string(target) == text) return target;
+  }
+  return Error::serialization(unknown_variant_message(text, {"name", "cmdline", "exe_path"}));
+}
+
 std::string unknown_variant_message(std::string_view text, std::initializer_list<std::string_view> expected) {
   std::string message = "unknown variant `" + std::string(text) + "`, expected one of ";
   bool first = true;

@@ -25,6 +25,11 @@ std::string_view to_string(ProcessType type);  // "node_js", ..., "unknown"
 // the text and the accepted ones.
 Result<ProcessType> parse_process_type(std::string_view text);
 
+// Which text of a process a detection rule looks at.
+enum class MatchTarget { Name, Cmdline, ExePath };
+std::string_view to_string(MatchTarget target);  // "name", "cmdline", "exe_path"
+Result<MatchTarget> parse_match_target(std::string_view text);
+
 // The decoding message for an enumeration text that is not one of `expected`:
 // "unknown variant `nodejs`, expected one of `node_js`, `python`, ...".
 std::string unknown_variant_message(std::string_view text, std::initializer_list<std::string_view> expected);
