@@ -20,18 +20,23 @@ namespace {
 
 // --- filter ---------------------------------------------------------------------------------
 
-std::optional<std::optional<Level>> parse_level(std::string_view word) {
+// Whether `word` names a level; `level` is then that level, or none for "off".
+bool parse_level(std::string_view word, std::optional<Level>& level) {
   std::string lower(word);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (lower == "trace") return std::optional<Level>(Level::Trace);
-  if (lower == "debug") return std::optional<Level>(Level::Debug);
-  if (lower == "info") return std::optional<Level>(Level::Info);
-  if (lower == "warn") return std::optional<Level>(Level::Warn);
-  if (lower == "error") return std::optional<Level>(Level::Error);
-  if (lower == "off") return std::optional<Level>();
-  return std::nullopt;
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {
+      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
+      {"warn", Level::Warn},   {"error", Level::Error}};
+  for (const auto& [name, value] : kLevels) {
+    if (lower == name) {
+      level = value;
+      return true;
+    }
+  }
+  level.reset();
+  return lower == "off";
 }
 
 // Module paths and the names programs give their events; anything else (blanks, brackets of
@@ -274,11 +279,11 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
       const std::size_t equals = item.find('=');
       if (equals != std::string_view::npos) {
         const std::string_view target = text::trim(item.substr(0, equals));
-        const auto level = parse_level(text::trim(item.substr(equals + 1)));
-        if (!is_target(target) || !level) return std::nullopt;
-        filter.directives_.push_back({std::string(target), *level});
-      } else if (const auto level = parse_level(item)) {
-        filter.directives_.push_back({"", *level});
+        std::optional<Level> level;
+        if (!is_target(target) || !parse_level(text::trim(item.substr(equals + 1)), level)) return std::nullopt;
+        filter.directives_.push_back({std::string(target), level});
+      } else if (std::optional<Level> level; parse_level(item, level)) {
+        filter.directives_.push_back({"", level});
       } else if (is_target(item)) {
         filter.directives_.push_back({std::string(item), Level::Trace});
       } else {
