@@ -39,7 +39,8 @@ class IpAddress {
  public:
   static IpAddress v4(std::array<std::uint8_t, 4> octets);
   static IpAddress v6(std::array<std::uint8_t, 16> octets);
-  // Dotted decimal IPv4 or any textual IPv6 form.
+  // Dotted decimal IPv4 (exactly four decimal octets, no leading zeros) or any textual IPv6
+  // form, an embedded IPv4 tail included; no zone ids, no brackets, nothing around it.
   static std::optional<IpAddress> parse(std::string_view text);
 
   bool is_v4() const { return v4_; }
