@@ -230,7 +230,7 @@ const JsonCase kJsonCases[] = {
        c.ui.theme = "light";
      }},
     {"fractional seconds", R"({"scan":{"refresh_interval":2.5}})", "invalid type: floating point `2.5`, expected u64", {}},
-    {"whole seconds with a decimal point", R"({"process":{"terminate_timeout":5.0}})", "invalid type: floating point", {}},
+    {"whole seconds with a decimal point", R"({"process":{"terminate_timeout":5.0}})", "invalid type: floating point `5.0`", {}},
     {"seconds with an exponent", R"({"idle":{"grace_period_secs":1e2}})", "invalid type: floating point", {}},
     {"negative timeout", R"({"process":{"graceful_timeout":-1}})", "invalid value: integer `-1`, expected u64", {}},
     {"seconds beyond 64 bits", R"({"idle":{"global_timeout_secs":18446744073709551616}})", "invalid type: floating point", {}},

@@ -47,6 +47,22 @@ std::string default_param_type() { return "query"; }
 
 namespace {
 
+template <typename Float>
+std::string shortest_float_text(Float number) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string float_text(float number) { return shortest_float_text(number); }
+std::string float_text(double number) { return shortest_float_text(number); }
+
+namespace {
+
 using Type = ConfigValue::Type;
 
 template <typename Record>
@@ -70,12 +86,6 @@ std::size_t required_prefix() {
   return needed;
 }
 
-std::string shortest(double number) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
 std::string integer_text(const ConfigValue& value) {
   return (value.negative ? "-" : "") + std::to_string(value.magnitude);
 }
@@ -87,7 +97,7 @@ std::string describe(const ConfigValue& value) {
     case Type::Array: return "sequence";
     case Type::String: return "string \"" + value.text + "\"";
     case Type::Integer: return "integer `" + integer_text(value) + "`";
-    case Type::Float: return "floating point `" + shortest(value.number) + "`";
+    case Type::Float: return "floating point `" + float_text(value.number) + "`";
     case Type::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
     case Type::Null: return "null";
     case Type::Other: return value.text;

@@ -41,6 +41,11 @@ Result<MissingDataStrategy> parse_missing_data_strategy(std::string_view text);
 std::string default_method();      // "POST"
 std::string default_param_type();  // "query"
 
+// The shortest text that reads back as `number` at its own width, with ".0" added to a whole
+// number so that it still reads as a float: "1.0", "0.1", "1e+20", "inf".
+std::string float_text(float number);
+std::string float_text(double number);
+
 struct ScanConfig {
   static constexpr std::string_view kName = "ScanConfig";
 

@@ -1,6 +1,5 @@
 #include "core/config_toml.h"
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -198,15 +197,7 @@ class TomlWriter {
     return std::to_string(number);
   }
 
-  // The shortest text that reads back as the same 32-bit float, always with a fraction or
-  // exponent so that it stays a TOML float.
-  std::string value_text(float number, const std::string&) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eni") == std::string::npos) text += ".0";
-    return text;
-  }
+  std::string value_text(float number, const std::string&) { return float_text(number); }
 
   std::string value_text(const Uuid& id, const std::string& path) { return value_text(id.to_string(), path); }
   std::string value_text(ProcessType type, const std::string& path) { return quoted_name(to_string(type), path); }
