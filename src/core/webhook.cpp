@@ -108,15 +108,39 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return std::string(value.text);
 }
 
-// Appends the event as two path segments. The URL's own segments are already in encoded form
-// and are kept as they are; only the new segments are encoded.
-Result<void> append_path_segments(CURLU* url, const WebhookEvent& event) {
-  const std::optional<std::string> path = url_part(url, CURLUPART_PATH);
-  if (!path || path->empty() || path->front() != '/') {
-    return Error::webhook("Webhook URL 不支持追加 path 参数");
+// A parsed URL cut into the text before its path, the path, the query and the fragment, all
+// in the encoded form they were given in. Parameters are added to these texts and the URL is
+// parsed again from them: setting a part through curl's URL API would rewrite the percent-
+// encodings already in it (to lower-case hexadecimal digits).
+struct UrlText {
+  std::string head;  // scheme, authority
+  std::string path;
+  std::string query;
+  std::string fragment;
+
+  static std::optional<UrlText> split(CURLU* url) {
+    std::optional<std::string> whole = url_part(url, CURLUPART_URL);
+    std::optional<std::string> path = url_part(url, CURLUPART_PATH);
+    if (!whole || !path) return std::nullopt;
+    UrlText parts{"", *path, url_part(url, CURLUPART_QUERY).value_or(""),
+                  url_part(url, CURLUPART_FRAGMENT).value_or("")};
+    const std::string tail = parts.tail();
+    if (!whole->ends_with(tail)) return std::nullopt;
+    parts.head = whole->substr(0, whole->size() - tail.size());
+    return parts;
   }
+
+  std::string tail() const {
+    return path + (query.empty() ? "" : "?" + query) + (fragment.empty() ? "" : "#" + fragment);
+  }
+};
+
+// Appends the event as two path segments after the URL's own non-empty segments, which keep
+// their encoding; only the new segments are encoded.
+Result<void> append_path_segments(UrlText& url, const WebhookEvent& event) {
+  if (url.path.empty() || url.path.front() != '/') return Error::webhook("Webhook URL 不支持追加 path 参数");
   std::string rebuilt;
-  std::string_view rest(*path);
+  std::string_view rest(url.path);
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
     const std::string_view segment = rest.substr(0, slash);
@@ -131,20 +155,30 @@ Result<void> append_path_segments(CURLU* url, const WebhookEvent& event) {
     rebuilt += '/';
     rebuilt += percent_encode(segment, PercentEncodeSet::PathSegment);
   }
-  if (CURLUcode code = curl_url_set(url, CURLUPART_PATH, rebuilt.c_str(), 0); code != CURLUE_OK) {
-    return Error::webhook("Webhook URL 不支持追加 path 参数");
-  }
+  url.path = std::move(rebuilt);
   return {};
 }
 
 // Appends the payload's pairs, form-encoded, after the URL's own query.
-Result<void> append_query_pairs(CURLU* url, const nlohmann::json& payload) {
+void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
   const std::vector<QueryPair> pairs = payload_to_query_pairs(payload);
-  if (pairs.empty()) return {};
-  std::string query = url_part(url, CURLUPART_QUERY).value_or("");
-  if (!query.empty()) query += '&';
-  query += encode_query_pairs(pairs, PercentEncodeSet::Form);
-  if (CURLUcode code = curl_url_set(url, CURLUPART_QUERY, query.c_str(), 0); code != CURLUE_OK) {
+  if (pairs.empty()) return;
+  if (!url.query.empty()) url.query += '&';
+  url.query += encode_query_pairs(pairs, PercentEncodeSet::Form);
+}
+
+// Adds the GET parameters by the parameter form.
+Result<void> add_parameters(CURLU* url, const std::string& param_type, const WebhookEvent& event,
+                            const nlohmann::json& payload) {
+  std::optional<UrlText> parts = UrlText::split(url);
+  if (!parts) return Error::webhook("Webhook URL 不支持追加 path 参数");
+  if (param_type == "path") {
+    if (Result<void> added = append_path_segments(*parts, event); !added) return added;
+  } else {
+    append_query_pairs(*parts, payload);
+  }
+  const std::string text = parts->head + parts->tail();
+  if (CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
     return Error::config_error("无效的 Webhook URL: " + url_error(code));
   }
   return {};
@@ -268,9 +302,9 @@ Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) 
   const bool is_get = method == "GET";
   if (is_get) {
     const std::string param_type = text::to_lower(text::trim(config_.param_type));
-    Result<void> added = param_type == "path" ? append_path_segments(url.url, event)
-                                              : append_query_pairs(url.url, payload);
-    if (!added) return std::move(added).error();
+    if (Result<void> added = add_parameters(url.url, param_type, event, payload); !added) {
+      return std::move(added).error();
+    }
   }
 
   HandleLease lease{*client_, client_->acquire()};
