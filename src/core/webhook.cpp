@@ -170,9 +170,13 @@ void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
 // Adds the GET parameters by the parameter form.
 Result<void> add_parameters(CURLU* url, const std::string& param_type, const WebhookEvent& event,
                             const nlohmann::json& payload) {
+  const bool path_form = param_type == "path";
   std::optional<UrlText> parts = UrlText::split(url);
-  if (!parts) return Error::webhook("Webhook URL 不支持追加 path 参数");
-  if (param_type == "path") {
+  if (!parts) {
+    return path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
+                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
+  }
+  if (path_form) {
     if (Result<void> added = append_path_segments(*parts, event); !added) return added;
   } else {
     append_query_pairs(*parts, payload);
@@ -208,7 +212,10 @@ std::chrono::milliseconds retry_delay(const WebhookConfig& config, std::uint32_t
   if (attempt <= 1) return std::chrono::milliseconds(config.initial_delay_ms);
   const double grown = static_cast<double>(config.initial_delay_ms) *
                        std::pow(config.backoff_multiplier, static_cast<double>(attempt - 1));
-  const double capped = std::min(grown, static_cast<double>(config.max_delay_ms));
+  // Written so that a multiplier giving no number (NaN) also ends at the cap, and the cap
+  // itself stays within the range of a wait.
+  const double limit = std::min(static_cast<double>(config.max_delay_ms), 9.0e18);
+  const double capped = grown < limit ? grown : limit;
   return std::chrono::milliseconds(static_cast<std::int64_t>(capped));
 }
 

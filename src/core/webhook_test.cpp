@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +252,8 @@ TEST(WebhookRetryDelayTest, DoublesFromTheInitialDelayUpToTheCap) {
   odd.max_delay_ms = 700;
   EXPECT_EQ(retry_delay(odd, 2), 499ms);  // 499.5 cut to whole milliseconds
   EXPECT_EQ(retry_delay(odd, 3), 700ms);
+  odd.backoff_multiplier = std::nan("");
+  EXPECT_EQ(retry_delay(odd, 2), 700ms);
 }
 
 TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuery) {
