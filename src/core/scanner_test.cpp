@@ -240,17 +240,17 @@ TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {
   stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:9\n", "");
   use_path(false);
 
-  // The helper sleeps, so its lifetime figure is far below the one this ps prints.
+  // The helper has one thread, so its own figure cannot reach the one this ps prints.
   for (const bool ps_present : {true, false}) {
     if (ps_present) {
-      stand_in("ps", "PID %CPU\n" + pid + " 77.0\n4194305 55.0\n", "exit 1");
+      stand_in("ps", "PID %CPU\n" + pid + " 777.0\n4194305 55.0\n", "exit 1");
     } else {
       fs::remove(dir_ / "ps");
     }
     auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
     ASSERT_TRUE(views);
     ASSERT_EQ(views->size(), 2u);
-    EXPECT_LT((*views)[0].cpu_usage, 50.0f) << ps_present;
+    EXPECT_LE((*views)[0].cpu_usage, 100.0f) << ps_present;
     EXPECT_EQ((*views)[1].cpu_usage, 0.0f) << ps_present;
   }
 }
