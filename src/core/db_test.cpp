@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_home.h"
+
 namespace tarnwick::core {
 namespace {
 
@@ -24,18 +26,6 @@ constexpr PoolSettings kShortWait{std::chrono::milliseconds(300)};
 // real home directory.
 class DbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-db-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                             "TARNWICK_CONFIG_DIR"}) {
-      setenv(name, root_.c_str(), 1);
-    }
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::shared_ptr<Database> open_at(const fs::path& file, PoolSettings settings = kShortWait,
                                     std::uint32_t pool_size = 5) {
     Result<std::shared_ptr<Database>> db = Database::open(DbConfig{file, pool_size}, settings);
@@ -53,7 +43,8 @@ class DbTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  test_support::TempHome home_;
+  const fs::path& root_ = home_.root();
 };
 
 TEST_F(DbTest, FirstOpenCreatesFolderFileSchemaAndWal) {

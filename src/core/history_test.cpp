@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/test_home.h"
+
 namespace tarnwick::core {
 namespace {
 
@@ -25,15 +27,11 @@ using ::testing::StartsWith;
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-history-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     db_ = open();
     ASSERT_TRUE(db_);
   }
   void TearDown() override {
     db_.reset();
-    fs::remove_all(dir_);
   }
 
   std::shared_ptr<Database> open(std::optional<fs::path> path = std::nullopt) {
@@ -57,7 +55,8 @@ class HistoryTest : public ::testing::Test {
     return statement->column_optional_text(0)->value_or("NULL");
   }
 
-  fs::path dir_;
+  test_support::TempHome home_;
+  const fs::path& dir_ = home_.root();
   std::shared_ptr<Database> db_;
 };
 
