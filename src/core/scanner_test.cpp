@@ -1,7 +1,5 @@
 #include "core/scanner.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/proc_table.h"
+#include "core/test_home.h"
 #include "core/testing_child.h"
 
 namespace tarnwick::core {
@@ -39,22 +38,16 @@ class CaptureSink : public log::Sink {
   std::shared_ptr<std::vector<log::Event>> events_;
 };
 
-// Runs each test with a private folder for stand-in tools and restores PATH and logging.
+// Runs each test in a temporary home with a folder for stand-in tools; the home restores PATH.
 class ScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-scanner-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    saved_path_ = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    dir_ = home_.root() / "tools";
+    fs::create_directories(dir_);
     log::reset_for_testing(log::Filter(log::Level::Trace), std::make_unique<CaptureSink>(events_));
   }
 
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    log::reset_for_testing(log::Filter(log::Level::Trace), nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::reset_for_testing(log::Filter(log::Level::Trace), nullptr); }
 
   void write_file(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
@@ -79,11 +72,8 @@ class ScannerTest : public ::testing::Test {
     fs::permissions(dir_ / "lsof", fs::perms::owner_all);
   }
 
-  // Only the stand-ins, or the stand-ins before the system's tools.
-  void use_path(bool with_system_tools) {
-    const std::string path = with_system_tools ? dir_.string() + ":" + saved_path_ : dir_.string();
-    setenv("PATH", path.c_str(), 1);
-  }
+  // The search path holds the stand-ins only.
+  void use_only_stand_ins() { home_.set("PATH", dir_); }
 
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
@@ -100,8 +90,8 @@ class ScannerTest : public ::testing::Test {
     return texts;
   }
 
+  test_support::TempHome home_;
   fs::path dir_;
-  std::string saved_path_;
   std::shared_ptr<std::vector<log::Event>> events_ = std::make_shared<std::vector<log::Event>>();
 };
 
@@ -151,7 +141,7 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
 }
 
 TEST_F(ScannerTest, MissingLsofFailsWithTheSystemText) {
-  use_path(false);
+  use_only_stand_ins();
   auto views = Scanner(ScannerSettings{}).scan();
   ASSERT_FALSE(views);
   EXPECT_EQ(views.error().kind(), Error::Kind::ScanFailed);
@@ -161,7 +151,7 @@ TEST_F(ScannerTest, MissingLsofFailsWithTheSystemText) {
 TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
   const std::string udp = "H\nx 4194305 u 1u IPv4 0x1 0t0 UDP *:53\n";
   stand_in_lsof("", udp, "exit 1", "exit 2");
-  use_path(false);
+  use_only_stand_ins();
   auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
   ASSERT_TRUE(views) << views.error().to_string();
   ASSERT_EQ(views->size(), 1u);
@@ -192,7 +182,7 @@ TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
                 "H\n" + line(self, "IPv4", "UDP", "*:53") + line(self, "IPv6", "UDP", "[::1]:53"));
   // ps lists our own process twice (the later figure counts) and not the helper.
   stand_in("ps", "  PID %CPU\n" + self + " 40.0\n" + self + " 12.5\n" + other + " x\n");
-  use_path(false);
+  use_only_stand_ins();
 
   auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
   ASSERT_TRUE(views);
@@ -238,7 +228,7 @@ TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {
   ASSERT_TRUE(helper);
   const std::string pid = std::to_string(helper->child.pid());
   stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:9\n", "");
-  use_path(false);
+  use_only_stand_ins();
 
   // The helper has one thread, so its own figure cannot reach the one this ps prints.
   for (const bool ps_present : {true, false}) {
@@ -258,7 +248,7 @@ TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {
 TEST_F(ScannerTest, CacheAnswersWithinItsTimeAndAppliesEachCallsFilter) {
   stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:443 (LISTEN)\n", "");
   stand_in("ps", "PID %CPU\n");
-  use_path(false);
+  use_only_stand_ins();
   auto now = std::chrono::steady_clock::time_point(seconds(1000));
   const Scanner scanner(ScannerSettings{seconds(2), true}, [&now] { return now; });
   auto lsof_runs = [this] {
@@ -295,7 +285,7 @@ TEST_F(ScannerTest, CacheAnswersWithinItsTimeAndAppliesEachCallsFilter) {
 TEST_F(ScannerTest, ZeroTimeOrCacheOffAlwaysRunsTheTools) {
   stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\n", "");
   stand_in("ps", "PID %CPU\n");
-  use_path(false);
+  use_only_stand_ins();
   const auto now = std::chrono::steady_clock::time_point(seconds(1000));
   for (const ScannerSettings settings : {ScannerSettings{seconds(0), true}, ScannerSettings{seconds(2), false}}) {
     const Scanner scanner(settings, [now] { return now; });
