@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,22 +28,13 @@ std::vector<std::string> address_texts(const PortView& view) {
   return texts;
 }
 
-class CaptureSink : public log::Sink {
- public:
-  explicit CaptureSink(std::shared_ptr<std::vector<log::Event>> events) : events_(std::move(events)) {}
-  void write(const log::Event& event) override { events_->push_back(event); }
-
- private:
-  std::shared_ptr<std::vector<log::Event>> events_;
-};
-
 // Runs each test in a temporary home with a folder for stand-in tools; the home restores PATH.
 class ScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = home_.root() / "tools";
     fs::create_directories(dir_);
-    log::reset_for_testing(log::Filter(log::Level::Trace), std::make_unique<CaptureSink>(events_));
+    log::reset_for_testing(log::Filter(log::Level::Trace), log::file_sink(home_.root() / "test.log"));
   }
 
   void TearDown() override { log::reset_for_testing(log::Filter(log::Level::Trace), nullptr); }
@@ -82,17 +72,21 @@ class ScannerTest : public ::testing::Test {
     return lines;
   }
 
+  // The messages of the scanner's warnings in the log so far.
   std::vector<std::string> warnings() const {
-    std::vector<std::string> texts;
-    for (const log::Event& e : *events_) {
-      if (e.level == log::Level::Warn && e.target == "tarnwick_core::scanner") texts.push_back(e.message);
+    const std::string marker = " WARN tarnwick_core::scanner: ";
+    std::vector<std::string> messages;
+    std::ifstream in(home_.root() / "test.log");
+    for (std::string line; std::getline(in, line);) {
+      if (const auto at = line.find(marker); at != std::string::npos) messages.push_back(line.substr(at + marker.size()));
     }
-    return texts;
+    return messages;
   }
+
+  void clear_log() { fs::remove(home_.root() / "test.log"); }
 
   test_support::TempHome home_;
   fs::path dir_;
-  std::shared_ptr<std::vector<log::Event>> events_ = std::make_shared<std::vector<log::Event>>();
 };
 
 TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
@@ -159,7 +153,7 @@ TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
   EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof UDP exited with code 2, output may be incomplete"}));
 
   // A run ended by a signal reports -1.
-  events_->clear();
+  clear_log();
   stand_in_lsof("", "", "kill -9 $$");
   ASSERT_TRUE(Scanner(ScannerSettings{seconds(2), false}).scan());
   EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
