@@ -153,26 +153,27 @@ bool selects(const std::optional<Subscription>& subscription, const std::string&
   return subscription && (subscription->all || subscription->events.contains(method));
 }
 
-// Runs the handler on the handler threads and resumes on the caller's strand. A handler
-// that throws answers an internal error instead of taking the connection down.
+// Called on a handler thread. A handler that throws answers an internal error instead of
+// taking the connection down.
+awaitable<std::optional<JsonRpcResponse>> invoke_handler(std::shared_ptr<RequestHandler> handler,
+                                                          JsonRpcRequest request) {
+  std::optional<JsonRpcId> id = request.id;
+  try {
+    co_return handler->handle(std::move(request));
+  } catch (const std::exception& e) {
+    log::error(kTarget, std::string("Request handler failed: ") + e.what());
+  } catch (...) {
+    log::error(kTarget, "Request handler failed");
+  }
+  if (!id) co_return std::nullopt;
+  co_return JsonRpcResponse::error(id, JsonRpcError{-32603, "request handler failed", std::nullopt});
+}
+
+// Runs the handler on the handler threads and resumes on the caller's strand.
 awaitable<std::optional<JsonRpcResponse>> call_handler(asio::thread_pool& pool,
                                                         std::shared_ptr<RequestHandler> handler,
                                                         JsonRpcRequest request) {
-  co_return co_await asio::co_spawn(
-      pool,
-      [handler = std::move(handler), request = std::move(request)]() mutable -> awaitable<std::optional<JsonRpcResponse>> {
-        std::optional<JsonRpcId> id = request.id;
-        try {
-          co_return handler->handle(std::move(request));
-        } catch (const std::exception& e) {
-          log::error(kTarget, std::string("Request handler failed: ") + e.what());
-        } catch (...) {
-          log::error(kTarget, "Request handler failed");
-        }
-        if (!id) co_return std::nullopt;
-        co_return JsonRpcResponse::error(id, JsonRpcError{-32603, "request handler failed", std::nullopt});
-      },
-      use_awaitable);
+  co_return co_await asio::co_spawn(pool, invoke_handler(std::move(handler), std::move(request)), use_awaitable);
 }
 
 awaitable<IpcResult<void>> write_response(Connection& connection, const JsonRpcResponse& response) {
@@ -186,7 +187,14 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
                                              std::shared_ptr<RequestHandler> handler) {
   std::string buffer;
   buffer.reserve(kReadBufferBytes);
+  bool ended = false;
   for (;;) {
+    if (ended) {
+      // The stream ended behind a last line without line feed; reading again could wait
+      // for a readiness event that never comes.
+      log::debug(kTarget, "Connection closed");
+      co_return IpcResult<void>();
+    }
     auto [ec, length] = co_await asio::async_read_until(connection->socket, asio::dynamic_buffer(buffer), '\n',
                                                         as_tuple(use_awaitable));
     std::string line;
@@ -196,6 +204,7 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
     } else if (ec == asio::error::eof && !buffer.empty()) {
       line = std::move(buffer);  // a last line without its line feed
       buffer.clear();
+      ended = true;
     } else if (ec == asio::error::eof) {
       log::debug(kTarget, "Connection closed");
       co_return IpcResult<void>();
@@ -275,6 +284,14 @@ bool path_exists(const std::filesystem::path& path) {
 
 asio::error_code last_os_error() { return {errno, std::system_category()}; }
 
+awaitable<void> close_on_shutdown(BroadcastReceiver<ShutdownSignal>& shutdown, stream_protocol::acceptor& acceptor,
+                                  bool& stopping) {
+  (void)co_await shutdown.recv();
+  stopping = true;
+  asio::error_code ignored;
+  acceptor.close(ignored);
+}
+
 }  // namespace
 
 struct IpcServer::State {
@@ -291,6 +308,43 @@ struct IpcServer::State {
   BroadcastReceiver<ShutdownSignal> accept_shutdown;
   asio::thread_pool handler_pool{kHandlerThreads};
 };
+
+namespace {
+
+awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, asio::any_io_executor io, bool& stopping,
+                            const Broadcast<JsonRpcRequest>& notifications, asio::thread_pool& pool,
+                            std::shared_ptr<RequestHandler> handler,
+                            std::shared_ptr<Connections> connections) {
+  const uid_t own_uid = ::geteuid();
+  asio::steady_timer backoff(acceptor.get_executor());
+  for (;;) {
+    auto [accept_ec, socket] =
+        co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(io)), as_tuple(use_awaitable));
+    if (stopping) break;
+    if (accept_ec) {
+      log::error(kTarget, "Accept error: " + IpcError::io(accept_ec).detail());
+      if (is_resource_shortage(accept_ec)) {
+        backoff.expires_after(kAcceptBackoff);
+        co_await backoff.async_wait(as_tuple(use_awaitable));
+      }
+      continue;
+    }
+    std::optional<uid_t> peer = peer_uid(socket.native_handle());
+    if (peer != own_uid) {
+      log::warn(kTarget, "Refused connection from uid " + (peer ? std::to_string(*peer) : std::string("unknown")) +
+                             ": not the server's user");
+      asio::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), notifications.subscribe());
+    connections->add(connection);
+    asio::co_spawn(connection->socket.get_executor(),
+                   serve_connection(connection, pool, handler, connections), asio::detached);
+  }
+  log::info(kTarget, "IPC server shutting down");
+}
+}  // namespace
 
 IpcServer::IpcServer() : IpcServer(get_socket_path()) {}
 
@@ -337,52 +391,13 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
   log::info(kTarget, "IPC server listening on " + core::text::debug_quote(path.native()));
 
   auto connections = std::make_shared<Connections>(io);
-  const uid_t own_uid = ::geteuid();
   bool stopping = false;
   asio::any_io_executor accept_strand = acceptor.get_executor();
 
-  asio::co_spawn(
-      accept_strand,
-      [&]() -> awaitable<void> {
-        (void)co_await state->accept_shutdown.recv();
-        stopping = true;
-        asio::error_code ignored;
-        acceptor.close(ignored);
-      },
-      asio::detached);
-
-  co_await asio::co_spawn(
-      accept_strand,
-      [&]() -> awaitable<void> {
-        asio::steady_timer backoff(accept_strand);
-        for (;;) {
-          auto [accept_ec, socket] =
-              co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(io)), as_tuple(use_awaitable));
-          if (stopping) break;
-          if (accept_ec) {
-            log::error(kTarget, "Accept error: " + IpcError::io(accept_ec).detail());
-            if (is_resource_shortage(accept_ec)) {
-              backoff.expires_after(kAcceptBackoff);
-              co_await backoff.async_wait(as_tuple(use_awaitable));
-            }
-            continue;
-          }
-          std::optional<uid_t> peer = peer_uid(socket.native_handle());
-          if (peer != own_uid) {
-            log::warn(kTarget, "Refused connection from uid " + (peer ? std::to_string(*peer) : std::string("unknown")) +
-                                   ": not the server's user");
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
-          }
-          auto connection = std::make_shared<Connection>(std::move(socket), state->notifications.subscribe());
-          connections->add(connection);
-          asio::co_spawn(connection->socket.get_executor(),
-                         serve_connection(connection, state->handler_pool, handler, connections), asio::detached);
-        }
-        log::info(kTarget, "IPC server shutting down");
-      },
-      use_awaitable);
+  asio::co_spawn(accept_strand, close_on_shutdown(state->accept_shutdown, acceptor, stopping), asio::detached);
+  co_await asio::co_spawn(accept_strand,
+                          accept_loop(acceptor, io, stopping, state->notifications, state->handler_pool,
+                                      std::move(handler), connections), use_awaitable);
 
   connections->abandon_all();
   co_await connections->wait_until_idle();
