@@ -16,6 +16,9 @@
 // fields. One process-wide logger holds a filter and a sink.
 namespace tarnwick::core::log {
 
+// The environment variable that holds the log filter of both programs.
+inline constexpr const char* kFilterVariable = "TARNWICK_LOG";
+
 enum class Level { Trace, Debug, Info, Warn, Error };
 
 // A field value. Integers keep their signedness; texts are written quoted; lists of texts in
@@ -59,7 +62,9 @@ struct Event {
 };
 
 // Which events pass: a default level plus `target=level` directives. A directive's target
-// selects every target it is a module-path prefix of; the longest matching directive wins.
+// selects itself and every target below it in the module path ("tarnwick_daemon" selects
+// "tarnwick_daemon::service", not "tarnwick_daemonx"); the longest matching directive wins,
+// the later one among equals. Events that no directive selects are dropped.
 class Filter {
  public:
   // A filter that passes `level` and above everywhere.
@@ -67,13 +72,15 @@ class Filter {
 
   // The syntax of TARNWICK_LOG: comma-separated directives, each a level ("trace",
   // "debug", "info", "warn", "error", "off"; any letter case), a target (all levels) or
-  // "target=level". Empty directives are skipped. Anything else fails the whole text.
+  // "target=level". Blanks around directives and empty directives are skipped. A text
+  // without any directive, or with one that is none of these, is not a filter.
   static std::optional<Filter> parse(std::string_view directives);
 
-  // The filter read from an environment variable; `fallback` when the variable is unset,
-  // empty or not a valid filter.
+  // The filter read from an environment variable; a filter of `fallback` when the variable
+  // is unset, empty or not a valid filter.
   static Filter from_env(const char* variable, Level fallback);
 
+  // Allocates nothing, so that it may guard every event.
   bool enabled(Level level, std::string_view target) const;
 
  private:
@@ -93,43 +100,52 @@ class Sink {
 };
 
 // Opens the file anew for every event (create, append, mode 0666 less the umask) and closes
-// it after the line, so that the file may be emptied or deleted at any time. When the open
-// fails the line goes to standard error; the program carries on.
+// it after the line, so that the file may be emptied or deleted at any time. The line goes
+// out through a 1024-byte buffer: a line of up to 1024 bytes in one write, which no other
+// writer of the file can split; longer lines in several writes, which other threads of this
+// process do not interleave. When the open fails the line goes to standard error; the
+// program carries on.
 std::unique_ptr<Sink> file_sink(std::filesystem::path path);
 // Writes every line to standard output.
 std::unique_ptr<Sink> stdout_sink();
 
 // The line of one event, ended by a line feed:
 // "2026-12-15T18:18:21.123456Z  INFO tarnwick_daemon::service: Ports changed opened=1 closed=0"
+// The message is written unquoted with escape, bell, backspace, form feed, delete ("\x1b")
+// and U+0080..U+009F ("\u{80}") escaped; text fields quoted as `text::debug_quote` does;
+// doubles in their shortest round-trip form ("0.5", "12.0", "1e16").
 std::string format_line(const Event& event);
 
-// Installs the process-wide logger. Returns false, changing nothing, when one is installed.
+// Installs the process-wide logger. Returns false, changing nothing, when one is installed
+// (or when `sink` is null).
 bool install(Filter filter, std::unique_ptr<Sink> sink);
 
 // The desktop application's logging: standard output, the filter of TARNWICK_LOG, errors
-// only when the variable is unset, empty or invalid.
+// only when the variable is unset, empty or invalid. False when a logger is installed.
 bool install_desktop();
 
-// Whether an event of this level and target would be written.
+// Whether an event of this level and target would be written; check it before building a
+// costly message or field.
 bool enabled(Level level, std::string_view target);
 
-// Logs one event (a no-op when no logger is installed or the filter drops it).
-void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
+// Logs one event, stamped with the current time (a no-op when no logger is installed or the
+// filter drops it). Safe to call from any thread.
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 
-inline void trace(std::string_view target, std::string message, std::vector<Field> fields = {}) {
-  emit(Level::Trace, target, std::move(message), std::move(fields));
+inline void trace(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+  emit(Level::Trace, target, message, std::move(fields));
 }
-inline void debug(std::string_view target, std::string message, std::vector<Field> fields = {}) {
-  emit(Level::Debug, target, std::move(message), std::move(fields));
+inline void debug(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+  emit(Level::Debug, target, message, std::move(fields));
 }
-inline void info(std::string_view target, std::string message, std::vector<Field> fields = {}) {
-  emit(Level::Info, target, std::move(message), std::move(fields));
+inline void info(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+  emit(Level::Info, target, message, std::move(fields));
 }
-inline void warn(std::string_view target, std::string message, std::vector<Field> fields = {}) {
-  emit(Level::Warn, target, std::move(message), std::move(fields));
+inline void warn(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+  emit(Level::Warn, target, message, std::move(fields));
 }
-inline void error(std::string_view target, std::string message, std::vector<Field> fields = {}) {
-  emit(Level::Error, target, std::move(message), std::move(fields));
+inline void error(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+  emit(Level::Error, target, message, std::move(fields));
 }
 
 // For tests: replaces the installed logger (or removes it with a null sink).
