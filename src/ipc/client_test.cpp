@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_home.h"
 #include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
@@ -70,8 +71,8 @@ class ScriptedServer {
 
 class ClientTest : public ::testing::Test {
  protected:
-  std::filesystem::path path() const { return env_.runtime_dir() / "tarnwick.sock"; }
-  testing::TempEnv env_;
+  std::filesystem::path path() const { return (env_.root() / "run") / "tarnwick.sock"; }
+  test_support::TempHome env_;
 };
 
 TEST_F(ClientTest, ListsThePortsOfARealServer) {
@@ -163,9 +164,9 @@ TEST_F(ClientTest, ASilentServerEndsTheCallAtTheTimeOut) {
 // talk to it.
 TEST_F(ClientTest, RefusesAServerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const auto shared = env_.dir() / "shared";
+  const auto shared = env_.root() / "shared";
   std::filesystem::create_directory(shared);
-  ASSERT_EQ(::chmod(env_.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
   const auto socket_path = shared / "tarnwick.sock";
   int ready[2];

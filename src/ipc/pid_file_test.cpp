@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/test_home.h"
 #include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
@@ -42,12 +43,12 @@ class PidFileTest : public ::testing::Test {
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return std::move(made).value();
   }
-  testing::TempEnv env_;
+  test_support::TempHome env_;
 };
 
 TEST_F(PidFileTest, LivesInTheCacheDirectoryWhichItCreates) {
   PidFile pid_file = guard();
-  EXPECT_EQ(pid_file.path(), env_.dir() / "cache" / "tarnwick" / "tarnwickd.pid");
+  EXPECT_EQ(pid_file.path(), env_.root() / "cache" / "tarnwick" / "tarnwickd.pid");
   EXPECT_TRUE(fs::is_directory(pid_file.path().parent_path()));
   EXPECT_FALSE(fs::exists(pid_file.path()));
   EXPECT_FALSE(pid_file.created());
@@ -55,8 +56,8 @@ TEST_F(PidFileTest, LivesInTheCacheDirectoryWhichItCreates) {
 
 TEST_F(PidFileTest, WithoutAHomeDirectoryMovesToTheRuntimeDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "the account entry of a normal user always names a home";
-  ASSERT_EQ(::chmod(env_.runtime_dir().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(env_.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((env_.root() / "run").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
   // Only a process whose account has no home directory has no home directory at all.
   pid_t child = ::fork();
   if (child == 0) {
@@ -72,11 +73,11 @@ TEST_F(PidFileTest, WithoutAHomeDirectoryMovesToTheRuntimeDirectory) {
 }
 
 TEST_F(PidFileTest, FolderCreationFailureIsReported) {
-  write_file(env_.dir() / "blocker", "");
-  ::setenv("XDG_CACHE_HOME", (env_.dir() / "blocker").c_str(), 1);
+  write_file(env_.root() / "blocker", "");
+  ::setenv("XDG_CACHE_HOME", (env_.root() / "blocker").c_str(), 1);
   auto made = PidFile::make();
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message, "Failed to create cache dir: \"" + (env_.dir() / "blocker" / "tarnwick").string() + "\"");
+  EXPECT_EQ(made.error().message, "Failed to create cache dir: \"" + (env_.root() / "blocker" / "tarnwick").string() + "\"");
   EXPECT_TRUE(made.error().cause.has_value());
 }
 

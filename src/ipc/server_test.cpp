@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/test_home.h"
 #include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
@@ -19,7 +20,6 @@ using nlohmann::json;
 using testing::ListHandler;
 using testing::RawConnection;
 using testing::ServerRunner;
-using testing::TempEnv;
 
 core::PortView sample_port() {
   core::PortView view;
@@ -73,9 +73,9 @@ class ServerTest : public ::testing::Test {
     runner_.server().notification_sender().send(JsonRpcRequest::notification(method, std::move(params)));
   }
 
-  TempEnv env_;
+  test_support::TempHome env_;
   std::shared_ptr<BlockingHandler> handler_ = std::make_shared<BlockingHandler>(std::vector{sample_port()});
-  ServerRunner runner_{handler_, env_.runtime_dir() / "tarnwick.sock"};
+  ServerRunner runner_{handler_, (env_.root() / "run") / "tarnwick.sock"};
   std::vector<std::unique_ptr<RawConnection>> connections_;
 };
 
@@ -204,7 +204,7 @@ TEST_F(ServerTest, ASlowRequestHoldsUpOnlyItsOwnConnection) {
 
 TEST_F(ServerTest, AClientVanishingMidWriteLeavesTheServerRunning) {
   auto big = std::make_shared<ListHandler>(std::vector<core::PortView>(2000, sample_port()));
-  ServerRunner second(big, env_.runtime_dir() / "big.sock");
+  ServerRunner second(big, (env_.root() / "run") / "big.sock");
   ASSERT_TRUE(second.start());
   {
     RawConnection gone(second.path());
@@ -242,7 +242,7 @@ TEST_F(ServerTest, SocketIsForItsOwnerOnly) {
 // permissions) is closed without an answer.
 TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ASSERT_EQ(::chmod(env_.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(runner_.path().c_str(), 0666), 0);
   pid_t child = ::fork();
   if (child == 0) {
@@ -262,9 +262,9 @@ TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
 }
 
 TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
-  TempEnv env;
+  test_support::TempHome env;
   auto handler = std::make_shared<ListHandler>();
-  const auto path = env.runtime_dir() / "tarnwick.sock";
+  const auto path = (env.root() / "run") / "tarnwick.sock";
   {
     // The socket file of a crashed server: bound, nobody listening.
     ServerRunner crashed(handler, path);
@@ -288,8 +288,8 @@ TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
 }
 
 TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {
-  TempEnv env;
-  ServerRunner runner(std::make_shared<ListHandler>(), env.dir() / "missing" / "tarnwick.sock");
+  test_support::TempHome env;
+  ServerRunner runner(std::make_shared<ListHandler>(), env.root() / "missing" / "tarnwick.sock");
   ASSERT_FALSE(runner.start());
   auto outcome = runner.outcome();
   ASSERT_FALSE(outcome);
@@ -298,8 +298,8 @@ TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {
 }
 
 TEST(ServerStartTest, AShutdownSentBeforeRunStopsItAtOnce) {
-  TempEnv env;
-  ServerRunner runner(std::make_shared<ListHandler>(), env.runtime_dir() / "tarnwick.sock");
+  test_support::TempHome env;
+  ServerRunner runner(std::make_shared<ListHandler>(), (env.root() / "run") / "tarnwick.sock");
   runner.server().shutdown_sender().send(ShutdownSignal{});
   (void)runner.start();
   EXPECT_TRUE(runner.outcome());

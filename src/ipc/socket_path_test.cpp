@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_home.h"
 #include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
 namespace {
 
 TEST(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFits) {
-  testing::TempEnv env;
+  test_support::TempHome env;
   const std::string exact = "/" + std::string(100 - 1 - std::string("/tarnwick.sock").size(), 'd');
+  const std::string one_more = exact + "e";
   struct Case {
     const char* runtime_dir;  // nullptr: unset
     std::string expected;
@@ -21,7 +23,7 @@ TEST(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFits) {
       {"/run/user/1000/", "/run/user/1000/tarnwick.sock"},
       {"", "tarnwick.sock"},
       {exact.c_str(), exact + "/tarnwick.sock"},
-      {(exact + "e").c_str(), "/tmp/tarnwick.sock"},
+      {one_more.c_str(), "/tmp/tarnwick.sock"},
       {"/run/\xff", "/tmp/tarnwick.sock"},
   };
   ASSERT_EQ((exact + "/tarnwick.sock").size(), 100u);

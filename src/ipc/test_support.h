@@ -1,10 +1,9 @@
 #pragma once
 
-// Shared by the socket library's tests and benchmark: a temporary stand-in for every
-// per-user place, a server running on its own threads, a plain blocking socket client and a
-// handler that answers from a fixed port list. Header-only, not part of the library.
+// Shared by the socket library's tests and benchmark: a server running on its own threads, a
+// plain blocking socket client and a handler that answers from a fixed port list.
+// Header-only, not part of the library.
 
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,51 +29,6 @@
 #include "ipc/server.h"
 
 namespace tarnwick::ipc::testing {
-
-// Points HOME, XDG_*, TARNWICK_CONFIG_DIR at a fresh folder; restores and deletes on exit.
-class TempEnv {
- public:
-  TempEnv() {
-    char pattern[] = "/tmp/tarnwick-ipc-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    for (const char* name : kVariables) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    set("HOME", dir_ / "home");
-    set("XDG_DATA_HOME", dir_ / "data");
-    set("XDG_CACHE_HOME", dir_ / "cache");
-    set("XDG_CONFIG_HOME", dir_ / "config");
-    set("XDG_RUNTIME_DIR", dir_ / "run");
-    set("TARNWICK_CONFIG_DIR", dir_ / "config" / "tarnwick");
-  }
-  ~TempEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  TempEnv(const TempEnv&) = delete;
-  TempEnv& operator=(const TempEnv&) = delete;
-
-  const std::filesystem::path& dir() const { return dir_; }
-  std::filesystem::path runtime_dir() const { return dir_ / "run"; }
-
- private:
-  static constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                               "XDG_RUNTIME_DIR", "TARNWICK_CONFIG_DIR"};
-  void set(const char* name, const std::filesystem::path& path) {
-    std::filesystem::create_directories(path);
-    ::setenv(name, path.c_str(), 1);
-  }
-  std::filesystem::path dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Answers "subscribe" and "list" (from `ports`, in the service's JSON form) and refuses
 // every other method; requests without id get nothing.
