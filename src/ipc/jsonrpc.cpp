@@ -16,7 +16,17 @@ using nlohmann::json;
 // message of this protocol nests anywhere near as deep.
 constexpr int kMaxNesting = 128;
 
-bool nests_too_deep(std::string_view text) {
+// What a quick scan of the text tells before and after parsing: whether it nests too deep,
+// and how many members the outermost object and the objects directly inside it write
+// (every member writes one ':' at its object's depth).
+struct Shape {
+  bool too_deep = false;
+  std::size_t outer_members = 0;
+  std::size_t inner_members = 0;
+};
+
+Shape scan(std::string_view text) {
+  Shape shape;
   int depth = 0;
   bool in_string = false;
   bool escaped = false;
@@ -32,17 +42,23 @@ bool nests_too_deep(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
+      if (++depth > kMaxNesting) {
+        shape.too_deep = true;
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == ':') {
+      if (depth == 1) ++shape.outer_members;
+      if (depth == 2) ++shape.inner_members;
     }
   }
-  return false;
+  return shape;
 }
 
 // Exactly one JSON value, blanks around it allowed; `callback` sees every parse event.
 IpcResult<json> parse_json(std::string_view text, const json::parser_callback_t& callback = nullptr) {
-  if (nests_too_deep(text)) return IpcError::json("recursion limit exceeded");
+  if (scan(text).too_deep) return IpcError::json("recursion limit exceeded");
   try {
     return json::parse(text.begin(), text.end(), callback);
   } catch (const json::exception& e) {
@@ -186,8 +202,12 @@ std::variant<JsonRpcRequest, JsonRpcResponse> parse_request(std::string_view lin
   return request;
 }
 
-IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
-  // The response's own members, and those of its error object, may each appear only once.
+namespace {
+
+// The name of a member of the response, or of its error object, that the text repeats.
+// Only called when the text holds more members than the parsed value, as the slower parse
+// with a callback is needed to tell which ones repeat.
+std::string repeated_member(std::string_view line) {
   static constexpr std::array<std::string_view, 4> kResponseMembers{"jsonrpc", "id", "result", "error"};
   static constexpr std::array<std::string_view, 3> kErrorMembers{"code", "message", "data"};
   std::string duplicate;
@@ -212,11 +232,27 @@ IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
     }
     return true;
   };
+  (void)parse_json(line, callback);
+  return duplicate;
+}
 
-  auto parsed = parse_json(line, callback);
+}  // namespace
+
+IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
+  auto parsed = parse_json(line);
   if (!parsed) return parsed.error();
-  if (!duplicate.empty()) return IpcError::json("duplicate field `" + duplicate + "`");
-  const json& value = *parsed;
+  if (parsed->is_object()) {
+    // The response's own members, and those of its error object, may each appear only once.
+    std::size_t inner = 0;
+    for (const json& member : *parsed) inner += member.is_object() ? member.size() : 0;
+    Shape shape = scan(line);
+    if (shape.outer_members != parsed->size() || shape.inner_members != inner) {
+      if (std::string duplicate = repeated_member(line); !duplicate.empty()) {
+        return IpcError::json("duplicate field `" + duplicate + "`");
+      }
+    }
+  }
+  json& value = *parsed;
   if (!value.is_object()) return IpcError::json("invalid type: expected struct JsonRpcResponse");
 
   auto version = value.find("jsonrpc");
@@ -230,7 +266,7 @@ IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
     id = *read;
   }
   std::optional<json> result;
-  if (auto member = value.find("result"); member != value.end() && !member->is_null()) result = *member;
+  if (auto member = value.find("result"); member != value.end() && !member->is_null()) result = std::move(*member);
   std::optional<JsonRpcError> error;
   if (auto member = value.find("error"); member != value.end() && !member->is_null()) {
     auto read = read_error(*member);
