@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/test_home.h"
+#include "core/text.h"
 #include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+constexpr std::string_view kTarget = "tarnwick_daemon::pid";
 
 std::string content_of(const fs::path& path) {
   std::ifstream in(path);
@@ -92,11 +94,17 @@ TEST_F(PidFileTest, ReadsOnlyAnUnsigned32BitDecimalNumber) {
       {"-1", std::nullopt}, {"4294967296", std::nullopt}, {"12ab", std::nullopt}, {"1 2", std::nullopt},
       {"++1", std::nullopt}, {"", std::nullopt}, {" \n\t", std::nullopt},
   };
+  const std::vector<std::string> one_warning{"Invalid PID content in file: \"" + pid_file.path().string() + "\""};
   for (const Case& c : cases) {
     write_file(pid_file.path(), c.content);
+    testing::LogCapture log;
     auto read = pid_file.read();
     ASSERT_TRUE(read) << c.content;
     EXPECT_EQ(*read, c.pid) << c.content;
+    // Garbage warns once; a number or blank content says nothing.
+    bool garbage = !c.pid && !core::text::trim(c.content).empty();
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget), garbage ? one_warning : std::vector<std::string>())
+        << c.content;
   }
 }
 
@@ -117,7 +125,9 @@ TEST_F(PidFileTest, UnreadableFilesGiveTheReadError) {
 TEST_F(PidFileTest, RemoveAndDrop) {
   {
     PidFile pid_file = guard();
-    EXPECT_TRUE(pid_file.remove());  // missing: fine
+    testing::LogCapture log;
+    EXPECT_TRUE(pid_file.remove());  // missing: fine, and nothing to say
+    EXPECT_TRUE(log.messages(core::log::Level::Info, kTarget).empty());
     write_file(pid_file.path(), "1");
   }
   // A guard that did not create the file leaves it alone when dropped.
@@ -149,6 +159,27 @@ TEST_F(PidFileTest, CreateWritesOurPidAndTheGuardRemovesItOnDrop) {
 
 TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
   PidFile pid_file = guard();
+  const std::string quoted = "\"" + pid_file.path().string() + "\"";
+  {
+    const pid_t gone = gone_pid();
+    write_file(pid_file.path(), std::to_string(gone));
+    testing::LogCapture log;
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create());
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"Stale PID file found (PID " + std::to_string(gone) + " not running), removing"});
+    EXPECT_EQ(log.messages(core::log::Level::Info, kTarget),
+              (std::vector<std::string>{"PID file removed: " + quoted,
+                                        "PID file created at " + quoted + " with PID " + std::to_string(::getpid())}));
+  }
+  {
+    write_file(pid_file.path(), " \n");
+    testing::LogCapture log;
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create());
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"Invalid/empty PID file found, removing: " + quoted});
+  }
   for (std::string stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""), std::string(" \n"),
                             std::string("0"), std::string("4294967295"), std::to_string(::getpid())}) {
     write_file(pid_file.path(), stale);

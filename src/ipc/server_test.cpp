@@ -242,6 +242,7 @@ TEST_F(ServerTest, SocketIsForItsOwnerOnly) {
 // permissions) is closed without an answer.
 TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::LogCapture log;
   ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(runner_.path().c_str(), 0666), 0);
   pid_t child = ::fork();
@@ -256,6 +257,8 @@ TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: could not change user";
+  EXPECT_EQ(log.messages(core::log::Level::Warn, "tarnwick_ipc::server"),
+            std::vector<std::string>{"Refused connection from uid 65534: not the server's user"});
   RawConnection& own = connect();
   ASSERT_TRUE(own.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
   EXPECT_EQ(read_json(own)["id"], 1);

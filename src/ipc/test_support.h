@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,10 +26,52 @@
 #include <asio/io_context.hpp>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/models.h"
 #include "ipc/server.h"
 
 namespace tarnwick::ipc::testing {
+
+// Records the messages of every log event for the life of the object; events may come from
+// any thread.
+class LogCapture {
+ public:
+  LogCapture() {
+    core::log::reset_for_testing(core::log::Filter(core::log::Level::Debug), std::make_unique<Recorder>(*this));
+  }
+  ~LogCapture() { core::log::reset_for_testing(core::log::Filter(core::log::Level::Info), nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The messages logged at `level` under `target`, in order.
+  std::vector<std::string> messages(core::log::Level level, std::string_view target) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& event : events_) {
+      if (event.level == level && event.target == target) out.push_back(event.message);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  class Recorder : public core::log::Sink {
+   public:
+    explicit Recorder(LogCapture& owner) : owner_(owner) {}
+    void write(const core::log::Event& event) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.events_.push_back(event);
+    }
+
+   private:
+    LogCapture& owner_;
+  };
+  mutable std::mutex mutex_;
+  std::vector<core::log::Event> events_;
+};
 
 // Answers "subscribe" and "list" (from `ports`, in the service's JSON form) and refuses
 // every other method; requests without id get nothing.
