@@ -2,10 +2,6 @@
 // over 1 and over 64 concurrent connections, beside one `lsof` scan measured in the same run;
 // and 256 subscribed connections receiving a burst of 10,000 notifications. Prints figures
 // only; asserts nothing.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,11 +18,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "core/subprocess.h"
 #include "core/test_home.h"
 #include "ipc/client.h"
 #include "ipc/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,19 +49,9 @@ std::vector<core::PortView> cache_of(std::size_t count) {
 
 // Milliseconds of one run of `lsof -nP -iTCP -sTCP:LISTEN`; negative when it cannot run.
 double lsof_once() {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("lsof"), const_cast<char*>("-nP"), const_cast<char*>("-iTCP"),
-                  const_cast<char*>("-sTCP:LISTEN"), nullptr};
   auto start = Clock::now();
-  pid_t child = 0;
-  int failed = posix_spawnp(&child, "lsof", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
+  auto ran = core::subprocess::run("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
+  if (!ran) return -1;
   return Ms(Clock::now() - start).count();
 }
 
