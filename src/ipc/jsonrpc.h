@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc/expected.h"
+#include "core/result.h"
 
 // The JSON-RPC 2.0 messages of the service socket, for both ends. Every message travels as
 // one line: its compact JSON text and one line feed. Generic values (params, results) are
@@ -44,7 +44,7 @@ class IpcError {
 };
 
 template <typename T>
-using IpcResult = Expected<T, IpcError>;
+using IpcResult = core::Result<T, IpcError>;
 
 // A request id: a text, an integer or null.
 class JsonRpcId {

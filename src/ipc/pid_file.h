@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/expected.h"
+#include "core/result.h"
 
 namespace tarnwick::ipc {
 
@@ -19,7 +19,7 @@ struct PidFileError {
 };
 
 template <typename T>
-using PidResult = Expected<T, PidFileError>;
+using PidResult = core::Result<T, PidFileError>;
 
 // The service's PID file "tarnwickd.pid". Making a guard only names the location; the
 // service claims the file with `create`, and only a guard that created the file removes it
