@@ -12,7 +12,7 @@ namespace tarnwick::core {
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 using MonotonicDuration = std::chrono::steady_clock::duration;
 
-// Gives the current monotonic instant. The same signature as `Scanner::Clock`.
+// Gives the current monotonic instant.
 using MonotonicClock = std::function<MonotonicInstant()>;
 
 // The system's steady clock.

@@ -102,7 +102,7 @@ struct Scanner::CacheSlot {
   std::optional<Entry> entry;
 };
 
-Scanner::Scanner(ScannerSettings settings, Clock clock)
+Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
     : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
 
 Result<std::vector<LsofEntry>> Scanner::scan_tcp() { return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP"); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/models.h"
 #include "core/result.h"
 
@@ -20,10 +21,9 @@ struct ScannerSettings {
 
 class Scanner {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `clock` gives the monotonic instants that the cache compares; tests pass their own.
-  explicit Scanner(ScannerSettings settings, Clock clock = [] { return std::chrono::steady_clock::now(); });
+  explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock());
 
   // The listening TCP entries followed by the UDP entries, each in `lsof`'s line order, that
   // pass `filter`. With the cache on, a list stored less than `cache_ttl` ago answers without
@@ -50,7 +50,7 @@ class Scanner {
   struct CacheSlot;
 
   ScannerSettings settings_;
-  Clock clock_;
+  MonotonicClock clock_;
   std::shared_ptr<CacheSlot> cache_;
 };
 
