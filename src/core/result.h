@@ -10,23 +10,24 @@
 
 namespace tarnwick::core {
 
-// A value or the core `Error` that prevented it. Callers test it before use:
+// A value or the failure that prevented it, by default the core `Error`. Callers test it
+// before use:
 //
 //   Result<AppConfig> config = manager.load();
 //   if (!config) return config.error();
 //   use(*config);
-template <typename T>
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
 
   Result(const T& value) : storage_(std::in_place_index<0>, value) {}
   Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : storage_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
 
   template <typename U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
   Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool has_value() const { return storage_.index() == 0; }
@@ -51,11 +52,11 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(!has_value());
     return std::get<1>(storage_);
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!has_value());
     return std::get<1>(std::move(storage_));
   }
@@ -66,30 +67,30 @@ class [[nodiscard]] Result {
   }
 
  private:
-  std::variant<T, Error> storage_;
+  std::variant<T, E> storage_;
 };
 
-// Success without a value, or an `Error`.
-template <>
-class [[nodiscard]] Result<void> {
+// Success without a value, or the failure.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
+  Result(E error) : error_(std::move(error)) {}
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(error_.has_value());
     return *error_;
   }
-  Error&& error() && {
+  E&& error() && {
     assert(error_.has_value());
     return std::move(*error_);
   }
 
  private:
-  std::optional<Error> error_;
+  std::optional<E> error_;
 };
 
 inline Result<void> ok() { return {}; }

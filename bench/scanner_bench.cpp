@@ -1,0 +1,153 @@
+// Times one `Scanner::scan` against the tools it runs (both lsof runs and ps), measured in the
+// same run with helper processes holding 50 and 500 listening sockets, and the lsof parser's
+// throughput. Prints figures and ratios; asserts nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/lsof_parser.h"
+#include "core/scanner.h"
+#include "core/subprocess.h"
+
+namespace {
+
+using namespace tarnwick::core;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHelpers = 10;
+constexpr int kRounds = 21;
+
+// Helper role: hold `count` listening TCP sockets on 127.0.0.1 until killed.
+[[noreturn]] void hold_sockets(int count) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 4) != 0) {
+      std::perror("listen");
+      _exit(1);
+    }
+  }
+  std::puts("ready");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void run_tools() {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"},
+                                               std::vector<std::string>{"-nP", "-iUDP"}}) {
+    (void)subprocess::run("lsof", args);
+  }
+  (void)subprocess::run("ps", {"-eo", "pid,%cpu"});
+}
+
+void bench_scan(int sockets) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<subprocess::Child> helpers;
+  for (int i = 0; i < kHelpers; ++i) {
+    auto child = subprocess::Child::spawn(self, {"--hold", std::to_string(sockets / kHelpers)});
+    if (!child || child->read_line(std::chrono::seconds(10)) != "ready") {
+      std::printf("sockets=%d: helper did not start\n", sockets);
+      return;
+    }
+    helpers.push_back(std::move(*child));
+  }
+
+  const Scanner scanner(ScannerSettings{std::chrono::milliseconds(2000), false});
+  auto warm = scanner.scan();
+  if (!warm) {
+    std::printf("sockets=%d: %s\n", sockets, warm.error().to_string().c_str());
+    return;
+  }
+  run_tools();
+
+  // Alternating rounds, so that drift of the machine's load hits both sides alike.
+  std::vector<double> scan_ms;
+  std::vector<double> tools_ms;
+  std::size_t entries = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    auto views = scanner.scan();
+    scan_ms.push_back(ms_since(start));
+    entries = views ? views->size() : 0;
+    start = Clock::now();
+    run_tools();
+    tools_ms.push_back(ms_since(start));
+  }
+  const double scan = median(scan_ms);
+  const double tools = median(tools_ms);
+  std::printf("sockets=%-4d entries=%-5zu scan median %8.2f ms  tools median %8.2f ms  ratio %.3f (budget 1.10)\n",
+              sockets, entries, scan, tools, scan / tools);
+}
+
+void bench_parser() {
+  constexpr int kLines = 100'000;
+  std::string text = "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n";
+  for (int i = 0; i < kLines; ++i) {
+    const int pid = 1000 + i % 300;
+    const int port = 1024 + i % 60000;
+    char line[160];
+    switch (i % 4) {
+      case 0:
+        std::snprintf(line, sizeof line, "node      %5d dev   %3du  IPv4  %6d      0t0  TCP 127.0.0.1:%d (LISTEN)\n", pid,
+                      i % 900, 30000 + i, port);
+        break;
+      case 1:
+        std::snprintf(line, sizeof line, "node      %5d dev   %3du  IPv6  %6d      0t0  TCP [::1]:%d (LISTEN)\n", pid,
+                      i % 900, 30000 + i, port);
+        break;
+      case 2:
+        std::snprintf(line, sizeof line, "python3   %5d dev   %3du  IPv4  %6d      0t0  UDP *:%d\n", pid, i % 900,
+                      30000 + i, port);
+        break;
+      default:
+        std::snprintf(line, sizeof line,
+                      "python3   %5d dev   %3du  IPv4  %6d      0t0  UDP 10.0.0.2:%d->10.0.0.1:53\n", pid, i % 900,
+                      30000 + i, port);
+    }
+    text += line;
+  }
+  std::vector<double> runs;
+  std::size_t parsed = 0;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = Clock::now();
+    parsed = parse_lsof_output(text).size();
+    runs.push_back(ms_since(start));
+  }
+  const double ms = median(runs);
+  std::printf("parser: %d lines (%.1f MB), %zu entries, median %.2f ms: %.2f M lines/s, %.0f MB/s\n", kLines,
+              static_cast<double>(text.size()) / 1e6, parsed, ms, kLines / ms / 1e3,
+              static_cast<double>(text.size()) / 1e3 / ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hold") hold_sockets(std::atoi(argv[2]));
+  bench_scan(50);
+  bench_scan(500);
+  bench_parser();
+  return 0;
+}

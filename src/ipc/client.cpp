@@ -1,0 +1,116 @@
+#include "ipc/client.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "ipc/peer_cred.h"
+#include "ipc/socket_path.h"
+
+namespace tarnwick::ipc {
+namespace {
+
+namespace log = core::log;
+using asio::experimental::as_tuple;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::local::stream_protocol;
+
+constexpr std::string_view kTarget = "tarnwick_ipc::client";
+
+awaitable<IpcResult<JsonRpcResponse>> exchange(std::filesystem::path path, JsonRpcRequest request) {
+  auto executor = co_await asio::this_coro::executor;
+  stream_protocol::socket socket(executor);
+  stream_protocol::endpoint endpoint;
+  try {
+    endpoint = stream_protocol::endpoint(path.native());
+  } catch (const std::system_error& e) {
+    co_return IpcError::io(e.code());
+  }
+  auto [connect_ec] = co_await socket.async_connect(endpoint, as_tuple(use_awaitable));
+  if (connect_ec) {
+    // No socket file and a file nobody listens on both mean: no service.
+    if (connect_ec == asio::error::connection_refused || connect_ec.value() == ENOENT) {
+      co_return IpcError::connection_refused();
+    }
+    co_return IpcError::io(connect_ec);
+  }
+  // A socket in a shared folder such as /tmp may belong to someone else's server.
+  std::optional<uid_t> server_uid = peer_uid(socket.native_handle());
+  if (server_uid != ::geteuid()) {
+    log::warn(kTarget, "Refused server at " + core::text::debug_quote(path.native()) + " run by uid " +
+                           (server_uid ? std::to_string(*server_uid) : std::string("unknown")));
+    co_return IpcError::connection_refused();
+  }
+
+  auto text = serialize(request);
+  if (!text) co_return text.error();
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(*text), asio::buffer("\n", 1)};
+  auto [write_ec, written] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
+  if (write_ec) co_return IpcError::io(write_ec);
+
+  std::string line;
+  auto [read_ec, length] = co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n', as_tuple(use_awaitable));
+  if (read_ec) {
+    if (read_ec != asio::error::eof) co_return IpcError::io(read_ec);
+    if (line.empty()) co_return IpcError::connection_closed();
+  } else {
+    line.resize(length);
+  }
+  if (!core::text::is_valid_utf8(line)) co_return IpcError::io("stream did not contain valid UTF-8");
+  co_return parse_response(trim_line_end(line));
+}
+
+}  // namespace
+
+IpcClient::IpcClient() : IpcClient(get_socket_path()) {}
+
+IpcClient::IpcClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+
+awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
+                                                      std::optional<std::chrono::milliseconds> timeout) const {
+  if (!timeout) co_return co_await exchange(socket_path_, std::move(request));
+
+  using namespace asio::experimental::awaitable_operators;
+  std::optional<IpcResult<JsonRpcResponse>> outcome;
+  auto run_exchange = [](std::filesystem::path path, JsonRpcRequest request,
+                         std::optional<IpcResult<JsonRpcResponse>>& out) -> awaitable<void> {
+    out.emplace(co_await exchange(std::move(path), std::move(request)));
+  };
+  asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
+  // Whichever ends first cancels the other; the connection closes with the exchange.
+  auto winner = co_await (run_exchange(socket_path_, std::move(request), outcome) || timer.async_wait(use_awaitable));
+  if (winner.index() == 1 || !outcome) co_return IpcError::timeout();
+  co_return std::move(*outcome);
+}
+
+awaitable<IpcResult<JsonRpcResponse>> IpcClient::list(std::optional<std::chrono::milliseconds> timeout) const {
+  co_return co_await send(JsonRpcRequest::list(), timeout);
+}
+
+IpcResult<JsonRpcResponse> IpcClient::list_blocking(std::optional<std::chrono::milliseconds> timeout) const {
+  asio::io_context context;
+  std::optional<IpcResult<JsonRpcResponse>> outcome;
+  asio::co_spawn(
+      context, [&]() -> awaitable<void> { outcome.emplace(co_await list(timeout)); }, asio::detached);
+  context.run();
+  if (!outcome) return IpcError::internal("the call did not complete");
+  return std::move(*outcome);
+}
+
+}  // namespace tarnwick::ipc

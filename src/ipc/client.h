@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "ipc/jsonrpc.h"
+
+namespace tarnwick::ipc {
+
+// The client of the service socket: one connection per call, nothing kept between calls, so
+// any number of calls may run at once. It talks only to a server run by its own user.
+class IpcClient {
+ public:
+  // A client of `get_socket_path()`; opens nothing yet.
+  IpcClient();
+  explicit IpcClient(std::filesystem::path socket_path);
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+  // Sends one request line and reads one answer line. The answer is returned as it
+  // arrived: its id is not compared, and an error answer is a successful call. Without a
+  // time-out the call waits as long as the server does; with one it fails with `Timeout`.
+  asio::awaitable<IpcResult<JsonRpcResponse>> send(JsonRpcRequest request,
+                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // `send(JsonRpcRequest::list())`: the probe of whether the service runs and answers.
+  asio::awaitable<IpcResult<JsonRpcResponse>> list(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // `list` for callers outside a coroutine: blocks the calling thread.
+  IpcResult<JsonRpcResponse> list_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+ private:
+  std::filesystem::path socket_path_;
+};
+
+}  // namespace tarnwick::ipc

@@ -1,0 +1,187 @@
+#include "ipc/pid_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace tarnwick::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = core::log;
+constexpr std::string_view kTarget = "tarnwick_daemon::pid";
+
+std::string quoted(const fs::path& path) { return core::text::debug_quote(path.native()); }
+
+std::string os_text(int errno_value) { return core::Error::os_error_text(errno_value); }
+
+PidFileError failure(std::string message, int errno_value) {
+  return PidFileError{std::move(message), os_text(errno_value)};
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// An optional "+", then one or more ASCII digits, at most 4294967295.
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+PidResult<void> ensure_dir(const fs::path& dir, bool with_message) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // 0777 less the umask; an existing folder is fine
+  if (!ec) return {};
+  if (!with_message) return PidFileError{os_text(ec.value()), std::nullopt};
+  return failure("Failed to create cache dir: " + quoted(dir), ec.value());
+}
+
+}  // namespace
+
+PidResult<PidFile> PidFile::make() {
+  if (auto cache = core::paths::cache_dir()) {
+    if (auto made = ensure_dir(*cache, true); !made) return made.error();
+    return PidFile(*cache / "tarnwickd.pid");
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path base = runtime != nullptr && core::text::is_valid_utf8(runtime) ? fs::path(runtime) : fs::path("/tmp");
+  fs::path dir = base / "tarnwick";
+  if (auto made = ensure_dir(dir, false); !made) return made.error();
+  return PidFile(dir / "tarnwickd.pid");
+}
+
+PidFile PidFile::at(fs::path path) { return PidFile(std::move(path)); }
+
+PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)), created_(other.created_) {
+  other.created_ = false;
+}
+
+PidFile::~PidFile() {
+  if (!created_) return;
+  if (auto removed = remove(); !removed) {
+    log::warn(kTarget, "Failed to remove PID file on drop: " + removed.error().to_string());
+  }
+}
+
+PidResult<std::optional<std::uint32_t>> PidFile::read() const {
+  if (!path_exists(path_)) return std::optional<std::uint32_t>();
+
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure("Failed to open PID file: " + quoted(path_), errno);
+  std::string content;
+  char buffer[4096];
+  int read_errno = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_errno = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  if (read_errno != 0) return failure("Failed to read PID file: " + quoted(path_), read_errno);
+  if (!core::text::is_valid_utf8(content)) {
+    return PidFileError{"Failed to read PID file: " + quoted(path_), "stream did not contain valid UTF-8"};
+  }
+
+  std::string_view trimmed = core::text::trim(content);
+  if (trimmed.empty()) return std::optional<std::uint32_t>();
+  std::optional<std::uint32_t> pid = parse_pid(trimmed);
+  if (!pid) log::warn(kTarget, "Invalid PID content in file: " + quoted(path_));
+  return pid;
+}
+
+PidResult<void> PidFile::remove() const {
+  if (!path_exists(path_)) return {};
+  if (::unlink(path_.c_str()) != 0) return failure("Failed to remove PID file: " + quoted(path_), errno);
+  log::info(kTarget, "PID file removed: " + quoted(path_));
+  return {};
+}
+
+PidResult<void> PidFile::create() {
+  if (path_exists(path_)) {
+    auto recorded = read();
+    if (!recorded) return recorded.error();
+    std::optional<std::uint32_t> pid = *recorded;
+    // 0 and numbers beyond the signed range would probe a process group (or every process)
+    // rather than one process, and our own id cannot belong to a running service: such a
+    // file names no live service and is replaced like a garbled one.
+    if (pid && (*pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX) ||
+                static_cast<pid_t>(*pid) == ::getpid())) {
+      pid.reset();
+    }
+    if (pid) {
+      if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
+        return PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),
+                            std::nullopt};
+      }
+      if (errno == EPERM) {
+        return PidFileError{"Cannot check if PID " + std::to_string(*pid) +
+                                " is running (permission denied). PID file: " + quoted(path_),
+                            std::nullopt};
+      }
+      log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " not running), removing");
+    } else {
+      log::warn(kTarget, "Invalid/empty PID file found, removing: " + quoted(path_));
+    }
+    if (auto removed = remove(); !removed) return removed.error();
+  }
+
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      return PidFileError{"PID file " + quoted(path_) + " was created by another process during startup", std::nullopt};
+    }
+    return PidFileError{"Failed to create PID file " + quoted(path_) + ": " + os_text(errno), std::nullopt};
+  }
+  const std::string digits = std::to_string(::getpid());
+  std::size_t written = 0;
+  int write_errno = 0;
+  while (written < digits.size()) {
+    ssize_t n = ::write(fd, digits.data() + written, digits.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      write_errno = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (write_errno != 0) {
+    ::close(fd);
+    return failure("Failed to write PID to file: " + quoted(path_), write_errno);
+  }
+  created_ = true;
+  log::info(kTarget, "PID file created at " + quoted(path_) + " with PID " + digits);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace tarnwick::ipc

@@ -1,0 +1,211 @@
+#include "ipc/pid_file.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/test_home.h"
+#include "core/text.h"
+#include "ipc/test_support.h"
+
+namespace tarnwick::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+constexpr std::string_view kTarget = "tarnwick_daemon::pid";
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
+
+// A process id that belonged to a child which has since been reaped.
+pid_t gone_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+class PidFileTest : public ::testing::Test {
+ protected:
+  PidFile guard() {
+    auto made = PidFile::make();
+    EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    return std::move(made).value();
+  }
+  test_support::TempHome env_;
+};
+
+TEST_F(PidFileTest, LivesInTheCacheDirectoryWhichItCreates) {
+  PidFile pid_file = guard();
+  EXPECT_EQ(pid_file.path(), env_.root() / "cache" / "tarnwick" / "tarnwickd.pid");
+  EXPECT_TRUE(fs::is_directory(pid_file.path().parent_path()));
+  EXPECT_FALSE(fs::exists(pid_file.path()));
+  EXPECT_FALSE(pid_file.created());
+}
+
+TEST_F(PidFileTest, WithoutAHomeDirectoryMovesToTheRuntimeDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the account entry of a normal user always names a home";
+  ASSERT_EQ(::chmod((env_.root() / "run").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
+  // Only a process whose account has no home directory has no home directory at all.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    if (::setuid(987654) != 0) ::_exit(3);
+    auto made = PidFile::make();
+    ::_exit(made && made->path() == fs::path(std::getenv("XDG_RUNTIME_DIR")) / "tarnwick" / "tarnwickd.pid" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PidFileTest, FolderCreationFailureIsReported) {
+  write_file(env_.root() / "blocker", "");
+  ::setenv("XDG_CACHE_HOME", (env_.root() / "blocker").c_str(), 1);
+  auto made = PidFile::make();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "Failed to create cache dir: \"" + (env_.root() / "blocker" / "tarnwick").string() + "\"");
+  EXPECT_TRUE(made.error().cause.has_value());
+}
+
+TEST_F(PidFileTest, ReadsOnlyAnUnsigned32BitDecimalNumber) {
+  PidFile pid_file = guard();
+  EXPECT_EQ(*pid_file.read(), std::nullopt);  // no file
+  struct Case {
+    std::string content;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {"123\n", 123}, {"+42", 42}, {"  7 \r\n", 7}, {"0", 0u}, {"4294967295", 4294967295u},
+      {"-1", std::nullopt}, {"4294967296", std::nullopt}, {"12ab", std::nullopt}, {"1 2", std::nullopt},
+      {"++1", std::nullopt}, {"", std::nullopt}, {" \n\t", std::nullopt},
+  };
+  const std::vector<std::string> one_warning{"Invalid PID content in file: \"" + pid_file.path().string() + "\""};
+  for (const Case& c : cases) {
+    write_file(pid_file.path(), c.content);
+    testing::LogCapture log;
+    auto read = pid_file.read();
+    ASSERT_TRUE(read) << c.content;
+    EXPECT_EQ(*read, c.pid) << c.content;
+    // Garbage warns once; a number or blank content says nothing.
+    bool garbage = !c.pid && !core::text::trim(c.content).empty();
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget), garbage ? one_warning : std::vector<std::string>())
+        << c.content;
+  }
+}
+
+TEST_F(PidFileTest, UnreadableFilesGiveTheReadError) {
+  PidFile pid_file = guard();
+  fs::create_directory(pid_file.path());
+  auto read = pid_file.read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "Failed to read PID file: \"" + pid_file.path().string() + "\"");
+  fs::remove(pid_file.path());
+
+  write_file(pid_file.path(), "\xff\xfe");
+  read = pid_file.read();
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().message, HasSubstr("Failed to read PID file: "));
+}
+
+TEST_F(PidFileTest, RemoveAndDrop) {
+  {
+    PidFile pid_file = guard();
+    testing::LogCapture log;
+    EXPECT_TRUE(pid_file.remove());  // missing: fine, and nothing to say
+    EXPECT_TRUE(log.messages(core::log::Level::Info, kTarget).empty());
+    write_file(pid_file.path(), "1");
+  }
+  // A guard that did not create the file leaves it alone when dropped.
+  PidFile pid_file = guard();
+  EXPECT_TRUE(fs::exists(pid_file.path()));
+  EXPECT_TRUE(pid_file.remove());
+  EXPECT_FALSE(fs::exists(pid_file.path()));
+}
+
+TEST_F(PidFileTest, CreateWritesOurPidAndTheGuardRemovesItOnDrop) {
+  fs::path path;
+  {
+    PidFile pid_file = guard();
+    path = pid_file.path();
+    ASSERT_TRUE(pid_file.create());
+    EXPECT_TRUE(pid_file.created());
+    EXPECT_EQ(content_of(path), std::to_string(::getpid()));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+    PidFile moved = std::move(pid_file);  // the claim moves with the guard
+    EXPECT_FALSE(pid_file.created());
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
+  PidFile pid_file = guard();
+  const std::string quoted = "\"" + pid_file.path().string() + "\"";
+  {
+    const pid_t gone = gone_pid();
+    write_file(pid_file.path(), std::to_string(gone));
+    testing::LogCapture log;
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create());
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"Stale PID file found (PID " + std::to_string(gone) + " not running), removing"});
+    EXPECT_EQ(log.messages(core::log::Level::Info, kTarget),
+              (std::vector<std::string>{"PID file removed: " + quoted,
+                                        "PID file created at " + quoted + " with PID " + std::to_string(::getpid())}));
+  }
+  {
+    write_file(pid_file.path(), " \n");
+    testing::LogCapture log;
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create());
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"Invalid/empty PID file found, removing: " + quoted});
+  }
+  for (std::string stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""), std::string(" \n"),
+                            std::string("0"), std::string("4294967295"), std::to_string(::getpid())}) {
+    write_file(pid_file.path(), stale);
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create()) << stale;
+    EXPECT_EQ(content_of(claim.path()), std::to_string(::getpid())) << stale;
+  }
+}
+
+TEST_F(PidFileTest, CreateRefusesWhileTheRecordedProcessLives) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  PidFile pid_file = guard();
+  write_file(pid_file.path(), std::to_string(child) + "\n");
+  auto created = pid_file.create();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message, "Daemon already running with PID " + std::to_string(child) + ". PID file: \"" +
+                                         pid_file.path().string() + "\"");
+  EXPECT_FALSE(pid_file.created());
+  EXPECT_EQ(content_of(pid_file.path()), std::to_string(child) + "\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::ipc

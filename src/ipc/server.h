@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "ipc/broadcast.h"
+#include "ipc/jsonrpc.h"
+
+namespace tarnwick::ipc {
+
+// What a server answers. `handle` may block (a kill waits for its process): the server calls
+// it on a worker thread of its own, for several connections at once, never on the thread
+// that serves the sockets. Returning none writes nothing.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  virtual std::optional<JsonRpcResponse> handle(JsonRpcRequest request) = 0;
+};
+
+// The empty message of the shutdown channel.
+struct ShutdownSignal {};
+
+inline constexpr std::size_t kShutdownCapacity = 1;
+inline constexpr std::size_t kNotificationCapacity = 256;
+
+// The service socket's server: JSON-RPC 2.0, one message per line, one task per connection
+// and one notification forwarder per connection. Only connections from processes of the
+// server's own user are served; the socket file is made readable and writable by that user
+// alone.
+class IpcServer {
+ public:
+  // Serves `get_socket_path()`.
+  IpcServer();
+  explicit IpcServer(std::filesystem::path socket_path);
+
+  const std::filesystem::path& socket_path() const;
+  // One message stops the accept loop and closes every connection.
+  Broadcast<ShutdownSignal> shutdown_sender() const;
+  // Notifications (requests without id) for the subscribed connections.
+  Broadcast<JsonRpcRequest> notification_sender() const;
+
+  // Replaces anything at the socket path, binds, and serves until the shutdown message;
+  // then waits for the open connections to close, removes the socket file and returns.
+  // Fails (`Io`) when the path cannot be cleared or bound. Runs once; the server must stay
+  // alive until it returns. A shutdown sent before `run` starts is kept and stops it at once.
+  asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarnwick::ipc

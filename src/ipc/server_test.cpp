@@ -1,0 +1,313 @@
+#include "ipc/server.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/test_home.h"
+#include "ipc/test_support.h"
+
+namespace tarnwick::ipc {
+namespace {
+
+using nlohmann::json;
+using testing::ListHandler;
+using testing::RawConnection;
+using testing::ServerRunner;
+
+core::PortView sample_port() {
+  core::PortView view;
+  view.port = 8080;
+  view.addresses = {*core::IpAddress::parse("127.0.0.1")};
+  view.process.pid = 4242;
+  view.process.name = "node";
+  view.process.cmdline = {"node", "server.js"};
+  view.cpu_usage = 0.1f;
+  view.memory_bytes = 1024;
+  return view;
+}
+
+// "block" answers only once the test releases it, so a slow request can be held open.
+class BlockingHandler : public ListHandler {
+ public:
+  using ListHandler::ListHandler;
+  std::promise<void> entered;
+  std::promise<void> release;
+
+ protected:
+  std::optional<JsonRpcResponse> other(JsonRpcRequest request) override {
+    if (request.method != "block") return ListHandler::other(std::move(request));
+    entered.set_value();
+    release.get_future().wait();
+    return JsonRpcResponse::success(request.id, {{"released", true}});
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runner_.start()); }
+
+  RawConnection& connect() {
+    connections_.push_back(std::make_unique<RawConnection>(runner_.path()));
+    EXPECT_TRUE(connections_.back()->connected());
+    return *connections_.back();
+  }
+  json read_json(RawConnection& connection) {
+    auto line = connection.read_line();
+    EXPECT_TRUE(line.has_value());
+    return line ? json::parse(*line) : json();
+  }
+  // Subscribes and waits for the answer, so the subscription is in force afterwards.
+  void subscribe(RawConnection& connection, const json& events) {
+    json request = {{"jsonrpc", "2.0"}, {"id", "sub"}, {"method", "subscribe"}, {"params", {{"events", events}}}};
+    ASSERT_TRUE(connection.send(request.dump() + "\n"));
+    EXPECT_EQ(read_json(connection)["result"], json({{"success", true}}));
+  }
+  void notify(const std::string& method, json params = json::object()) {
+    runner_.server().notification_sender().send(JsonRpcRequest::notification(method, std::move(params)));
+  }
+
+  test_support::TempHome env_;
+  std::shared_ptr<BlockingHandler> handler_ = std::make_shared<BlockingHandler>(std::vector{sample_port()});
+  ServerRunner runner_{handler_, (env_.root() / "run") / "tarnwick.sock"};
+  std::vector<std::unique_ptr<RawConnection>> connections_;
+};
+
+TEST_F(ServerTest, AnswersRequestLinesInOrderWithTheServiceJsonForm) {
+  RawConnection& c = connect();
+  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"
+                     R"({"jsonrpc":"2.0","id":2,"method":"LIST"})" "\n"));
+  auto first = c.read_line();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first,
+            R"({"jsonrpc":"2.0","id":1,"result":{"ports":[{"addresses":["127.0.0.1"],"categories":[],)"
+            R"("cpu_usage":0.10000000149011612,"is_active":null,"is_favorite":false,"is_watched":false,)"
+            R"("memory_bytes":1024,"port":8080,"process":{"cmdline":["node","server.js"],"exe_path":null,)"
+            R"("name":"node","pid":4242,"process_type":"unknown","uid":null},"protocol":"tcp"}]}})" "\n");
+  EXPECT_EQ(c.read_line(),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: LIST"}})" "\n");
+}
+
+TEST_F(ServerTest, FramingEdgeCases) {
+  RawConnection& c = connect();
+  // An empty line is answered and the connection stays open; "\r\n" ends a line too.
+  ASSERT_TRUE(c.send("\n" R"({"jsonrpc":"2.0","id":"crlf","method":"subscribe","params":{"events":[]}})" "\r\n"));
+  EXPECT_EQ(c.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})" "\n");
+  EXPECT_EQ(read_json(c)["id"], "crlf");
+  // Without id nothing is answered: the next line belongs to the following request.
+  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","method":"list"})" "\n" R"([{"jsonrpc":"2.0","id":3,"method":"list"}])" "\n"));
+  EXPECT_EQ(read_json(c)["error"], json({{"code", -32600}, {"message", "Request must be an object"}}));
+  // A last line without its line feed is still answered before the connection ends.
+  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","id":9,"method":"list"})"));
+  c.close_write();
+  EXPECT_EQ(read_json(c)["id"], 9);
+  EXPECT_TRUE(c.ends());
+}
+
+TEST_F(ServerTest, InvalidUtf8EndsOnlyThatConnection) {
+  RawConnection& bad = connect();
+  ASSERT_TRUE(bad.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}\n"));
+  EXPECT_TRUE(bad.ends());
+  RawConnection& good = connect();
+  ASSERT_TRUE(good.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  EXPECT_EQ(read_json(good)["id"], 1);
+}
+
+TEST_F(ServerTest, SubscriptionSelectsAndReplaces) {
+  RawConnection& all = connect();
+  subscribe(all, json::array());
+  RawConnection& some = connect();
+  subscribe(some, {"port_opened"});
+  // Refused subscriptions leave the earlier one in force.
+  ASSERT_TRUE(some.send(R"({"jsonrpc":"2.0","id":5,"method":"subscribe","params":{"events":"port_closed"}})" "\n"
+                        R"({"jsonrpc":"2.0","id":6,"method":"subscribe","params":{"events":["port_closed",5]}})" "\n"
+                        R"({"jsonrpc":"2.0","id":7,"method":"subscribe"})" "\n"
+                        R"({"jsonrpc":"2.0","id":8,"method":"subscribe","params":[["port_closed"]]})" "\n"));
+  EXPECT_EQ(read_json(some)["error"]["message"], "missing/invalid 'events' (array of strings)");
+  EXPECT_EQ(read_json(some)["error"]["message"], "events must be an array of strings");
+  EXPECT_EQ(read_json(some)["error"]["message"], "missing/invalid 'events' (array of strings)");
+  json last = read_json(some);
+  EXPECT_EQ(last["error"], json({{"code", -32602}, {"message", "missing/invalid 'events' (array of strings)"}}));
+  EXPECT_EQ(last["id"], 8);
+
+  notify("port_closed", {{"port", 1}});
+  notify("port_opened", {{"port", 2}});
+  notify("custom", {{"port", 3}});
+  EXPECT_EQ(all.read_line(), R"({"jsonrpc":"2.0","method":"port_closed","params":{"port":1}})" "\n");
+  EXPECT_EQ(read_json(all)["method"], "port_opened");
+  EXPECT_EQ(read_json(all)["method"], "custom");
+  EXPECT_EQ(read_json(some)["params"]["port"], 2);
+
+  // A second subscription replaces the first.
+  subscribe(some, {"port_closed"});
+  notify("port_opened", {{"port", 4}});
+  notify("port_closed", {{"port", 5}});
+  EXPECT_EQ(read_json(some)["params"]["port"], 5);
+}
+
+TEST_F(ServerTest, ConnectionsWithoutSubscriptionReceiveNoNotifications) {
+  RawConnection& witness = connect();
+  subscribe(witness, json::array());
+  RawConnection& silent = connect();
+  RawConnection& by_notification = connect();
+  // A "subscribe" without id is neither answered nor in force.
+  ASSERT_TRUE(by_notification.send(R"({"jsonrpc":"2.0","method":"subscribe","params":{"events":[]}})" "\n"));
+
+  notify("port_opened");
+  notify("port_closed");
+  EXPECT_EQ(read_json(witness)["method"], "port_opened");
+  EXPECT_EQ(read_json(witness)["method"], "port_closed");
+  for (RawConnection* c : {&silent, &by_notification}) {
+    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","id":"after","method":"list"})" "\n"));
+    EXPECT_EQ(read_json(*c)["id"], "after");
+  }
+}
+
+TEST_F(ServerTest, ASubscriberMoreThan256BehindSkipsTheOldest) {
+  RawConnection& slow = connect();
+  subscribe(slow, json::array());
+  // Large notifications fill the socket buffers at once, so the forwarder is held up while
+  // the burst is sent.
+  const std::string filler(64 * 1024, 'x');
+  constexpr int kBurst = 300;
+  for (int seq = 0; seq < kBurst; ++seq) notify("ports_updated", {{"seq", seq}, {"filler", filler}});
+
+  std::vector<int> received;
+  while (received.empty() || received.back() != kBurst - 1) {
+    json line = read_json(slow);
+    ASSERT_TRUE(line.contains("params"));
+    received.push_back(line["params"]["seq"].get<int>());
+  }
+  EXPECT_LT(received.size(), static_cast<std::size_t>(kBurst));
+  ASSERT_GE(received.size(), kNotificationCapacity);
+  std::vector<int> tail(received.end() - kNotificationCapacity, received.end());
+  for (std::size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(tail[i], kBurst - 256 + static_cast<int>(i));
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+}
+
+TEST_F(ServerTest, ASlowRequestHoldsUpOnlyItsOwnConnection) {
+  RawConnection& slow = connect();
+  ASSERT_TRUE(slow.send(R"({"jsonrpc":"2.0","id":"slow","method":"block"})" "\n"));
+  handler_->entered.get_future().wait();
+  RawConnection& other = connect();
+  ASSERT_TRUE(other.send(R"({"jsonrpc":"2.0","id":"quick","method":"list"})" "\n"));
+  EXPECT_EQ(read_json(other)["id"], "quick");
+  handler_->release.set_value();
+  EXPECT_EQ(read_json(slow)["result"], json({{"released", true}}));
+}
+
+TEST_F(ServerTest, AClientVanishingMidWriteLeavesTheServerRunning) {
+  auto big = std::make_shared<ListHandler>(std::vector<core::PortView>(2000, sample_port()));
+  ServerRunner second(big, (env_.root() / "run") / "big.sock");
+  ASSERT_TRUE(second.start());
+  {
+    RawConnection gone(second.path());
+    std::string requests;
+    for (int i = 0; i < 50; ++i) requests += R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n";
+    ASSERT_TRUE(gone.send(requests));
+  }
+  RawConnection next(second.path());
+  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  EXPECT_EQ(read_json(next)["result"]["ports"].size(), 2000u);
+  EXPECT_TRUE(second.stop());
+}
+
+TEST_F(ServerTest, ShutdownClosesEveryConnectionAndRemovesTheSocket) {
+  RawConnection& subscribed = connect();
+  subscribe(subscribed, json::array());
+  RawConnection& idle = connect();
+  RawConnection& partial = connect();
+  ASSERT_TRUE(partial.send(R"({"jsonrpc":"2.0","id":1,)"));
+
+  auto stopped = runner_.stop();
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(runner_.path())));
+  for (RawConnection* c : {&subscribed, &idle, &partial}) EXPECT_TRUE(c->ends());
+}
+
+TEST_F(ServerTest, SocketIsForItsOwnerOnly) {
+  struct stat info {};
+  ASSERT_EQ(::stat(runner_.path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A process of another user that gets through to the socket (here: by loosened file
+// permissions) is closed without an answer.
+TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing::LogCapture log;
+  ASSERT_EQ(::chmod(env_.root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(runner_.path().c_str(), 0666), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    RawConnection stranger(runner_.path());
+    if (!stranger.connected()) ::_exit(2);
+    stranger.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n");
+    ::_exit(stranger.ends() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not connect, 3: could not change user";
+  EXPECT_EQ(log.messages(core::log::Level::Warn, "tarnwick_ipc::server"),
+            std::vector<std::string>{"Refused connection from uid 65534: not the server's user"});
+  RawConnection& own = connect();
+  ASSERT_TRUE(own.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  EXPECT_EQ(read_json(own)["id"], 1);
+}
+
+TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
+  test_support::TempHome env;
+  auto handler = std::make_shared<ListHandler>();
+  const auto path = (env.root() / "run") / "tarnwick.sock";
+  {
+    // The socket file of a crashed server: bound, nobody listening.
+    ServerRunner crashed(handler, path);
+    ASSERT_TRUE(crashed.start());
+    ASSERT_TRUE(crashed.stop());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  ServerRunner after_crash(handler, path);
+  EXPECT_TRUE(after_crash.start());
+  EXPECT_TRUE(after_crash.stop());
+
+  std::ofstream(path) << "not a socket";
+  ServerRunner over_file(handler, path);
+  EXPECT_TRUE(over_file.start());
+  EXPECT_TRUE(over_file.stop());
+}
+
+TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {
+  test_support::TempHome env;
+  ServerRunner runner(std::make_shared<ListHandler>(), env.root() / "missing" / "tarnwick.sock");
+  ASSERT_FALSE(runner.start());
+  auto outcome = runner.outcome();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), IpcError::Kind::Io);
+  EXPECT_THAT(outcome.error().to_string(), ::testing::StartsWith("IO error: No such file or directory"));
+}
+
+TEST(ServerStartTest, AShutdownSentBeforeRunStopsItAtOnce) {
+  test_support::TempHome env;
+  ServerRunner runner(std::make_shared<ListHandler>(), (env.root() / "run") / "tarnwick.sock");
+  runner.server().shutdown_sender().send(ShutdownSignal{});
+  (void)runner.start();
+  EXPECT_TRUE(runner.outcome());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(runner.path())));
+}
+
+}  // namespace
+}  // namespace tarnwick::ipc
