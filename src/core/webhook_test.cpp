@@ -2,16 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -25,18 +22,16 @@
 
 #include "core/history.h"
 #include "core/log.h"
+#include "core/subprocess.h"
 #include "core/test_home.h"
-
-extern char** environ;
+#include "core/testing_child.h"
 
 namespace tarnwick::core {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::Optional;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
@@ -581,24 +576,17 @@ TEST(WebhookExitTest, ChildDispatchesAndReturns) {
 
 TEST(WebhookExitTest, ProgramExitsWhileDeliveriesAreInFlight) {
   test_support::TempHome home;
-  home.set("TARNWICK_WEBHOOK_EXIT_CHILD", home.root());
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string filter = "--gtest_filter=WebhookExitTest.ChildDispatchesAndReturns";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  // A hang is what this guards against: give the child far longer than it needs, then end it.
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(50ms);
-  if (done == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the program did not exit while its deliveries were in flight";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  subprocess::Options options;
+  options.extra_env = {"TARNWICK_WEBHOOK_EXIT_CHILD=" + home.root().string()};
+  // A hang is what this guards against: far longer than the child needs.
+  options.timeout = 60s;
+  Result<subprocess::Output> child =
+      subprocess::run(testing::self_exe(), {"--gtest_filter=WebhookExitTest.ChildDispatchesAndReturns"}, options);
+  ASSERT_TRUE(child) << child.error().to_string();
+  ASSERT_FALSE(child->timed_out) << "the program did not exit while its deliveries were in flight";
+  EXPECT_EQ(child->status.signal, std::nullopt);
+  EXPECT_EQ(child->status.code, 0) << child->stdout_text << child->stderr_text;
+  EXPECT_THAT(child->stdout_text, HasSubstr("[  PASSED  ] 1 test."));
 
   // The child's rows stay pending: nothing finished them.
   Result<std::shared_ptr<Database>> db = Database::open(DbConfig{home.root() / "child.db", 1});
