@@ -1,6 +1,7 @@
 #include "core/webhook.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +68,13 @@ class HttpClient {
 namespace {
 
 // curl's global state is set up once and never torn down: deliveries may still run while the
-// process exits.
+// process exits. For the same reason OpenSSL is told not to clean up at exit, which would pull
+// its state from under an https delivery still in flight.
 CURLcode init_curl() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   return code;
 }
 
