@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,7 +20,6 @@ struct ScannerSettings {
 
 class Scanner {
  public:
-
   // `clock` gives the monotonic instants that the cache compares; tests pass their own.
   explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock());
 
