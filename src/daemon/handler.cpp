@@ -34,7 +34,11 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   if (request.params && request.params->is_object()) {
     if (auto it = request.params->find("port"); it != request.params->end()) port_value = &*it;
   }
-  if (port_value == nullptr || !port_value->is_number_unsigned() || port_value->get<std::uint64_t>() > 65535) {
+  // A non-negative integer; fractions (80.0 included) and texts are refused.
+  const bool valid = port_value != nullptr && port_value->is_number_integer() &&
+                     (port_value->is_number_unsigned() || port_value->get<std::int64_t>() >= 0) &&
+                     port_value->get<std::uint64_t>() <= 65535;
+  if (!valid) {
     return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::invalid_params("missing/invalid 'port'"));
   }
   const auto port = static_cast<std::uint16_t>(port_value->get<std::uint64_t>());
