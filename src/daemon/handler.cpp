@@ -16,8 +16,9 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 }  // namespace
 
 DaemonIpcHandler::DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache,
-                                   ipc::Broadcast<ipc::JsonRpcRequest> notify_tx)
-    : ports_cache_(std::move(ports_cache)), notify_tx_(std::move(notify_tx)) {}
+                                   ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+                                   std::shared_ptr<const WebhookSlot> webhooks)
+    : ports_cache_(std::move(ports_cache)), notify_tx_(std::move(notify_tx)), webhooks_(std::move(webhooks)) {}
 
 std::optional<ipc::JsonRpcResponse> DaemonIpcHandler::handle(ipc::JsonRpcRequest request) {
   if (!request.id) return std::nullopt;
@@ -65,6 +66,11 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});
   notify_tx_.send(ipc::JsonRpcRequest::notification(
       "port_killed", {{"success", success}, {"port", port}, {"pid", pid}, {"force", force}}));
+  if (auto webhooks = webhooks_->get(); !webhooks->senders().empty()) {
+    webhooks->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortKilled, port)
+                                      .with_process(pid, entry->process.name)
+                                      .with_extra({{"force", force}, {"success", success}}));
+  }
   return ipc::JsonRpcResponse::success(request.id, {{"success", success}, {"pid", pid}});
 }
 

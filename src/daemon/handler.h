@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "daemon/ports_cache.h"
+#include "daemon/webhook_slot.h"
 #include "ipc/broadcast.h"
 #include "ipc/server.h"
 
@@ -18,7 +19,8 @@ inline constexpr std::uint64_t kKillWaitMs = 5000;
 // webhook slot with the service; safe to call from several connections at once.
 class DaemonIpcHandler : public ipc::RequestHandler {
  public:
-  DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::Broadcast<ipc::JsonRpcRequest> notify_tx);
+  DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+                   std::shared_ptr<const WebhookSlot> webhooks);
 
   std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override;
 
@@ -27,6 +29,7 @@ class DaemonIpcHandler : public ipc::RequestHandler {
 
   std::shared_ptr<const PortsCache> ports_cache_;
   ipc::Broadcast<ipc::JsonRpcRequest> notify_tx_;
+  std::shared_ptr<const WebhookSlot> webhooks_;
 };
 
 }  // namespace tarnwick::daemon

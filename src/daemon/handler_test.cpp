@@ -48,7 +48,8 @@ class HandlerTest : public ::testing::Test {
   testing::LogFile log_{home_.root() / "test.log"};
   std::shared_ptr<PortsCache> cache_ = std::make_shared<PortsCache>();
   testing::Notifications notifications_;
-  DaemonIpcHandler handler_{cache_, notifications_.sender()};
+  std::shared_ptr<WebhookSlot> webhooks_ = std::make_shared<WebhookSlot>();
+  DaemonIpcHandler handler_{cache_, notifications_.sender(), webhooks_};
 };
 
 TEST_F(HandlerTest, ListAndSubscribeAnswerFromTheCache) {

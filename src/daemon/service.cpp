@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/webhook.h"
 #include "daemon/daemonize.h"
 #include "daemon/handler.h"
 #include "daemon/port_changes.h"
@@ -139,8 +140,14 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
       const PortChanges changes = detect_port_changes(previous->ports(), ports);
       std::vector<std::uint64_t> opened_ports;
       std::vector<std::uint64_t> closed_ports;
-      auto announce = [&](const core::PortView& view, const char* method, core::PortEventKind kind) {
+      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
+      auto announce = [&](const core::PortView& view, const char* method, core::WebhookEventType type,
+                          core::PortEventKind kind) {
         if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification(method, port_event(view)));
+        if (!webhooks->senders().empty()) {
+          webhooks->dispatch_background(
+              core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
+        }
         if (database_) {
           // A failed history row must not hold up the refresh; nothing else depends on it.
           (void)core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
@@ -148,11 +155,11 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
       };
       for (const core::PortView* view : changes.opened) {
         opened_ports.push_back(view->port);
-        announce(*view, "port_opened", core::PortEventKind::Opened);
+        announce(*view, "port_opened", core::WebhookEventType::PortOpened, core::PortEventKind::Opened);
       }
       for (const core::PortView* view : changes.closed) {
         closed_ports.push_back(view->port);
-        announce(*view, "port_closed", core::PortEventKind::Closed);
+        announce(*view, "port_closed", core::WebhookEventType::PortClosed, core::PortEventKind::Closed);
       }
       if (!changes.empty()) {
         log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
@@ -180,15 +187,20 @@ DaemonResult<void> DaemonService::reload_config() {
 }
 
 void DaemonService::reload_webhook_service() {
+  // Without a database webhooks still go out; only their delivery rows and the port history
+  // are missing until a later reload opens it.
   auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
   database_ = db ? std::move(*db) : nullptr;
+  auto webhooks = std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
+  log::info(kTarget, "Webhook service loaded", {{"webhooks", webhooks->senders().size()}});
+  webhook_service_->replace(std::move(webhooks));
 }
 
 void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
   auto server = std::make_shared<ipc::IpcServer>();
   ipc_shutdown_tx_ = server->shutdown_sender();
   notify_tx_ = server->notification_sender();
-  auto handler = std::make_shared<DaemonIpcHandler>(ports_cache_, *notify_tx_);
+  auto handler = std::make_shared<DaemonIpcHandler>(ports_cache_, *notify_tx_, webhook_service_);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   ipc_finished_ = finished;
   asio::co_spawn(

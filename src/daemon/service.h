@@ -17,6 +17,7 @@
 #include "core/scanner.h"
 #include "daemon/error_chain.h"
 #include "daemon/ports_cache.h"
+#include "daemon/webhook_slot.h"
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
 #include "ipc/pid_file.h"
@@ -77,6 +78,7 @@ class DaemonService {
   const std::shared_ptr<PortsCache>& ports_cache() const { return ports_cache_; }
   std::uint64_t last_fingerprint() const { return last_fingerprint_.load(); }
   const std::shared_ptr<core::Database>& database() const { return database_; }
+  const std::shared_ptr<WebhookSlot>& webhook_service() const { return webhook_service_; }
 
  private:
   asio::awaitable<void> shutdown();
@@ -85,6 +87,7 @@ class DaemonService {
   std::optional<ipc::PidFile> pid_file_;
   core::Scanner ports_scanner_;
   std::shared_ptr<PortsCache> ports_cache_ = std::make_shared<PortsCache>();
+  std::shared_ptr<WebhookSlot> webhook_service_ = std::make_shared<WebhookSlot>();
   std::atomic<std::uint64_t> last_fingerprint_;
   std::optional<ipc::Broadcast<ipc::ShutdownSignal>> ipc_shutdown_tx_;
   std::optional<ipc::Broadcast<ipc::JsonRpcRequest>> notify_tx_;
