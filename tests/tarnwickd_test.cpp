@@ -92,7 +92,7 @@ struct Listener {
 };
 
 std::optional<Listener> open_port() {
-  auto child = Child::spawn(fs::read_symlink("/proc/self/exe").string(), {"helper", "--listen"});
+  auto child = Child::spawn(fs::read_symlink("/proc/self/exe").string(), {"--listen"});
   if (!child) return std::nullopt;
   auto line = child->read_line(10s);
   if (!line) return std::nullopt;
@@ -222,7 +222,6 @@ class TarnwickdTest : public ::testing::Test {
   }
 
   Child spawn(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), TARNWICKD_PATH);
     auto child = Child::spawn(TARNWICKD_PATH, args);
     EXPECT_TRUE(child) << child.error().to_string();
     return std::move(*child);
@@ -331,7 +330,7 @@ TEST_F(TarnwickdTest, SecondStartIsRefusedAndTheFirstKeepsItsPidFile) {
 }
 
 TEST_F(TarnwickdTest, StaleOrInvalidPidFileIsReplaced) {
-  auto gone = Child::spawn("true", {"true"});
+  auto gone = Child::spawn("true", {});
   ASSERT_TRUE(gone);
   const pid_t dead = gone->pid();
   gone->wait();
@@ -480,7 +479,7 @@ TEST_F(TarnwickdTest, SettingsWithASyntaxErrorStopTheStart) {
 }  // namespace tarnwick
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[2]) == "--listen") tarnwick::listen_helper();
+  if (argc == 2 && std::string(argv[1]) == "--listen") tarnwick::listen_helper();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -102,7 +102,7 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
   // Force only when it is a boolean: "yes" sends SIGTERM, true SIGKILL.
   const std::vector<std::pair<json, int>> cases{{json("yes"), SIGTERM}, {json(true), SIGKILL}};
   for (const auto& [force, expected_signal] : cases) {
-    auto child = core::subprocess::Child::spawn("sleep", {"sleep", "30"});
+    auto child = core::subprocess::Child::spawn("sleep", {"30"});
     ASSERT_TRUE(child);
     const auto pid = static_cast<std::uint32_t>(child->pid());
     // Listed under UDP and TCP: the first entry decides.
