@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -16,6 +19,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/error.h"
 #include "core/log.h"
 #include "daemon/service.h"
 
@@ -41,22 +45,33 @@ int fail(const ErrorChain& error) {
   return 1;
 }
 
-// Runs the service loop on a multi-threaded runtime and returns its outcome once it ended.
+// Runs the service loop on a multi-threaded runtime and returns its outcome once it ended;
+// the system's error when the runtime cannot be built.
 DaemonResult<void> run_on_runtime(DaemonService& service) {
-  asio::io_context runtime;
-  auto work = asio::make_work_guard(runtime);
-  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  std::optional<asio::io_context> runtime;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime.run(); });
+  auto stop = [&] {
+    // Tasks still running (socket server, connections) are dropped rather than awaited.
+    work.reset();
+    if (runtime) runtime->stop();
+    for (auto& worker : workers) worker.join();
+  };
+  try {
+    runtime.emplace();
+    work.emplace(runtime->get_executor());
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
+  } catch (const std::system_error& e) {
+    stop();
+    return ErrorChain(core::Error::os_error_text(e.code().value()));
+  }
 
   std::future<DaemonResult<void>> done =
-      asio::co_spawn(asio::make_strand(runtime), service.run(runtime.get_executor()), asio::use_future);
+      asio::co_spawn(asio::make_strand(*runtime), service.run(runtime->get_executor()), asio::use_future);
   DaemonResult<void> outcome = done.get();
   if (outcome) log::info(kTarget, "tarnwickd stopped");
-  // Tasks still running (socket server, connections) are dropped rather than awaited.
-  work.reset();
-  runtime.stop();
-  for (auto& worker : workers) worker.join();
+  stop();
   return outcome;
 }
 
@@ -77,16 +92,17 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   const bool detach = has_daemon_flag(args);
   log::info(kTarget, "tarnwickd starting...");
 
-  auto service = DaemonService::from_config_file();
-  if (!service) return fail(service.error());
+  auto loaded = DaemonService::from_config_file();
+  if (!loaded) return fail(loaded.error());
+  std::unique_ptr<DaemonService> service = std::move(*loaded);
   if (detach) {
-    if (auto detached = (*service)->daemonize(); !detached) return fail(detached.error());
+    if (auto detached = service->daemonize(); !detached) return fail(detached.error());
   }
-  if (auto claimed = (*service)->init(); !claimed) return fail(claimed.error());
+  if (auto claimed = service->init(); !claimed) return fail(claimed.error());
 
-  DaemonResult<void> outcome = run_on_runtime(**service);
+  DaemonResult<void> outcome = run_on_runtime(*service);
   // The service object goes before the exit, and with it the PID file it created.
-  service = DaemonResult<std::unique_ptr<DaemonService>>(std::unique_ptr<DaemonService>());
+  service.reset();
   if (!outcome) return fail(outcome.error());
   return 0;
 }
