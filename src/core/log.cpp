@@ -172,11 +172,16 @@ void append_value(std::string& out, const FieldValue& value) {
           append_double(out, v);
         } else if constexpr (std::is_same_v<V, std::string>) {
           out += text::debug_quote(v);
-        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>> ||
+                             std::is_same_v<V, std::vector<std::uint64_t>>) {
           out += '[';
           for (std::size_t i = 0; i < v.size(); ++i) {
             if (i > 0) out += ", ";
-            out += text::debug_quote(v[i]);
+            if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+              out += text::debug_quote(v[i]);
+            } else {
+              out += std::to_string(v[i]);
+            }
           }
           out += ']';
         } else {

@@ -21,10 +21,10 @@ inline constexpr const char* kFilterVariable = "TARNWICK_LOG";
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
-// A field value. Integers keep their signedness; texts are written quoted; lists of texts in
-// square brackets.
-using FieldValue =
-    std::variant<bool, std::int64_t, std::uint64_t, double, std::string, std::vector<std::string>>;
+// A field value. Integers keep their signedness; texts are written quoted; lists of texts and
+// of unsigned numbers in square brackets.
+using FieldValue = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, std::vector<std::string>,
+                                std::vector<std::uint64_t>>;
 
 struct Field {
   template <typename T>
@@ -45,7 +45,7 @@ struct Field {
       return static_cast<std::uint64_t>(v);
     } else if constexpr (std::is_floating_point_v<D>) {
       return static_cast<double>(v);
-    } else if constexpr (std::is_same_v<D, std::vector<std::string>>) {
+    } else if constexpr (std::is_same_v<D, std::vector<std::string>> || std::is_same_v<D, std::vector<std::uint64_t>>) {
       return std::forward<T>(v);
     } else {
       return std::string(std::forward<T>(v));

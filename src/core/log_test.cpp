@@ -165,6 +165,8 @@ TEST(LogFormatTest, FieldForms) {
       {{"path", fs::path("/tmp/x y")}, "path=\"/tmp/x y\""},
       {{"list", std::vector<std::string>{"a", "b c", "\"q\""}}, "list=[\"a\", \"b c\", \"\\\"q\\\"\"]"},
       {{"list", std::vector<std::string>{}}, "list=[]"},
+      {{"ports", std::vector<std::uint64_t>{3000, 8080}}, "ports=[3000, 8080]"},
+      {{"ports", std::vector<std::uint64_t>{}}, "ports=[]"},
   };
   for (const auto& c : cases) {
     const std::string line = format_line(event_at(Level::Info, "m", {c.field}));

@@ -305,6 +305,10 @@ IpcResult<std::string> serialize(const JsonRpcResponse& response) {
     // An absent id and a null id are written alike.
     std::string text = "{\"jsonrpc\":" + dump(response.jsonrpc()) + ",\"id\":" + id_text(response.id());
     if (response.result()) text += ",\"result\":" + dump(*response.result());
+    if (response.serialized_result()) {
+      text += ",\"result\":";
+      text += *response.serialized_result();
+    }
     if (response.error()) {
       auto error = serialize(*response.error());
       if (!error) return error.error();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,14 @@ class JsonRpcResponse {
   static JsonRpcResponse error(std::optional<JsonRpcId> id, JsonRpcError error) {
     return JsonRpcResponse(std::move(id), std::nullopt, std::move(error));
   }
+  // A success whose result is already compact JSON text, written as it is. An answer that
+  // is sent often and changes rarely (the service's port list) is serialised once, not per
+  // request; the text is shared, not copied.
+  static JsonRpcResponse success_serialized(std::optional<JsonRpcId> id, std::shared_ptr<const std::string> result_json) {
+    JsonRpcResponse response(std::move(id), std::nullopt, std::nullopt);
+    response.serialized_result_ = std::move(result_json);
+    return response;
+  }
   // -32700 "Parse error", without id.
   static JsonRpcResponse parse_error();
   // -32600 with `message`.
@@ -118,6 +127,8 @@ class JsonRpcResponse {
   const std::optional<JsonRpcId>& id() const { return id_; }
   const std::optional<nlohmann::json>& result() const { return result_; }
   const std::optional<JsonRpcError>& error() const { return error_; }
+  // The result text of `success_serialized` (then `result()` is none).
+  const std::shared_ptr<const std::string>& serialized_result() const { return serialized_result_; }
 
   friend bool operator==(const JsonRpcResponse&, const JsonRpcResponse&) = default;
 
@@ -126,6 +137,7 @@ class JsonRpcResponse {
   std::optional<JsonRpcId> id_;
   std::optional<nlohmann::json> result_;
   std::optional<JsonRpcError> error_;
+  std::shared_ptr<const std::string> serialized_result_;
 };
 
 // One received line (its line end already removed) as a validated request, or as the error

@@ -107,6 +107,15 @@ TEST(WriteTest, CompactOrderedAndEscaped) {
   EXPECT_EQ(broken.error().kind(), IpcError::Kind::Json);
 }
 
+TEST(WriteTest, PreSerialisedResultIsWrittenAsItIs) {
+  auto text = std::make_shared<const std::string>(R"({"ports":[{"port":80}]})");
+  const JsonRpcResponse response = JsonRpcResponse::success_serialized(JsonRpcId::number(4), text);
+  EXPECT_FALSE(response.result());
+  EXPECT_EQ(written(response), R"({"jsonrpc":"2.0","id":4,"result":{"ports":[{"port":80}]}})");
+  // What the client reads back is the same as an answer built from the value.
+  EXPECT_EQ(parse_response(written(response))->result(), json::parse(*text));
+}
+
 TEST(RequestTest, ListRequestsHaveThreeMembersAndFreshIds) {
   JsonRpcRequest first = JsonRpcRequest::list();
   JsonRpcRequest second = JsonRpcRequest::list();

@@ -1,0 +1,77 @@
+#include "daemon/handler.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/process.h"
+
+namespace tarnwick::daemon {
+namespace {
+
+using nlohmann::json;
+constexpr std::string_view kTarget = "tarnwick_daemon::service";
+
+}  // namespace
+
+DaemonIpcHandler::DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache,
+                                   ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+                                   std::shared_ptr<const WebhookSlot> webhooks)
+    : ports_cache_(std::move(ports_cache)), notify_tx_(std::move(notify_tx)), webhooks_(std::move(webhooks)) {}
+
+std::optional<ipc::JsonRpcResponse> DaemonIpcHandler::handle(ipc::JsonRpcRequest request) {
+  if (!request.id) return std::nullopt;
+  if (request.method == "subscribe") return ipc::JsonRpcResponse::success(request.id, {{"success", true}});
+  if (request.method == "list") {
+    return ipc::JsonRpcResponse::success_serialized(request.id, ports_cache_->get()->list_result());
+  }
+  if (request.method == "kill") return kill(request);
+  return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
+}
+
+ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) {
+  const json* port_value = nullptr;
+  if (request.params && request.params->is_object()) {
+    if (auto it = request.params->find("port"); it != request.params->end()) port_value = &*it;
+  }
+  // A non-negative integer; fractions (80.0 included) and texts are refused.
+  const bool valid = port_value != nullptr && port_value->is_number_integer() &&
+                     (port_value->is_number_unsigned() || port_value->get<std::int64_t>() >= 0) &&
+                     port_value->get<std::uint64_t>() <= 65535;
+  if (!valid) {
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::invalid_params("missing/invalid 'port'"));
+  }
+  const auto port = static_cast<std::uint16_t>(port_value->get<std::uint64_t>());
+  bool force = false;
+  if (auto it = request.params->find("force"); it != request.params->end() && it->is_boolean()) force = it->get<bool>();
+
+  const std::shared_ptr<const PortsSnapshot> snapshot = ports_cache_->get();
+  const core::PortView* entry = nullptr;
+  for (const core::PortView& view : snapshot->ports()) {
+    if (view.port == port) {
+      entry = &view;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::invalid_params("port not found: " + std::to_string(port)));
+  }
+  const std::uint32_t pid = entry->process.pid;
+
+  auto exited = core::ProcessManager::terminate_and_wait(pid, force, kKillWaitMs);
+  if (!exited) return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, exited.error().to_string(), std::nullopt});
+  const bool success = *exited;
+
+  core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});
+  notify_tx_.send(ipc::JsonRpcRequest::notification(
+      "port_killed", {{"success", success}, {"port", port}, {"pid", pid}, {"force", force}}));
+  if (auto webhooks = webhooks_->get(); !webhooks->senders().empty()) {
+    webhooks->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortKilled, port)
+                                      .with_process(pid, entry->process.name)
+                                      .with_extra({{"force", force}, {"success", success}}));
+  }
+  return ipc::JsonRpcResponse::success(request.id, {{"success", success}, {"pid", pid}});
+}
+
+}  // namespace tarnwick::daemon

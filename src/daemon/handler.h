@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "daemon/ports_cache.h"
+#include "daemon/webhook_slot.h"
+#include "ipc/broadcast.h"
+#include "ipc/server.h"
+
+namespace tarnwick::daemon {
+
+// How long "kill" waits for the process to end.
+inline constexpr std::uint64_t kKillWaitMs = 5000;
+
+// The service's answers on its socket: "subscribe", "list" (from the port cache) and "kill"
+// (ends the process holding a cached port, then announces it). Shares the cache and the
+// webhook slot with the service; safe to call from several connections at once.
+class DaemonIpcHandler : public ipc::RequestHandler {
+ public:
+  DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+                   std::shared_ptr<const WebhookSlot> webhooks);
+
+  std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override;
+
+ private:
+  ipc::JsonRpcResponse kill(const ipc::JsonRpcRequest& request);
+
+  std::shared_ptr<const PortsCache> ports_cache_;
+  ipc::Broadcast<ipc::JsonRpcRequest> notify_tx_;
+  std::shared_ptr<const WebhookSlot> webhooks_;
+};
+
+}  // namespace tarnwick::daemon

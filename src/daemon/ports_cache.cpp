@@ -1,0 +1,20 @@
+#include "daemon/ports_cache.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+
+namespace tarnwick::daemon {
+
+std::shared_ptr<const std::string> PortsSnapshot::list_result() const {
+  std::call_once(written_, [this] {
+    nlohmann::json result = nlohmann::json::object();
+    result["ports"] = core::to_generic(core::to_json(ports_));
+    // The scanner decodes process texts lossily; replacing rather than throwing is a guard
+    // that keeps one stray byte from making the whole list unanswerable.
+    list_result_ = std::make_shared<const std::string>(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  });
+  return list_result_;
+}
+
+}  // namespace tarnwick::daemon

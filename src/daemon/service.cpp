@@ -1,0 +1,280 @@
+#include "daemon/service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "core/history.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/webhook.h"
+#include "daemon/daemonize.h"
+#include "daemon/handler.h"
+#include "daemon/port_changes.h"
+#include "daemon/signal.h"
+
+namespace tarnwick::daemon {
+namespace {
+
+namespace log = core::log;
+using asio::experimental::as_tuple;
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "tarnwick_daemon::service";
+// Scans, reloads and history writes block; two threads keep them off the socket threads.
+constexpr std::size_t kBlockingThreads = 2;
+// How long the shutdown waits for the socket server to close its connections and remove the
+// socket file: a connection may be in the middle of a kill's wait.
+constexpr auto kIpcStopWait = std::chrono::milliseconds(kKillWaitMs + 1000);
+
+core::ScannerSettings scanner_settings(const core::AppConfig& config) {
+  // Every refresh must see the machine as it is now, so the service never caches scans.
+  return core::ScannerSettings{std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::min<core::Seconds>(config.scan.cache_ttl, kMaxRefreshPeriod)),
+                               false};
+}
+
+// Runs blocking `work` on `pool` and resumes the caller on its own executor.
+template <typename Work>
+asio::awaitable<DaemonResult<void>> on_pool(asio::thread_pool& pool, Work work) {
+  co_return co_await asio::co_spawn(
+      pool, [work = std::move(work)]() mutable -> asio::awaitable<DaemonResult<void>> { co_return work(); },
+      asio::use_awaitable);
+}
+
+json port_event(const core::PortView& view) {
+  return {{"pid", view.process.pid}, {"port", view.port}, {"process", view.process.name}};
+}
+
+}  // namespace
+
+ipc::PidResult<std::filesystem::path> log_file_path() {
+  auto pid_file = ipc::PidFile::make();
+  if (!pid_file) return pid_file.error();
+  return pid_file->path().parent_path() / "tarnwickd.log";
+}
+
+std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
+  if (refresh_interval >= kMaxRefreshPeriod) return kMaxRefreshPeriod;
+  return std::max<std::chrono::milliseconds>(refresh_interval, kMinRefreshPeriod);
+}
+
+DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
+  auto manager = core::ConfigManager::create();
+  if (!manager) return ErrorChain::from(manager.error());
+  auto config = manager->load();
+  if (!config) return ErrorChain::from(config.error());
+  return std::make_unique<DaemonService>(std::move(*config));
+}
+
+DaemonService::DaemonService(core::AppConfig config)
+    : app_config_(std::move(config)),
+      ports_scanner_(scanner_settings(app_config_)),
+      last_fingerprint_(kNoFingerprint) {}
+
+DaemonResult<void> DaemonService::daemonize() const {
+  auto path = log_file_path();
+  if (!path) return ErrorChain::from(path.error());
+  const std::string quoted = core::text::debug_quote(path->native());
+  const int log_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (log_fd < 0) {
+    return ErrorChain(core::Error::os_error_text(errno)).context("Failed to open log file: " + quoted);
+  }
+  const int clone_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
+  if (clone_fd < 0) {
+    const int clone_errno = errno;
+    ::close(log_fd);
+    return ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted);
+  }
+  auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd});
+  ::close(log_fd);
+  ::close(clone_fd);
+  if (!detached) return std::move(detached).error().context("Failed to daemonize");
+  log::info(kTarget, "Daemonized successfully, PID: " + std::to_string(::getpid()));
+  return {};
+}
+
+DaemonResult<void> DaemonService::init() {
+  auto pid_file = ipc::PidFile::make();
+  if (!pid_file) return ErrorChain::from(pid_file.error());
+  if (auto created = pid_file->create(); !created) return ErrorChain::from(created.error());
+  pid_file_.reset();
+  pid_file_.emplace(std::move(*pid_file));
+  log::info(kTarget, "Daemon service initialized, PID: " + std::to_string(::getpid()));
+  return {};
+}
+
+core::Result<void> DaemonService::refresh_ports() {
+  auto scanned = ports_scanner_.scan();
+  if (!scanned) return scanned.error();
+  record_scan(std::move(*scanned));
+  return {};
+}
+
+void DaemonService::record_scan(std::vector<core::PortView> ports) {
+  const std::shared_ptr<const PortsSnapshot> previous = ports_cache_->get();
+  const std::uint64_t fingerprint = port_fingerprint(ports);
+  const std::uint64_t old_fingerprint = last_fingerprint_.exchange(fingerprint);
+  if (old_fingerprint == kNoFingerprint) log::info(kTarget, "Initial port snapshot captured", {{"count", ports.size()}});
+
+  if (old_fingerprint != fingerprint) {
+    if (notify_tx_) {
+      notify_tx_->send(ipc::JsonRpcRequest::notification(
+          "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
+    }
+    if (old_fingerprint != kNoFingerprint) {
+      const PortChanges changes = detect_port_changes(previous->ports(), ports);
+      std::vector<std::uint64_t> opened_ports;
+      std::vector<std::uint64_t> closed_ports;
+      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
+      auto announce = [&](const core::PortView& view, const char* method, core::WebhookEventType type,
+                          core::PortEventKind kind) {
+        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification(method, port_event(view)));
+        if (!webhooks->senders().empty()) {
+          webhooks->dispatch_background(
+              core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
+        }
+        if (database_) {
+          // A failed history row must not hold up the refresh; nothing else depends on it.
+          (void)core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
+        }
+      };
+      for (const core::PortView* view : changes.opened) {
+        opened_ports.push_back(view->port);
+        announce(*view, "port_opened", core::WebhookEventType::PortOpened, core::PortEventKind::Opened);
+      }
+      for (const core::PortView* view : changes.closed) {
+        closed_ports.push_back(view->port);
+        announce(*view, "port_closed", core::WebhookEventType::PortClosed, core::PortEventKind::Closed);
+      }
+      if (!changes.empty()) {
+        log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
+        log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});
+      }
+    }
+  }
+
+  const std::size_t count = ports.size();
+  // An unchanged list keeps its snapshot, and with it the "list" answer already written.
+  if (ports != previous->ports()) ports_cache_->replace(std::make_shared<const PortsSnapshot>(std::move(ports)));
+  if (log::enabled(log::Level::Debug, kTarget)) log::debug(kTarget, "Refreshed " + std::to_string(count) + " ports");
+}
+
+DaemonResult<void> DaemonService::reload_config() {
+  auto manager = core::ConfigManager::create();
+  if (!manager) return ErrorChain::from(manager.error());
+  auto config = manager->load();
+  if (!config) return ErrorChain::from(config.error());
+  app_config_ = std::move(*config);
+  ports_scanner_ = core::Scanner(scanner_settings(app_config_));
+  reload_webhook_service();
+  log::info(kTarget, "Configuration reloaded");
+  return {};
+}
+
+void DaemonService::reload_webhook_service() {
+  // Without a database webhooks still go out; only their delivery rows and the port history
+  // are missing until a later reload opens it.
+  auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
+  database_ = db ? std::move(*db) : nullptr;
+  auto webhooks = std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
+  log::info(kTarget, "Webhook service loaded", {{"webhooks", webhooks->senders().size()}});
+  webhook_service_->replace(std::move(webhooks));
+}
+
+void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
+  auto server = std::make_shared<ipc::IpcServer>();
+  ipc_shutdown_tx_ = server->shutdown_sender();
+  notify_tx_ = server->notification_sender();
+  auto handler = std::make_shared<DaemonIpcHandler>(ports_cache_, *notify_tx_, webhook_service_);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  ipc_finished_ = finished;
+  asio::co_spawn(
+      runtime,
+      [server, handler, finished]() -> asio::awaitable<void> {
+        auto outcome = co_await server->run(handler);
+        if (!outcome) log::error(kTarget, "IPC server stopped unexpectedly: " + outcome.error().to_string());
+        finished->store(true);
+      },
+      asio::detached);
+}
+
+asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor runtime) {
+  log::info(kTarget, "Daemon service starting...");
+  asio::thread_pool blocking(kBlockingThreads);
+  (void)co_await on_pool(blocking, [this] {
+    reload_webhook_service();
+    return DaemonResult<void>();
+  });
+
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  auto watcher = SignalWatcher::create(strand);
+  if (!watcher) co_return std::move(watcher).error();
+  start_ipc_server(runtime);
+
+  // The period stays as it was at the start; a reload does not change it.
+  const std::chrono::milliseconds period = refresh_period(app_config_.scan.refresh_interval);
+  std::minstd_rand coin(std::random_device{}());
+  auto next_tick = std::chrono::steady_clock::now();
+  for (;;) {
+    std::optional<ServiceSignal> signal;
+    const auto now = std::chrono::steady_clock::now();
+    bool tick = now >= next_tick;
+    if (tick && (*watcher)->pending() && coin() % 2 == 0) tick = false;
+    if (!tick) {
+      signal = co_await (*watcher)->wait_until(next_tick);
+      if (!signal) continue;  // the tick is due
+    }
+
+    if (tick) {
+      // A late tick delays the ones after it by a full period rather than firing in a burst.
+      next_tick = std::max(next_tick, now) + period;
+      auto refreshed = co_await on_pool(blocking, [this]() -> DaemonResult<void> {
+        if (auto outcome = refresh_ports(); !outcome) return ErrorChain::from(outcome.error());
+        return {};
+      });
+      if (!refreshed) log::error(kTarget, "Failed to refresh ports: " + refreshed.error().to_string());
+    } else if (*signal == ServiceSignal::Shutdown) {
+      log::info(kTarget, "Received shutdown signal");
+      break;
+    } else {
+      log::info(kTarget, "Reloading configuration...");
+      auto reloaded = co_await on_pool(blocking, [this] { return reload_config(); });
+      if (!reloaded) log::error(kTarget, "Failed to reload config: " + reloaded.error().to_string());
+    }
+  }
+  co_await shutdown();
+  co_return DaemonResult<void>();
+}
+
+asio::awaitable<void> DaemonService::shutdown() {
+  log::info(kTarget, "Shutting down daemon service...");
+  if (auto shutdown_tx = std::exchange(ipc_shutdown_tx_, std::nullopt)) {
+    shutdown_tx->send(ipc::ShutdownSignal{});
+    // The socket file must be gone before the process reports that it stopped; the server
+    // closes its connections and removes it within moments.
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + kIpcStopWait;
+    while (ipc_finished_ && !ipc_finished_->load() && std::chrono::steady_clock::now() < deadline) {
+      poll.expires_after(std::chrono::milliseconds(5));
+      (void)co_await poll.async_wait(as_tuple(asio::use_awaitable));
+    }
+  }
+  log::info(kTarget, "Daemon service stopped");
+}
+
+}  // namespace tarnwick::daemon

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/config_records.h"
+#include "core/db.h"
+#include "core/models.h"
+#include "core/scanner.h"
+#include "daemon/error_chain.h"
+#include "daemon/ports_cache.h"
+#include "daemon/webhook_slot.h"
+#include "ipc/broadcast.h"
+#include "ipc/jsonrpc.h"
+#include "ipc/pid_file.h"
+#include "ipc/server.h"
+
+namespace tarnwick::daemon {
+
+// The shortest refresh period. A settings value of 0 s would make the timer fire
+// continuously; it is raised to this instead.
+inline constexpr std::chrono::milliseconds kMinRefreshPeriod{100};
+// The longest: far beyond any useful interval, and safely inside the timer's range.
+inline constexpr std::chrono::hours kMaxRefreshPeriod{24 * 365};
+
+// "tarnwickd.log" beside the PID file; the error of `PidFile::make`.
+ipc::PidResult<std::filesystem::path> log_file_path();
+
+// The refresh timer's period for a settings value, kept between the two limits above.
+std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
+
+// The background service: its settings, PID file, scanner, port cache, webhooks, history
+// database and the senders into its socket server.
+class DaemonService {
+ public:
+  // Loads the settings file; its errors unchanged.
+  static DaemonResult<std::unique_ptr<DaemonService>> from_config_file();
+  explicit DaemonService(core::AppConfig config);
+  DaemonService(const DaemonService&) = delete;
+  DaemonService& operator=(const DaemonService&) = delete;
+
+  // Detaches into the background with the log file as standard output and error; only the
+  // detached process returns, and only on success. Call before any thread exists.
+  DaemonResult<void> daemonize() const;
+  // Claims the PID file; the guard removes it when the service object goes.
+  DaemonResult<void> init();
+  // The service loop: webhooks, signals, the socket server, then refreshes on the interval
+  // until SIGTERM or SIGINT, reloading on SIGHUP. Must run on a strand; `runtime` runs the
+  // socket server's tasks.
+  asio::awaitable<DaemonResult<void>> run(asio::any_io_executor runtime);
+
+  // One refresh: scans (blocking) and records the result. Fails with the scan's error, which
+  // changes nothing.
+  core::Result<void> refresh_ports();
+  // What a refresh does with a scan result: fingerprint, notifications, history rows and
+  // webhooks for opened and closed ports, then the cache.
+  void record_scan(std::vector<core::PortView> ports);
+
+  // Reloads the settings, rebuilds the scanner and the webhooks. Blocking. On failure nothing
+  // changes.
+  DaemonResult<void> reload_config();
+  // Reopens the history database and rebuilds the webhook service. Blocking.
+  void reload_webhook_service();
+  // Creates the socket server and runs it on a task of `runtime`.
+  void start_ipc_server(const asio::any_io_executor& runtime);
+  // Where the refresh sends its notifications (the socket server's channel).
+  void set_notify_sender(ipc::Broadcast<ipc::JsonRpcRequest> sender) { notify_tx_ = std::move(sender); }
+
+  const core::AppConfig& app_config() const { return app_config_; }
+  const std::shared_ptr<PortsCache>& ports_cache() const { return ports_cache_; }
+  std::uint64_t last_fingerprint() const { return last_fingerprint_.load(); }
+  const std::shared_ptr<core::Database>& database() const { return database_; }
+  const std::shared_ptr<WebhookSlot>& webhook_service() const { return webhook_service_; }
+
+ private:
+  asio::awaitable<void> shutdown();
+
+  core::AppConfig app_config_;
+  std::optional<ipc::PidFile> pid_file_;
+  core::Scanner ports_scanner_;
+  std::shared_ptr<PortsCache> ports_cache_ = std::make_shared<PortsCache>();
+  std::shared_ptr<WebhookSlot> webhook_service_ = std::make_shared<WebhookSlot>();
+  std::atomic<std::uint64_t> last_fingerprint_;
+  std::optional<ipc::Broadcast<ipc::ShutdownSignal>> ipc_shutdown_tx_;
+  std::optional<ipc::Broadcast<ipc::JsonRpcRequest>> notify_tx_;
+  std::shared_ptr<core::Database> database_;
+  // Set by the socket server's task when it has ended (socket file removed).
+  std::shared_ptr<std::atomic<bool>> ipc_finished_;
+};
+
+}  // namespace tarnwick::daemon

@@ -1,0 +1,110 @@
+#include "daemon/startup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "daemon/service.h"
+
+namespace tarnwick::daemon {
+namespace {
+
+namespace log = core::log;
+constexpr std::string_view kTarget = "tarnwickd";
+
+// The log file when it can be opened now, else standard output for the whole run.
+std::unique_ptr<log::Sink> choose_sink() {
+  auto path = log_file_path();
+  if (!path) return log::stdout_sink();
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return log::stdout_sink();
+  ::close(fd);
+  return log::file_sink(*path);
+}
+
+int fail(const ErrorChain& error) {
+  std::fputs(error.report().c_str(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+// Runs the service loop on a multi-threaded runtime and returns its outcome once it ended;
+// the system's error when the runtime cannot be built.
+DaemonResult<void> run_on_runtime(DaemonService& service) {
+  std::optional<asio::io_context> runtime;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  auto stop = [&] {
+    // Tasks still running (socket server, connections) are dropped rather than awaited.
+    work.reset();
+    if (runtime) runtime->stop();
+    for (auto& worker : workers) worker.join();
+  };
+  try {
+    runtime.emplace();
+    work.emplace(runtime->get_executor());
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
+  } catch (const std::system_error& e) {
+    stop();
+    return ErrorChain(core::Error::os_error_text(e.code().value()));
+  }
+
+  std::future<DaemonResult<void>> done =
+      asio::co_spawn(asio::make_strand(*runtime), service.run(runtime->get_executor()), asio::use_future);
+  DaemonResult<void> outcome = done.get();
+  if (outcome) log::info(kTarget, "tarnwickd stopped");
+  stop();
+  return outcome;
+}
+
+}  // namespace
+
+bool has_daemon_flag(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "-d" || arg == "--daemon"; });
+}
+
+int run_tarnwickd(const std::vector<std::string>& args) {
+  // A client that disappears mid-answer must fail that write, not end the service.
+  ::signal(SIGPIPE, SIG_IGN);
+  log::Filter filter = log::Filter::from_env(log::kFilterVariable, log::Level::Info);
+  if (!log::install(std::move(filter), choose_sink())) {
+    std::fputs("Unable to install global subscriber\n", stderr);
+    return 1;
+  }
+  const bool detach = has_daemon_flag(args);
+  log::info(kTarget, "tarnwickd starting...");
+
+  auto loaded = DaemonService::from_config_file();
+  if (!loaded) return fail(loaded.error());
+  std::unique_ptr<DaemonService> service = std::move(*loaded);
+  if (detach) {
+    if (auto detached = service->daemonize(); !detached) return fail(detached.error());
+  }
+  if (auto claimed = service->init(); !claimed) return fail(claimed.error());
+
+  DaemonResult<void> outcome = run_on_runtime(*service);
+  // The service object goes before the exit, and with it the PID file it created.
+  service.reset();
+  if (!outcome) return fail(outcome.error());
+  return 0;
+}
+
+}  // namespace tarnwick::daemon
