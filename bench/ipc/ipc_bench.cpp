@@ -1,10 +1,11 @@
-// Service socket figures: "list" round trips against a server whose cache holds 1,000 ports,
-// over 1 and over 64 concurrent connections, beside one `lsof` scan measured in the same run;
+// Service socket figures: "list" round trips against the service's handler whose cache holds
+// 1,000 ports, unparsed and through the client over 1 and over 64 concurrent connections, beside one `lsof` scan measured in the same run;
 // and 256 subscribed connections receiving a burst of 10,000 notifications. Prints figures
 // only; asserts nothing.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -20,6 +21,9 @@
 
 #include "core/subprocess.h"
 #include "core/test_home.h"
+#include "daemon/handler.h"
+#include "daemon/ports_cache.h"
+#include "daemon/webhook_slot.h"
 #include "ipc/client.h"
 #include "ipc/test_support.h"
 
@@ -59,6 +63,31 @@ double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   std::size_t index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(index, values.size() - 1)];
+}
+
+// The service's side of a cached answer: one connection, the request line out and the answer
+// line back, without parsing it (a client's JSON parse of 300 KB dominates a full round trip).
+void raw_list_round_trips(const std::filesystem::path& socket, int calls, double lsof_ms) {
+  ipc::testing::RawConnection connection(socket);
+  std::vector<double> latencies;
+  std::size_t bytes = 0;
+  for (int i = 0; i < calls; ++i) {
+    auto start = Clock::now();
+    if (!connection.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"list\"}\n")) break;
+    auto line = connection.read_line();
+    if (!line) break;
+    latencies.push_back(Ms(Clock::now() - start).count());
+    bytes = line->size();
+  }
+  if (latencies.empty()) {
+    std::printf("list, unparsed: no answer\n");
+    return;
+  }
+  double median = percentile(latencies, 0.5);
+  std::printf("list, unparsed answer line (%zu bytes): median %.3f ms, p99 %.3f ms", bytes, median,
+              percentile(latencies, 0.99));
+  if (lsof_ms > 0) std::printf("; median / one lsof scan = %.2f%%", 100.0 * median / lsof_ms);
+  std::printf("\n");
 }
 
 asio::awaitable<void> list_loop(const ipc::IpcClient& client, int calls, std::vector<double>& latencies,
@@ -165,7 +194,12 @@ void fan_out(ipc::testing::ServerRunner& runner, int subscribers, int burst, boo
 
 int main() {
   test_support::TempHome home;
-  auto handler = std::make_shared<ipc::testing::ListHandler>(cache_of(1000));
+  // The service's own handler over a cache of 1,000 ports, as it answers after a refresh.
+  auto cache = std::make_shared<daemon::PortsCache>();
+  cache->replace(std::make_shared<const daemon::PortsSnapshot>(cache_of(1000)));
+  auto handler = std::make_shared<daemon::DaemonIpcHandler>(
+      cache, ipc::Broadcast<ipc::JsonRpcRequest>(ipc::kNotificationCapacity),
+      std::make_shared<const daemon::WebhookSlot>());
   ipc::testing::ServerRunner runner(handler, home.root() / "run" / "tarnwick.sock", 4);
   if (!runner.start()) {
     std::printf("the server did not start: %s\n", runner.outcome().error().to_string().c_str());
@@ -181,6 +215,7 @@ int main() {
     std::printf("lsof -nP -iTCP -sTCP:LISTEN: median %.3f ms of %zu runs\n", lsof_ms, scans.size());
   }
 
+  raw_list_round_trips(runner.path(), 300, lsof_ms);
   ipc::IpcClient client(runner.path());
   list_round_trips(client, 1, 300, lsof_ms);
   list_round_trips(client, 64, 20, lsof_ms);
