@@ -14,15 +14,7 @@ namespace {
 using nlohmann::json;
 using ipc::JsonRpcId;
 using ipc::JsonRpcRequest;
-
-core::PortView view(std::uint16_t port, std::uint32_t pid, std::string name, core::Protocol protocol = core::Protocol::Tcp) {
-  core::PortView v;
-  v.port = port;
-  v.process.pid = pid;
-  v.process.name = std::move(name);
-  v.protocol = protocol;
-  return v;
-}
+using testing::port_view;
 
 JsonRpcRequest request(std::string method, std::optional<json> params = std::nullopt) {
   JsonRpcRequest r;
@@ -54,7 +46,7 @@ class HandlerTest : public ::testing::Test {
 
 TEST_F(HandlerTest, ListAndSubscribeAnswerFromTheCache) {
   EXPECT_EQ(answer(handler_, request("list")), R"({"jsonrpc":"2.0","id":1,"result":{"ports":[]}})");
-  core::PortView entry = view(3000, 42, "node");
+  core::PortView entry = port_view(3000, 42, "node");
   entry.addresses = {*core::IpAddress::parse("127.0.0.1")};
   entry.cpu_usage = 0.1f;
   entry.memory_bytes = 1024;
@@ -73,7 +65,7 @@ TEST_F(HandlerTest, ListAndSubscribeAnswerFromTheCache) {
 }
 
 TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
-  set_cache({view(80, 1, "init")});
+  set_cache({port_view(80, 1, "init")});
   const std::string bad_port = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"missing/invalid 'port'"}})";
   for (const std::optional<json>& params :
        {std::optional<json>(), std::optional<json>(json(nullptr)), std::optional<json>(json::array({80})),
@@ -106,7 +98,8 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
     ASSERT_TRUE(child);
     const auto pid = static_cast<std::uint32_t>(child->pid());
     // Listed under UDP and TCP: the first entry decides.
-    set_cache({view(9000, 1, "init"), view(7000, pid, "sleep", core::Protocol::Udp), view(7000, 1, "init")});
+    set_cache({port_view(9000, 1, "init"), port_view(7000, pid, "sleep", core::Protocol::Udp),
+               port_view(7000, 1, "init")});
     log_.take();
 
     const bool forced = force.is_boolean() && force.get<bool>();

@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/test_support.h"
+
 namespace tarnwick::daemon {
 namespace {
 
-core::PortView view(std::uint16_t port, std::uint32_t pid, std::string name,
-                    core::Protocol protocol = core::Protocol::Tcp) {
-  core::PortView v;
-  v.port = port;
-  v.process.pid = pid;
-  v.process.name = std::move(name);
-  v.protocol = protocol;
-  return v;
-}
+using testing::port_view;
 
 std::vector<std::uint16_t> ports_of(const std::vector<const core::PortView*>& views) {
   std::vector<std::uint16_t> out;
@@ -32,20 +26,22 @@ TEST(FingerprintTest, SipHash13UnderTheZeroKey) {
 }
 
 TEST(FingerprintTest, SortedByPortAndPidNameCounts) {
-  const std::vector<core::PortView> ports{view(8080, 8, "python3"), view(80, 7, "node")};
+  const std::vector<core::PortView> ports{port_view(8080, 8, "python3"), port_view(80, 7, "node")};
   EXPECT_EQ(port_fingerprint({}), 15130871412783076140ULL);
   EXPECT_EQ(port_fingerprint(ports), 16660296252397166456ULL);
   EXPECT_EQ(port_fingerprint({ports[1], ports[0]}), port_fingerprint(ports));
-  EXPECT_NE(port_fingerprint({view(8080, 8, "python"), view(80, 7, "node")}), port_fingerprint(ports));
-  EXPECT_NE(port_fingerprint({view(8080, 9, "python3"), view(80, 7, "node")}), port_fingerprint(ports));
+  EXPECT_NE(port_fingerprint({port_view(8080, 8, "python"), port_view(80, 7, "node")}), port_fingerprint(ports));
+  EXPECT_NE(port_fingerprint({port_view(8080, 9, "python3"), port_view(80, 7, "node")}), port_fingerprint(ports));
   // A UDP entry beside a TCP one on the same port and pid changes the set.
-  EXPECT_NE(port_fingerprint({ports[0], ports[1], view(80, 7, "node", core::Protocol::Udp)}), port_fingerprint(ports));
+  EXPECT_NE(port_fingerprint({ports[0], ports[1], port_view(80, 7, "node", core::Protocol::Udp)}),
+            port_fingerprint(ports));
 }
 
 TEST(PortChangesTest, ComparedByPortNumberAlone) {
-  const std::vector<core::PortView> previous{view(80, 7, "node"), view(443, 9, "nginx"), view(443, 10, "nginx")};
-  const std::vector<core::PortView> current{view(5432, 20, "postgres"), view(80, 70, "node"),
-                                            view(3000, 21, "node"), view(3000, 22, "deno")};
+  const std::vector<core::PortView> previous{port_view(80, 7, "node"), port_view(443, 9, "nginx"),
+                                             port_view(443, 10, "nginx")};
+  const std::vector<core::PortView> current{port_view(5432, 20, "postgres"), port_view(80, 70, "node"),
+                                            port_view(3000, 21, "node"), port_view(3000, 22, "deno")};
   const PortChanges changes = detect_port_changes(previous, current);
   EXPECT_EQ(ports_of(changes.opened), (std::vector<std::uint16_t>{3000, 5432}));
   EXPECT_EQ(ports_of(changes.closed), (std::vector<std::uint16_t>{443}));
@@ -53,7 +49,7 @@ TEST(PortChangesTest, ComparedByPortNumberAlone) {
   EXPECT_EQ(changes.opened[0]->process.pid, 22u);
   EXPECT_EQ(changes.closed[0]->process.pid, 10u);
   // A new pid on a listed port is no change of the port set.
-  EXPECT_TRUE(detect_port_changes({view(80, 7, "node")}, {view(80, 8, "node")}).empty());
+  EXPECT_TRUE(detect_port_changes({port_view(80, 7, "node")}, {port_view(80, 8, "node")}).empty());
 }
 
 }  // namespace

@@ -12,11 +12,9 @@ namespace {
 
 using nlohmann::json;
 
+// A TCP entry with a CPU figure, which the fingerprint leaves out but the cache keeps.
 core::PortView view(std::uint16_t port, std::uint32_t pid, std::string name, float cpu = 0.0f) {
-  core::PortView v;
-  v.port = port;
-  v.process.pid = pid;
-  v.process.name = std::move(name);
+  core::PortView v = testing::port_view(port, pid, std::move(name));
   v.cpu_usage = cpu;
   return v;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by the service's unit tests: a notification channel that a test can drain and a
-// log file that it can read. Header-only, not part of the library.
+// Shared by the service's unit tests: port entries, a notification channel that a test can
+// drain and a log file that it can read. Header-only, not part of the library.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,11 +14,23 @@
 #include <asio/io_context.hpp>
 
 #include "core/log.h"
+#include "core/models.h"
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
 #include "ipc/server.h"
 
 namespace tarnwick::daemon::testing {
+
+// A scan entry with only what the service compares: port, protocol, pid and process name.
+inline core::PortView port_view(std::uint16_t port, std::uint32_t pid, std::string name,
+                                core::Protocol protocol = core::Protocol::Tcp) {
+  core::PortView view;
+  view.port = port;
+  view.process.pid = pid;
+  view.process.name = std::move(name);
+  view.protocol = protocol;
+  return view;
+}
 
 // A notification channel with one receiver that sees everything sent on it.
 class Notifications {
