@@ -1,11 +1,9 @@
 #include "ipc/client.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,11 +17,8 @@ namespace {
 using nlohmann::json;
 
 int listening_socket(const std::filesystem::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+  int fd = testing::bound_socket(path);
+  if (fd >= 0 && ::listen(fd, 4) != 0) {
     ::close(fd);
     return -1;
   }
@@ -142,11 +137,8 @@ TEST_F(ClientTest, NoListenerIsConnectionRefused) {
   EXPECT_EQ(missing.error().kind(), IpcError::Kind::ConnectionRefused);
 
   // A socket file that nobody listens on.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path().c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = testing::bound_socket(path());
+  ASSERT_GE(fd, 0);
   auto stale = IpcClient(path()).list_blocking();
   ::close(fd);
   ASSERT_FALSE(stale);

@@ -273,11 +273,8 @@ TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
     ServerRunner crashed(handler, path);
     ASSERT_TRUE(crashed.start());
     ASSERT_TRUE(crashed.stop());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = testing::bound_socket(path);
+    ASSERT_GE(fd, 0);
     ::close(fd);
   }
   ServerRunner after_crash(handler, path);

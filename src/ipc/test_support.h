@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the socket library's tests and benchmark: a server running on its own threads, a
-// plain blocking socket client and a handler that answers from a fixed port list.
+// Shared by the socket library's tests and benchmark: socket addresses, a server running on its
+// own threads, a plain blocking socket client and a handler that answers from a fixed port list.
 // Header-only, not part of the library.
 
 #include <sys/socket.h>
@@ -31,6 +31,24 @@
 #include "ipc/server.h"
 
 namespace tarnwick::ipc::testing {
+
+// The address of the Unix-domain socket at `path`.
+inline sockaddr_un unix_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A socket bound to `path` that nobody listens on yet, as a crashed server leaves it; -1 when
+// it cannot be bound.
+inline int bound_socket(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = unix_address(path);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
 
 // Records the messages of every log event for the life of the object; events may come from
 // any thread.
@@ -141,9 +159,7 @@ class ServerRunner {
 
   static bool connectable(const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    sockaddr_un address = unix_address(path);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
@@ -168,9 +184,7 @@ class RawConnection {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    sockaddr_un address = unix_address(path);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawConnection() { ::close(fd_); }
