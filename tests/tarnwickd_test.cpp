@@ -110,7 +110,8 @@ class Receiver {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    // A receiver that could not bind never runs; its test fails on the missing deliveries.
+    if (port_ > 0) eventually([this] { return server_.is_running(); });
   }
   ~Receiver() {
     server_.stop();
@@ -372,7 +373,10 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   EXPECT_EQ(mode_of(pid_file()), 0640);
 
   ::kill(detached, SIGTERM);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); })) << log_text();
+  const bool stopped = eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); });
+  EXPECT_TRUE(stopped) << log_text();
+  // Once it has stopped its id may soon belong to another process, which teardown must not kill.
+  if (stopped) detached_.clear();
 }
 
 TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
