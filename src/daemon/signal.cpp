@@ -1,5 +1,6 @@
 #include "daemon/signal.h"
 
+#include <array>
 #include <csignal>
 #include <random>
 #include <vector>

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "core/test_home.h"
-#include "ipc/test_support.h"
 
 namespace tarnwick::ipc {
 namespace {
