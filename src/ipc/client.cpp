@@ -36,13 +36,9 @@ constexpr std::string_view kTarget = "tarnwick_ipc::client";
 awaitable<IpcResult<JsonRpcResponse>> exchange(std::filesystem::path path, JsonRpcRequest request) {
   auto executor = co_await asio::this_coro::executor;
   stream_protocol::socket socket(executor);
-  stream_protocol::endpoint endpoint;
-  try {
-    endpoint = stream_protocol::endpoint(path.native());
-  } catch (const std::system_error& e) {
-    co_return IpcError::io(e.code());
-  }
-  auto [connect_ec] = co_await socket.async_connect(endpoint, as_tuple(use_awaitable));
+  auto endpoint = socket_endpoint(path);
+  if (!endpoint) co_return endpoint.error();
+  auto [connect_ec] = co_await socket.async_connect(*endpoint, as_tuple(use_awaitable));
   if (connect_ec) {
     // No socket file and a file nobody listens on both mean: no service.
     if (connect_ec == asio::error::connection_refused || connect_ec.value() == ENOENT) {

@@ -365,15 +365,11 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
 
   auto io = co_await asio::this_coro::executor;
   stream_protocol::acceptor acceptor(asio::make_strand(io));
+  auto endpoint = socket_endpoint(path);
+  if (!endpoint) co_return endpoint.error();
   asio::error_code ec;
-  stream_protocol::endpoint endpoint;
-  try {
-    endpoint = stream_protocol::endpoint(path.native());
-  } catch (const std::system_error& e) {
-    co_return IpcError::io(e.code());
-  }
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
   if (ec) co_return IpcError::io(ec);
   // Only the owner may connect. Nobody can connect before `listen`, so the file's first
   // permissions never admit anyone.

@@ -1,6 +1,7 @@
 #include "ipc/socket_path.h"
 
 #include <cstdlib>
+#include <system_error>
 
 #include "core/text.h"
 
@@ -19,6 +20,14 @@ std::filesystem::path get_socket_path() {
     if (joined.native().size() <= kMaxSocketPathBytes) return joined;
   }
   return "/tmp/tarnwick.sock";
+}
+
+IpcResult<asio::local::stream_protocol::endpoint> socket_endpoint(const std::filesystem::path& path) {
+  try {
+    return asio::local::stream_protocol::endpoint(path.native());
+  } catch (const std::system_error& e) {
+    return IpcError::io(e.code());
+  }
 }
 
 }  // namespace tarnwick::ipc

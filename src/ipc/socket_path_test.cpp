@@ -37,5 +37,14 @@ TEST(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFits) {
   }
 }
 
+TEST(SocketPathTest, EndpointRefusesAPathBeyondTheAddressLimit) {
+  auto fits = socket_endpoint("/run/user/1000/tarnwick.sock");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->path(), "/run/user/1000/tarnwick.sock");
+  auto too_long = socket_endpoint("/" + std::string(120, 'd') + "/tarnwick.sock");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind(), IpcError::Kind::Io);
+}
+
 }  // namespace
 }  // namespace tarnwick::ipc
