@@ -176,6 +176,9 @@ PidResult<void> PidFile::create() {
   }
   if (write_errno != 0) {
     ::close(fd);
+    // A file without the whole id names no service; leaving it would only make the next start
+    // replace it.
+    ::unlink(path_.c_str());
     return failure("Failed to write PID to file: " + quoted(path_), write_errno);
   }
   created_ = true;
