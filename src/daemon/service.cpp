@@ -112,7 +112,6 @@ DaemonResult<void> DaemonService::init() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return ErrorChain::from(pid_file.error());
   if (auto created = pid_file->create(); !created) return ErrorChain::from(created.error());
-  pid_file_.reset();
   pid_file_.emplace(std::move(*pid_file));
   log::info(kTarget, "Daemon service initialized, PID: " + std::to_string(::getpid()));
   return {};
