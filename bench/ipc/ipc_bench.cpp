@@ -1,7 +1,7 @@
 // Service socket figures: "list" round trips against the service's handler whose cache holds
-// 1,000 ports, unparsed and through the client over 1 and over 64 concurrent connections, beside one `lsof` scan measured in the same run;
-// and 256 subscribed connections receiving a burst of 10,000 notifications. Prints figures
-// only; asserts nothing.
+// 1,000 ports, unparsed and through the client over 1 and over 64 concurrent connections,
+// beside one `lsof` scan measured in the same run; and 256 subscribed connections receiving a
+// burst of 10,000 notifications. Prints figures only; asserts nothing.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
