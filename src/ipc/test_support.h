@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -131,7 +132,8 @@ class ServerRunner {
   IpcServer& server() { return server_; }
   const std::filesystem::path& path() const { return server_.socket_path(); }
 
-  // Starts `run` and waits until the socket accepts connections; false when `run` failed.
+  // Starts `run` and waits until the socket accepts connections; false when `run` failed or
+  // the socket did not accept within 10 s.
   bool start() {
     running_ = true;
     asio::co_spawn(
@@ -141,11 +143,13 @@ class ServerRunner {
           done_.set_value(std::move(outcome));
         },
         asio::detached);
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (done_future_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
       if (connectable(path())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return false;
   }
   // The outcome of `run` once it returned (`start` returned false).
   IpcResult<void> outcome() const { return done_future_.get(); }
