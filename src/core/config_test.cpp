@@ -6,16 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "core/config_json.h"
 #include "core/config_toml.h"
+#include "core/test_home.h"
 
 namespace tarnwick::core {
 namespace {
@@ -24,49 +23,20 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Points every per-user variable into a fresh temporary folder, works in that folder, and
-// puts the environment, working directory and umask back afterwards.
+// Every per-user place points into a fresh temporary folder; the test works in that folder,
+// and the working directory and umask come back afterwards.
 class ConfigManagerTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                               "XDG_RUNTIME_DIR", "TARNWICK_CONFIG_DIR", "APPDATA"};
-
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     saved_cwd_ = fs::current_path();
     fs::current_path(root_);
     saved_umask_ = ::umask(022);
-
-    set("HOME", (root_ / "home").string());
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-      set(name, (root_ / "xdg").string());
-    }
-    set("TARNWICK_CONFIG_DIR", (root_ / "settings").string());
-    ::unsetenv("APPDATA");
   }
 
   void TearDown() override {
     ::umask(saved_umask_);
     fs::current_path(saved_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
-
-  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   ConfigManager manager() {
     auto created = ConfigManager::create();
@@ -89,10 +59,10 @@ class ConfigManagerTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test_support::TempHome home_;
+  const fs::path& root_ = home_.root();
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
   fs::path saved_cwd_;
   mode_t saved_umask_ = 022;
 };
@@ -165,9 +135,9 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
     for (auto [name, value] : {std::pair{"TARNWICK_CONFIG_DIR", c.config_dir}, std::pair{"HOME", c.home},
                                std::pair{"APPDATA", c.appdata}}) {
       if (value) {
-        set(name, *value);
+        home_.set(name, *value);
       } else {
-        ::unsetenv(name);
+        home_.unset(name);
       }
     }
     auto created = ConfigManager::create();
@@ -179,7 +149,7 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
 
 TEST_F(ConfigManagerTest, DirectoryThatCannotBeCreatedFails) {
   write(root_ / "plain", "x");
-  set("TARNWICK_CONFIG_DIR", (root_ / "plain" / "sub").string());
+  home_.set("TARNWICK_CONFIG_DIR", (root_ / "plain" / "sub").string());
   auto created = ConfigManager::create();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
