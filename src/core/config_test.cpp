@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/config_json.h"
 #include "core/config_toml.h"
+#include "core/test_files.h"
 #include "core/test_home.h"
 
 namespace tarnwick::core {
@@ -44,12 +44,6 @@ class ConfigManagerTest : public ::testing::Test {
     return *created;
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   static void write(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -78,7 +72,7 @@ TEST_F(ConfigManagerTest, WithoutAFileLoadsDefaultsAndTheFirstSaveWritesTheDefau
   EXPECT_TRUE(fs::is_empty(root_ / "settings"));
 
   ASSERT_TRUE(config.save(*loaded));
-  EXPECT_EQ(read(config.path()), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(config.path()), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(config.path()).permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
 }
@@ -91,15 +85,15 @@ TEST_F(ConfigManagerTest, SaveAndLoadRoundTripAndReplaceTheWholeDocument) {
       R"("webhooks":[{"id":"1","name":"n","url":"http://127.0.0.1:1/"}]})"));
   ASSERT_TRUE(document) << document.error().to_string();
   ASSERT_TRUE(config.save(*document));
-  EXPECT_THAT(read(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
-  EXPECT_THAT(read(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
+  EXPECT_THAT(test_support::read_file(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
+  EXPECT_THAT(test_support::read_file(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
 
   auto loaded = ConfigManager::create()->load();
   ASSERT_TRUE(loaded) << loaded.error().to_string();
   EXPECT_TRUE(*loaded == *document);
 
   ASSERT_TRUE(config.save(AppConfig{}));
-  EXPECT_EQ(read(config.path()), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(config.path()), *to_toml(AppConfig{}));
 }
 
 TEST_F(ConfigManagerTest, IdleTableAloneLoadsWithEverythingElseDefault) {
@@ -166,7 +160,7 @@ TEST_F(ConfigManagerTest, FileWhereTheDirectoryShouldBe) {
   auto saved = config.save(AppConfig{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), "config error: failed to write config: Not a directory (os error 20)");
-  EXPECT_EQ(read(root_ / "settings"), "not a directory");
+  EXPECT_EQ(test_support::read_file(root_ / "settings"), "not a directory");
 }
 
 TEST_F(ConfigManagerTest, DirectoryWhereTheFileShouldBe) {
@@ -199,7 +193,7 @@ TEST_F(ConfigManagerTest, UnparsableFileFailsAndStaysUnchanged) {
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().to_string(), StartsWith("config error: failed to parse config: "));
   EXPECT_THAT(loaded.error().to_string(), HasSubstr("line 1"));
-  EXPECT_EQ(read(config.path()), broken);
+  EXPECT_EQ(test_support::read_file(config.path()), broken);
 
   write(config.path(), "[[watch_list]]\nport = 80\n");
   loaded = config.load();
@@ -212,7 +206,7 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   AppConfig previous;
   previous.ui.theme = "light";
   ASSERT_TRUE(config.save(previous));
-  const std::string before = read(config.path());
+  const std::string before = test_support::read_file(config.path());
 
   auto document = from_json<AppConfig>(nlohmann::json::parse(R"({"idle":{"global_timeout_secs":9223372036854775808}})"));
   ASSERT_TRUE(document) << document.error().to_string();
@@ -220,7 +214,7 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), Error::Kind::ConfigError);
   EXPECT_THAT(saved.error().to_string(), StartsWith("config error: failed to serialize config: "));
-  EXPECT_EQ(read(config.path()), before);
+  EXPECT_EQ(test_support::read_file(config.path()), before);
   EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
 }
 
@@ -233,7 +227,7 @@ TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
 
   ASSERT_TRUE(config.save(AppConfig{}));
   EXPECT_TRUE(fs::is_symlink(config.path()));
-  EXPECT_EQ(read(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(root_ / "dotfiles" / "tarnwick.toml").permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "dotfiles"), std::vector<std::string>{"tarnwick.toml"});
 }

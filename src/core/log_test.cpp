@@ -9,9 +9,9 @@
 #include <limits>
 #include <map>
 #include <random>
-#include <sstream>
 #include <thread>
 
+#include "core/test_files.h"
 #include "core/test_home.h"
 
 namespace tarnwick::core::log {
@@ -28,12 +28,7 @@ Event event_at(Level level, std::string message, std::vector<Field> fields = {},
   return Event{level, std::move(target), std::move(message), std::move(fields), kTime};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::read_file;
 
 std::vector<std::string> lines_of(const std::string& content) {
   std::vector<std::string> lines;
