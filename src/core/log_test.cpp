@@ -8,7 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "core/test_files.h"
