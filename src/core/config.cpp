@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/config_toml.h"
+#include "core/file_read.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -23,22 +24,8 @@ constexpr const char* kFileName = "config.toml";
 
 // The whole content of the file, or the `Io` error of the failing call.
 Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::io_errno(errno);
   std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int failure = errno;
-      ::close(fd);
-      return Error::io_errno(failure);
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
+  if (Result<void> read = read_file_into(path.c_str(), content); !read) return std::move(read).error();
   return content;
 }
 

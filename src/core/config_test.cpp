@@ -6,16 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/config_json.h"
 #include "core/config_toml.h"
+#include "core/test_files.h"
+#include "core/test_home.h"
 
 namespace tarnwick::core {
 namespace {
@@ -24,49 +23,20 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Points every per-user variable into a fresh temporary folder, works in that folder, and
-// puts the environment, working directory and umask back afterwards.
+// Every per-user place points into a fresh temporary folder; the test works in that folder,
+// and the working directory and umask come back afterwards.
 class ConfigManagerTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
-                                               "XDG_RUNTIME_DIR", "TARNWICK_CONFIG_DIR", "APPDATA"};
-
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     saved_cwd_ = fs::current_path();
     fs::current_path(root_);
     saved_umask_ = ::umask(022);
-
-    set("HOME", (root_ / "home").string());
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-      set(name, (root_ / "xdg").string());
-    }
-    set("TARNWICK_CONFIG_DIR", (root_ / "settings").string());
-    ::unsetenv("APPDATA");
   }
 
   void TearDown() override {
     ::umask(saved_umask_);
     fs::current_path(saved_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
-
-  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   ConfigManager manager() {
     auto created = ConfigManager::create();
@@ -74,12 +44,6 @@ class ConfigManagerTest : public ::testing::Test {
     return *created;
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   static void write(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -89,10 +53,10 @@ class ConfigManagerTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test_support::TempHome home_;
+  const fs::path& root_ = home_.root();
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
   fs::path saved_cwd_;
   mode_t saved_umask_ = 022;
 };
@@ -108,7 +72,7 @@ TEST_F(ConfigManagerTest, WithoutAFileLoadsDefaultsAndTheFirstSaveWritesTheDefau
   EXPECT_TRUE(fs::is_empty(root_ / "settings"));
 
   ASSERT_TRUE(config.save(*loaded));
-  EXPECT_EQ(read(config.path()), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(config.path()), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(config.path()).permissions(), static_cast<fs::perms>(0644));
   EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
 }
@@ -121,15 +85,15 @@ TEST_F(ConfigManagerTest, SaveAndLoadRoundTripAndReplaceTheWholeDocument) {
       R"("webhooks":[{"id":"1","name":"n","url":"http://127.0.0.1:1/"}]})"));
   ASSERT_TRUE(document) << document.error().to_string();
   ASSERT_TRUE(config.save(*document));
-  EXPECT_THAT(read(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
-  EXPECT_THAT(read(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
+  EXPECT_THAT(test_support::read_file(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
+  EXPECT_THAT(test_support::read_file(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
 
   auto loaded = ConfigManager::create()->load();
   ASSERT_TRUE(loaded) << loaded.error().to_string();
   EXPECT_TRUE(*loaded == *document);
 
   ASSERT_TRUE(config.save(AppConfig{}));
-  EXPECT_EQ(read(config.path()), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(config.path()), *to_toml(AppConfig{}));
 }
 
 TEST_F(ConfigManagerTest, IdleTableAloneLoadsWithEverythingElseDefault) {
@@ -165,9 +129,9 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
     for (auto [name, value] : {std::pair{"TARNWICK_CONFIG_DIR", c.config_dir}, std::pair{"HOME", c.home},
                                std::pair{"APPDATA", c.appdata}}) {
       if (value) {
-        set(name, *value);
+        home_.set(name, *value);
       } else {
-        ::unsetenv(name);
+        home_.unset(name);
       }
     }
     auto created = ConfigManager::create();
@@ -179,7 +143,7 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
 
 TEST_F(ConfigManagerTest, DirectoryThatCannotBeCreatedFails) {
   write(root_ / "plain", "x");
-  set("TARNWICK_CONFIG_DIR", (root_ / "plain" / "sub").string());
+  home_.set("TARNWICK_CONFIG_DIR", (root_ / "plain" / "sub").string());
   auto created = ConfigManager::create();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
@@ -196,7 +160,7 @@ TEST_F(ConfigManagerTest, FileWhereTheDirectoryShouldBe) {
   auto saved = config.save(AppConfig{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().to_string(), "config error: failed to write config: Not a directory (os error 20)");
-  EXPECT_EQ(read(root_ / "settings"), "not a directory");
+  EXPECT_EQ(test_support::read_file(root_ / "settings"), "not a directory");
 }
 
 TEST_F(ConfigManagerTest, DirectoryWhereTheFileShouldBe) {
@@ -229,7 +193,7 @@ TEST_F(ConfigManagerTest, UnparsableFileFailsAndStaysUnchanged) {
   ASSERT_FALSE(loaded);
   EXPECT_THAT(loaded.error().to_string(), StartsWith("config error: failed to parse config: "));
   EXPECT_THAT(loaded.error().to_string(), HasSubstr("line 1"));
-  EXPECT_EQ(read(config.path()), broken);
+  EXPECT_EQ(test_support::read_file(config.path()), broken);
 
   write(config.path(), "[[watch_list]]\nport = 80\n");
   loaded = config.load();
@@ -242,7 +206,7 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   AppConfig previous;
   previous.ui.theme = "light";
   ASSERT_TRUE(config.save(previous));
-  const std::string before = read(config.path());
+  const std::string before = test_support::read_file(config.path());
 
   auto document = from_json<AppConfig>(nlohmann::json::parse(R"({"idle":{"global_timeout_secs":9223372036854775808}})"));
   ASSERT_TRUE(document) << document.error().to_string();
@@ -250,7 +214,7 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), Error::Kind::ConfigError);
   EXPECT_THAT(saved.error().to_string(), StartsWith("config error: failed to serialize config: "));
-  EXPECT_EQ(read(config.path()), before);
+  EXPECT_EQ(test_support::read_file(config.path()), before);
   EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
 }
 
@@ -263,7 +227,7 @@ TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
 
   ASSERT_TRUE(config.save(AppConfig{}));
   EXPECT_TRUE(fs::is_symlink(config.path()));
-  EXPECT_EQ(read(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
+  EXPECT_EQ(test_support::read_file(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(root_ / "dotfiles" / "tarnwick.toml").permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "dotfiles"), std::vector<std::string>{"tarnwick.toml"});
 }

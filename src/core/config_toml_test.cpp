@@ -5,12 +5,11 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
+
+#include "core/test_files.h"
 
 namespace tarnwick::core {
 
@@ -24,14 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_testdata(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return content.str();
-}
+using test_support::read_testdata;
 
 Uuid uuid(const char* text) { return *Uuid::parse(text); }
 

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <random>
-#include <sstream>
 #include <thread>
+
+#include "core/test_files.h"
+#include "core/test_home.h"
 
 namespace tarnwick::core::log {
 namespace {
@@ -26,12 +27,7 @@ Event event_at(Level level, std::string message, std::vector<Field> fields = {},
   return Event{level, std::move(target), std::move(message), std::move(fields), kTime};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::read_file;
 
 std::vector<std::string> lines_of(const std::string& content) {
   std::vector<std::string> lines;
@@ -53,22 +49,6 @@ std::string message_of(const std::string& line) {
   const std::size_t colon = line.find(": ");
   return colon == std::string::npos ? line : line.substr(colon + 2);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tarnwick-log-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Keeps every event, so that the global logger can be observed.
 class RecordingSink : public Sink {
@@ -302,8 +282,8 @@ TEST_F(GlobalLoggerTest, DesktopWritesErrorsOnlyToStandardOutputByDefault) {
 
 class FileSinkTest : public ::testing::Test {
  protected:
-  fs::path log_path() const { return dir_.path() / "tarnwickd.log"; }
-  TempDir dir_;
+  fs::path log_path() const { return dir_.root() / "tarnwickd.log"; }
+  test_support::TempHome dir_;
 };
 
 TEST_F(FileSinkTest, CreatesTheFileWithModeLessUmask) {
@@ -377,7 +357,7 @@ TEST_F(FileSinkTest, ConcurrentWritersProduceOnlyWholeLines) {
 }
 
 TEST_F(FileSinkTest, UnopenableFileSendsTheLineToStandardError) {
-  const auto sink = file_sink(dir_.path() / "missing" / "tarnwickd.log");
+  const auto sink = file_sink(dir_.root() / "missing" / "tarnwickd.log");
   testing::internal::CaptureStderr();
   sink->write(event_at(Level::Error, "still here", {{"port", 80}}));
   sink->write(event_at(Level::Info, "and here"));

@@ -1,24 +1,14 @@
 #include "core/lsof_parser.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/test_files.h"
+
 namespace tarnwick::core {
 namespace {
-
-std::string fixture(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(in.good() || in.eof()) << path;
-  return text.str();
-}
 
 IpAddress ip(const char* text) { return *IpAddress::parse(text); }
 
@@ -31,24 +21,24 @@ LsofEntry udp(std::uint32_t pid, std::uint16_t port, const char* address) {
 
 TEST(LsofParserTest, RealLinuxTcpListing) {
   // Linux writes the IPv6 wildcard as "*" too; a star always reads as 0.0.0.0.
-  EXPECT_EQ(parse_lsof_output(fixture("lsof_tcp_linux.txt")),
+  EXPECT_EQ(parse_lsof_output(test_support::read_testdata("lsof_tcp_linux.txt")),
             (std::vector<LsofEntry>{tcp(12001, 18080, "127.0.0.1"), tcp(12001, 18080, "::1"),
                                     tcp(12001, 18081, "0.0.0.0"), tcp(12001, 18081, "0.0.0.0"),
                                     tcp(12001, 18082, "0.0.0.0")}));
   // A name with blanks is escaped by lsof, so the columns stay in place.
-  EXPECT_EQ(parse_lsof_output(fixture("lsof_tcp_linux_escaped_name.txt")),
+  EXPECT_EQ(parse_lsof_output(test_support::read_testdata("lsof_tcp_linux_escaped_name.txt")),
             (std::vector<LsofEntry>{tcp(12142, 18090, "127.0.0.1")}));
 }
 
 TEST(LsofParserTest, RealLinuxUdpListingKeepsTheLocalEndOfConnectedSockets) {
-  EXPECT_EQ(parse_lsof_output(fixture("lsof_udp_linux.txt")),
+  EXPECT_EQ(parse_lsof_output(test_support::read_testdata("lsof_udp_linux.txt")),
             (std::vector<LsofEntry>{udp(12001, 15353, "127.0.0.1"), udp(12001, 15353, "::1"),
                                     udp(12001, 15354, "0.0.0.0"), udp(12001, 15354, "0.0.0.0"),
                                     udp(12001, 15355, "127.0.0.1"), udp(12001, 15356, "::1")}));
 }
 
 TEST(LsofParserTest, DocumentedAndOddLines) {
-  EXPECT_EQ(parse_lsof_output(fixture("lsof_documented_lines.txt")),
+  EXPECT_EQ(parse_lsof_output(test_support::read_testdata("lsof_documented_lines.txt")),
             (std::vector<LsofEntry>{
                 tcp(4242, 8080, "0.0.0.0"),      // *:8080, TYPE IPv4
                 tcp(4242, 8080, "0.0.0.0"),      // *:8080, TYPE IPv6: the star is IPv4's

@@ -1,15 +1,14 @@
 #include "core/proc_table.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace tarnwick::core {
@@ -17,27 +16,8 @@ namespace {
 
 constexpr std::size_t kCommLength = 15;  // TASK_COMM_LEN less its terminating NUL
 
-// Reads a whole /proc file (their size is not known in advance) into `out`.
-bool read_file(const char* path, std::string& out) {
-  out.clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[4096];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      out.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  close(fd);
-  return ok;
-}
+// A /proc file read whole; false when it cannot be (the process may have ended).
+bool read_file(const char* path, std::string& out) { return static_cast<bool>(read_file_into(path, out)); }
 
 std::optional<std::uint64_t> to_u64(std::string_view text) {
   std::uint64_t value = 0;

@@ -3,10 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+
+#include "core/test_home.h"
 
 namespace tarnwick::core::sqlite {
 namespace {
@@ -16,22 +17,15 @@ using ::testing::HasSubstr;
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarnwick-sqlite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = (dir_ / "test.db").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Connection open() {
     Result<Connection> conn = Connection::open(file_);
     EXPECT_TRUE(conn) << conn.error().to_string();
     return std::move(conn).value();
   }
 
-  fs::path dir_;
-  std::string file_;
+  test_support::TempHome home_;
+  const fs::path& dir_ = home_.root();
+  const std::string file_ = (dir_ / "test.db").string();
 };
 
 TEST_F(SqliteTest, BoundValuesRoundTripAndAreNeverReadAsSql) {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/config.h"
 #include "core/config_records.h"
+#include "core/test_files.h"
 #include "core/test_home.h"
 
 // For tests of the settings users: a temporary home whose settings file can be written, read
@@ -31,12 +31,7 @@ class TestSettings {
     std::filesystem::create_directories(file().parent_path());
     std::ofstream(file(), std::ios::binary) << text;
   }
-  std::string text() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string text() const { return read_file(file()); }
 
   // A directory where the file should be: every load and save fails until `restore`.
   void break_file() const {
