@@ -27,6 +27,7 @@
 #include "core/db.h"
 #include "core/history.h"
 #include "core/subprocess.h"
+#include "core/test_files.h"
 #include "core/test_home.h"
 #include "ipc/test_support.h"
 
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using core::subprocess::Child;
+using test_support::read_file;
 
 constexpr std::chrono::milliseconds kPatience = 15s;
 
@@ -48,13 +50,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/test_files.h"
 #include "core/test_home.h"
 #include "core/text.h"
 #include "ipc/test_support.h"
@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 constexpr std::string_view kTarget = "tarnwick_daemon::pid";
 
-std::string content_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 void write_file(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
@@ -144,7 +139,7 @@ TEST_F(PidFileTest, CreateWritesOurPidAndTheGuardRemovesItOnDrop) {
     path = pid_file.path();
     ASSERT_TRUE(pid_file.create());
     EXPECT_TRUE(pid_file.created());
-    EXPECT_EQ(content_of(path), std::to_string(::getpid()));
+    EXPECT_EQ(read_file(path), std::to_string(::getpid()));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     mode_t mask = ::umask(0);
@@ -185,7 +180,7 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
     write_file(pid_file.path(), stale);
     PidFile claim = guard();
     ASSERT_TRUE(claim.create()) << stale;
-    EXPECT_EQ(content_of(claim.path()), std::to_string(::getpid())) << stale;
+    EXPECT_EQ(read_file(claim.path()), std::to_string(::getpid())) << stale;
   }
 }
 
@@ -204,7 +199,7 @@ TEST_F(PidFileTest, CreateRefusesWhileTheRecordedProcessLives) {
   EXPECT_EQ(created.error().message, "Daemon already running with PID " + std::to_string(child) + ". PID file: \"" +
                                          pid_file.path().string() + "\"");
   EXPECT_FALSE(pid_file.created());
-  EXPECT_EQ(content_of(pid_file.path()), std::to_string(child) + "\n");
+  EXPECT_EQ(read_file(pid_file.path()), std::to_string(child) + "\n");
 }
 
 }  // namespace
