@@ -76,8 +76,11 @@ class Receiver {
     server_.Delete(".*", handler).Options(".*", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Stopping works only once the server runs.
-    while (!server_.is_running()) std::this_thread::yield();
+    // Stopping works only once the server runs; a receiver that cannot start fails the test
+    // instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!server_.is_running()) ADD_FAILURE() << "the test's HTTP receiver did not start";
   }
   ~Receiver() {
     {

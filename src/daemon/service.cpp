@@ -148,8 +148,12 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
               core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
         }
         if (database_) {
-          // A failed history row must not hold up the refresh; nothing else depends on it.
-          (void)core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
+          // A failed history row must not hold up the refresh; it is only reported.
+          auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
+          if (!row) {
+            log::warn(kTarget, "写入 port_history(" + std::string(core::port_event_name(kind)) + ") 失败: " +
+                                   row.error().to_string());
+          }
         }
       };
       for (const core::PortView* view : changes.opened) {

@@ -99,6 +99,25 @@ TEST_F(RecordScanTest, OpenedAndClosedPortsAreAnnouncedAndRecorded) {
                          }));
 }
 
+TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
+  service_.record_scan({view(80, 7, "node")});
+  {
+    auto conn = service_.database()->get_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("DROP TABLE port_history"));
+  }
+  notifications_.take();
+  log_.take();
+
+  service_.record_scan({view(80, 7, "node"), view(3000, 21, "node")});
+  EXPECT_EQ(notifications_.take().size(), 2u);
+  const auto lines = log_.take();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("WARN tarnwick_daemon::service: 写入 port_history(opened) 失败: sqlite error: no such table", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "INFO tarnwick_daemon::service: Ports changed opened=1 closed=0");
+}
+
 TEST_F(RecordScanTest, SamePortsAnnounceNothingBeyondTheirSet) {
   service_.record_scan({view(80, 7, "node", 1.0f)});
   notifications_.take();
