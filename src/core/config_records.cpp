@@ -6,40 +6,34 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/enum_text.h"
+
 namespace tarnwick::core {
 
-std::string_view to_string(IdleDetectionMethod method) {
-  switch (method) {
-    case IdleDetectionMethod::NetworkActivity: return "network_activity";
-    case IdleDetectionMethod::CpuUsage: return "cpu_usage";
-    case IdleDetectionMethod::Both: return "both";
-  }
-  return "both";
-}
+namespace {
 
+constexpr EnumTexts kDetectionMethods(std::array<std::pair<IdleDetectionMethod, std::string_view>, 3>{{
+    {IdleDetectionMethod::NetworkActivity, "network_activity"},
+    {IdleDetectionMethod::CpuUsage, "cpu_usage"},
+    {IdleDetectionMethod::Both, "both"},
+}});
+
+constexpr EnumTexts kMissingDataStrategies(std::array<std::pair<MissingDataStrategy, std::string_view>, 3>{{
+    {MissingDataStrategy::AssumeIdle, "assume_idle"},
+    {MissingDataStrategy::AssumeActive, "assume_active"},
+    {MissingDataStrategy::Unknown, "unknown"},
+}});
+
+}  // namespace
+
+std::string_view to_string(IdleDetectionMethod method) { return kDetectionMethods.name(method); }
 Result<IdleDetectionMethod> parse_idle_detection_method(std::string_view text) {
-  for (auto method : {IdleDetectionMethod::NetworkActivity, IdleDetectionMethod::CpuUsage,
-                      IdleDetectionMethod::Both}) {
-    if (to_string(method) == text) return method;
-  }
-  return Error::serialization(unknown_variant_message(text, {"network_activity", "cpu_usage", "both"}));
+  return kDetectionMethods.parse(text);
 }
 
-std::string_view to_string(MissingDataStrategy strategy) {
-  switch (strategy) {
-    case MissingDataStrategy::AssumeIdle: return "assume_idle";
-    case MissingDataStrategy::AssumeActive: return "assume_active";
-    case MissingDataStrategy::Unknown: return "unknown";
-  }
-  return "assume_idle";
-}
-
+std::string_view to_string(MissingDataStrategy strategy) { return kMissingDataStrategies.name(strategy); }
 Result<MissingDataStrategy> parse_missing_data_strategy(std::string_view text) {
-  for (auto strategy : {MissingDataStrategy::AssumeIdle, MissingDataStrategy::AssumeActive,
-                        MissingDataStrategy::Unknown}) {
-    if (to_string(strategy) == text) return strategy;
-  }
-  return Error::serialization(unknown_variant_message(text, {"assume_idle", "assume_active", "unknown"}));
+  return kMissingDataStrategies.parse(text);
 }
 
 std::string default_method() { return "POST"; }

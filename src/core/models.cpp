@@ -7,62 +7,38 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/enum_text.h"
 #include "core/text.h"
 
 namespace tarnwick::core {
 
 std::string_view to_string(Protocol protocol) { return protocol == Protocol::Tcp ? "tcp" : "udp"; }
 
-std::string_view to_string(ProcessType type) {
-  switch (type) {
-    case ProcessType::NodeJs: return "node_js";
-    case ProcessType::Python: return "python";
-    case ProcessType::Docker: return "docker";
-    case ProcessType::Database: return "database";
-    case ProcessType::WebServer: return "web_server";
-    case ProcessType::System: return "system";
-    case ProcessType::Unknown: return "unknown";
-  }
-  return "unknown";
-}
+namespace {
 
-Result<ProcessType> parse_process_type(std::string_view text) {
-  static constexpr ProcessType kAll[] = {ProcessType::NodeJs,    ProcessType::Python, ProcessType::Docker,
-                                         ProcessType::Database,  ProcessType::WebServer,
-                                         ProcessType::System,    ProcessType::Unknown};
-  for (ProcessType type : kAll) {
-    if (to_string(type) == text) return type;
-  }
-  return Error::serialization(unknown_variant_message(
-      text, {"node_js", "python", "docker", "database", "web_server", "system", "unknown"}));
-}
+constexpr EnumTexts kProcessTypes(std::array<std::pair<ProcessType, std::string_view>, 7>{{
+    {ProcessType::NodeJs, "node_js"},
+    {ProcessType::Python, "python"},
+    {ProcessType::Docker, "docker"},
+    {ProcessType::Database, "database"},
+    {ProcessType::WebServer, "web_server"},
+    {ProcessType::System, "system"},
+    {ProcessType::Unknown, "unknown"},
+}});
 
-std::string_view to_string(MatchTarget target) {
-  switch (target) {
-    case MatchTarget::Name: return "name";
-    case MatchTarget::Cmdline: return "cmdline";
-    case MatchTarget::ExePath: return "exe_path";
-  }
-  return "name";
-}
+constexpr EnumTexts kMatchTargets(std::array<std::pair<MatchTarget, std::string_view>, 3>{{
+    {MatchTarget::Name, "name"},
+    {MatchTarget::Cmdline, "cmdline"},
+    {MatchTarget::ExePath, "exe_path"},
+}});
 
-Result<MatchTarget> parse_match_target(std::string_view text) {
-  for (MatchTarget target : {MatchTarget::Name, MatchTarget::Cmdline, MatchTarget::ExePath}) {
-    if (to_string(target) == text) return target;
-  }
-  return Error::serialization(unknown_variant_message(text, {"name", "cmdline", "exe_path"}));
-}
+}  // namespace
 
-std::string unknown_variant_message(std::string_view text, std::initializer_list<std::string_view> expected) {
-  std::string message = "unknown variant `" + std::string(text) + "`, expected one of ";
-  bool first = true;
-  for (std::string_view name : expected) {
-    if (!first) message += ", ";
-    first = false;
-    message += "`" + std::string(name) + "`";
-  }
-  return message;
-}
+std::string_view to_string(ProcessType type) { return kProcessTypes.name(type); }
+Result<ProcessType> parse_process_type(std::string_view text) { return kProcessTypes.parse(text); }
+
+std::string_view to_string(MatchTarget target) { return kMatchTargets.name(target); }
+Result<MatchTarget> parse_match_target(std::string_view text) { return kMatchTargets.parse(text); }
 
 IpAddress IpAddress::v4(std::array<std::uint8_t, 4> octets) {
   IpAddress address;

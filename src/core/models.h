@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@ enum class MatchTarget { Name, Cmdline, ExePath };
 std::string_view to_string(MatchTarget target);  // "name", "cmdline", "exe_path"
 Result<MatchTarget> parse_match_target(std::string_view text);
 
-// The decoding message for an enumeration text that is not one of `expected`:
-// "unknown variant `nodejs`, expected one of `node_js`, `python`, ...".
-std::string unknown_variant_message(std::string_view text, std::initializer_list<std::string_view> expected);
 
 // An IPv4 or IPv6 address.
 class IpAddress {
