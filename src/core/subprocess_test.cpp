@@ -70,6 +70,21 @@ TEST(SubprocessTest, ChildPastItsDeadlineIsKilledAndReaped) {
   EXPECT_EQ(out->stdout_text, "started\n");
 }
 
+TEST(SubprocessTest, HugeTimeoutsMeanNoDeadline) {
+  // A limit far beyond the clock's range must not wrap into the past and kill at once.
+  Options options;
+  options.timeout = std::chrono::milliseconds::max();
+  auto out = run("sh", {"-c", "sleep 0.2; echo done"}, options);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stdout_text, "done\n");
+
+  auto child = Child::spawn("sh", {"-c", "sleep 0.2; echo line"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_line(std::chrono::milliseconds::max()), "line");
+}
+
 TEST(SubprocessTest, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
   // The shell ends at once; its background sleep keeps the output pipes open.
   auto out = run("sh", {"-c", "echo done; sleep 3 & exit 0"});
