@@ -92,6 +92,17 @@ ExitStatus decode_status(int raw) {
   return status;
 }
 
+// `now + timeout`, held at the clock's end: a plain sum of a huge timeout overflows and would
+// put the deadline in the past.
+Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  const Clock::time_point now = Clock::now();
+  if (timeout <= std::chrono::milliseconds::zero()) return now;
+  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+    return Clock::time_point::max();
+  }
+  return now + timeout;
+}
+
 int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -201,7 +212,7 @@ void Child::close_pipes() {
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = deadline_after(timeout);
   for (;;) {
     const auto newline = stdout_buffer_.find('\n');
     if (newline != std::string::npos) {
@@ -230,7 +241,7 @@ Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     return out;
   }
   std::optional<Clock::time_point> deadline;
-  if (timeout) deadline = Clock::now() + *timeout;
+  if (timeout) deadline = deadline_after(*timeout);
 
   auto try_reap = [this](int flags) {
     int raw = 0;
