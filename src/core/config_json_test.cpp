@@ -316,5 +316,14 @@ TEST(ConfigJsonTest, RecordsAreWrittenOnTheirOwn) {
             R"("sort_order":0,"is_preset":false})");
 }
 
+TEST(ConfigJsonTest, DeeplyNestedUnknownValueIsReadWithoutExhaustingTheStack) {
+  // The desktop shell hands over whatever it was given; nesting this deep must not crash.
+  constexpr std::size_t kDepth = 1'000'000;
+  const std::string text = R"({"unknown":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  auto config = from_json<AppConfig>(nlohmann::json::parse(text));
+  ASSERT_TRUE(config) << config.error().to_string();
+  EXPECT_EQ(*config, AppConfig{});
+}
+
 }  // namespace
 }  // namespace tarnwick::core
