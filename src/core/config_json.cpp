@@ -9,19 +9,28 @@ namespace {
 
 using Type = ConfigValue::Type;
 
-ConfigValue to_config_value(const nlohmann::json& json) {
+// No settings record nests anywhere near this deep. Deeper values are not converted, so that
+// hostile nesting (the JSON parser itself takes any depth) cannot exhaust the stack here.
+constexpr std::size_t kMaxDepth = 128;
+
+ConfigValue to_config_value(const nlohmann::json& json, std::size_t depth = 0) {
   ConfigValue value;
+  if (depth >= kMaxDepth && (json.is_object() || json.is_array())) {
+    value.type = Type::Other;
+    value.text = "a value nested too deeply";
+    return value;
+  }
   switch (json.type()) {
     case nlohmann::json::value_t::object:
       value.type = Type::Table;
       for (const auto& [key, member] : json.items()) {
         value.keys.push_back(key);
-        value.elements.push_back(to_config_value(member));
+        value.elements.push_back(to_config_value(member, depth + 1));
       }
       break;
     case nlohmann::json::value_t::array:
       value.type = Type::Array;
-      for (const auto& element : json) value.elements.push_back(to_config_value(element));
+      for (const auto& element : json) value.elements.push_back(to_config_value(element, depth + 1));
       break;
     case nlohmann::json::value_t::string:
       value.type = Type::String;
