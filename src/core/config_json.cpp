@@ -84,10 +84,8 @@ OrderedJson member_json(const std::optional<std::string>& text) {
 
 // Members ascending by their decimal text, as in the TOML form.
 OrderedJson member_json(const PortTimeouts& timeouts) {
-  std::map<std::string, std::uint64_t> by_text;
-  for (const auto& [port, seconds] : timeouts) by_text.emplace(std::to_string(port), seconds);
   OrderedJson object = OrderedJson::object();
-  for (const auto& [port, seconds] : by_text) object[port] = seconds;
+  for (const auto& [port, seconds] : port_timeouts_by_text(timeouts)) object[port] = seconds;
   return object;
 }
 

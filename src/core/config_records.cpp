@@ -52,6 +52,12 @@ std::string shortest_float_text(Float number) {
 
 }  // namespace
 
+std::map<std::string, std::uint64_t> port_timeouts_by_text(const PortTimeouts& timeouts) {
+  std::map<std::string, std::uint64_t> by_text;
+  for (const auto& [port, seconds] : timeouts) by_text.emplace(std::to_string(port), seconds);
+  return by_text;
+}
+
 std::string float_text(float number) { return shortest_float_text(number); }
 std::string float_text(double number) { return shortest_float_text(number); }
 

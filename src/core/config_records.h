@@ -189,6 +189,8 @@ struct PortCategoryMapping {
 // Per-port idle timeouts. Its keys are written as decimal text in byte order of that text
 // (10000 before 3000) and read back by the port-key rules of the decoder.
 using PortTimeouts = std::map<std::uint16_t, std::uint64_t>;
+// The entries keyed by their decimal text, so iteration gives the written order of both forms.
+std::map<std::string, std::uint64_t> port_timeouts_by_text(const PortTimeouts& timeouts);
 // Per-process-name idle timeouts.
 using ProcessTimeouts = std::map<std::string, std::uint64_t>;
 

@@ -133,9 +133,7 @@ class TomlWriter {
       } else if constexpr (std::is_same_v<Member, PortTimeouts>) {
         header("[" + child + "]");
         // Keys in byte order of their decimal text: 10000 before 3000.
-        std::map<std::string, std::uint64_t> by_text;
-        for (const auto& [port, seconds] : member) by_text.emplace(std::to_string(port), seconds);
-        for (const auto& [port, seconds] : by_text) line(port, value_text(seconds, child + "." + port));
+        for (const auto& [port, seconds] : port_timeouts_by_text(member)) line(port, value_text(seconds, child + "." + port));
       } else if constexpr (std::is_same_v<Member, ProcessTimeouts>) {
         header("[" + child + "]");
         for (const auto& [name, seconds] : member) {
