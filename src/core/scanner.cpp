@@ -27,8 +27,9 @@ const ProcessTypeDetector& detector() {
   return instance;
 }
 
-Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::string_view label) {
-  auto out = subprocess::run("lsof", args);
+Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::string_view label,
+                                        std::chrono::milliseconds timeout) {
+  auto out = subprocess::run("lsof", args, subprocess::Options{{}, timeout});
   if (!out) return Error::scan_failed("failed to run lsof: " + out.error().message());
   if (!out->status.success()) {
     const int code = out->status.code_or_minus_one();
@@ -50,9 +51,9 @@ std::optional<float> parse_float(std::string_view text) {
 }
 
 // `ps -eo pid,%cpu` by process id; empty when ps cannot run or fails.
-std::unordered_map<std::uint32_t, float> cpu_figures() {
+std::unordered_map<std::uint32_t, float> cpu_figures(std::chrono::milliseconds timeout) {
   std::unordered_map<std::uint32_t, float> figures;
-  auto out = subprocess::run("ps", {"-eo", "pid,%cpu"});
+  auto out = subprocess::run("ps", {"-eo", "pid,%cpu"}, subprocess::Options{{}, timeout});
   if (!out || !out->status.success()) return figures;
   std::vector<std::string_view> columns;
   bool header = true;
@@ -105,9 +106,13 @@ struct Scanner::CacheSlot {
 Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
     : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
 
-Result<std::vector<LsofEntry>> Scanner::scan_tcp() { return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP"); }
+Result<std::vector<LsofEntry>> Scanner::scan_tcp(std::chrono::milliseconds tool_timeout) {
+  return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP", tool_timeout);
+}
 
-Result<std::vector<LsofEntry>> Scanner::scan_udp() { return run_lsof({"-nP", "-iUDP"}, "UDP"); }
+Result<std::vector<LsofEntry>> Scanner::scan_udp(std::chrono::milliseconds tool_timeout) {
+  return run_lsof({"-nP", "-iUDP"}, "UDP", tool_timeout);
+}
 
 Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& filter) const {
   if (settings_.cache_enabled) {
@@ -117,13 +122,13 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
     }
   }
 
-  auto entries = scan_tcp();
+  auto entries = scan_tcp(settings_.tool_timeout);
   if (!entries) return std::move(entries).error();
-  auto udp = scan_udp();
+  auto udp = scan_udp(settings_.tool_timeout);
   if (!udp) return std::move(udp).error();
   entries->insert(entries->end(), udp->begin(), udp->end());
 
-  std::vector<PortView> ports = enrich_entries(*entries);
+  std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);
   if (settings_.cache_enabled) {
     std::unique_lock lock(cache_->mutex);
     cache_->entry = CacheSlot::Entry{ports, clock_()};
@@ -131,13 +136,14 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
   return apply_filter(ports, filter);
 }
 
-std::vector<PortView> Scanner::enrich_entries(const std::vector<LsofEntry>& entries) {
+std::vector<PortView> Scanner::enrich_entries(const std::vector<LsofEntry>& entries,
+                                             std::chrono::milliseconds tool_timeout) {
   std::vector<std::uint32_t> pids;
   pids.reserve(entries.size());
   for (const LsofEntry& entry : entries) pids.push_back(entry.pid);
   // One snapshot, of the socket holders only.
   const ProcTable table = ProcTable::read(pids);
-  const auto figures = cpu_figures();
+  const auto figures = cpu_figures(tool_timeout);
 
   std::unordered_map<std::uint32_t, ProcessDetails> processes;
   std::unordered_map<std::uint64_t, std::size_t> positions;

@@ -13,9 +13,14 @@
 // `lsof` runs, the process information layer and `ps`.
 namespace tarnwick::core {
 
+// How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable
+// network mount) is killed then, and the scan goes on with the output it wrote so far.
+inline constexpr std::chrono::milliseconds kToolTimeout{30000};
+
 struct ScannerSettings {
   std::chrono::milliseconds cache_ttl{2000};
   bool cache_enabled = true;
+  std::chrono::milliseconds tool_timeout = kToolTimeout;
 };
 
 class Scanner {
@@ -33,14 +38,15 @@ class Scanner {
 
   // One `PortView` per (pid, port, protocol), in order of first appearance, with the process
   // details of one snapshot of the socket holders and the CPU figures of one `ps` run.
-  static std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries);
+  static std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries,
+                                              std::chrono::milliseconds tool_timeout = kToolTimeout);
 
   // Copies of the entries that pass `filter` (all without one), in their order.
   static std::vector<PortView> apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter);
 
   // One `lsof` run each, parsed.
-  static Result<std::vector<LsofEntry>> scan_tcp();
-  static Result<std::vector<LsofEntry>> scan_udp();
+  static Result<std::vector<LsofEntry>> scan_tcp(std::chrono::milliseconds tool_timeout = kToolTimeout);
+  static Result<std::vector<LsofEntry>> scan_udp(std::chrono::milliseconds tool_timeout = kToolTimeout);
 
   const ScannerSettings& settings() const { return settings_; }
 

@@ -157,6 +157,16 @@ TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
   stand_in_lsof("", "", "kill -9 $$");
   ASSERT_TRUE(Scanner(ScannerSettings{seconds(2), false}).scan());
   EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
+
+  // A run that hangs is killed at the tool time-out; what it wrote before still counts.
+  clear_log();
+  const std::string pid = std::to_string(::getpid());
+  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n", "", "exec /bin/sleep 30");
+  auto partial = Scanner(ScannerSettings{seconds(2), false, std::chrono::milliseconds(200)}).scan();
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ((*partial)[0].port, 8080);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
 }
 
 TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
