@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/subprocess.h"
-#include "core/test_home.h"
+#include "core/system/subprocess.h"
+#include "testing/temp_home.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ struct Sample {
 }  // namespace
 
 int main() {
-  test_support::TempHome home;
+  testing::TempHome home;
   home.unset("TARNWICK_LOG");
   fs::create_directories(home.root() / "settings");
   std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = 0\n";

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/lsof_parser.h"
-#include "core/scanner.h"
-#include "core/subprocess.h"
+#include "core/ports/lsof_parser.h"
+#include "core/ports/scanner.h"
+#include "core/system/subprocess.h"
 
 namespace {
 

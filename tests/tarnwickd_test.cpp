@@ -24,12 +24,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "core/db.h"
-#include "core/history.h"
-#include "core/subprocess.h"
-#include "core/test_files.h"
-#include "core/test_home.h"
-#include "ipc/test_support.h"
+#include "core/history/database.h"
+#include "core/history/records.h"
+#include "core/system/subprocess.h"
+#include "testing/files.h"
+#include "testing/temp_home.h"
+#include "core/base/log.h"
+#include "testing/sockets.h"
 
 namespace tarnwick {
 namespace {
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using core::subprocess::Child;
-using test_support::read_file;
+using testing::read_file;
 
 constexpr std::chrono::milliseconds kPatience = 15s;
 
@@ -178,7 +179,7 @@ class Connection {
   const std::vector<json>& notifications() const { return notifications_; }
 
  private:
-  ipc::testing::RawConnection raw_;
+  testing::RawConnection raw_;
   std::vector<json> notifications_;
 };
 
@@ -227,7 +228,7 @@ class TarnwickdTest : public ::testing::Test {
   // first snapshot.
   Child start() {
     Child child = spawn();
-    EXPECT_TRUE(eventually([&] { return ipc::testing::ServerRunner::connectable(socket()); })) << log_text();
+    EXPECT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
     EXPECT_TRUE(eventually([&] { return log_has("Initial port snapshot captured"); })) << log_text();
     return child;
   }
@@ -248,7 +249,7 @@ class TarnwickdTest : public ::testing::Test {
     return false;
   }
 
-  test_support::TempHome home_;
+  testing::TempHome home_;
   std::vector<pid_t> detached_;
 };
 
@@ -361,7 +362,7 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   detached_.push_back(detached);
   EXPECT_NE(detached, starter.pid());
   EXPECT_EQ(::kill(detached, 0), 0);
-  EXPECT_TRUE(eventually([&] { return ipc::testing::ServerRunner::connectable(socket()); }));
+  EXPECT_TRUE(eventually([&] { return testing::connectable(socket()); }));
   EXPECT_TRUE(log_has("Daemonized successfully, PID: " + std::to_string(detached)));
   EXPECT_TRUE(log_has("Daemon service initialized, PID: " + std::to_string(detached)));
   // Created under the service's file-creation mask 027.

@@ -19,13 +19,13 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "core/subprocess.h"
-#include "core/test_home.h"
+#include "core/system/subprocess.h"
+#include "testing/temp_home.h"
 #include "daemon/handler.h"
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"
 #include "ipc/client.h"
-#include "ipc/test_support.h"
+#include "testing/ipc_server.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ double percentile(std::vector<double> values, double fraction) {
 // The service's side of a cached answer: one connection, the request line out and the answer
 // line back, without parsing it (a client's JSON parse of 300 KB dominates a full round trip).
 void raw_list_round_trips(const std::filesystem::path& socket, int calls, double lsof_ms) {
-  ipc::testing::RawConnection connection(socket);
+  testing::RawConnection connection(socket);
   std::vector<double> latencies;
   std::size_t bytes = 0;
   for (int i = 0; i < calls; ++i) {
@@ -149,7 +149,7 @@ asio::awaitable<void> subscriber(std::filesystem::path path, std::atomic<long>& 
   ++finished;
 }
 
-void fan_out(ipc::testing::ServerRunner& runner, int subscribers, int burst, bool paced) {
+void fan_out(testing::ServerRunner& runner, int subscribers, int burst, bool paced) {
   asio::io_context io;
   std::vector<std::atomic<long>> received(static_cast<std::size_t>(subscribers));
   std::atomic<int> subscribed = 0;
@@ -193,14 +193,14 @@ void fan_out(ipc::testing::ServerRunner& runner, int subscribers, int burst, boo
 }  // namespace
 
 int main() {
-  test_support::TempHome home;
+  testing::TempHome home;
   // The service's own handler over a cache of 1,000 ports, as it answers after a refresh.
   auto cache = std::make_shared<daemon::PortsCache>();
   cache->replace(std::make_shared<const daemon::PortsSnapshot>(cache_of(1000)));
   auto handler = std::make_shared<daemon::DaemonIpcHandler>(
       cache, ipc::Broadcast<ipc::JsonRpcRequest>(ipc::kNotificationCapacity),
       std::make_shared<const daemon::WebhookSlot>());
-  ipc::testing::ServerRunner runner(handler, home.root() / "run" / "tarnwick.sock", 4);
+  testing::ServerRunner runner(handler, home.root() / "run" / "tarnwick.sock", 4);
   if (!runner.start()) {
     std::printf("the server did not start: %s\n", runner.outcome().error().to_string().c_str());
     return 1;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace tarnwick::daemon {
 namespace {

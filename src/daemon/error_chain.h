@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
-#include "core/result.h"
+#include "core/base/error.h"
+#include "core/base/result.h"
 #include "ipc/pid_file.h"
 
 namespace tarnwick::daemon {

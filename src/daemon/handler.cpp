@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
-#include "core/process.h"
+#include "core/base/log.h"
+#include "core/system/terminate.h"
 
 namespace tarnwick::daemon {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/subprocess.h"
-#include "core/test_home.h"
-#include "daemon/test_support.h"
+#include "core/system/subprocess.h"
+#include "testing/log_capture.h"
+#include "testing/temp_home.h"
+#include "testing/notifications.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -36,7 +37,7 @@ class HandlerTest : public ::testing::Test {
     cache_->replace(std::make_shared<const PortsSnapshot>(std::move(ports)));
   }
 
-  test_support::TempHome home_;
+  testing::TempHome home_;
   testing::LogFile log_{home_.root() / "test.log"};
   std::shared_ptr<PortsCache> cache_ = std::make_shared<PortsCache>();
   testing::Notifications notifications_;

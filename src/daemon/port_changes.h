@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/models.h"
+#include "core/ports/models.h"
 
 // How the service tells that the listening ports changed between two refreshes.
 namespace tarnwick::daemon {

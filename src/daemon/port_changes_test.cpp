@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/test_support.h"
+#include "testing/notifications.h"
 
 namespace tarnwick::daemon {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/models.h"
+#include "core/ports/models.h"
 
 namespace tarnwick::daemon {
 

@@ -16,12 +16,12 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
-#include "core/history.h"
-#include "core/json.h"
-#include "core/log.h"
-#include "core/text.h"
-#include "core/webhook.h"
+#include "core/settings/file.h"
+#include "core/history/records.h"
+#include "core/base/json.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/webhook/service.h"
 #include "daemon/daemonize.h"
 #include "daemon/handler.h"
 #include "daemon/port_changes.h"

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/history.h"
-#include "core/test_home.h"
+#include <fstream>
+
+#include "core/history/records.h"
+#include "testing/log_capture.h"
+#include "testing/temp_home.h"
 #include "daemon/port_changes.h"
-#include "daemon/test_support.h"
+#include "testing/notifications.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -41,7 +44,7 @@ class RecordScanTest : public ::testing::Test {
     return rows;
   }
 
-  test_support::TempHome home_;
+  testing::TempHome home_;
   testing::LogFile log_;
   testing::Notifications notifications_;
   DaemonService service_;
@@ -151,7 +154,7 @@ TEST_F(RecordScanTest, WithoutDatabaseOrSocketTheRestStillHappens) {
 }
 
 TEST(ReloadTest, BrokenSettingsKeepTheOldOnes) {
-  test_support::TempHome home;
+  testing::TempHome home;
   std::filesystem::create_directories(home.root() / "settings");
   std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = 7\n";
   auto service = DaemonService::from_config_file();

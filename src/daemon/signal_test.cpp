@@ -9,8 +9,9 @@
 #include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
-#include "core/test_home.h"
-#include "daemon/test_support.h"
+#include "testing/log_capture.h"
+#include "testing/temp_home.h"
+#include "testing/notifications.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -32,7 +33,7 @@ void with_watcher(Body body) {
 }
 
 TEST(SignalWatcherTest, ReportsEachSignalOnceWithItsMeaning) {
-  test_support::TempHome home;
+  testing::TempHome home;
   testing::LogFile log(home.root() / "test.log");
   std::multiset<ServiceSignal> seen;
   std::optional<ServiceSignal> after;

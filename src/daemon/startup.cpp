@@ -19,8 +19,8 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
-#include "core/error.h"
-#include "core/log.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
 #include "daemon/service.h"
 
 namespace tarnwick::daemon {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/webhook.h"
+#include "core/webhook/service.h"
 
 namespace tarnwick::daemon {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_home.h"
-#include "ipc/test_support.h"
+#include "testing/temp_home.h"
+#include "testing/ipc_server.h"
 
 namespace tarnwick::ipc {
 namespace {
@@ -67,7 +67,7 @@ class ScriptedServer {
 class ClientTest : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return (env_.root() / "run") / "tarnwick.sock"; }
-  test_support::TempHome env_;
+  testing::TempHome env_;
 };
 
 TEST_F(ClientTest, ListsThePortsOfARealServer) {

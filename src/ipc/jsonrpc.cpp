@@ -3,9 +3,9 @@
 #include <array>
 #include <limits>
 
-#include "core/error.h"
-#include "core/text.h"
-#include "core/uuid.h"
+#include "core/base/error.h"
+#include "core/base/text.h"
+#include "core/base/uuid.h"
 
 namespace tarnwick::ipc {
 namespace {

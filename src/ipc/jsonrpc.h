@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
+#include "core/base/result.h"
 
 // The JSON-RPC 2.0 messages of the service socket, for both ends. Every message travels as
 // one line: its compact JSON text and one line feed. Generic values (params, results) are

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/text.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
 
 namespace tarnwick::ipc {
 namespace {

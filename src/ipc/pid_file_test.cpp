@@ -9,10 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/test_files.h"
-#include "core/test_home.h"
-#include "core/text.h"
-#include "ipc/test_support.h"
+#include "testing/files.h"
+#include "testing/temp_home.h"
+#include "core/base/text.h"
+#include "testing/ipc_server.h"
+#include "testing/log_capture.h"
 
 namespace tarnwick::ipc {
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 constexpr std::string_view kTarget = "tarnwick_daemon::pid";
 
-using test_support::read_file;
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
@@ -40,7 +41,7 @@ class PidFileTest : public ::testing::Test {
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     return std::move(made).value();
   }
-  test_support::TempHome env_;
+  testing::TempHome env_;
 };
 
 TEST_F(PidFileTest, LivesInTheCacheDirectoryWhichItCreates) {

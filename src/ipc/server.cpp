@@ -25,8 +25,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 
-#include "core/log.h"
-#include "core/text.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "ipc/peer_cred.h"
 #include "ipc/socket_path.h"
 

@@ -10,8 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/test_home.h"
-#include "ipc/test_support.h"
+#include "testing/temp_home.h"
+#include "testing/ipc_server.h"
+#include "testing/log_capture.h"
 
 namespace tarnwick::ipc {
 namespace {
@@ -73,7 +74,7 @@ class ServerTest : public ::testing::Test {
     runner_.server().notification_sender().send(JsonRpcRequest::notification(method, std::move(params)));
   }
 
-  test_support::TempHome env_;
+  testing::TempHome env_;
   std::shared_ptr<BlockingHandler> handler_ = std::make_shared<BlockingHandler>(std::vector{sample_port()});
   ServerRunner runner_{handler_, (env_.root() / "run") / "tarnwick.sock"};
   std::vector<std::unique_ptr<RawConnection>> connections_;
@@ -265,7 +266,7 @@ TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
 }
 
 TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
-  test_support::TempHome env;
+  testing::TempHome env;
   auto handler = std::make_shared<ListHandler>();
   const auto path = (env.root() / "run") / "tarnwick.sock";
   {
@@ -288,7 +289,7 @@ TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
 }
 
 TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {
-  test_support::TempHome env;
+  testing::TempHome env;
   ServerRunner runner(std::make_shared<ListHandler>(), env.root() / "missing" / "tarnwick.sock");
   ASSERT_FALSE(runner.start());
   auto outcome = runner.outcome();
@@ -298,7 +299,7 @@ TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {
 }
 
 TEST(ServerStartTest, AShutdownSentBeforeRunStopsItAtOnce) {
-  test_support::TempHome env;
+  testing::TempHome env;
   ServerRunner runner(std::make_shared<ListHandler>(), (env.root() / "run") / "tarnwick.sock");
   runner.server().shutdown_sender().send(ShutdownSignal{});
   (void)runner.start();

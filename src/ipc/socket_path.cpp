@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace tarnwick::ipc {
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_home.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
 namespace {
 
 TEST(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFits) {
-  test_support::TempHome env;
+  testing::TempHome env;
   const std::string exact = "/" + std::string(100 - 1 - std::string("/tarnwick.sock").size(), 'd');
   const std::string one_more = exact + "e";
   struct Case {

@@ -1,0 +1,26 @@
+#include "core/base/json.h"
+
+namespace tarnwick::core {
+
+nlohmann::json to_generic(const OrderedJson& value) {
+  switch (value.type()) {
+    case OrderedJson::value_t::object: {
+      nlohmann::json object = nlohmann::json::object();
+      for (const auto& [key, member] : value.items()) object[key] = to_generic(member);
+      return object;
+    }
+    case OrderedJson::value_t::array: {
+      nlohmann::json array = nlohmann::json::array();
+      for (const auto& element : value) array.push_back(to_generic(element));
+      return array;
+    }
+    case OrderedJson::value_t::string: return value.get_ref<const std::string&>();
+    case OrderedJson::value_t::boolean: return value.get<bool>();
+    case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
+    case OrderedJson::value_t::number_unsigned: return value.get<std::uint64_t>();
+    case OrderedJson::value_t::number_float: return static_cast<double>(value.get<float>());
+    default: return nullptr;
+  }
+}
+
+}  // namespace tarnwick::core

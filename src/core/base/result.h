@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cassert>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/base/error.h"
+
+namespace tarnwick::core {
+
+// A value or the failure that prevented it, by default the core `Error`. Callers test it
+// before use:
+//
+//   Result<AppConfig> config = manager.load();
+//   if (!config) return config.error();
+//   use(*config);
+template <typename T, typename E = Error>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  Result(const T& value) : storage_(std::in_place_index<0>, value) {}
+  Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
+  Result(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
+
+  template <typename U>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
+  Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+  bool has_value() const { return storage_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  T& value() & {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  const T& value() const& {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(storage_));
+  }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(storage_);
+  }
+  E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(storage_));
+  }
+
+  template <typename U>
+  T value_or(U&& fallback) const& {
+    return has_value() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+
+ private:
+  std::variant<T, E> storage_;
+};
+
+// Success without a value, or the failure.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  Result(E error) : error_(std::move(error)) {}
+
+  bool has_value() const { return !error_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+
+  const E& error() const& {
+    assert(error_.has_value());
+    return *error_;
+  }
+  E&& error() && {
+    assert(error_.has_value());
+    return std::move(*error_);
+  }
+
+ private:
+  std::optional<E> error_;
+};
+
+inline Result<void> ok() { return {}; }
+
+}  // namespace tarnwick::core

@@ -1,0 +1,248 @@
+#include "core/history/database.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_home.h"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr PoolSettings kShortWait{std::chrono::milliseconds(300)};
+
+// Every per-user place points into a fresh folder, so the default path never reaches the
+// real home directory.
+class DbTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Database> open_at(const fs::path& file, PoolSettings settings = kShortWait,
+                                    std::uint32_t pool_size = 5) {
+    Result<std::shared_ptr<Database>> db = Database::open(DbConfig{file, pool_size}, settings);
+    EXPECT_TRUE(db) << db.error().to_string();
+    return db ? *db : nullptr;
+  }
+
+  static std::vector<std::string> strings(const Database& db, std::string_view sql) {
+    std::vector<std::string> out;
+    Result<PooledConnection> conn = db.get_conn();
+    EXPECT_TRUE(conn);
+    Result<sqlite::Statement> statement = (*conn)->prepare(sql);
+    EXPECT_TRUE(statement) << statement.error().to_string();
+    while (*statement->step()) out.push_back(*statement->column_text(0));
+    return out;
+  }
+
+  testing::TempHome home_;
+  const fs::path& root_ = home_.root();
+};
+
+TEST_F(DbTest, FirstOpenCreatesFolderFileSchemaAndWal) {
+  Result<std::shared_ptr<Database>> db = Database::open(DbConfig{});
+  ASSERT_TRUE(db) << db.error().to_string();
+  const fs::path file = root_ / "data" / "tarnwick" / "tarnwick.db";
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(*DbConfig{}.db_path(), file);
+
+  EXPECT_THAT(strings(**db, "SELECT type || ' ' || name FROM sqlite_master "
+                            "WHERE name NOT LIKE 'sqlite%' ORDER BY type, name"),
+              ElementsAre("index idx_traffic_stats_pid", "index idx_traffic_stats_recorded_at",
+                          "index idx_webhook_logs_created_at", "index idx_webhook_logs_port",
+                          "table idle_kill_logs", "table kill_logs", "table port_history",
+                          "table traffic_stats", "table webhook_logs"));
+  EXPECT_THAT(strings(**db, "PRAGMA journal_mode"), ElementsAre("wal"));
+  Result<PooledConnection> conn = (*db)->get_conn();
+  ASSERT_TRUE(conn);
+  Result<sqlite::Statement> busy = (*conn)->prepare("PRAGMA busy_timeout");
+  ASSERT_TRUE(busy && *busy->step());
+  EXPECT_EQ(*busy->column_int64(0), 5000);
+}
+
+TEST_F(DbTest, TablesHaveTheDocumentedColumns) {
+  std::shared_ptr<Database> db = open_at(root_ / "columns.db");
+  ASSERT_TRUE(db);
+  auto columns = [&](std::string_view table) {
+    return strings(*db, "SELECT name || ' ' || type || iif(\"notnull\", ' NOT NULL', '') || "
+                        "iif(dflt_value IS NULL, '', ' = ' || dflt_value) || iif(pk, ' KEY', '') "
+                        "FROM pragma_table_info('" + std::string(table) + "') ORDER BY cid");
+  };
+  EXPECT_THAT(columns("kill_logs"),
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
+                          "process_name TEXT", "force_kill INTEGER NOT NULL = 0",
+                          "success INTEGER NOT NULL = 1", "error_message TEXT",
+                          "killed_at DATETIME = CURRENT_TIMESTAMP"));
+  EXPECT_THAT(columns("idle_kill_logs"),
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
+                          "process_name TEXT", "idle_duration_secs INTEGER NOT NULL = 0",
+                          "success INTEGER NOT NULL = 1", "error_message TEXT",
+                          "killed_at DATETIME = CURRENT_TIMESTAMP"));
+  EXPECT_THAT(columns("port_history"),
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
+                          "process_name TEXT", "event_type TEXT NOT NULL",
+                          "recorded_at DATETIME = CURRENT_TIMESTAMP"));
+  EXPECT_THAT(columns("webhook_logs"),
+              ElementsAre("id INTEGER KEY", "event_type TEXT NOT NULL", "port INTEGER NOT NULL",
+                          "process_name TEXT", "url TEXT NOT NULL", "status_code INTEGER",
+                          "response TEXT", "error_message TEXT", "retry_count INTEGER = 0",
+                          "created_at DATETIME = CURRENT_TIMESTAMP", "completed_at DATETIME"));
+  EXPECT_THAT(columns("traffic_stats"),
+              ElementsAre("id INTEGER KEY", "pid INTEGER NOT NULL", "process_name TEXT",
+                          "port INTEGER", "bytes_in INTEGER NOT NULL", "bytes_out INTEGER NOT NULL",
+                          "bytes_in_rate REAL", "bytes_out_rate REAL",
+                          "recorded_at DATETIME = CURRENT_TIMESTAMP"));
+  // AUTOINCREMENT is what keeps ids from being reused after deletes.
+  EXPECT_THAT(strings(*db, "SELECT count(*) || '' FROM sqlite_master WHERE type = 'table' "
+                           "AND sql LIKE '%id INTEGER PRIMARY KEY AUTOINCREMENT,%'"),
+              ElementsAre("5"));
+}
+
+TEST_F(DbTest, ReopenKeepsRowsAndForeignTablesAsTheyAre) {
+  const fs::path file = root_ / "reopen.db";
+  {
+    std::shared_ptr<Database> db = open_at(file);
+    ASSERT_TRUE(db);
+    Result<PooledConnection> conn = db->get_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO port_history (port, pid, event_type) VALUES (?1, ?2, ?3)",
+                                 std::int64_t{80}, std::int64_t{1}, "opened"));
+  }
+  std::shared_ptr<Database> again = open_at(file);
+  ASSERT_TRUE(again);
+  EXPECT_THAT(strings(*again, "SELECT event_type FROM port_history"), ElementsAre("opened"));
+}
+
+TEST_F(DbTest, PathErrors) {
+  // An explicit path is used as given: its folder is not created and the pool gives up after
+  // the connection time-out.
+  const fs::path missing = root_ / "absent" / "x.db";
+  EXPECT_EQ(*(DbConfig{missing, 1}.db_path()), missing);
+  Result<std::shared_ptr<Database>> no_folder = Database::open(DbConfig{missing, 1}, kShortWait);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().kind(), Error::Kind::Database);
+  EXPECT_EQ(no_folder.error().to_string(),
+            "database error: 创建连接池失败: timed out waiting for connection: "
+            "unable to open database file");
+  EXPECT_FALSE(fs::exists(root_ / "absent"));
+
+  // A file where the data directory should be.
+  std::ofstream(root_ / "data") << "not a folder";
+  Result<fs::path> blocked = DbConfig{}.db_path();
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), Error::Kind::Config);
+  EXPECT_THAT(blocked.error().to_string(),
+              StartsWith("config: 无法创建数据目录 \"" + (root_ / "data" / "tarnwick").string() + "\": "));
+  EXPECT_THAT(blocked.error().to_string(), HasSubstr("(os error "));
+
+  Result<std::shared_ptr<Database>> zero = Database::open(DbConfig{root_ / "z.db", 0}, kShortWait);
+  ASSERT_FALSE(zero);
+  EXPECT_THAT(zero.error().to_string(), StartsWith("database error: 创建连接池失败: "));
+}
+
+TEST_F(DbTest, CorruptOrReadOnlyFileFailsWithTheLibraryError) {
+  const fs::path corrupt = root_ / "corrupt.db";
+  std::ofstream(corrupt) << std::string(4096, 'z');
+  Result<std::shared_ptr<Database>> garbage = Database::open(DbConfig{corrupt, 2}, kShortWait);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind(), Error::Kind::Sqlite);
+  EXPECT_EQ(garbage.error().to_string(), "sqlite error: file is not a database");
+
+  // A file that cannot be written: the switch to WAL is the first write and fails. The URI
+  // form makes the connection read-only even for root, who ignores permission bits.
+  const fs::path plain = root_ / "plain.db";
+  {
+    Result<sqlite::Connection> conn = sqlite::Connection::open(plain.string());
+    ASSERT_TRUE(conn && conn->execute_batch("CREATE TABLE t (v INTEGER)"));
+  }
+  Result<std::shared_ptr<Database>> read_only =
+      Database::open(DbConfig{"file:" + plain.string() + "?mode=ro", 1}, kShortWait);
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().kind(), Error::Kind::Sqlite);
+  EXPECT_EQ(read_only.error().to_string(), "sqlite error: attempt to write a readonly database");
+}
+
+TEST_F(DbTest, CheckOutWaitsForAFreeConnectionUpToTheTimeOut) {
+  std::shared_ptr<Database> db = open_at(root_ / "busy.db", kShortWait, 1);
+  ASSERT_TRUE(db);
+  std::optional<PooledConnection> held(*db->get_conn());
+
+  Result<PooledConnection> none = db->get_conn();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(),
+            "database error: 获取数据库连接失败: timed out waiting for connection");
+
+  // A waiter gets the connection as soon as the holder lets go.
+  std::shared_ptr<Database> patient = open_at(root_ / "busy.db", PoolSettings{}, 1);
+  ASSERT_TRUE(patient);
+  std::optional<PooledConnection> patient_held(*patient->get_conn());
+  bool got = false;
+  std::thread waiter([&] { got = patient->get_conn().has_value(); });
+  patient_held.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+}
+
+TEST_F(DbTest, ConnectionsAreReusedUntilTheirLimitsPass) {
+  // A temporary table lives only on its connection, so it shows whether a check-out handed
+  // back the same connection.
+  auto same_connection_after_return = [&](PoolSettings settings, const char* name) {
+    std::shared_ptr<Database> db = open_at(root_ / name, settings, 1);
+    if (!db) return false;
+    {
+      Result<PooledConnection> conn = db->get_conn();
+      EXPECT_TRUE(conn && (*conn)->execute_batch("CREATE TEMP TABLE marker (v INTEGER)"));
+    }
+    Result<PooledConnection> conn = db->get_conn();
+    return conn && (*conn)->prepare("SELECT * FROM temp.marker").has_value();
+  };
+  EXPECT_TRUE(same_connection_after_return(kShortWait, "reuse.db"));
+  PoolSettings no_idle = kShortWait;
+  no_idle.idle_timeout = std::chrono::milliseconds(0);
+  EXPECT_FALSE(same_connection_after_return(no_idle, "idle.db"));
+  PoolSettings no_lifetime = kShortWait;
+  no_lifetime.max_lifetime = std::chrono::milliseconds(0);
+  EXPECT_FALSE(same_connection_after_return(no_lifetime, "lifetime.db"));
+}
+
+TEST_F(DbTest, AConnectionLeftInATransactionIsNotReused) {
+  const fs::path file = root_ / "tx.db";
+  std::shared_ptr<Database> db = open_at(file, kShortWait, 1);
+  std::shared_ptr<Database> other = open_at(file, kShortWait, 1);
+  ASSERT_TRUE(db && other);
+  {
+    Result<PooledConnection> conn = db->get_conn();
+    ASSERT_TRUE(conn && (*conn)->execute_batch(
+                            "BEGIN IMMEDIATE; INSERT INTO port_history (port, pid, event_type) "
+                            "VALUES (1, 1, 'opened');"));
+  }
+  // The write lock went with the discarded connection and the uncommitted row was rolled back.
+  Result<PooledConnection> next = db->get_conn();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE((*next)->autocommit());
+  Result<PooledConnection> writer = other->get_conn();
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE((*writer)->execute("DELETE FROM port_history"));
+  EXPECT_EQ((*writer)->changes(), 0);
+}
+
+TEST_F(DbTest, AGuardMayOutliveItsDatabase) {
+  std::shared_ptr<Database> db = open_at(root_ / "outlive.db");
+  ASSERT_TRUE(db);
+  Result<PooledConnection> conn = db->get_conn();
+  ASSERT_TRUE(conn);
+  db.reset();
+  EXPECT_TRUE((*conn)->execute("INSERT INTO port_history (port, pid, event_type) VALUES (?1, ?2, ?3)",
+                               std::int64_t{1}, std::int64_t{2}, "closed"));
+}
+
+}  // namespace
+}  // namespace tarnwick::core

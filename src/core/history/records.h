@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/database.h"
+#include "core/base/result.h"
+
+// The rows of the history database: one record type per written table, the statements that
+// add and update rows, and the newest-first queries. Every operation holds one pooled
+// connection for one statement. In records built for insertion `id` and the time fields are
+// absent (the table fills them); records read back carry them as stored.
+namespace tarnwick::core {
+
+// One process ended by the user (table `kill_logs`).
+struct KillLogEntry {
+  std::optional<std::int64_t> id;
+  std::uint16_t port = 0;
+  std::uint32_t pid = 0;
+  std::optional<std::string> process_name;
+  bool force_kill = false;
+  bool success = true;
+  std::optional<std::string> error_message;
+  std::optional<std::string> killed_at;
+
+  static KillLogEntry make(std::uint16_t port, std::uint32_t pid,
+                           std::optional<std::string_view> process_name, bool force_kill);
+  // The record marked failed with this message (replacing an earlier one).
+  KillLogEntry with_error(std::string_view error) const;
+  // Adds the row; returns its new id.
+  Result<std::int64_t> insert(const Database& db) const;
+
+  bool operator==(const KillLogEntry&) const = default;
+};
+
+// One process ended by the idle supervision (table `idle_kill_logs`).
+struct IdleKillLogEntry {
+  std::optional<std::int64_t> id;
+  std::uint16_t port = 0;
+  std::uint32_t pid = 0;
+  std::optional<std::string> process_name;
+  std::int64_t idle_duration_secs = 0;
+  bool success = true;
+  std::optional<std::string> error_message;
+  std::optional<std::string> killed_at;
+
+  // Idle times beyond the signed 64-bit range are stored as its maximum.
+  static IdleKillLogEntry make(std::uint16_t port, std::uint32_t pid,
+                               std::optional<std::string_view> process_name,
+                               std::uint64_t idle_duration_secs);
+  Result<std::int64_t> insert(const Database& db) const;
+
+  bool operator==(const IdleKillLogEntry&) const = default;
+};
+
+enum class PortEventKind { Opened, Closed, ProcessChanged };
+
+// "opened", "closed" or "process_changed".
+std::string_view port_event_name(PortEventKind kind);
+
+// One port that opened or closed (table `port_history`).
+struct PortHistoryEntry {
+  std::optional<std::int64_t> id;
+  std::uint16_t port = 0;
+  std::uint32_t pid = 0;
+  std::optional<std::string> process_name;
+  std::string event_type;
+  std::optional<std::string> recorded_at;
+
+  static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid,
+                               std::optional<std::string_view> process_name, PortEventKind kind);
+  Result<std::int64_t> insert(const Database& db) const;
+
+  bool operator==(const PortHistoryEntry&) const = default;
+};
+
+// One webhook delivery (table `webhook_logs`).
+struct WebhookLogEntry {
+  std::optional<std::int64_t> id;
+  std::string event_type;  // the event's dotted name, such as "port.killed"
+  std::uint16_t port = 0;
+  std::optional<std::string> process_name;
+  std::string url;  // as configured, without the parameters delivery adds
+  std::optional<std::int32_t> status_code;
+  std::optional<std::string> response;
+  std::optional<std::string> error_message;
+  std::int32_t retry_count = 0;
+  std::optional<std::string> created_at;
+  std::optional<std::string> completed_at;  // set when a delivery succeeded
+
+  static WebhookLogEntry make(std::string_view event_type, std::uint16_t port, std::string_view url);
+  Result<std::int64_t> insert(const Database& db) const;
+
+  // Both updates pick the row by id alone; an id that matches no row changes nothing and
+  // still succeeds. `mark_completed` stamps `completed_at` and keeps the error and retry count
+  // of an earlier `mark_failed`; `mark_failed` leaves `completed_at` alone.
+  static Result<void> mark_completed(const Database& db, std::int64_t id, std::int32_t status_code,
+                                     const std::optional<std::string>& response);
+  static Result<void> mark_failed(const Database& db, std::int64_t id, std::string_view error_message,
+                                  std::int32_t retry_count, std::optional<std::int32_t> status_code,
+                                  const std::optional<std::string>& response);
+
+  bool operator==(const WebhookLogEntry&) const = default;
+};
+
+// The newest rows first, at most `limit` of them. Rows of the same second come newest
+// insertion first. A row that cannot be read fails the whole query.
+Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_t limit);
+Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit);
+// Rows of `port` only when one is given.
+Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db,
+                                                         std::optional<std::uint16_t> port,
+                                                         std::size_t limit);
+Result<std::vector<WebhookLogEntry>> query_webhook_logs(const Database& db, std::size_t limit);
+
+}  // namespace tarnwick::core

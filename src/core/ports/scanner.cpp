@@ -1,0 +1,188 @@
+#include "core/ports/scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/ports/lsof_parser.h"
+#include "core/system/proc_table.h"
+#include "core/ports/process_type.h"
+#include "core/system/subprocess.h"
+#include "core/base/text.h"
+
+namespace tarnwick::core {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarnwick_core::scanner";
+
+// Built once: the rules never change and the detector is only read.
+const ProcessTypeDetector& detector() {
+  static const ProcessTypeDetector instance = ProcessTypeDetector::with_builtin_rules();
+  return instance;
+}
+
+Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::string_view label,
+                                        std::chrono::milliseconds timeout) {
+  auto out = subprocess::run("lsof", args, subprocess::Options{{}, timeout});
+  if (!out) return Error::scan_failed("failed to run lsof: " + out.error().message());
+  if (!out->status.success()) {
+    const int code = out->status.code_or_minus_one();
+    // lsof exits with 1 when it finds nothing to list.
+    if (code != 1) {
+      log::warn(kLogTarget, "lsof " + std::string(label) + " exited with code " + std::to_string(code) +
+                                ", output may be incomplete");
+    }
+  }
+  return parse_lsof_output(text::from_utf8_lossy(out->stdout_text));
+}
+
+std::optional<float> parse_float(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  float value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// `ps -eo pid,%cpu` by process id; empty when ps cannot run or fails.
+std::unordered_map<std::uint32_t, float> cpu_figures(std::chrono::milliseconds timeout) {
+  std::unordered_map<std::uint32_t, float> figures;
+  auto out = subprocess::run("ps", {"-eo", "pid,%cpu"}, subprocess::Options{{}, timeout});
+  if (!out || !out->status.success()) return figures;
+  std::vector<std::string_view> columns;
+  bool header = true;
+  const std::string text = text::from_utf8_lossy(out->stdout_text);
+  for_each_line(text, [&](std::string_view line) {
+    if (std::exchange(header, false)) return;
+    split_columns(line, columns);
+    if (columns.size() < 2) return;
+    const auto pid = parse_decimal_u32(columns[0]);
+    const auto cpu = parse_float(columns[1]);
+    if (pid && cpu) figures[*pid] = *cpu;
+  });
+  return figures;
+}
+
+struct ProcessDetails {
+  ProcessInfo info;
+  float cpu_usage = 0.0f;
+  std::uint64_t memory_bytes = 0;
+};
+
+ProcessDetails details_of(std::uint32_t pid, const ProcTable& table) {
+  ProcessDetails details;
+  details.info.pid = pid;
+  if (const ProcessRecord* record = table.find(pid)) {
+    details.info.name = record->name;
+    details.info.cmdline = record->cmdline;
+    details.info.exe_path = record->exe_path;
+    details.info.process_type = detector().detect(details.info);
+    details.cpu_usage = record->cpu_usage;
+    details.memory_bytes = record->memory_bytes;
+  } else {
+    // Ended between the lsof run and the table read.
+    details.info.name = "<pid:" + std::to_string(pid) + ">";
+  }
+  return details;
+}
+
+}  // namespace
+
+struct Scanner::CacheSlot {
+  struct Entry {
+    std::vector<PortView> ports;
+    std::chrono::steady_clock::time_point taken_at;
+  };
+  std::shared_mutex mutex;
+  std::optional<Entry> entry;
+};
+
+Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
+    : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
+
+Result<std::vector<LsofEntry>> Scanner::scan_tcp(std::chrono::milliseconds tool_timeout) {
+  return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP", tool_timeout);
+}
+
+Result<std::vector<LsofEntry>> Scanner::scan_udp(std::chrono::milliseconds tool_timeout) {
+  return run_lsof({"-nP", "-iUDP"}, "UDP", tool_timeout);
+}
+
+Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& filter) const {
+  if (settings_.cache_enabled) {
+    std::shared_lock lock(cache_->mutex);
+    if (cache_->entry && clock_() - cache_->entry->taken_at < settings_.cache_ttl) {
+      return apply_filter(cache_->entry->ports, filter);
+    }
+  }
+
+  auto entries = scan_tcp(settings_.tool_timeout);
+  if (!entries) return std::move(entries).error();
+  auto udp = scan_udp(settings_.tool_timeout);
+  if (!udp) return std::move(udp).error();
+  entries->insert(entries->end(), udp->begin(), udp->end());
+
+  std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);
+  if (settings_.cache_enabled) {
+    std::unique_lock lock(cache_->mutex);
+    cache_->entry = CacheSlot::Entry{ports, clock_()};
+  }
+  return apply_filter(ports, filter);
+}
+
+std::vector<PortView> Scanner::enrich_entries(const std::vector<LsofEntry>& entries,
+                                             std::chrono::milliseconds tool_timeout) {
+  std::vector<std::uint32_t> pids;
+  pids.reserve(entries.size());
+  for (const LsofEntry& entry : entries) pids.push_back(entry.pid);
+  // One snapshot, of the socket holders only.
+  const ProcTable table = ProcTable::read(pids);
+  const auto figures = cpu_figures(tool_timeout);
+
+  std::unordered_map<std::uint32_t, ProcessDetails> processes;
+  std::unordered_map<std::uint64_t, std::size_t> positions;
+  std::vector<PortView> result;
+  for (const LsofEntry& entry : entries) {
+    const std::uint64_t key = (std::uint64_t{entry.pid} << 32) | (std::uint64_t{entry.port} << 1) |
+                              (entry.protocol == Protocol::Udp ? 1u : 0u);
+    const auto [position, inserted] = positions.try_emplace(key, result.size());
+    if (!inserted) {
+      auto& addresses = result[position->second].addresses;
+      if (std::find(addresses.begin(), addresses.end(), entry.address) == addresses.end()) {
+        addresses.push_back(entry.address);
+      }
+      continue;
+    }
+    auto known = processes.find(entry.pid);
+    if (known == processes.end()) known = processes.emplace(entry.pid, details_of(entry.pid, table)).first;
+    const ProcessDetails& details = known->second;
+
+    PortView view;
+    view.port = entry.port;
+    view.addresses = {entry.address};
+    view.process = details.info;
+    view.protocol = entry.protocol;
+    const auto figure = figures.find(entry.pid);
+    view.cpu_usage = figure != figures.end() ? figure->second : details.cpu_usage;
+    view.memory_bytes = details.memory_bytes;
+    result.push_back(std::move(view));
+  }
+  return result;
+}
+
+std::vector<PortView> Scanner::apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter) {
+  if (!filter) return ports;
+  std::vector<PortView> passed;
+  for (const PortView& view : ports) {
+    if (filter->matches(view)) passed.push_back(view);
+  }
+  return passed;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/ports/models.h"
+#include "core/base/result.h"
+
+// Which processes hold which listening TCP ports and which UDP ports right now, from two
+// `lsof` runs, the process information layer and `ps`.
+namespace tarnwick::core {
+
+// How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable
+// network mount) is killed then, and the scan goes on with the output it wrote so far.
+inline constexpr std::chrono::milliseconds kToolTimeout{30000};
+
+struct ScannerSettings {
+  std::chrono::milliseconds cache_ttl{2000};
+  bool cache_enabled = true;
+  std::chrono::milliseconds tool_timeout = kToolTimeout;
+};
+
+class Scanner {
+ public:
+  // `clock` gives the monotonic instants that the cache compares; tests pass their own.
+  explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock());
+
+  // The listening TCP entries followed by the UDP entries, each in `lsof`'s line order, that
+  // pass `filter`. With the cache on, a list stored less than `cache_ttl` ago answers without
+  // running any tool (filtered anew). Fails only with `ScanFailed` "failed to run lsof: " +
+  // the system's text when `lsof` cannot be started. Blocks the calling thread while the
+  // tools run; may be called from several threads at once. Copies of a scanner share one
+  // cache.
+  Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
+
+  // One `PortView` per (pid, port, protocol), in order of first appearance, with the process
+  // details of one snapshot of the socket holders and the CPU figures of one `ps` run.
+  static std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries,
+                                              std::chrono::milliseconds tool_timeout = kToolTimeout);
+
+  // Copies of the entries that pass `filter` (all without one), in their order.
+  static std::vector<PortView> apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter);
+
+  // One `lsof` run each, parsed.
+  static Result<std::vector<LsofEntry>> scan_tcp(std::chrono::milliseconds tool_timeout = kToolTimeout);
+  static Result<std::vector<LsofEntry>> scan_udp(std::chrono::milliseconds tool_timeout = kToolTimeout);
+
+  const ScannerSettings& settings() const { return settings_; }
+
+ private:
+  struct CacheSlot;
+
+  ScannerSettings settings_;
+  MonotonicClock clock_;
+  std::shared_ptr<CacheSlot> cache_;
+};
+
+}  // namespace tarnwick::core

@@ -1,0 +1,321 @@
+#include "core/ports/scanner.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.h"
+#include "core/system/proc_table.h"
+#include "testing/temp_home.h"
+#include "testing/child.h"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::vector<std::string> address_texts(const PortView& view) {
+  std::vector<std::string> texts;
+  for (const IpAddress& a : view.addresses) texts.push_back(a.to_string());
+  return texts;
+}
+
+// Runs each test in a temporary home with a folder for stand-in tools; the home restores PATH.
+class ScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = home_.root() / "tools";
+    fs::create_directories(dir_);
+    log::reset_for_testing(log::Filter(log::Level::Trace), log::file_sink(home_.root() / "test.log"));
+  }
+
+  void TearDown() override { log::reset_for_testing(log::Filter(log::Level::Trace), nullptr); }
+
+  void write_file(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  // A stand-in `name` that prints `output`, then ends with `ending` (a shell command such as
+  // "exit 2"); it notes every call's arguments in calls.txt.
+  void stand_in(const std::string& name, const std::string& output, const std::string& ending = "exit 0") {
+    write_file(name + ".out", output);
+    write_file(name, "#!/bin/sh\necho \"" + name + " $*\" >> '" + (dir_ / "calls.txt").string() + "'\n/bin/cat '" +
+                         (dir_ / (name + ".out")).string() + "'\n" + ending + "\n");
+    fs::permissions(dir_ / name, fs::perms::owner_all);
+  }
+
+  // An lsof stand-in that prints one listing for the TCP run and another for the UDP run.
+  void stand_in_lsof(const std::string& tcp, const std::string& udp, const std::string& tcp_ending = "exit 0",
+                     const std::string& udp_ending = "exit 0") {
+    stand_in("lsof-tcp", tcp, tcp_ending);
+    stand_in("lsof-udp", udp, udp_ending);
+    write_file("lsof", "#!/bin/sh\ncase \"$2\" in -iTCP) exec '" + (dir_ / "lsof-tcp").string() + "' \"$@\";; *) exec '" +
+                           (dir_ / "lsof-udp").string() + "' \"$@\";; esac\n");
+    fs::permissions(dir_ / "lsof", fs::perms::owner_all);
+  }
+
+  // The search path holds the stand-ins only.
+  void use_only_stand_ins() { home_.set("PATH", dir_); }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "calls.txt");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The messages of the scanner's warnings in the log so far.
+  std::vector<std::string> warnings() const {
+    const std::string marker = " WARN tarnwick_core::scanner: ";
+    std::vector<std::string> messages;
+    std::ifstream in(home_.root() / "test.log");
+    for (std::string line; std::getline(in, line);) {
+      if (const auto at = line.find(marker); at != std::string::npos) messages.push_back(line.substr(at + marker.size()));
+    }
+    return messages;
+  }
+
+  void clear_log() { fs::remove(home_.root() / "test.log"); }
+
+  testing::TempHome home_;
+  fs::path dir_;
+};
+
+TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
+  auto helper = testing::start_helper("listen");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+
+  auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+  ASSERT_TRUE(views) << views.error().to_string();
+
+  std::vector<const PortView*> mine;
+  for (const PortView& v : *views) {
+    if (v.process.pid == pid) mine.push_back(&v);
+  }
+  ASSERT_EQ(mine.size(), 2u);
+  const PortView& tcp = *mine[0];
+  const PortView& udp = *mine[1];
+  EXPECT_EQ(tcp.protocol, Protocol::Tcp);
+  EXPECT_EQ(udp.protocol, Protocol::Udp);
+  for (const PortView* v : mine) {
+    EXPECT_EQ(v->port, port);
+    EXPECT_EQ(address_texts(*v), (std::vector<std::string>{"127.0.0.1", "::1"}));
+    EXPECT_EQ(v->process.name, fs::path(testing::self_exe()).filename().string());  // not cut at 15 bytes
+    EXPECT_EQ(v->process.cmdline, (std::vector<std::string>{testing::self_exe(), "--helper", "listen"}));
+    EXPECT_EQ(v->process.exe_path, testing::self_exe());
+    EXPECT_EQ(v->process.uid, std::nullopt);
+    EXPECT_EQ(v->process.process_type, ProcessType::Unknown);
+    EXPECT_EQ(v->is_active, std::nullopt);
+    EXPECT_FALSE(v->is_favorite || v->is_watched);
+    EXPECT_TRUE(v->categories.empty());
+    EXPECT_GT(v->memory_bytes, 0u);
+  }
+
+  // All TCP entries come before all UDP entries.
+  const auto first_udp = std::find_if(views->begin(), views->end(), [](const PortView& v) { return v.protocol == Protocol::Udp; });
+  EXPECT_TRUE(std::all_of(first_udp, views->end(), [](const PortView& v) { return v.protocol == Protocol::Udp; }));
+
+  PortFilter filter;
+  filter.ports = std::vector<std::uint16_t>{port};
+  filter.process_name = "TARNWICK_CORE_TESTS";
+  auto filtered = Scanner(ScannerSettings{seconds(2), false}).scan(filter);
+  ASSERT_TRUE(filtered);
+  ASSERT_EQ(filtered->size(), 2u);
+  EXPECT_EQ((*filtered)[0].process.pid, pid);
+}
+
+TEST_F(ScannerTest, MissingLsofFailsWithTheSystemText) {
+  use_only_stand_ins();
+  auto views = Scanner(ScannerSettings{}).scan();
+  ASSERT_FALSE(views);
+  EXPECT_EQ(views.error().kind(), Error::Kind::ScanFailed);
+  EXPECT_EQ(views.error().to_string(), "scan failed: failed to run lsof: No such file or directory (os error 2)");
+}
+
+TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
+  const std::string udp = "H\nx 4194305 u 1u IPv4 0x1 0t0 UDP *:53\n";
+  stand_in_lsof("", udp, "exit 1", "exit 2");
+  use_only_stand_ins();
+  auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+  ASSERT_TRUE(views) << views.error().to_string();
+  ASSERT_EQ(views->size(), 1u);
+  EXPECT_EQ((*views)[0].port, 53);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof UDP exited with code 2, output may be incomplete"}));
+
+  // A run ended by a signal reports -1.
+  clear_log();
+  stand_in_lsof("", "", "kill -9 $$");
+  ASSERT_TRUE(Scanner(ScannerSettings{seconds(2), false}).scan());
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
+
+  // A run that hangs is killed at the tool time-out; what it wrote before still counts.
+  clear_log();
+  const std::string pid = std::to_string(::getpid());
+  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n", "", "exec /bin/sleep 30");
+  auto partial = Scanner(ScannerSettings{seconds(2), false, std::chrono::milliseconds(200)}).scan();
+  ASSERT_TRUE(partial) << partial.error().to_string();
+  ASSERT_EQ(partial->size(), 1u);
+  EXPECT_EQ((*partial)[0].port, 8080);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
+}
+
+TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const std::string self = std::to_string(getpid());
+  const std::string other = std::to_string(helper->child.pid());
+  const std::string gone = "4194305";  // above any pid_max
+  auto line = [](const std::string& pid, const char* type, const char* node, const char* name) {
+    return "x " + pid + " u 1u " + type + " 0x1 0t0 " + node + " " + name + "\n";
+  };
+  stand_in_lsof("H\n" + line(self, "IPv4", "TCP", "127.0.0.1:8080 (LISTEN)") +
+                    line(self, "IPv6", "TCP", "[::]:8080 (LISTEN)") +
+                    line(self, "IPv4", "TCP", "127.0.0.1:8080 (LISTEN)") +  // repeated socket
+                    line(other, "IPv4", "TCP", "127.0.0.1:8080 (LISTEN)") + line(self, "IPv4", "TCP", "*:53 (LISTEN)") +
+                    line(gone, "IPv4", "TCP", "*:9 (LISTEN)"),
+                "H\n" + line(self, "IPv4", "UDP", "*:53") + line(self, "IPv6", "UDP", "[::1]:53"));
+  // ps lists our own process twice (the later figure counts) and not the helper.
+  stand_in("ps", "  PID %CPU\n" + self + " 40.0\n" + self + " 12.5\n" + other + " x\n");
+  use_only_stand_ins();
+
+  auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+  ASSERT_TRUE(views);
+  struct Expected {
+    std::uint32_t pid;
+    Protocol protocol;
+    std::uint16_t port;
+    std::vector<std::string> addresses;
+  };
+  const auto self_pid = static_cast<std::uint32_t>(getpid());
+  const auto other_pid = static_cast<std::uint32_t>(helper->child.pid());
+  const std::vector<Expected> expected = {
+      {self_pid, Protocol::Tcp, 8080, {"127.0.0.1", "::"}}, {other_pid, Protocol::Tcp, 8080, {"127.0.0.1"}},
+      {self_pid, Protocol::Tcp, 53, {"0.0.0.0"}},          {4194305, Protocol::Tcp, 9, {"0.0.0.0"}},
+      {self_pid, Protocol::Udp, 53, {"0.0.0.0", "::1"}},
+  };
+  ASSERT_EQ(views->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const PortView& v = (*views)[i];
+    EXPECT_EQ(v.process.pid, expected[i].pid) << i;
+    EXPECT_EQ(v.protocol, expected[i].protocol) << i;
+    EXPECT_EQ(v.port, expected[i].port) << i;
+    EXPECT_EQ(address_texts(v), expected[i].addresses) << i;
+  }
+  EXPECT_EQ((*views)[0].cpu_usage, 12.5f);
+  EXPECT_EQ((*views)[4].cpu_usage, 12.5f);
+
+  // A process that is gone gets the fallback details.
+  const PortView& missing = (*views)[3];
+  EXPECT_EQ(missing.process.name, "<pid:4194305>");
+  EXPECT_TRUE(missing.process.cmdline.empty());
+  EXPECT_EQ(missing.process.exe_path, std::nullopt);
+  EXPECT_EQ(missing.process.process_type, ProcessType::Unknown);
+  EXPECT_EQ(missing.memory_bytes, 0u);
+  EXPECT_EQ(missing.cpu_usage, 0.0f);
+
+  // Only the lsof runs and one ps run: the tools of one scan.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lsof-tcp -nP -iTCP -sTCP:LISTEN", "lsof-udp -nP -iUDP", "ps -eo pid,%cpu"}));
+}
+
+TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const std::string pid = std::to_string(helper->child.pid());
+  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:9\n", "");
+  use_only_stand_ins();
+
+  // The helper has one thread, so its own figure cannot reach the one this ps prints.
+  for (const bool ps_present : {true, false}) {
+    if (ps_present) {
+      stand_in("ps", "PID %CPU\n" + pid + " 777.0\n4194305 55.0\n", "exit 1");
+    } else {
+      fs::remove(dir_ / "ps");
+    }
+    auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->size(), 2u);
+    EXPECT_LE((*views)[0].cpu_usage, 100.0f) << ps_present;
+    EXPECT_EQ((*views)[1].cpu_usage, 0.0f) << ps_present;
+  }
+}
+
+TEST_F(ScannerTest, CacheAnswersWithinItsTimeAndAppliesEachCallsFilter) {
+  stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:443 (LISTEN)\n", "");
+  stand_in("ps", "PID %CPU\n");
+  use_only_stand_ins();
+  auto now = std::chrono::steady_clock::time_point(seconds(1000));
+  const Scanner scanner(ScannerSettings{seconds(2), true}, [&now] { return now; });
+  auto lsof_runs = [this] {
+    const auto all = calls();
+    return std::count_if(all.begin(), all.end(), [](const std::string& c) { return c.starts_with("lsof"); });
+  };
+
+  ASSERT_EQ(scanner.scan()->size(), 2u);
+  EXPECT_EQ(lsof_runs(), 2);
+
+  now += seconds(1);
+  PortFilter only_443;
+  only_443.ports = std::vector<std::uint16_t>{443};
+  auto filtered = scanner.scan(only_443);
+  ASSERT_TRUE(filtered);
+  ASSERT_EQ(filtered->size(), 1u);
+  EXPECT_EQ((*filtered)[0].port, 443);
+  const Scanner copy = scanner;  // copies share the cache
+  EXPECT_EQ(copy.scan()->size(), 2u);
+  EXPECT_EQ(lsof_runs(), 2);
+
+  now += milliseconds(999);
+  ASSERT_TRUE(scanner.scan());
+  EXPECT_EQ(lsof_runs(), 2);
+
+  // At exactly the cache time the stored list is too old; the new scan stores a fresh one.
+  now += milliseconds(1);
+  ASSERT_TRUE(scanner.scan());
+  EXPECT_EQ(lsof_runs(), 4);
+  ASSERT_TRUE(scanner.scan());
+  EXPECT_EQ(lsof_runs(), 4);
+}
+
+TEST_F(ScannerTest, ZeroTimeOrCacheOffAlwaysRunsTheTools) {
+  stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\n", "");
+  stand_in("ps", "PID %CPU\n");
+  use_only_stand_ins();
+  const auto now = std::chrono::steady_clock::time_point(seconds(1000));
+  for (const ScannerSettings settings : {ScannerSettings{seconds(0), true}, ScannerSettings{seconds(2), false}}) {
+    const Scanner scanner(settings, [now] { return now; });
+    fs::remove(dir_ / "calls.txt");
+    ASSERT_TRUE(scanner.scan());
+    ASSERT_TRUE(scanner.scan());
+    EXPECT_EQ(calls().size(), 6u) << settings.cache_ttl.count() << " " << settings.cache_enabled;
+  }
+}
+
+TEST_F(ScannerTest, FilterCopiesPassingEntriesInOrder) {
+  PortView a;
+  a.port = 80;
+  a.process.name = "nginx";
+  PortView b = a;
+  b.port = 8080;
+  b.process.name = "Node";
+  const std::vector<PortView> all = {a, b};
+  EXPECT_EQ(Scanner::apply_filter(all, std::nullopt), all);
+  PortFilter by_name;
+  by_name.process_name = "NODE";
+  EXPECT_EQ(Scanner::apply_filter(all, by_name), (std::vector<PortView>{b}));
+  PortFilter none;
+  none.ports = std::vector<std::uint16_t>{};
+  EXPECT_TRUE(Scanner::apply_filter(all, none).empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::core

@@ -1,0 +1,128 @@
+#include "core/settings/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/settings/toml.h"
+#include "core/base/file_read.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
+#include "core/base/uuid.h"
+
+namespace tarnwick::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "config.toml";
+
+// The whole content of the file, or the `Io` error of the failing call.
+Result<std::string> read_file(const fs::path& path) {
+  std::string content;
+  if (Result<void> read = read_file_into(path.c_str(), content); !read) return std::move(read).error();
+  return content;
+}
+
+// The file that a save should replace: a symbolic link is followed, so that renaming the new
+// text into place keeps the link and updates what it points to.
+fs::path replacement_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    fs::path link = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Writes `text` to a new file beside the target and renames it over the target. On failure
+// (the `Io` error of the failing step) no temporary file remains.
+Result<void> replace_file(const fs::path& requested, std::string_view text) {
+  const fs::path target = replacement_target(requested);
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + Uuid::new_v4().to_string() + ".tmp");
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::io_errno(errno);
+  // A file the user restricted keeps its permission bits; a new one gets 0666 less the umask.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    (void)::fchmod(fd, existing.st_mode & 07777);
+  }
+
+  int failure = 0;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    return Error::io_errno(failure);
+  }
+
+  // Make the rename itself durable; the new content is already in place if this fails.
+  const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<ConfigManager> ConfigManager::create() {
+  const fs::path dir = paths::settings_dir();
+  struct stat status {};
+  if (::stat(dir.c_str(), &status) != 0) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value()));
+  }
+  return ConfigManager(dir / kFileName);
+}
+
+Result<AppConfig> ConfigManager::load() const {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0) return AppConfig{};
+
+  auto content = read_file(path_);
+  if (!content) return Error::config_error("failed to read config: " + content.error().message());
+  if (!text::is_valid_utf8(*content)) {
+    return Error::config_error("failed to read config: stream did not contain valid UTF-8");
+  }
+
+  auto config = app_config_from_toml(*content);
+  if (!config) return Error::config_error("failed to parse config: " + config.error().message());
+  return config;
+}
+
+Result<void> ConfigManager::save(const AppConfig& config) const {
+  auto text = to_toml(config);
+  if (!text) return Error::config_error("failed to serialize config: " + text.error().message());
+  if (auto written = replace_file(path_, *text); !written) {
+    return Error::config_error("failed to write config: " + written.error().message());
+  }
+  return ok();
+}
+
+}  // namespace tarnwick::core

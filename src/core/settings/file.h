@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/settings/records.h"
+#include "core/base/result.h"
+
+namespace tarnwick::core {
+
+// Finds the settings file "config.toml", loads the document from it and saves it whole.
+// It holds only the path: nothing is cached, each load reads the file again, and every user
+// builds its own manager. Every failure is a `ConfigError`.
+class ConfigManager {
+ public:
+  // Resolves `paths::settings_dir()` and, when nothing exists at that path, creates it with its
+  // missing parents (mode 0777 before the umask). The settings file itself is not touched.
+  static Result<ConfigManager> create();
+
+  // The document in the file; the defaults when the file's status cannot be obtained (no file
+  // is created then). A file that exists but cannot be read or parsed is an error, never the
+  // defaults.
+  Result<AppConfig> load() const;
+
+  // Replaces the file with the whole document. The new text goes to a temporary file in the
+  // same directory that is flushed to disk and renamed over the settings file, so a reader
+  // never sees a partly written file and a failed save leaves the previous one as it was.
+  Result<void> save(const AppConfig& config) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit ConfigManager(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::filesystem::path path_;
+};
+
+}  // namespace tarnwick::core

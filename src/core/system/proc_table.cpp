@@ -1,0 +1,250 @@
+#include "core/system/proc_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "core/base/file_read.h"
+#include "core/base/text.h"
+
+namespace tarnwick::core {
+namespace {
+
+constexpr std::size_t kCommLength = 15;  // TASK_COMM_LEN less its terminating NUL
+
+// A /proc file read whole; false when it cannot be (the process may have ended).
+bool read_file(const char* path, std::string& out) { return static_cast<bool>(read_file_into(path, out)); }
+
+std::optional<std::uint64_t> to_u64(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Splits the blank-separated fields of a /proc line.
+std::vector<std::string_view> fields_of(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n') ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Figures shared by every record of one snapshot.
+struct Machine {
+  double uptime_secs = 0;
+  long ticks_per_sec = sysconf(_SC_CLK_TCK);
+  long page_size = sysconf(_SC_PAGESIZE);
+
+  static Machine now() {
+    Machine m;
+    std::string text;
+    if (read_file("/proc/uptime", text)) {
+      const auto fields = fields_of(text);
+      if (!fields.empty()) {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), value);
+        if (ec == std::errc()) m.uptime_secs = value;
+      }
+    }
+    if (m.ticks_per_sec <= 0) m.ticks_per_sec = 100;
+    if (m.page_size <= 0) m.page_size = 4096;
+    return m;
+  }
+};
+
+// Reads one process; nothing when it does not exist (or vanished while being read).
+std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machine, std::string& buffer) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  if (!read_file(path, buffer)) return std::nullopt;
+
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so it ends at the
+  // last ")".
+  const auto open_paren = buffer.find('(');
+  const auto close_paren = buffer.rfind(')');
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren) {
+    return std::nullopt;
+  }
+  const std::string comm = buffer.substr(open_paren + 1, close_paren - open_paren - 1);
+  const auto stat = fields_of(std::string_view(buffer).substr(close_paren + 1));
+  // From the state (field 3) on; index i holds field i + 3.
+  if (stat.size() < 22) return std::nullopt;
+
+  ProcessRecord record;
+  record.pid = pid;
+  record.state = stat[0].empty() ? '?' : stat[0][0];
+  if (const auto ppid = to_u64(stat[1]); ppid && *ppid != 0) record.ppid = static_cast<std::uint32_t>(*ppid);
+  const std::uint64_t cpu_ticks = to_u64(stat[11]).value_or(0) + to_u64(stat[12]).value_or(0);
+  const std::uint64_t start_ticks = to_u64(stat[19]).value_or(0);
+  record.memory_bytes = to_u64(stat[21]).value_or(0) * static_cast<std::uint64_t>(machine.page_size);
+  const double ticks = static_cast<double>(machine.ticks_per_sec);
+  const double run_secs = machine.uptime_secs - static_cast<double>(start_ticks) / ticks;
+  if (run_secs > 0) {
+    record.run_time_secs = static_cast<std::uint64_t>(run_secs);
+    if (run_secs * ticks >= 1.0) {
+      record.cpu_usage = static_cast<float>(static_cast<double>(cpu_ticks) / ticks / run_secs * 100.0);
+    }
+  }
+
+  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+  std::vector<std::string> raw_args;
+  if (read_file(path, buffer)) {
+    std::size_t start = 0;
+    while (start < buffer.size()) {
+      auto end = buffer.find('\0', start);
+      if (end == std::string::npos) end = buffer.size();
+      raw_args.emplace_back(buffer, start, end - start);
+      start = end + 1;
+    }
+  }
+
+  std::optional<std::string> raw_exe;
+  std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+  std::array<char, 4096> link{};
+  const ssize_t link_length = readlink(path, link.data(), link.size());
+  if (link_length > 0) raw_exe.emplace(link.data(), static_cast<std::size_t>(link_length));
+
+  std::snprintf(path, sizeof path, "/proc/%u/status", pid);
+  if (read_file(path, buffer)) {
+    const auto uid_line = buffer.find("\nUid:");
+    if (uid_line != std::string::npos) {
+      const auto uid_fields = fields_of(std::string_view(buffer).substr(uid_line + 5, 64));
+      if (!uid_fields.empty()) {
+        if (const auto uid = to_u64(uid_fields[0])) record.uid = static_cast<std::uint32_t>(*uid);
+      }
+    }
+  }
+
+  record.name = text::from_utf8_lossy(full_process_name(
+      comm, raw_exe ? std::optional<std::string_view>(*raw_exe) : std::nullopt,
+      raw_args.empty() ? std::nullopt : std::optional<std::string_view>(raw_args.front())));
+  record.cmdline.reserve(raw_args.size());
+  for (const std::string& arg : raw_args) record.cmdline.push_back(text::from_utf8_lossy(arg));
+  if (raw_exe) record.exe_path = text::from_utf8_lossy(*raw_exe);
+  return record;
+}
+
+}  // namespace
+
+std::string full_process_name(std::string_view comm, std::optional<std::string_view> exe_path,
+                              std::optional<std::string_view> first_argument) {
+  if (comm.size() != kCommLength) return std::string(comm);
+  auto fits = [comm](std::string_view candidate) { return candidate.size() > comm.size() && candidate.starts_with(comm); };
+  if (exe_path) {
+    std::string_view exe = *exe_path;
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+    if (fits(base_name(exe))) return std::string(base_name(exe));
+  }
+  if (first_argument && fits(base_name(*first_argument))) return std::string(base_name(*first_argument));
+  return std::string(comm);
+}
+
+ProcTable ProcTable::read_all() {
+  ProcTable table;
+  const Machine machine = Machine::now();
+  std::string buffer;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return table;
+  while (const dirent* entry = readdir(dir)) {
+    const auto pid = to_u64(entry->d_name);
+    if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
+    if (auto record = read_record(static_cast<std::uint32_t>(*pid), machine, buffer)) {
+      table.processes_.push_back(std::move(*record));
+    }
+  }
+  closedir(dir);
+  std::sort(table.processes_.begin(), table.processes_.end(),
+            [](const ProcessRecord& a, const ProcessRecord& b) { return a.pid < b.pid; });
+  return table;
+}
+
+ProcTable ProcTable::read(std::span<const std::uint32_t> pids) {
+  std::vector<std::uint32_t> wanted(pids.begin(), pids.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  ProcTable table;
+  const Machine machine = Machine::now();
+  std::string buffer;
+  for (const std::uint32_t pid : wanted) {
+    if (pid == 0) continue;
+    if (auto record = read_record(pid, machine, buffer)) table.processes_.push_back(std::move(*record));
+  }
+  return table;
+}
+
+const ProcessRecord* ProcTable::find(std::uint32_t pid) const {
+  const auto it = std::lower_bound(processes_.begin(), processes_.end(), pid,
+                                   [](const ProcessRecord& r, std::uint32_t p) { return r.pid < p; });
+  return it != processes_.end() && it->pid == pid ? &*it : nullptr;
+}
+
+std::optional<char> read_process_state(std::uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::string text;
+  if (!read_file(path, text)) return std::nullopt;
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= text.size()) return std::nullopt;
+  return text[close_paren + 2];
+}
+
+std::optional<CpuSample> read_cpu_sample() {
+  std::string text;
+  if (!read_file("/proc/stat", text) || !text.starts_with("cpu ")) return std::nullopt;
+  const auto fields = fields_of(std::string_view(text).substr(4, text.find('\n') - 4));
+  // user nice system idle iowait irq softirq steal (guest time is already in user and nice)
+  if (fields.size() < 4) return std::nullopt;
+  std::uint64_t values[8] = {};
+  for (std::size_t i = 0; i < 8 && i < fields.size(); ++i) values[i] = to_u64(fields[i]).value_or(0);
+  CpuSample sample;
+  for (const std::uint64_t v : values) sample.total += v;
+  sample.busy = sample.total - values[3] - values[4];
+  return sample;
+}
+
+float cpu_usage_between(const CpuSample& earlier, const CpuSample& later) {
+  if (later.total <= earlier.total) return 0.0f;
+  const double total = static_cast<double>(later.total - earlier.total);
+  const double busy = later.busy >= earlier.busy ? static_cast<double>(later.busy - earlier.busy) : 0.0;
+  return static_cast<float>(std::clamp(busy / total * 100.0, 0.0, 100.0));
+}
+
+std::optional<MemoryUsage> read_memory_usage() {
+  std::string text;
+  if (!read_file("/proc/meminfo", text)) return std::nullopt;
+  auto kib = [&text](std::string_view key) -> std::optional<std::uint64_t> {
+    const auto at = text.find(key);
+    if (at == std::string::npos || (at != 0 && text[at - 1] != '\n')) return std::nullopt;
+    const auto fields = fields_of(std::string_view(text).substr(at + key.size(), 32));
+    if (fields.empty()) return std::nullopt;
+    return to_u64(fields[0]);
+  };
+  const auto total = kib("MemTotal:");
+  if (!total) return std::nullopt;
+  std::optional<std::uint64_t> available = kib("MemAvailable:");
+  if (!available) {
+    available = kib("MemFree:").value_or(0) + kib("Buffers:").value_or(0) + kib("Cached:").value_or(0);
+  }
+  MemoryUsage usage;
+  usage.total_bytes = *total * 1024;
+  usage.used_bytes = *total >= *available ? (*total - *available) * 1024 : 0;
+  return usage;
+}
+
+}  // namespace tarnwick::core

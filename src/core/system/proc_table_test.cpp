@@ -1,0 +1,133 @@
+#include "core/system/proc_table.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/child.h"
+
+namespace tarnwick::core {
+namespace {
+
+TEST(ProcTableTest, ReadsAChildsDetails) {
+  auto helper = testing::start_helper("named", "x) S 1 (y");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const std::vector<std::uint32_t> pids = {pid};
+  const ProcTable table = ProcTable::read(pids);
+  const ProcessRecord* record = table.find(pid);
+  ASSERT_NE(record, nullptr);
+
+  // The name holds blanks and parentheses; the fields after it must still be found.
+  EXPECT_EQ(record->name, "x) S 1 (y");
+  EXPECT_EQ(record->ppid, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(record->cmdline, (std::vector<std::string>{testing::self_exe(), "--helper", "named"}));
+  EXPECT_EQ(record->exe_path, testing::self_exe());
+  EXPECT_EQ(record->uid, getuid());
+  EXPECT_GT(record->memory_bytes, 0u);
+  EXPECT_GE(record->cpu_usage, 0.0f);
+  EXPECT_FALSE(record->is_zombie());
+  EXPECT_EQ(read_process_state(pid), record->state);
+}
+
+TEST(ProcTableTest, CutNameIsCompletedFromTheExecutable) {
+  // The test binary's own name is longer than the kernel keeps.
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const std::vector<std::uint32_t> pids = {pid};
+  const std::string exe_name = std::filesystem::path(testing::self_exe()).filename().string();
+  ASSERT_GT(exe_name.size(), 15u);
+  EXPECT_EQ(ProcTable::read(pids).find(pid)->name, exe_name);
+}
+
+TEST(ProcTableTest, FullProcessNameOnlyCompletesACutName) {
+  struct Case {
+    const char* comm;
+    std::optional<std::string_view> exe;
+    std::optional<std::string_view> arg0;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tarnwick_core_t", "/build/tests/tarnwick_core_tests", std::nullopt, "tarnwick_core_tests"},
+      {"gnome-session-b", "/usr/libexec/gnome-session-binary (deleted)", std::nullopt, "gnome-session-binary"},
+      // The executable is an interpreter; the first argument carries the name.
+      {"my_long_service", "/usr/bin/python3.11", "/opt/my_long_service_name", "my_long_service_name"},
+      // The executable wins over the first argument when both fit.
+      {"abcdefghijklmno", "/bin/abcdefghijklmnoEXE", "abcdefghijklmnoARG", "abcdefghijklmnoEXE"},
+      // Short names are never cut, so "python3" stays even though python3.11 starts with it.
+      {"python3", "/usr/bin/python3.11", "python3", "python3"},
+      // Equal length is not a completion; neither is a base name that differs.
+      {"abcdefghijklmno", "/bin/abcdefghijklmno", std::nullopt, "abcdefghijklmno"},
+      {"abcdefghijklmno", "/bin/other_program_name", "other_program_name", "abcdefghijklmno"},
+      {"kworker/0:1-eve", std::nullopt, std::nullopt, "kworker/0:1-eve"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(full_process_name(c.comm, c.exe, c.arg0), c.expected) << c.comm;
+  }
+}
+
+TEST(ProcTableTest, SelectiveReadSkipsMissingAndRepeatedIds) {
+  const auto self = static_cast<std::uint32_t>(getpid());
+  // pid_max is at most 2^22, so this id is never in use.
+  const std::vector<std::uint32_t> pids = {self, 4'194'305, self, 0};
+  const ProcTable table = ProcTable::read(pids);
+  ASSERT_EQ(table.processes().size(), 1u);
+  EXPECT_EQ(table.processes()[0].pid, self);
+  EXPECT_EQ(table.find(4'194'305), nullptr);
+  EXPECT_EQ(read_process_state(4'194'305), std::nullopt);
+}
+
+TEST(ProcTableTest, FullSnapshotListsEveryProcessInOrder) {
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const ProcTable table = ProcTable::read_all();
+  ASSERT_NE(table.find(static_cast<std::uint32_t>(getpid())), nullptr);
+  const ProcessRecord* child = table.find(static_cast<std::uint32_t>(helper->child.pid()));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->ppid, static_cast<std::uint32_t>(getpid()));
+  for (std::size_t i = 1; i < table.processes().size(); ++i) {
+    EXPECT_LT(table.processes()[i - 1].pid, table.processes()[i].pid);
+  }
+}
+
+TEST(ProcTableTest, ZombieIsReportedAsEnded) {
+  auto child = subprocess::Child::spawn("true", {});
+  ASSERT_TRUE(child);
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  // Not reaped yet, so it turns into a zombie once it has run.
+  std::optional<char> state;
+  for (int i = 0; i < 500 && !(state && is_ended_state(*state)); ++i) {
+    usleep(10'000);
+    state = read_process_state(pid);
+  }
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(*state, 'Z');
+  EXPECT_TRUE(child->wait().status.success());
+}
+
+TEST(ProcTableTest, MachineLoadAndMemoryAreWithinBounds) {
+  const auto first = read_cpu_sample();
+  ASSERT_TRUE(first);
+  volatile std::uint64_t spin = 0;
+  for (int i = 0; i < 20'000'000; ++i) spin = spin + 1;
+  const auto second = read_cpu_sample();
+  ASSERT_TRUE(second);
+  const float load = cpu_usage_between(*first, *second);
+  EXPECT_GE(load, 0.0f);
+  EXPECT_LE(load, 100.0f);
+  EXPECT_EQ(cpu_usage_between(*second, *first), 0.0f);  // samples out of order: no tick passed
+
+  const auto memory = read_memory_usage();
+  ASSERT_TRUE(memory);
+  EXPECT_GT(memory->total_bytes, 0u);
+  EXPECT_GT(memory->used_bytes, 0u);
+  EXPECT_LE(memory->used_bytes, memory->total_bytes);
+}
+
+}  // namespace
+}  // namespace tarnwick::core

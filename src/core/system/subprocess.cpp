@@ -1,0 +1,301 @@
+#include "core/system/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace tarnwick::core::subprocess {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns the pipe ends and spawn attributes until the child has started.
+struct SpawnResources {
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  ~SpawnResources() {
+    for (int fd : {out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> result;
+  auto overridden = [&extra](std::string_view entry) {
+    const auto eq = entry.find('=');
+    const std::string_view name = entry.substr(0, eq);
+    for (const std::string& e : extra) {
+      if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    if (!overridden(*p)) result.emplace_back(*p);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (std::string& t : texts) result.push_back(t.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Reads what is available from a non-blocking pipe into `buffer`; closes it at end of file.
+// Returns true when something was read or the pipe closed.
+bool read_available(int& fd, std::string& buffer) {
+  bool progressed = false;
+  char chunk[65536];
+  while (fd >= 0) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      progressed = true;
+    } else if (n == 0) {
+      close(fd);
+      fd = -1;
+      progressed = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        close(fd);
+        fd = -1;
+        progressed = true;
+      }
+      break;
+    }
+  }
+  return progressed;
+}
+
+ExitStatus decode_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+// `now + timeout`, held at the clock's end: a plain sum of a huge timeout overflows and would
+// put the deadline in the past.
+Clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+  const Clock::time_point now = Clock::now();
+  if (timeout <= std::chrono::milliseconds::zero()) return now;
+  if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+    return Clock::time_point::max();
+  }
+  return now + timeout;
+}
+
+int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+}  // namespace
+
+Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
+                           const Options& options) {
+  SpawnResources res;
+  if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return Error::io_errno(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, res.out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, res.err[1], STDERR_FILENO);
+
+  // The child starts with no blocked signals and default dispositions, whatever this process
+  // ignores or blocks (a service typically ignores SIGPIPE and blocks signals for its threads).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(args.size() + 1);
+  argv_texts.push_back(program);
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.extra_env.empty()) {
+    env_texts = merged_environment(options.extra_env);
+    envp = pointers(env_texts);
+  }
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+                              options.extra_env.empty() ? environ : envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::io_errno(rc);
+
+  Child child;
+  child.pid_ = pid;
+  child.stdout_fd_ = std::exchange(res.out[0], -1);
+  child.stderr_fd_ = std::exchange(res.err[0], -1);
+  fcntl(child.stdout_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(child.stderr_fd_, F_SETFL, O_NONBLOCK);
+#ifdef SYS_pidfd_open
+  child.pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      pid_fd_(std::exchange(other.pid_fd_, -1)),
+      reaped_(other.reaped_),
+      stdout_buffer_(std::move(other.stdout_buffer_)),
+      stderr_buffer_(std::move(other.stderr_buffer_)),
+      status_(other.status_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  // The old child goes with `old`, whose destructor kills and reaps it.
+  Child old(std::move(other));
+  std::swap(pid_, old.pid_);
+  std::swap(stdout_fd_, old.stdout_fd_);
+  std::swap(stderr_fd_, old.stderr_fd_);
+  std::swap(pid_fd_, old.pid_fd_);
+  std::swap(reaped_, old.reaped_);
+  std::swap(stdout_buffer_, old.stdout_buffer_);
+  std::swap(stderr_buffer_, old.stderr_buffer_);
+  std::swap(status_, old.status_);
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close_pipes();
+  if (pid_fd_ >= 0) close(pid_fd_);
+}
+
+void Child::close_pipes() {
+  for (int* fd : {&stdout_fd_, &stderr_fd_}) {
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = deadline_after(timeout);
+  for (;;) {
+    const auto newline = stdout_buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = stdout_buffer_.substr(0, newline);
+      stdout_buffer_.erase(0, newline + 1);
+      return line;
+    }
+    if (stdout_fd_ < 0) return std::nullopt;
+    pollfd p{stdout_fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, poll_timeout_ms(deadline));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready == 0) return std::nullopt;
+    read_available(stdout_fd_, stdout_buffer_);
+  }
+}
+
+bool Child::signal(int signal_number) {
+  if (pid_ <= 0 || reaped_) return false;
+  return kill(pid_, signal_number) == 0;
+}
+
+Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
+  Output out;
+  if (pid_ <= 0 || reaped_) {
+    out.status = status_;
+    return out;
+  }
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = deadline_after(*timeout);
+
+  auto try_reap = [this](int flags) {
+    int raw = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &raw, flags)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) {
+      status_ = decode_status(raw);
+    } else if (r < 0) {
+      status_ = {};  // reaped elsewhere (SIGCHLD ignored): the status is lost
+    } else {
+      return false;
+    }
+    reaped_ = true;
+    return true;
+  };
+
+  while (!reaped_) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (stdout_fd_ >= 0) fds[n++] = {stdout_fd_, POLLIN, 0};
+    if (stderr_fd_ >= 0) fds[n++] = {stderr_fd_, POLLIN, 0};
+    if (pid_fd_ >= 0) fds[n++] = {pid_fd_, POLLIN, 0};
+    int wait_ms = poll_timeout_ms(deadline);
+    // Without a pidfd the child's end is only seen by polling waitpid.
+    if (pid_fd_ < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    if (poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
+    read_available(stdout_fd_, stdout_buffer_);
+    read_available(stderr_fd_, stderr_buffer_);
+    if (try_reap(WNOHANG)) break;
+    if (deadline && Clock::now() >= *deadline) {
+      kill(pid_, SIGKILL);
+      out.timed_out = true;
+      try_reap(0);
+    }
+  }
+  if (!reaped_) try_reap(0);
+  // What the child wrote before it ended is still in the pipes; a grandchild that keeps them
+  // open must not hold the caller, so only what is there now is taken.
+  read_available(stdout_fd_, stdout_buffer_);
+  read_available(stderr_fd_, stderr_buffer_);
+  close_pipes();
+
+  out.stdout_text = std::move(stdout_buffer_);
+  out.stderr_text = std::move(stderr_buffer_);
+  stdout_buffer_.clear();
+  stderr_buffer_.clear();
+  out.status = status_;
+  return out;
+}
+
+Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  Result<Child> child = Child::spawn(program, args, options);
+  if (!child) return std::move(child).error();
+  return child->wait(options.timeout);
+}
+
+}  // namespace tarnwick::core::subprocess

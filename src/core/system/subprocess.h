@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+
+// The one way this system starts child processes: posix_spawnp through the search path, no
+// shell, standard input from /dev/null, standard output and error captured through pipes.
+namespace tarnwick::core::subprocess {
+
+// How a child ended: an exit code, or the signal that ended it.
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+
+  bool success() const { return code == 0; }
+  // The exit code, or -1 when a signal ended the child.
+  int code_or_minus_one() const { return code.value_or(-1); }
+};
+
+struct Output {
+  std::string stdout_text;  // raw bytes as the child wrote them
+  std::string stderr_text;
+  ExitStatus status;
+  bool timed_out = false;  // the deadline passed and the child was killed
+};
+
+struct Options {
+  // Variables set ("NAME=value") on top of this process's environment.
+  std::vector<std::string> extra_env;
+  // When set, a child still running after this long is killed with SIGKILL and reaped.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// A running child. The destructor kills a child that has not been waited for and reaps it,
+// so that no child outlives its handle as a zombie or an orphan.
+class Child {
+ public:
+  // Starts `program` (looked up through PATH) with `args` (argv[0] is `program`). A failure to
+  // start is an `Io` error carrying the system's error number (ENOENT for a missing program).
+  static Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
+                             const Options& options = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Reads standard output up to and including the next line feed and returns the line without
+  // it. Nothing when the child closes its output or `timeout` passes first. Bytes after the
+  // line stay buffered for the next call and for `wait`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+
+  // Sends a signal; false when it could not be sent (for example after the child was reaped).
+  bool signal(int signal_number);
+
+  // Collects the rest of both outputs and reaps the child. With a timeout the child is killed
+  // (SIGKILL) once it has passed. Safe to call once; later calls return the same status.
+  Output wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  Child() = default;
+  void close_pipes();
+
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  int pid_fd_ = -1;  // pidfd for waiting with a deadline; -1 when the kernel has none
+  bool reaped_ = false;
+  std::string stdout_buffer_;
+  std::string stderr_buffer_;
+  ExitStatus status_;
+};
+
+// Runs a program to its end and returns what it printed and how it ended.
+Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});
+
+}  // namespace tarnwick::core::subprocess

@@ -1,0 +1,121 @@
+#include "core/system/subprocess.h"
+
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::core::subprocess {
+namespace {
+
+TEST(SubprocessTest, CapturesBothOutputsAndTheExitCode) {
+  auto out = run("sh", {"-c", "printf 'out\\n'; printf 'err' >&2; exit 3"});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->stdout_text, "out\n");
+  EXPECT_EQ(out->stderr_text, "err");
+  EXPECT_EQ(out->status.code, 3);
+  EXPECT_FALSE(out->status.signal.has_value());
+  EXPECT_FALSE(out->status.success());
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(SubprocessTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  auto out = run("printf", {"%s|", "a b", "$HOME", "*", ""});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, "a b|$HOME|*||");
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(SubprocessTest, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // More than a pipe buffer on each stream, written interleaved.
+  auto out = run("sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                              "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text.size(), 2000u * 41u);
+  EXPECT_EQ(out->stderr_text.size(), 2000u * 41u);
+}
+
+TEST(SubprocessTest, ExtraEnvironmentOverridesInheritedVariables) {
+  Options options;
+  options.extra_env = {"HOME=/nowhere", "TARNWICK_SUBPROCESS_TEST=1"};
+  auto out = run("sh", {"-c", "printf '%s %s' \"$HOME\" \"$TARNWICK_SUBPROCESS_TEST\""}, options);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, "/nowhere 1");
+}
+
+TEST(SubprocessTest, SignalledChildReportsTheSignalAndMinusOne) {
+  auto out = run("sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->status.code.has_value());
+  EXPECT_EQ(out->status.signal, SIGTERM);
+  EXPECT_EQ(out->status.code_or_minus_one(), -1);
+}
+
+TEST(SubprocessTest, MissingProgramIsAnIoErrorWithTheSystemText) {
+  auto out = run("tarnwick-no-such-program", {});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(out.error().code(), ENOENT);
+  EXPECT_EQ(out.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(SubprocessTest, ChildPastItsDeadlineIsKilledAndReaped) {
+  Options options;
+  options.timeout = std::chrono::milliseconds(100);
+  auto out = run("sh", {"-c", "echo started; exec sleep 30"}, options);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->status.signal, SIGKILL);
+  EXPECT_EQ(out->stdout_text, "started\n");
+}
+
+TEST(SubprocessTest, HugeTimeoutsMeanNoDeadline) {
+  // A limit far beyond the clock's range must not wrap into the past and kill at once.
+  Options options;
+  options.timeout = std::chrono::milliseconds::max();
+  auto out = run("sh", {"-c", "sleep 0.2; echo done"}, options);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stdout_text, "done\n");
+
+  auto child = Child::spawn("sh", {"-c", "sleep 0.2; echo line"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_line(std::chrono::milliseconds::max()), "line");
+}
+
+TEST(SubprocessTest, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
+  // The shell ends at once; its background sleep keeps the output pipes open.
+  auto out = run("sh", {"-c", "echo done; sleep 3 & exit 0"});
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->stdout_text, "done\n");
+}
+
+TEST(SubprocessTest, ReadLineHandsOverLinesAndKeepsTheRestForWait) {
+  auto child = Child::spawn("sh", {"-c", "printf 'one\\ntwo\\nrest'"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), "one");
+  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), "two");
+  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), std::nullopt);  // no line feed follows
+  const Output out = child->wait();
+  EXPECT_EQ(out.stdout_text, "rest");
+  EXPECT_TRUE(out.status.success());
+  EXPECT_FALSE(child->signal(SIGTERM));  // reaped: nothing left to signal
+}
+
+TEST(SubprocessTest, DroppingARunningChildKillsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = Child::spawn("sleep", {"30"});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    ASSERT_EQ(kill(pid, 0), 0);
+  }
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace tarnwick::core::subprocess

@@ -1,0 +1,109 @@
+#include "core/webhook/payload.h"
+
+namespace tarnwick::core {
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+bool keeps(PercentEncodeSet set, unsigned char c) {
+  if (is_unreserved(c)) return true;
+  switch (set) {
+    case PercentEncodeSet::Form:
+      return c == '*';
+    case PercentEncodeSet::Component:
+      return c == '~';
+    case PercentEncodeSet::PathSegment:
+      return c == '~' || std::string_view("!$&'()*+,=:@").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return false;
+}
+
+nlohmann::json optional_json(const auto& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+void append_flag(std::string& segment, const nlohmann::json& extra, const char* name) {
+  const auto member = extra.find(name);
+  if (member != extra.end() && member->is_boolean()) {
+    segment += ' ';
+    segment += name;
+    segment += member->get<bool>() ? "=true" : "=false";
+  }
+}
+
+}  // namespace
+
+nlohmann::json format_generic(const WebhookEvent& event) {
+  const std::string name(to_string(event.event_type));
+  return nlohmann::json{
+      {"event", name},
+      {"event_type", name},
+      {"extra", event.extra ? *event.extra : nlohmann::json(nullptr)},
+      {"hostname", event.hostname},
+      {"pid", optional_json(event.pid)},
+      {"port", event.port},
+      {"process", optional_json(event.process_name)},
+      {"process_name", optional_json(event.process_name)},
+      {"timestamp", event.timestamp},
+  };
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<QueryPair> payload_to_query_pairs(const nlohmann::json& payload) {
+  std::vector<QueryPair> pairs;
+  if (!payload.is_object()) return pairs;
+  for (const auto& [name, value] : payload.items()) {
+    if (value.is_null()) continue;
+    pairs.emplace_back(name, value.is_string() ? value.get<std::string>() : compact_json(value));
+  }
+  return pairs;
+}
+
+std::array<std::string, 2> event_to_path_segments(const WebhookEvent& event) {
+  std::string parameters = "port=" + std::to_string(event.port);
+  if (event.process_name) parameters += " process=" + *event.process_name;
+  if (event.pid) parameters += " pid=" + std::to_string(*event.pid);
+  if (event.extra && event.extra->is_object()) {
+    append_flag(parameters, *event.extra, "success");
+    append_flag(parameters, *event.extra, "force");
+  }
+  return {std::string(to_string(event.event_type)), std::move(parameters)};
+}
+
+std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (keeps(set, c)) {
+      out += byte;
+    } else if (c == ' ' && set == PercentEncodeSet::Form) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string encode_query_pairs(const std::vector<QueryPair>& pairs, PercentEncodeSet set) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name, set);
+    out += '=';
+    out += percent_encode(value, set);
+  }
+  return out;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,607 @@
+#include "core/webhook/service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/history/records.h"
+#include "core/base/log.h"
+#include "core/system/subprocess.h"
+#include "testing/temp_home.h"
+#include "testing/child.h"
+
+namespace tarnwick::core {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+constexpr const char* kTarget = "tarnwick_core::webhook";
+
+// What the receiver saw of one request.
+struct Seen {
+  std::string method;
+  std::string target;  // the raw request target: path and query as sent
+  std::string body;
+  httplib::Headers headers;
+};
+
+// How a receiver answers one request; `hang` holds it unanswered until the receiver goes.
+struct Answer {
+  int status = 200;
+  std::string body = "ok";
+  bool hang = false;
+};
+
+// A real HTTP server on 127.0.0.1 and a free port. `script` picks the answer to the n-th
+// request (from 0).
+class Receiver {
+ public:
+  using Script = std::function<Answer(std::size_t)>;
+
+  explicit Receiver(Script script = [](std::size_t) { return Answer{}; }) : script_(std::move(script)) {
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      Answer answer;
+      {
+        std::unique_lock guard(lock_);
+        answer = script_(seen_.size());
+        seen_.push_back({request.method, request.target, request.body, request.headers});
+        changed_.notify_all();
+        if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
+      }
+      response.status = answer.status;
+      response.set_content(answer.body, "text/plain");
+    };
+    server_.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
+    server_.Delete(".*", handler).Options(".*", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Stopping works only once the server runs; a receiver that cannot start fails the test
+    // instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!server_.is_running()) ADD_FAILURE() << "the test's HTTP receiver did not start";
+  }
+  ~Receiver() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port_) + rest; }
+
+  std::vector<Seen> seen() const {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+ private:
+  Script script_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+  bool stopping_ = false;
+};
+
+// A loopback TCP port that takes connections into its backlog and never reads or answers
+// (`listening`), or that refuses every connection (bound, not listening).
+class SilentPort {
+ public:
+  explicit SilentPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listening && ::listen(fd_, 16) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port_) + rest; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Collects the webhook module's log events; waits for them to arrive from delivery threads.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::reset_for_testing(log::Filter(log::Level::Trace), std::make_unique<Sink>(state_));
+  }
+  ~LogCapture() { log::reset_for_testing(log::Filter(log::Level::Info), nullptr); }
+
+  std::vector<log::Event> wait_for(std::size_t count) {
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait_for(guard, 30s, [&] { return state_->events.size() >= count; });
+    return state_->events;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<log::Event> events;
+  };
+  class Sink : public log::Sink {
+   public:
+    explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void write(const log::Event& event) override {
+      if (event.target != kTarget) return;
+      std::lock_guard guard(state_->lock);
+      state_->events.push_back(event);
+      state_->changed.notify_all();
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::string text_field(const log::Event& event, const std::string& name) {
+  for (const log::Field& field : event.fields) {
+    if (field.name == name) {
+      if (const auto* text = std::get_if<std::string>(&field.value)) return *text;
+      if (const auto* number = std::get_if<std::int64_t>(&field.value)) return std::to_string(*number);
+      if (const auto* number = std::get_if<std::uint64_t>(&field.value)) return std::to_string(*number);
+    }
+  }
+  return "<none>";
+}
+
+WebhookEvent killed_event() {
+  WebhookEvent event;
+  event.event_type = WebhookEventType::PortKilled;
+  event.port = 3000;
+  event.timestamp = "2024-05-01T12:00:00Z";
+  event.hostname = "unknown";
+  return event.with_process(4242, "node").with_extra({{"success", true}, {"force", false}});
+}
+
+constexpr const char* kKilledJson =
+    R"({"event":"port.killed","event_type":"port.killed","extra":{"force":false,"success":true},)"
+    R"("hostname":"unknown","pid":4242,"port":3000,"process":"node","process_name":"node",)"
+    R"("timestamp":"2024-05-01T12:00:00Z"})";
+
+class WebhookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::shared_ptr<Database>> db = Database::open(DbConfig{home_.root() / "history.db", 2});
+    ASSERT_TRUE(db) << db.error().to_string();
+    db_ = *db;
+  }
+
+  // The settings of an entry that takes every event, with millisecond retry delays.
+  static WebhookConfig config(const std::string& url, const std::string& method = "POST",
+                              const std::string& param_type = "query") {
+    WebhookConfigEntry entry;
+    entry.id = "hook-id";
+    entry.name = "hook";
+    entry.url = url;
+    entry.method = method;
+    entry.param_type = param_type;
+    entry.events = {"port.opened", "port.closed", "port.killed", "port.crashed", "idle.terminated",
+                    "traffic.alert"};
+    WebhookConfig result = WebhookConfig::from_entry(entry);
+    result.initial_delay_ms = 1;
+    return result;
+  }
+
+  std::shared_ptr<const WebhookSender> sender(WebhookConfig settings, std::chrono::milliseconds timeout = 5s) {
+    Result<WebhookSender> made = WebhookSender::make(std::move(settings), timeout);
+    EXPECT_TRUE(made) << made.error().to_string();
+    return std::make_shared<const WebhookSender>(std::move(*made).with_db(db_));
+  }
+
+  std::vector<WebhookLogEntry> rows() {
+    Result<std::vector<WebhookLogEntry>> logs = query_webhook_logs(*db_, 100);
+    EXPECT_TRUE(logs) << logs.error().to_string();
+    return logs ? *logs : std::vector<WebhookLogEntry>{};
+  }
+
+  testing::TempHome home_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST(WebhookRetryDelayTest, DoublesFromTheInitialDelayUpToTheCap) {
+  WebhookConfig documented;
+  EXPECT_EQ(retry_delay(documented, 1), 1000ms);
+  EXPECT_EQ(retry_delay(documented, 2), 2000ms);
+  EXPECT_EQ(retry_delay(documented, 3), 4000ms);
+  EXPECT_EQ(retry_delay(documented, 6), 30000ms);
+
+  WebhookConfig odd;
+  odd.initial_delay_ms = 333;
+  odd.backoff_multiplier = 1.5;
+  odd.max_delay_ms = 700;
+  EXPECT_EQ(retry_delay(odd, 2), 499ms);  // 499.5 cut to whole milliseconds
+  EXPECT_EQ(retry_delay(odd, 3), 700ms);
+  odd.backoff_multiplier = std::nan("");
+  EXPECT_EQ(retry_delay(odd, 2), 700ms);
+}
+
+TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuery) {
+  Receiver receiver;
+  WebhookEvent event = killed_event().with_process(4242, "my app&x=1/é+%");
+  event.hostname = "host name";
+  Result<WebhookResponse> response = sender(config(receiver.url("/hook?a=1#part"), " get ", "query"))->send_with_retry(event);
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(*response, (WebhookResponse{true, 200, "ok", std::nullopt}));
+
+  const std::vector<Seen> seen = receiver.seen();
+  ASSERT_THAT(seen, SizeIs(1));
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target,
+            "/hook?a=1&event=port.killed&event_type=port.killed&extra=%7B%22force%22%3Afalse%2C%22success%22%3Atrue%7D"
+            "&hostname=host+name&pid=4242&port=3000&process=my+app%26x%3D1%2F%C3%A9%2B%25"
+            "&process_name=my+app%26x%3D1%2F%C3%A9%2B%25&timestamp=2024-05-01T12%3A00%3A00Z");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_FALSE(seen[0].headers.count("Content-Type"));
+
+  // Any parameter form but "path" means query pairs; a URL without a query gains one.
+  Receiver plain;
+  ASSERT_TRUE(sender(config(plain.url("/h"), "GET", "whatever"))->send_internal(killed_event()));
+  EXPECT_THAT(plain.seen()[0].target, StartsWith("/h?event=port.killed&event_type=port.killed&extra="));
+}
+
+TEST_F(WebhookTest, GetWithPathFormAppendsTwoEncodedSegments) {
+  Receiver receiver;
+  const struct {
+    std::string path;
+    WebhookEvent event;
+    std::string target;
+  } cases[] = {
+      {"/hook/?x=1#frag", killed_event(),
+       "/hook/port.killed/port=3000%20process=node%20pid=4242%20success=true%20force=false?x=1"},
+      {"", killed_event().with_process(1, "a/b?c#d;e%2F").with_extra(nullptr),
+       "/port.killed/port=3000%20process=a%2Fb%3Fc%23d%3Be%252F%20pid=1"},
+      // The URL's own segments are kept in the encoded form they were given in.
+      {"//my%20hook//deep/", killed_event().with_extra(nullptr).with_process(9, "é"),
+       "/my%20hook/deep/port.killed/port=3000%20process=%C3%A9%20pid=9"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sender(config(receiver.url(c.path), "GET", " Path "))->send_internal(c.event)) << c.path;
+  }
+  const std::vector<Seen> seen = receiver.seen();
+  ASSERT_THAT(seen, SizeIs(3));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].method, "GET");
+    EXPECT_EQ(seen[i].target, cases[i].target);
+    EXPECT_EQ(seen[i].body, "");
+  }
+}
+
+TEST_F(WebhookTest, OtherMethodsSendTheJsonBodyToTheUrlAsConfigured) {
+  Receiver receiver;
+  const char* methods[] = {"POST", " post\t", "put", "Patch", "DELETE"};
+  for (const char* method : methods) {
+    ASSERT_TRUE(sender(config(receiver.url("/in/?a=1"), method, "path"))->send_internal(killed_event())) << method;
+  }
+  const std::vector<Seen> seen = receiver.seen();
+  ASSERT_THAT(seen, SizeIs(5));
+  const char* sent[] = {"POST", "POST", "PUT", "PATCH", "DELETE"};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, sent[i]);
+    EXPECT_EQ(seen[i].target, "/in/?a=1");
+    EXPECT_EQ(seen[i].body, kKilledJson) << sent[i];
+    auto type = seen[i].headers.find("Content-Type");
+    ASSERT_NE(type, seen[i].headers.end());
+    EXPECT_EQ(type->second, "application/json");
+    // Nothing of our own beyond the body's type.
+    EXPECT_FALSE(seen[i].headers.count("Accept"));
+    EXPECT_FALSE(seen[i].headers.count("Expect"));
+    EXPECT_FALSE(seen[i].headers.count("User-Agent"));
+  }
+
+  // HEAD gets its answer without waiting for a body that never comes.
+  Result<WebhookResponse> head = sender(config(receiver.url("/in"), "head"), 2s)->send_internal(killed_event());
+  ASSERT_TRUE(head) << head.error().to_string();
+  EXPECT_EQ(head->status_code, 200);
+  EXPECT_EQ(receiver.seen().back().method, "HEAD");
+}
+
+TEST_F(WebhookTest, SenderThatDoesNotWantTheEventSendsAndRecordsNothing) {
+  Receiver receiver;
+  WebhookConfig only_opened = config(receiver.url("/"));
+  only_opened.events = {WebhookEventType::PortOpened};
+  WebhookConfig disabled = config(receiver.url("/"));
+  disabled.enabled = false;
+  for (const WebhookConfig& settings : {only_opened, disabled}) {
+    Result<WebhookResponse> response = sender(settings)->send_with_retry(killed_event());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(*response, (WebhookResponse{true, std::nullopt, std::nullopt, "事件被过滤"}));
+  }
+  EXPECT_THAT(receiver.seen(), IsEmpty());
+  EXPECT_THAT(rows(), IsEmpty());
+}
+
+TEST_F(WebhookTest, FailingTwiceThenSucceedingTakesThreeAttemptsAndCompletesTheRow) {
+  Receiver receiver([](std::size_t n) {
+    return n < 2 ? Answer{500, "boom " + std::to_string(n)} : Answer{201, "made"};
+  });
+  Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(killed_event());
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(*response, (WebhookResponse{true, 201, "made", std::nullopt}));
+  EXPECT_THAT(receiver.seen(), SizeIs(3));
+
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  EXPECT_EQ(logs[0].event_type, "port.killed");
+  EXPECT_EQ(logs[0].port, 3000);
+  EXPECT_EQ(logs[0].process_name, "node");
+  EXPECT_EQ(logs[0].url, receiver.url("/hook"));
+  EXPECT_EQ(logs[0].status_code, 201);
+  EXPECT_EQ(logs[0].response, "made");
+  EXPECT_EQ(logs[0].error_message, "HTTP 500");
+  EXPECT_EQ(logs[0].retry_count, 2);
+  EXPECT_NE(logs[0].created_at, std::nullopt);
+  EXPECT_NE(logs[0].completed_at, std::nullopt);
+}
+
+TEST_F(WebhookTest, ReceiverThatAlwaysFailsEndsWithItsLastAnswerAndAFailedRow) {
+  Receiver receiver([](std::size_t n) { return Answer{500, "boom " + std::to_string(n)}; });
+  WebhookEvent event = killed_event();
+  event.process_name.reset();
+  Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(event);
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(*response, (WebhookResponse{false, 500, "boom 3", std::nullopt}));
+  EXPECT_THAT(receiver.seen(), SizeIs(4));
+
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  EXPECT_EQ(logs[0].process_name, std::nullopt);
+  EXPECT_EQ(logs[0].status_code, 500);
+  EXPECT_EQ(logs[0].response, "boom 3");
+  EXPECT_EQ(logs[0].error_message, "HTTP 500");
+  EXPECT_EQ(logs[0].retry_count, 3);
+  EXPECT_EQ(logs[0].completed_at, std::nullopt);
+}
+
+TEST_F(WebhookTest, ReceiverThatNeverAnswersTimesOutEveryAttempt) {
+  SilentPort silent(/*listening=*/true);
+  Result<WebhookResponse> response = sender(config(silent.url("/hook")), 200ms)->send_with_retry(killed_event());
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), Error::Kind::Webhook);
+
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  ASSERT_TRUE(logs[0].error_message);
+  EXPECT_THAT(*logs[0].error_message, StartsWith("webhook error: 请求失败: "));
+  EXPECT_THAT(*logs[0].error_message, HasSubstr("imed out"));
+  EXPECT_EQ(response.error().to_string(), "webhook error: 重试 3 次后仍失败: " + *logs[0].error_message);
+  EXPECT_EQ(logs[0].retry_count, 3);
+  EXPECT_EQ(logs[0].status_code, std::nullopt);
+  EXPECT_EQ(logs[0].response, std::nullopt);
+  EXPECT_EQ(logs[0].completed_at, std::nullopt);
+}
+
+TEST_F(WebhookTest, RefusedConnectionsFailEveryAttempt) {
+  SilentPort refusing(/*listening=*/false);
+  Result<WebhookResponse> response = sender(config(refusing.url("/hook")))->send_with_retry(killed_event());
+  ASSERT_FALSE(response);
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  ASSERT_TRUE(logs[0].error_message);
+  EXPECT_THAT(*logs[0].error_message, StartsWith("webhook error: 请求失败: "));
+  EXPECT_EQ(response.error().to_string(), "webhook error: 重试 3 次后仍失败: " + *logs[0].error_message);
+  EXPECT_EQ(logs[0].retry_count, 3);
+  EXPECT_EQ(logs[0].status_code, std::nullopt);
+}
+
+TEST_F(WebhookTest, AnUnansweredAttemptKeepsTheEarlierAnswer) {
+  Receiver receiver([](std::size_t n) { return n == 0 ? Answer{503, "busy"} : Answer{.hang = true}; });
+  Result<WebhookResponse> response = sender(config(receiver.url("/")), 300ms)->send_with_retry(killed_event());
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(*response, (WebhookResponse{false, 503, "busy", std::nullopt}));
+
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  EXPECT_THAT(logs[0].error_message, Optional(StartsWith("webhook error: 请求失败: ")));
+  EXPECT_EQ(logs[0].status_code, 503);
+  EXPECT_EQ(logs[0].response, "busy");
+  EXPECT_EQ(logs[0].retry_count, 3);
+}
+
+TEST_F(WebhookTest, BadMethodOrUrlFailsEachAttemptWithItsOwnText) {
+  Receiver receiver;
+  const struct {
+    std::string url;
+    std::string method;
+    std::string text;
+  } cases[] = {
+      {receiver.url("/"), "GE T", "config error: 无效的 HTTP method: GE T"},
+      {receiver.url("/"), " ", "config error: 无效的 HTTP method: "},
+      {"not a url", "POST", "config error: 无效的 Webhook URL: "},
+      {"mailto:someone@example.invalid", "GET", "config error: 无效的 Webhook URL: "},
+      {" " + receiver.url("/"), "POST", "config error: 无效的 Webhook URL: "},
+      {std::string("http://127.0.0.1/\0x", 18), "POST", "config error: 无效的 Webhook URL: "},
+      {"ftp://127.0.0.1:9/x", "POST", "webhook error: 请求失败: "},
+  };
+  for (const auto& c : cases) {
+    Result<WebhookResponse> attempt = sender(config(c.url, c.method, "path"))->send_internal(killed_event());
+    ASSERT_FALSE(attempt) << c.url;
+    EXPECT_THAT(attempt.error().to_string(), StartsWith(c.text)) << c.url;
+  }
+  EXPECT_THAT(receiver.seen(), IsEmpty());
+
+  // Such a failure is retried like any other and ends in the row.
+  Result<WebhookResponse> delivery = sender(config(receiver.url("/"), "GE T"))->send_with_retry(killed_event());
+  ASSERT_FALSE(delivery);
+  EXPECT_EQ(delivery.error().to_string(), "webhook error: 重试 3 次后仍失败: config error: 无效的 HTTP method: GE T");
+  const std::vector<WebhookLogEntry> logs = rows();
+  ASSERT_THAT(logs, SizeIs(1));
+  EXPECT_EQ(logs[0].error_message, "config error: 无效的 HTTP method: GE T");
+  EXPECT_EQ(logs[0].retry_count, 3);
+}
+
+TEST_F(WebhookTest, WithoutADatabaseDeliveriesWriteNothing) {
+  Receiver receiver([](std::size_t n) { return Answer{n == 0 ? 500 : 200, "x"}; });
+  WebhookConfig settings = config(receiver.url("/"));
+  Result<WebhookSender> bare = WebhookSender::make(settings, 5s);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->db(), nullptr);
+  Result<WebhookResponse> response = bare->send_with_retry(killed_event());
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->success);
+  EXPECT_THAT(receiver.seen(), SizeIs(2));
+  EXPECT_THAT(rows(), IsEmpty());
+}
+
+TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
+  LogCapture capture;
+  AppConfig settings;
+  auto add = [&](std::string id, std::string url, bool enabled, std::vector<std::string> events) {
+    WebhookConfigEntry entry;
+    entry.id = std::move(id);
+    entry.name = "n";
+    entry.url = std::move(url);
+    entry.enabled = enabled;
+    entry.events = std::move(events);
+    settings.webhooks.push_back(std::move(entry));
+  };
+  add("blank", " \t\u3000", true, {"port.opened"});
+  add("first", "http://127.0.0.1:9/a", false, {"port.opened"});
+  add("second", "http://127.0.0.1:9/b", true, {"port.closed", "nope"});
+  add("empty", "", true, {});
+
+  const WebhookService service = WebhookService::from_app_config(settings, db_);
+  ASSERT_THAT(service.senders(), SizeIs(2));
+  EXPECT_EQ(service.senders()[0]->config().url, "http://127.0.0.1:9/a");
+  EXPECT_FALSE(service.senders()[0]->config().enabled);
+  EXPECT_EQ(service.senders()[1]->config().url, "http://127.0.0.1:9/b");
+  EXPECT_EQ(service.senders()[0]->db(), db_);
+  EXPECT_EQ(service.senders()[1]->db(), db_);
+  // Only the unknown event name left a line; blank entries are skipped silently.
+  const std::vector<log::Event> events = capture.wait_for(1);
+  ASSERT_THAT(events, SizeIs(1));
+  EXPECT_EQ(events[0].level, log::Level::Debug);
+  EXPECT_EQ(events[0].message, "忽略未知 Webhook 事件订阅");
+  EXPECT_EQ(text_field(events[0], "webhook_id"), "second");
+  EXPECT_EQ(text_field(events[0], "event"), "nope");
+  EXPECT_EQ(text_field(events[0], "error"), "config error: 未知 Webhook 事件类型: nope");
+
+  EXPECT_THAT(WebhookService::from_app_config(AppConfig{}, nullptr).senders(), IsEmpty());
+  const WebhookSender& documented = *service.senders()[1];
+  EXPECT_EQ(documented.config().initial_delay_ms, 1000u);
+  EXPECT_EQ(documented.config().timeout_secs, 10u);
+}
+
+TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutcome) {
+  LogCapture capture;
+  Receiver ok;
+  Receiver failing([](std::size_t) { return Answer{500, "no"}; });
+  SilentPort refusing(/*listening=*/false);
+  WebhookConfig filtered = config(ok.url("/filtered"));
+  filtered.enabled = false;
+
+  const WebhookService service({sender(filtered), sender(config(ok.url("/ok"))),
+                                sender(config(failing.url("/fail"))), sender(config(refusing.url("/down")))});
+  service.dispatch_background(killed_event());
+
+  const std::vector<log::Event> events = capture.wait_for(4);
+  ASSERT_THAT(events, SizeIs(4));
+  EXPECT_EQ(events[0].level, log::Level::Debug);
+  EXPECT_EQ(events[0].message, "Webhook 投递成功");
+  EXPECT_EQ(events[1].level, log::Level::Debug);
+  EXPECT_EQ(events[1].message, "Webhook 投递成功");
+  EXPECT_EQ(events[2].level, log::Level::Warn);
+  EXPECT_EQ(events[2].message, "Webhook 投递失败 (HTTP 错误)");
+  EXPECT_EQ(text_field(events[2], "status"), "500");
+  EXPECT_EQ(events[3].level, log::Level::Error);
+  EXPECT_EQ(events[3].message, "Webhook 投递失败");
+  EXPECT_THAT(text_field(events[3], "error"), StartsWith("webhook error: 重试 3 次后仍失败: webhook error: 请求失败: "));
+  for (const log::Event& event : events) {
+    EXPECT_EQ(text_field(event, "event"), "port.killed");
+    EXPECT_EQ(text_field(event, "port"), "3000");
+  }
+
+  EXPECT_THAT(ok.seen(), SizeIs(1));
+  EXPECT_EQ(ok.seen()[0].target, "/ok");
+  EXPECT_THAT(failing.seen(), SizeIs(4));
+  std::vector<std::string> urls;
+  for (const WebhookLogEntry& row : rows()) urls.push_back(row.url);
+  EXPECT_THAT(urls, ::testing::UnorderedElementsAre(ok.url("/ok"), failing.url("/fail"), refusing.url("/down")));
+}
+
+// The child half of the exit test: dispatches to a port that never answers, waits until the
+// delivery is connected, and returns from main with the delivery still in flight.
+TEST(WebhookExitTest, ChildDispatchesAndReturns) {
+  const char* port = std::getenv("TARNWICK_WEBHOOK_EXIT_CHILD");
+  if (port == nullptr) GTEST_SKIP() << "runs only as the child of ProgramExitsWhileDeliveriesAreInFlight";
+  SilentPort* silent = new SilentPort(/*listening=*/true);  // left open so the request stays unanswered
+  Result<std::shared_ptr<Database>> db = Database::open(DbConfig{std::filesystem::path(port) / "child.db", 2});
+  ASSERT_TRUE(db);
+  AppConfig settings;
+  for (int i = 0; i < 3; ++i) {
+    WebhookConfigEntry entry;
+    entry.id = entry.name = "hook";
+    entry.url = silent->url("/never");
+    entry.events = {"port.killed"};
+    settings.webhooks.push_back(entry);
+  }
+  WebhookService::from_app_config(settings, *db).dispatch_background(killed_event());
+  for (int i = 0; i < 3; ++i) ASSERT_GE(::accept(silent->fd(), nullptr, nullptr), 0);
+}
+
+TEST(WebhookExitTest, ProgramExitsWhileDeliveriesAreInFlight) {
+  testing::TempHome home;
+  subprocess::Options options;
+  options.extra_env = {"TARNWICK_WEBHOOK_EXIT_CHILD=" + home.root().string()};
+  // A hang is what this guards against: far longer than the child needs.
+  options.timeout = 60s;
+  Result<subprocess::Output> child =
+      subprocess::run(testing::self_exe(), {"--gtest_filter=WebhookExitTest.ChildDispatchesAndReturns"}, options);
+  ASSERT_TRUE(child) << child.error().to_string();
+  ASSERT_FALSE(child->timed_out) << "the program did not exit while its deliveries were in flight";
+  EXPECT_EQ(child->status.signal, std::nullopt);
+  EXPECT_EQ(child->status.code, 0) << child->stdout_text << child->stderr_text;
+  EXPECT_THAT(child->stdout_text, HasSubstr("[  PASSED  ] 1 test."));
+
+  // The child's rows stay pending: nothing finished them.
+  Result<std::shared_ptr<Database>> db = Database::open(DbConfig{home.root() / "child.db", 1});
+  ASSERT_TRUE(db);
+  Result<std::vector<WebhookLogEntry>> logs = query_webhook_logs(**db, 10);
+  ASSERT_TRUE(logs);
+  ASSERT_THAT(*logs, SizeIs(3));
+  for (const WebhookLogEntry& row : *logs) {
+    EXPECT_EQ(row.retry_count, 0);
+    EXPECT_EQ(row.completed_at, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::core

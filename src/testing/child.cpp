@@ -1,0 +1,146 @@
+#include "testing/child.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+namespace {
+
+constexpr const char* kRoleVariable = "TARNWICK_TEST_CHILD";
+constexpr const char* kArgumentVariable = "TARNWICK_TEST_CHILD_ARG";
+
+int bound_socket(int family, int type, const char* address, std::uint16_t port) {
+  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, address, &in->sin_addr);
+    length = sizeof *in;
+  } else {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &in6->sin6_addr);
+    length = sizeof *in6;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || (type == SOCK_STREAM && listen(fd, 16) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in in{};
+  socklen_t length = sizeof in;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  return ntohs(in.sin_port);
+}
+
+// Four sockets on one free port; retried because another process may hold the port on a
+// family or transport that the first bind did not cover.
+int listen_everywhere() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int first = bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+    if (first < 0) break;
+    const std::uint16_t port = local_port(first);
+    const int others[] = {bound_socket(AF_INET6, SOCK_STREAM, "::1", port),
+                          bound_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", port),
+                          bound_socket(AF_INET6, SOCK_DGRAM, "::1", port)};
+    if (others[0] >= 0 && others[1] >= 0 && others[2] >= 0) {
+      std::printf("%u\n", port);
+      return 0;
+    }
+    close(first);
+    for (const int fd : others) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  std::fprintf(stderr, "no port free on 127.0.0.1 and ::1 over TCP and UDP: %s\n", std::strerror(errno));
+  return 1;
+}
+
+int listen_tcp() {
+  const int fd = bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  if (fd < 0) {
+    std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::printf("%u\n", local_port(fd));
+  return 0;
+}
+
+[[noreturn]] void run_helper(std::string_view role, const char* argument) {
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);  // the test process is already gone
+  int rc = 0;
+  if (role == "listen") {
+    rc = listen_everywhere();
+  } else if (role == "listen-tcp") {
+    rc = listen_tcp();
+  } else if (role == "ignore-term") {
+    signal(SIGTERM, SIG_IGN);
+    std::puts("ready");
+  } else if (role == "named") {
+    prctl(PR_SET_NAME, argument, 0, 0, 0);
+    std::puts("ready");
+  } else {
+    std::fprintf(stderr, "unknown helper role %.*s\n", static_cast<int>(role.size()), role.data());
+    rc = 2;
+  }
+  std::fflush(stdout);
+  if (rc != 0) _exit(rc);
+  for (;;) pause();
+}
+
+// Runs before main when this binary was started as a helper, and never returns then.
+[[maybe_unused]] const bool kHelperStarted = [] {
+  if (const char* role = std::getenv(kRoleVariable)) {
+    const char* argument = std::getenv(kArgumentVariable);
+    run_helper(role, argument != nullptr ? argument : "");
+  }
+  return false;
+}();
+
+}  // namespace
+
+std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument) {
+  core::subprocess::Options options;
+  options.extra_env = {std::string(kRoleVariable) + "=" + std::string(role),
+                       std::string(kArgumentVariable) + "=" + std::string(argument)};
+  auto child = core::subprocess::Child::spawn(self_exe(), {"--helper", std::string(role)}, options);
+  if (!child) {
+    std::cerr << "helper did not start: " << child.error().to_string() << "\n";
+    return std::nullopt;
+  }
+  auto line = child->read_line(std::chrono::seconds(10));
+  if (!line) {
+    std::cerr << "helper " << role << " did not get ready: " << child->wait(std::chrono::seconds(1)).stderr_text << "\n";
+    return std::nullopt;
+  }
+  return HelperChild{std::move(*child), std::move(*line)};
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/system/subprocess.h"
+
+// Real child processes for tests: the running test binary started again in a helper role.
+namespace tarnwick::testing {
+
+struct HelperChild {
+  core::subprocess::Child child;
+  std::string first_line;  // what the helper printed once it was ready
+};
+
+// Roles:
+//   "listen"       listens over TCP and UDP on 127.0.0.1 and ::1, all on one port; prints it
+//   "listen-tcp"   listens over TCP on 127.0.0.1 only; prints the port
+//   "ignore-term"  ignores SIGTERM; prints "ready"
+//   "named"        renames itself (the kernel's 15-byte name) to `argument`; prints "ready"
+// Every helper then sleeps until it is killed, and dies with the test process. Nothing when
+// it could not start or did not get ready within 10 s (the child's error output is printed).
+std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument = "");
+
+// The absolute path of the running test binary.
+std::string self_exe();
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/settings/file.h"
+#include "core/settings/records.h"
+#include "testing/files.h"
+#include "testing/temp_home.h"
+
+// For tests of the settings users: a temporary home whose settings file can be written, read
+// back, and made unusable by putting a directory in its place.
+namespace tarnwick::testing {
+
+class TestSettings {
+ public:
+  std::filesystem::path file() const { return home_.root() / "settings" / "config.toml"; }
+
+  void write(const core::AppConfig& config) const {
+    auto saved = manager().save(config);
+    if (!saved) std::abort();
+  }
+  core::AppConfig read() const {
+    auto loaded = manager().load();
+    if (!loaded) std::abort();
+    return *loaded;
+  }
+  void write_text(const std::string& text) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::string text() const { return read_file(file()); }
+
+  // A directory where the file should be: every load and save fails until `restore`.
+  void break_file() const {
+    std::filesystem::remove(file());
+    std::filesystem::create_directories(file());
+  }
+  void restore(const std::string& text) const {
+    std::filesystem::remove_all(file());
+    write_text(text);
+  }
+
+ private:
+  static core::ConfigManager manager() {
+    auto created = core::ConfigManager::create();
+    if (!created) std::abort();
+    return *created;
+  }
+
+  TempHome home_;
+};
+
+}  // namespace tarnwick::testing

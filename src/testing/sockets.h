@@ -1,0 +1,54 @@
+#pragma once
+
+// Unix-domain socket helpers for tests: addresses, a socket left bound as a crashed server
+// leaves it, and a plain blocking client connection.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::testing {
+
+// The address of the Unix-domain socket at `path`.
+sockaddr_un unix_address(const std::filesystem::path& path);
+
+// A socket bound to `path` that nobody listens on yet; -1 when it cannot be bound.
+int bound_socket(const std::filesystem::path& path);
+
+// True when a connection to `path` is accepted.
+bool connectable(const std::filesystem::path& path);
+
+// A plain blocking client connection. Reads give up after 10 s so that a broken server
+// fails a test instead of hanging it.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::filesystem::path& path);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+
+  bool send(std::string_view bytes);
+  void close_write();
+
+  // True when the server closed the connection (end of stream, not a read time-out) and
+  // nothing more was pending.
+  bool ends();
+
+  // The next line with its "\n"; none at the end of the stream or on a failure.
+  std::optional<std::string> read_line();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool peer_closed_ = false;
+  std::string pending_;
+};
+
+}  // namespace tarnwick::testing
