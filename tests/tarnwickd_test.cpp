@@ -1,11 +1,7 @@
 // The service as its users meet it: the real tarnwickd started in a temporary home with a
 // one-second refresh, its PID and log files, its socket, and what a port opened or closed by
 // a child of this test brings about.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,16 +17,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/log.h"
 #include "core/history/database.h"
 #include "core/history/records.h"
 #include "core/system/subprocess.h"
+#include "testing/child.h"
 #include "testing/files.h"
-#include "testing/temp_home.h"
-#include "core/base/log.h"
+#include "testing/http_receiver.h"
 #include "testing/sockets.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick {
 namespace {
@@ -62,80 +59,36 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-// Helper role of this binary: listens on a free TCP port of 127.0.0.1, prints it and waits to
-// be killed; dies with the test.
-[[noreturn]] void listen_helper() {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("listen");
-    ::_exit(1);
-  }
-  std::printf("%d\n", ntohs(address.sin_port));
-  std::fflush(stdout);
-  for (;;) ::pause();
-}
-
-// A child of this test holding one listening port.
+// A child of this test holding one listening TCP port on 127.0.0.1.
 struct Listener {
   Child child;
   std::uint16_t port = 0;
 };
 
 std::optional<Listener> open_port() {
-  auto child = Child::spawn(fs::read_symlink("/proc/self/exe").string(), {"--listen"});
-  if (!child) return std::nullopt;
-  auto line = child->read_line(10s);
-  if (!line) return std::nullopt;
-  return Listener{std::move(*child), static_cast<std::uint16_t>(std::stoi(*line))};
+  auto helper = testing::start_helper("listen-tcp");
+  if (!helper) return std::nullopt;
+  return Listener{std::move(helper->child), static_cast<std::uint16_t>(std::stoi(helper->first_line))};
 }
 
-// A webhook receiver on 127.0.0.1: keeps the JSON body of every request.
-class Receiver {
- public:
-  Receiver() {
-    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard guard(lock_);
-      bodies_.push_back(json::parse(request.body, nullptr, false));
-      response.set_content("ok", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A receiver that could not bind never runs; its test fails on the missing deliveries.
-    if (port_ > 0) eventually([this] { return server_.is_running(); });
-  }
-  ~Receiver() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
-
-  // The payload of event `event` for `port`, once it arrived.
-  std::optional<json> wait_for(const std::string& event, std::uint16_t port) {
-    std::optional<json> found;
-    eventually([&] {
-      std::lock_guard guard(lock_);
-      for (const json& body : bodies_) {
-        if (body.is_object() && body.value("event", "") == event && body.value("port", -1) == port) found = body;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex lock_;
-  std::vector<json> bodies_;
-};
+// The JSON payload of the first webhook request for event `event` and `port`, once it arrived.
+std::optional<json> wait_for_hook(const testing::HttpReceiver& receiver, const std::string& event,
+                                  std::uint16_t port) {
+  std::optional<json> found;
+  receiver.wait_until(
+      [&](const std::vector<testing::Seen>& seen) {
+        for (const auto& request : seen) {
+          json body = json::parse(request.body, nullptr, false);
+          if (body.is_object() && body.value("event", "") == event && body.value("port", -1) == port) {
+            found = std::move(body);
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatience);
+  return found;
+}
 
 // A settings entry for one webhook to `url` receiving `events`.
 std::string webhook_settings(const std::string& url, const std::vector<std::string>& events) {
@@ -376,8 +329,8 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
 }
 
 TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
-  Receiver receiver;
-  write_settings(webhook_settings(receiver.url(), {"port.opened", "port.closed"}));
+  testing::HttpReceiver receiver;
+  write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
   Child service = start();
   EXPECT_TRUE(log_has("Webhook service loaded webhooks=1"));
   Connection client(socket());
@@ -401,7 +354,7 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
     }
   }
   EXPECT_TRUE(eventually([&] { return history_has(port, "opened", pid); }));
-  auto hook = receiver.wait_for("port.opened", port);
+  auto hook = wait_for_hook(receiver, "port.opened", port);
   ASSERT_TRUE(hook);
   EXPECT_EQ((*hook)["pid"], pid);
 
@@ -409,7 +362,7 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
   listener->child.wait();
   EXPECT_TRUE(client.wait_for("port_closed", holds)) << log_text();
   EXPECT_TRUE(eventually([&] { return history_has(port, "closed", pid); }));
-  EXPECT_TRUE(receiver.wait_for("port.closed", port));
+  EXPECT_TRUE(wait_for_hook(receiver, "port.closed", port));
   EXPECT_TRUE(log_has("Ports changed opened="));
 
   service.signal(SIGTERM);
@@ -417,8 +370,8 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
 }
 
 TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
-  Receiver receiver;
-  write_settings(webhook_settings(receiver.url(), {"port.killed"}));
+  testing::HttpReceiver receiver;
+  write_settings(webhook_settings(receiver.url("/hook"), {"port.killed"}));
   Child service = start();
   auto listener = open_port();
   ASSERT_TRUE(listener);
@@ -437,7 +390,7 @@ TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
   auto notice = watcher.wait_for("port_killed", [&](const json& p) { return p["port"] == port; });
   ASSERT_TRUE(notice);
   EXPECT_EQ((*notice)["params"], json({{"force", false}, {"pid", pid}, {"port", port}, {"success", true}}));
-  auto hook = receiver.wait_for("port.killed", port);
+  auto hook = wait_for_hook(receiver, "port.killed", port);
   ASSERT_TRUE(hook);
   EXPECT_EQ((*hook)["extra"], json({{"force", false}, {"success", true}}));
 
@@ -448,8 +401,8 @@ TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
 TEST_F(TarnwickdTest, SighupPicksUpAWebhookAddedToTheSettings) {
   Child service = start();
   EXPECT_TRUE(log_has("Webhook service loaded webhooks=0"));
-  Receiver receiver;
-  write_settings(webhook_settings(receiver.url(), {"port.opened"}));
+  testing::HttpReceiver receiver;
+  write_settings(webhook_settings(receiver.url("/hook"), {"port.opened"}));
   ASSERT_TRUE(service.signal(SIGHUP));
   ASSERT_TRUE(eventually([&] { return log_has("Configuration reloaded"); })) << log_text();
   EXPECT_TRUE(log_has("Reloading configuration..."));
@@ -457,7 +410,7 @@ TEST_F(TarnwickdTest, SighupPicksUpAWebhookAddedToTheSettings) {
 
   auto listener = open_port();
   ASSERT_TRUE(listener);
-  EXPECT_TRUE(receiver.wait_for("port.opened", listener->port)) << log_text();
+  EXPECT_TRUE(wait_for_hook(receiver, "port.opened", listener->port)) << log_text();
 
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(kPatience).status.code, 0);
@@ -478,8 +431,3 @@ TEST_F(TarnwickdTest, SettingsWithASyntaxErrorStopTheStart) {
 }  // namespace
 }  // namespace tarnwick
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--listen") tarnwick::listen_helper();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -20,12 +20,12 @@
 #include <asio/write.hpp>
 
 #include "core/system/subprocess.h"
-#include "testing/temp_home.h"
 #include "daemon/handler.h"
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"
 #include "ipc/client.h"
 #include "testing/ipc_server.h"
+#include "testing/temp_home.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include "core/system/subprocess.h"
 #include "testing/log_capture.h"
-#include "testing/temp_home.h"
 #include "testing/notifications.h"
+#include "testing/ports.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::daemon {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/notifications.h"
+#include "testing/ports.h"
 
 namespace tarnwick::daemon {
 namespace {

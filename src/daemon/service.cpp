@@ -16,11 +16,11 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/settings/file.h"
-#include "core/history/records.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/history/records.h"
+#include "core/settings/file.h"
 #include "core/webhook/service.h"
 #include "daemon/daemonize.h"
 #include "daemon/handler.h"

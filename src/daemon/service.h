@@ -11,10 +11,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "core/settings/records.h"
 #include "core/history/database.h"
 #include "core/ports/models.h"
 #include "core/ports/scanner.h"
+#include "core/settings/records.h"
 #include "daemon/error_chain.h"
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"

@@ -5,10 +5,11 @@
 #include <fstream>
 
 #include "core/history/records.h"
-#include "testing/log_capture.h"
-#include "testing/temp_home.h"
 #include "daemon/port_changes.h"
+#include "testing/log_capture.h"
 #include "testing/notifications.h"
+#include "testing/ports.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::daemon {
 namespace {

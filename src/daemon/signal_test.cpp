@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/log_capture.h"
-#include "testing/temp_home.h"
 #include "testing/notifications.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::daemon {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/temp_home.h"
 #include "testing/ipc_server.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
 namespace {

@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/files.h"
-#include "testing/temp_home.h"
 #include "core/base/text.h"
+#include "testing/files.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
 namespace {

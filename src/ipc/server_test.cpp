@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/temp_home.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
 namespace {

@@ -1,9 +1,7 @@
 #pragma once
 
-// For the service's tests: port entries with only what the service compares, and a
-// notification channel that a test can drain.
+// For the service's tests: a notification channel that a test can drain.
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,23 +9,11 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "core/ports/models.h"
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
 #include "ipc/server.h"
 
 namespace tarnwick::testing {
-
-// A scan entry with only what the service compares: port, protocol, pid and process name.
-inline core::PortView port_view(std::uint16_t port, std::uint32_t pid, std::string name,
-                                core::Protocol protocol = core::Protocol::Tcp) {
-  core::PortView view;
-  view.port = port;
-  view.process.pid = pid;
-  view.process.name = std::move(name);
-  view.protocol = protocol;
-  return view;
-}
 
 // A notification channel with one receiver that sees everything sent on it.
 class Notifications {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/history/database.h"
 #include "core/base/result.h"
+#include "core/history/database.h"
 
 // The rows of the history database: one record type per written table, the statements that
 // add and update rows, and the newest-first queries. Every operation holds one pooled

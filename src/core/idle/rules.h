@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/settings/records.h"
 #include "core/base/result.h"
+#include "core/settings/records.h"
 
 namespace re2 {
 class RE2;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/settings/records.h"
+#include "core/base/result.h"
 #include "core/idle/rules.h"
 #include "core/ports/models.h"
-#include "core/base/result.h"
+#include "core/settings/records.h"
 
 // The idle supervisor: tracks the processes that hold listening ports and are seen idle, runs
 // their timeouts and grace periods, reports which are due for automatic ending, and ends them.

@@ -14,8 +14,10 @@
 
 #include "core/base/log.h"
 #include "core/system/subprocess.h"
-#include "testing/temp_home.h"
 #include "testing/child.h"
+#include "testing/log_capture.h"
+#include "testing/ports.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::core {
 namespace {
@@ -26,20 +28,11 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kNoSuchPid = 4294967295u;
 
 PortView row(std::uint32_t pid, std::string name, std::uint16_t port) {
-  PortView view;
-  view.port = port;
-  view.process.pid = pid;
-  view.process.name = std::move(name);
-  return view;
+  return testing::port_view(port, pid, std::move(name));
 }
 
 class IdleManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::reset_for_testing(log::Filter(log::Level::Debug), log::file_sink(home_.root() / "test.log"));
-  }
-  void TearDown() override { log::reset_for_testing(log::Filter(log::Level::Info), nullptr); }
-
   IdleManager make(const IdleConfig& config) {
     auto manager = IdleManager::create(config, clock_.source());
     if (!manager) {
@@ -67,7 +60,7 @@ class IdleManagerTest : public ::testing::Test {
   std::vector<std::string> lines(std::string_view message) const {
     const std::string head = "tarnwick_core::idle: " + std::string(message);
     std::vector<std::string> found;
-    std::ifstream file(home_.root() / "test.log");
+    std::ifstream file(log_file_.path());
     for (std::string line; std::getline(file, line);) {
       const auto at = line.find(head);
       if (at == std::string::npos) continue;
@@ -79,6 +72,7 @@ class IdleManagerTest : public ::testing::Test {
   std::size_t logged(std::string_view message) const { return lines(message).size(); }
 
   testing::TempHome home_;
+  testing::LogFile log_file_{home_.root() / "test.log"};
   ManualClock clock_;
 };
 

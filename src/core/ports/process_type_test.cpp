@@ -9,6 +9,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "testing/log_capture.h"
 
 namespace tarnwick::core {
 namespace {
@@ -84,31 +85,19 @@ TEST(ProcessTypeDetectorTest, ExePathRulesSeeEmptyTextWhenAbsent) {
   EXPECT_EQ(detector.detect(process("x", {}, "/usr/bin/x")), ProcessType::Unknown);
 }
 
-class CaptureSink : public log::Sink {
- public:
-  explicit CaptureSink(std::shared_ptr<std::vector<log::Event>> events) : events_(std::move(events)) {}
-  void write(const log::Event& event) override { events_->push_back(event); }
-
- private:
-  std::shared_ptr<std::vector<log::Event>> events_;
-};
-
 TEST(ProcessTypeDetectorTest, PatternThatDoesNotCompileIsSkipped) {
-  auto events = std::make_shared<std::vector<log::Event>>();
-  log::reset_for_testing(log::Filter(log::Level::Trace), std::make_unique<CaptureSink>(events));
+  testing::LogCapture capture;
 
   ProcessTypeDetector detector;
   detector.add_rule_internal("(unclosed", ProcessType::Docker, MatchTarget::Name);
   detector.add_rule_internal("unclosed", ProcessType::Python, MatchTarget::Name);
   EXPECT_EQ(detector.detect(process("(unclosed")), ProcessType::Python);
 
-  const bool logger_available = log::enabled(log::Level::Warn, "tarnwick_core::process_type");
-  log::reset_for_testing(log::Filter(log::Level::Trace), nullptr);
-  if (!logger_available) GTEST_SKIP() << "no logger installed in this build";
-  ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].level, log::Level::Warn);
-  EXPECT_EQ((*events)[0].target, "tarnwick_core::process_type");
-  EXPECT_EQ((*events)[0].message, "Failed to compile built-in pattern '(unclosed': missing ): (unclosed");
+  const std::vector<log::Event> events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].target, "tarnwick_core::process_type");
+  EXPECT_EQ(events[0].message, "Failed to compile built-in pattern '(unclosed': missing ): (unclosed");
 }
 
 TEST(ProcessTypeDetectorTest, SharedDetectorAnswersFromManyThreads) {

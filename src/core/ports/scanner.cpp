@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "core/base/log.h"
-#include "core/ports/lsof_parser.h"
-#include "core/system/proc_table.h"
-#include "core/ports/process_type.h"
-#include "core/system/subprocess.h"
 #include "core/base/text.h"
+#include "core/ports/lsof_parser.h"
+#include "core/ports/process_type.h"
+#include "core/system/proc_table.h"
+#include "core/system/subprocess.h"
 
 namespace tarnwick::core {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/ports/models.h"
 #include "core/base/result.h"
+#include "core/ports/models.h"
 
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
 // `lsof` runs, the process information layer and `ps`.

@@ -12,8 +12,8 @@
 
 #include "core/base/log.h"
 #include "core/system/proc_table.h"
-#include "testing/temp_home.h"
 #include "testing/child.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::core {
 namespace {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/file.h"
-#include "core/settings/records.h"
-#include "core/ports/models.h"
 #include "core/base/result.h"
 #include "core/base/uuid.h"
+#include "core/ports/models.h"
+#include "core/settings/file.h"
+#include "core/settings/records.h"
 
 namespace tarnwick::core {
 

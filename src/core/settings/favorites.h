@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/file.h"
-#include "core/ports/models.h"
 #include "core/base/result.h"
+#include "core/ports/models.h"
+#include "core/settings/file.h"
 
 namespace tarnwick::core {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/settings/toml.h"
 #include "core/base/file_read.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
+#include "core/settings/toml.h"
 
 namespace tarnwick::core {
 namespace {

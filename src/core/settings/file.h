@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/settings/records.h"
 #include "core/base/result.h"
+#include "core/settings/records.h"
 
 namespace tarnwick::core {
 

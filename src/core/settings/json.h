@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings/records.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/settings/records.h"
 
 // The JSON form of the settings records, in which the desktop shell's commands return and take
 // the document: every key present in key order, absent optionals as null, maps as objects.

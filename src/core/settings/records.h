@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ports/models.h"
 #include "core/base/result.h"
 #include "core/base/uuid.h"
+#include "core/ports/models.h"
 
 // The records of the settings document `AppConfig`, with their defaults and the decoding rules
 // that the TOML and JSON forms share.

@@ -5,8 +5,8 @@
 
 #include <toml++/toml.h>
 
-#include "core/settings/records.h"
 #include "core/base/result.h"
+#include "core/settings/records.h"
 
 // The TOML form of the settings document: the file "config.toml".
 namespace tarnwick::core {

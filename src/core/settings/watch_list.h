@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings/records.h"
-#include "core/ports/models.h"
 #include "core/base/result.h"
+#include "core/ports/models.h"
+#include "core/settings/records.h"
 
 namespace tarnwick::core {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/history/records.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/history/records.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/settings/records.h"
-#include "core/history/database.h"
 #include "core/base/result.h"
+#include "core/history/database.h"
+#include "core/settings/records.h"
 #include "core/webhook/config.h"
 #include "core/webhook/event.h"
 

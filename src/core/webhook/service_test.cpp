@@ -1,17 +1,10 @@
 #include "core/webhook/service.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/history/records.h"
 #include "core/base/log.h"
+#include "core/history/records.h"
 #include "core/system/subprocess.h"
-#include "testing/temp_home.h"
 #include "testing/child.h"
+#include "testing/http_receiver.h"
+#include "testing/log_capture.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::core {
 namespace {
@@ -37,151 +32,6 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 constexpr const char* kTarget = "tarnwick_core::webhook";
-
-// What the receiver saw of one request.
-struct Seen {
-  std::string method;
-  std::string target;  // the raw request target: path and query as sent
-  std::string body;
-  httplib::Headers headers;
-};
-
-// How a receiver answers one request; `hang` holds it unanswered until the receiver goes.
-struct Answer {
-  int status = 200;
-  std::string body = "ok";
-  bool hang = false;
-};
-
-// A real HTTP server on 127.0.0.1 and a free port. `script` picks the answer to the n-th
-// request (from 0).
-class Receiver {
- public:
-  using Script = std::function<Answer(std::size_t)>;
-
-  explicit Receiver(Script script = [](std::size_t) { return Answer{}; }) : script_(std::move(script)) {
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      Answer answer;
-      {
-        std::unique_lock guard(lock_);
-        answer = script_(seen_.size());
-        seen_.push_back({request.method, request.target, request.body, request.headers});
-        changed_.notify_all();
-        if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
-      }
-      response.status = answer.status;
-      response.set_content(answer.body, "text/plain");
-    };
-    server_.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
-    server_.Delete(".*", handler).Options(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Stopping works only once the server runs; a receiver that cannot start fails the test
-    // instead of hanging it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    if (!server_.is_running()) ADD_FAILURE() << "the test's HTTP receiver did not start";
-  }
-  ~Receiver() {
-    {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port_) + rest; }
-
-  std::vector<Seen> seen() const {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  Script script_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-  bool stopping_ = false;
-};
-
-// A loopback TCP port that takes connections into its backlog and never reads or answers
-// (`listening`), or that refuses every connection (bound, not listening).
-class SilentPort {
- public:
-  explicit SilentPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        (listening && ::listen(fd_, 16) != 0) ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
-  int fd() const { return fd_; }
-  std::string url(const std::string& rest) const { return "http://127.0.0.1:" + std::to_string(port_) + rest; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// Collects the webhook module's log events; waits for them to arrive from delivery threads.
-class LogCapture {
- public:
-  LogCapture() {
-    log::reset_for_testing(log::Filter(log::Level::Trace), std::make_unique<Sink>(state_));
-  }
-  ~LogCapture() { log::reset_for_testing(log::Filter(log::Level::Info), nullptr); }
-
-  std::vector<log::Event> wait_for(std::size_t count) {
-    std::unique_lock guard(state_->lock);
-    state_->changed.wait_for(guard, 30s, [&] { return state_->events.size() >= count; });
-    return state_->events;
-  }
-
- private:
-  struct State {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<log::Event> events;
-  };
-  class Sink : public log::Sink {
-   public:
-    explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void write(const log::Event& event) override {
-      if (event.target != kTarget) return;
-      std::lock_guard guard(state_->lock);
-      state_->events.push_back(event);
-      state_->changed.notify_all();
-    }
-
-   private:
-    std::shared_ptr<State> state_;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-std::string text_field(const log::Event& event, const std::string& name) {
-  for (const log::Field& field : event.fields) {
-    if (field.name == name) {
-      if (const auto* text = std::get_if<std::string>(&field.value)) return *text;
-      if (const auto* number = std::get_if<std::int64_t>(&field.value)) return std::to_string(*number);
-      if (const auto* number = std::get_if<std::uint64_t>(&field.value)) return std::to_string(*number);
-    }
-  }
-  return "<none>";
-}
 
 WebhookEvent killed_event() {
   WebhookEvent event;
@@ -255,14 +105,14 @@ TEST(WebhookRetryDelayTest, DoublesFromTheInitialDelayUpToTheCap) {
 }
 
 TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuery) {
-  Receiver receiver;
+  testing::HttpReceiver receiver;
   WebhookEvent event = killed_event().with_process(4242, "my app&x=1/é+%");
   event.hostname = "host name";
   Result<WebhookResponse> response = sender(config(receiver.url("/hook?a=1#part"), " get ", "query"))->send_with_retry(event);
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(*response, (WebhookResponse{true, 200, "ok", std::nullopt}));
 
-  const std::vector<Seen> seen = receiver.seen();
+  const std::vector<testing::Seen> seen = receiver.seen();
   ASSERT_THAT(seen, SizeIs(1));
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].target,
@@ -273,13 +123,13 @@ TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuer
   EXPECT_FALSE(seen[0].headers.count("Content-Type"));
 
   // Any parameter form but "path" means query pairs; a URL without a query gains one.
-  Receiver plain;
+  testing::HttpReceiver plain;
   ASSERT_TRUE(sender(config(plain.url("/h"), "GET", "whatever"))->send_internal(killed_event()));
   EXPECT_THAT(plain.seen()[0].target, StartsWith("/h?event=port.killed&event_type=port.killed&extra="));
 }
 
 TEST_F(WebhookTest, GetWithPathFormAppendsTwoEncodedSegments) {
-  Receiver receiver;
+  testing::HttpReceiver receiver;
   const struct {
     std::string path;
     WebhookEvent event;
@@ -296,7 +146,7 @@ TEST_F(WebhookTest, GetWithPathFormAppendsTwoEncodedSegments) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sender(config(receiver.url(c.path), "GET", " Path "))->send_internal(c.event)) << c.path;
   }
-  const std::vector<Seen> seen = receiver.seen();
+  const std::vector<testing::Seen> seen = receiver.seen();
   ASSERT_THAT(seen, SizeIs(3));
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(seen[i].method, "GET");
@@ -306,12 +156,12 @@ TEST_F(WebhookTest, GetWithPathFormAppendsTwoEncodedSegments) {
 }
 
 TEST_F(WebhookTest, OtherMethodsSendTheJsonBodyToTheUrlAsConfigured) {
-  Receiver receiver;
+  testing::HttpReceiver receiver;
   const char* methods[] = {"POST", " post\t", "put", "Patch", "DELETE"};
   for (const char* method : methods) {
     ASSERT_TRUE(sender(config(receiver.url("/in/?a=1"), method, "path"))->send_internal(killed_event())) << method;
   }
-  const std::vector<Seen> seen = receiver.seen();
+  const std::vector<testing::Seen> seen = receiver.seen();
   ASSERT_THAT(seen, SizeIs(5));
   const char* sent[] = {"POST", "POST", "PUT", "PATCH", "DELETE"};
   for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -335,7 +185,7 @@ TEST_F(WebhookTest, OtherMethodsSendTheJsonBodyToTheUrlAsConfigured) {
 }
 
 TEST_F(WebhookTest, SenderThatDoesNotWantTheEventSendsAndRecordsNothing) {
-  Receiver receiver;
+  testing::HttpReceiver receiver;
   WebhookConfig only_opened = config(receiver.url("/"));
   only_opened.events = {WebhookEventType::PortOpened};
   WebhookConfig disabled = config(receiver.url("/"));
@@ -350,8 +200,8 @@ TEST_F(WebhookTest, SenderThatDoesNotWantTheEventSendsAndRecordsNothing) {
 }
 
 TEST_F(WebhookTest, FailingTwiceThenSucceedingTakesThreeAttemptsAndCompletesTheRow) {
-  Receiver receiver([](std::size_t n) {
-    return n < 2 ? Answer{500, "boom " + std::to_string(n)} : Answer{201, "made"};
+  testing::HttpReceiver receiver([](std::size_t n) {
+    return n < 2 ? testing::Answer{500, "boom " + std::to_string(n)} : testing::Answer{201, "made"};
   });
   Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(killed_event());
   ASSERT_TRUE(response) << response.error().to_string();
@@ -373,7 +223,7 @@ TEST_F(WebhookTest, FailingTwiceThenSucceedingTakesThreeAttemptsAndCompletesTheR
 }
 
 TEST_F(WebhookTest, ReceiverThatAlwaysFailsEndsWithItsLastAnswerAndAFailedRow) {
-  Receiver receiver([](std::size_t n) { return Answer{500, "boom " + std::to_string(n)}; });
+  testing::HttpReceiver receiver([](std::size_t n) { return testing::Answer{500, "boom " + std::to_string(n)}; });
   WebhookEvent event = killed_event();
   event.process_name.reset();
   Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(event);
@@ -392,7 +242,7 @@ TEST_F(WebhookTest, ReceiverThatAlwaysFailsEndsWithItsLastAnswerAndAFailedRow) {
 }
 
 TEST_F(WebhookTest, ReceiverThatNeverAnswersTimesOutEveryAttempt) {
-  SilentPort silent(/*listening=*/true);
+  testing::SilentPort silent(/*listening=*/true);
   Result<WebhookResponse> response = sender(config(silent.url("/hook")), 200ms)->send_with_retry(killed_event());
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), Error::Kind::Webhook);
@@ -410,7 +260,7 @@ TEST_F(WebhookTest, ReceiverThatNeverAnswersTimesOutEveryAttempt) {
 }
 
 TEST_F(WebhookTest, RefusedConnectionsFailEveryAttempt) {
-  SilentPort refusing(/*listening=*/false);
+  testing::SilentPort refusing(/*listening=*/false);
   Result<WebhookResponse> response = sender(config(refusing.url("/hook")))->send_with_retry(killed_event());
   ASSERT_FALSE(response);
   const std::vector<WebhookLogEntry> logs = rows();
@@ -423,7 +273,7 @@ TEST_F(WebhookTest, RefusedConnectionsFailEveryAttempt) {
 }
 
 TEST_F(WebhookTest, AnUnansweredAttemptKeepsTheEarlierAnswer) {
-  Receiver receiver([](std::size_t n) { return n == 0 ? Answer{503, "busy"} : Answer{.hang = true}; });
+  testing::HttpReceiver receiver([](std::size_t n) { return n == 0 ? testing::Answer{503, "busy"} : testing::Answer{.hang = true}; });
   Result<WebhookResponse> response = sender(config(receiver.url("/")), 300ms)->send_with_retry(killed_event());
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(*response, (WebhookResponse{false, 503, "busy", std::nullopt}));
@@ -437,7 +287,7 @@ TEST_F(WebhookTest, AnUnansweredAttemptKeepsTheEarlierAnswer) {
 }
 
 TEST_F(WebhookTest, BadMethodOrUrlFailsEachAttemptWithItsOwnText) {
-  Receiver receiver;
+  testing::HttpReceiver receiver;
   const struct {
     std::string url;
     std::string method;
@@ -469,7 +319,7 @@ TEST_F(WebhookTest, BadMethodOrUrlFailsEachAttemptWithItsOwnText) {
 }
 
 TEST_F(WebhookTest, WithoutADatabaseDeliveriesWriteNothing) {
-  Receiver receiver([](std::size_t n) { return Answer{n == 0 ? 500 : 200, "x"}; });
+  testing::HttpReceiver receiver([](std::size_t n) { return testing::Answer{n == 0 ? 500 : 200, "x"}; });
   WebhookConfig settings = config(receiver.url("/"));
   Result<WebhookSender> bare = WebhookSender::make(settings, 5s);
   ASSERT_TRUE(bare);
@@ -482,7 +332,7 @@ TEST_F(WebhookTest, WithoutADatabaseDeliveriesWriteNothing) {
 }
 
 TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
-  LogCapture capture;
+  testing::LogCapture capture;
   AppConfig settings;
   auto add = [&](std::string id, std::string url, bool enabled, std::vector<std::string> events) {
     WebhookConfigEntry entry;
@@ -506,13 +356,13 @@ TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
   EXPECT_EQ(service.senders()[0]->db(), db_);
   EXPECT_EQ(service.senders()[1]->db(), db_);
   // Only the unknown event name left a line; blank entries are skipped silently.
-  const std::vector<log::Event> events = capture.wait_for(1);
+  const std::vector<log::Event> events = capture.wait_for(kTarget, 1);
   ASSERT_THAT(events, SizeIs(1));
   EXPECT_EQ(events[0].level, log::Level::Debug);
   EXPECT_EQ(events[0].message, "忽略未知 Webhook 事件订阅");
-  EXPECT_EQ(text_field(events[0], "webhook_id"), "second");
-  EXPECT_EQ(text_field(events[0], "event"), "nope");
-  EXPECT_EQ(text_field(events[0], "error"), "config error: 未知 Webhook 事件类型: nope");
+  EXPECT_EQ(testing::field_text(events[0], "webhook_id"), "second");
+  EXPECT_EQ(testing::field_text(events[0], "event"), "nope");
+  EXPECT_EQ(testing::field_text(events[0], "error"), "config error: 未知 Webhook 事件类型: nope");
 
   EXPECT_THAT(WebhookService::from_app_config(AppConfig{}, nullptr).senders(), IsEmpty());
   const WebhookSender& documented = *service.senders()[1];
@@ -521,10 +371,10 @@ TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
 }
 
 TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutcome) {
-  LogCapture capture;
-  Receiver ok;
-  Receiver failing([](std::size_t) { return Answer{500, "no"}; });
-  SilentPort refusing(/*listening=*/false);
+  testing::LogCapture capture;
+  testing::HttpReceiver ok;
+  testing::HttpReceiver failing([](std::size_t) { return testing::Answer{500, "no"}; });
+  testing::SilentPort refusing(/*listening=*/false);
   WebhookConfig filtered = config(ok.url("/filtered"));
   filtered.enabled = false;
 
@@ -532,7 +382,7 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
                                 sender(config(failing.url("/fail"))), sender(config(refusing.url("/down")))});
   service.dispatch_background(killed_event());
 
-  const std::vector<log::Event> events = capture.wait_for(4);
+  const std::vector<log::Event> events = capture.wait_for(kTarget, 4);
   ASSERT_THAT(events, SizeIs(4));
   EXPECT_EQ(events[0].level, log::Level::Debug);
   EXPECT_EQ(events[0].message, "Webhook 投递成功");
@@ -540,13 +390,13 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
   EXPECT_EQ(events[1].message, "Webhook 投递成功");
   EXPECT_EQ(events[2].level, log::Level::Warn);
   EXPECT_EQ(events[2].message, "Webhook 投递失败 (HTTP 错误)");
-  EXPECT_EQ(text_field(events[2], "status"), "500");
+  EXPECT_EQ(testing::field_text(events[2], "status"), "500");
   EXPECT_EQ(events[3].level, log::Level::Error);
   EXPECT_EQ(events[3].message, "Webhook 投递失败");
-  EXPECT_THAT(text_field(events[3], "error"), StartsWith("webhook error: 重试 3 次后仍失败: webhook error: 请求失败: "));
+  EXPECT_THAT(testing::field_text(events[3], "error"), StartsWith("webhook error: 重试 3 次后仍失败: webhook error: 请求失败: "));
   for (const log::Event& event : events) {
-    EXPECT_EQ(text_field(event, "event"), "port.killed");
-    EXPECT_EQ(text_field(event, "port"), "3000");
+    EXPECT_EQ(testing::field_text(event, "event"), "port.killed");
+    EXPECT_EQ(testing::field_text(event, "port"), "3000");
   }
 
   EXPECT_THAT(ok.seen(), SizeIs(1));
@@ -562,7 +412,7 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
 TEST(WebhookExitTest, ChildDispatchesAndReturns) {
   const char* port = std::getenv("TARNWICK_WEBHOOK_EXIT_CHILD");
   if (port == nullptr) GTEST_SKIP() << "runs only as the child of ProgramExitsWhileDeliveriesAreInFlight";
-  SilentPort* silent = new SilentPort(/*listening=*/true);  // left open so the request stays unanswered
+  testing::SilentPort* silent = new testing::SilentPort(/*listening=*/true);  // left open so the request stays unanswered
   Result<std::shared_ptr<Database>> db = Database::open(DbConfig{std::filesystem::path(port) / "child.db", 2});
   ASSERT_TRUE(db);
   AppConfig settings;
