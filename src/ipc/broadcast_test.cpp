@@ -60,9 +60,11 @@ TEST(BroadcastTest, ClosesAfterTheLastSenderOrOnRequest) {
 }
 
 TEST(BroadcastTest, AWaitingReceiverWakesForASendFromAnotherThread) {
+  // The receiver's wake-up channel belongs to the context it waited on, so the context must
+  // outlive it.
+  asio::io_context io;
   Broadcast<int> channel(2);
   auto receiver = channel.subscribe();
-  asio::io_context io;
   Received<int> out;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
   io.run_one();  // the receive is now waiting
