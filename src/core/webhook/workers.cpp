@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kTarget = "tarnwick_core::webhook";
 }  // namespace
 
-struct WebhookWorkers::State {
-  State(std::size_t workers, std::size_t capacity) : worker_count(workers), queue_capacity(capacity) {}
+namespace detail {
+
+struct WorkerState {
+  WorkerState(std::size_t workers, std::size_t capacity) : worker_count(workers), queue_capacity(capacity) {}
 
   const std::size_t worker_count;
   const std::size_t queue_capacity;
@@ -35,6 +37,8 @@ struct WebhookWorkers::State {
   bool stopping = false;
 };
 
+}  // namespace detail
+
 namespace {
 
 void run(std::function<void()>& job) {
@@ -45,10 +49,31 @@ void run(std::function<void()>& job) {
   }
 }
 
+// One worker: takes jobs until its owner goes away. The state it holds outlives the owner.
+void work(const std::shared_ptr<detail::WorkerState>& state) {
+  std::unique_lock lock(state->lock);
+  for (;;) {
+    ++state->waiting;
+    state->work.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+    --state->waiting;
+    if (state->stopping) break;
+    std::function<void()> job = std::move(state->queue.front());
+    state->queue.pop_front();
+    ++state->running;
+    lock.unlock();
+    run(job);
+    job = nullptr;  // what the job held goes before it counts as ended
+    lock.lock();
+    --state->running;
+    state->idle.notify_all();
+  }
+  --state->threads;
+}
+
 }  // namespace
 
 WebhookWorkers::WebhookWorkers(std::size_t worker_count, std::size_t queue_capacity)
-    : state_(std::make_shared<State>(std::max<std::size_t>(worker_count, 1), queue_capacity)) {}
+    : state_(std::make_shared<detail::WorkerState>(std::max<std::size_t>(worker_count, 1), queue_capacity)) {}
 
 WebhookWorkers::~WebhookWorkers() {
   std::deque<std::function<void()>> dropped;
@@ -70,9 +95,9 @@ const std::shared_ptr<WebhookWorkers>& WebhookWorkers::shared() {
 }
 
 bool WebhookWorkers::try_post(std::function<void()> job) {
-  State& state = *state_;
+  detail::WorkerState& state = *state_;
   std::unique_lock lock(state.lock);
-  if (state.stopping || state.queue.size() >= state.queue_capacity) return false;
+  if (state.queue.size() >= state.queue_capacity) return false;
   state.queue.push_back(std::move(job));
   // A new thread only when the waiting ones cannot take every queued job.
   if (state.queue.size() <= state.waiting || state.threads >= state.worker_count) {
@@ -83,25 +108,7 @@ bool WebhookWorkers::try_post(std::function<void()> job) {
 
   ++state.threads;
   try {
-    std::thread([state = state_] {
-      std::unique_lock lock(state->lock);
-      for (;;) {
-        ++state->waiting;
-        state->work.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-        --state->waiting;
-        if (state->stopping) break;
-        std::function<void()> job = std::move(state->queue.front());
-        state->queue.pop_front();
-        ++state->running;
-        lock.unlock();
-        run(job);
-        job = nullptr;  // what the job held goes before it counts as ended
-        lock.lock();
-        --state->running;
-        state->idle.notify_all();
-      }
-      --state->threads;
-    }).detach();
+    std::thread(work, state_).detach();
   } catch (const std::system_error& error) {
     --state.threads;
     log::error(kTarget, "Webhook 投递线程无法启动", {{"error", std::string(error.what())}});
@@ -117,7 +124,7 @@ bool WebhookWorkers::try_post(std::function<void()> job) {
 }
 
 bool WebhookWorkers::wait_idle(std::chrono::milliseconds limit) const {
-  State& state = *state_;
+  detail::WorkerState& state = *state_;
   std::unique_lock lock(state.lock);
   return state.idle.wait_for(lock, limit, [&] { return state.queue.empty() && state.running == 0; });
 }

@@ -8,6 +8,10 @@
 // The threads that webhook deliveries run on: a fixed number of workers over a bounded queue.
 namespace tarnwick::core {
 
+namespace detail {
+struct WorkerState;
+}  // namespace detail
+
 class WebhookWorkers {
  public:
   // A delivery to a receiver that hangs holds its worker for four attempt time-outs and the
@@ -43,8 +47,7 @@ class WebhookWorkers {
   std::size_t queue_capacity() const;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::WorkerState> state_;
 };
 
 }  // namespace tarnwick::core
