@@ -58,8 +58,12 @@ std::optional<LsofEntry> parse_line(const std::vector<std::string_view>& columns
     if (paren != std::string_view::npos) break;
   }
   std::string_view address = text::trim(name);
-  // A connected socket shows "local->remote"; only the local end is this process's port.
-  address = address.substr(0, address.find("->"));
+  // A connected socket shows "local->remote". A connected UDP socket is a client's (a resolver
+  // query, a multicast sender), not a port anybody can reach, so it is left out. The TCP run
+  // lists listening sockets only; should a pair show up there, its local end is the port.
+  const std::size_t arrow = address.find("->");
+  if (arrow != std::string_view::npos && protocol == Protocol::Udp) return std::nullopt;
+  address = address.substr(0, arrow);
 
   std::string_view host;
   std::string_view port_text;

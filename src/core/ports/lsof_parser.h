@@ -11,7 +11,8 @@
 namespace tarnwick::core {
 
 // Every usable line of `lsof -nP -i...` output as one entry, in line order. The first line
-// (the header) is always skipped; lines that cannot be used are dropped silently. Never fails.
+// (the header) is always skipped; lines that cannot be used, and UDP sockets connected to a
+// peer ("local->remote"), are dropped silently. Never fails.
 std::vector<LsofEntry> parse_lsof_output(std::string_view text);
 
 // "*" and "0.0.0.0" give 0.0.0.0, "::" gives ::, anything else must be a strict IPv4 or IPv6

@@ -30,11 +30,37 @@ TEST(LsofParserTest, RealLinuxTcpListing) {
             (std::vector<LsofEntry>{tcp(12142, 18090, "127.0.0.1")}));
 }
 
-TEST(LsofParserTest, RealLinuxUdpListingKeepsTheLocalEndOfConnectedSockets) {
+TEST(LsofParserTest, RealLinuxUdpListingLeavesOutConnectedSockets) {
+  // The last two lines are sockets connected to 127.0.0.1:15353 and [::1]:15353.
   EXPECT_EQ(parse_lsof_output(testing::read_testdata("lsof_udp_linux.txt")),
             (std::vector<LsofEntry>{udp(12001, 15353, "127.0.0.1"), udp(12001, 15353, "::1"),
-                                    udp(12001, 15354, "0.0.0.0"), udp(12001, 15354, "0.0.0.0"),
-                                    udp(12001, 15355, "127.0.0.1"), udp(12001, 15356, "::1")}));
+                                    udp(12001, 15354, "0.0.0.0"), udp(12001, 15354, "0.0.0.0")}));
+}
+
+TEST(LsofParserTest, ConnectedUdpSocketsAreClientsNotPorts) {
+  struct Case {
+    const char* type;
+    const char* node;
+    const char* name;
+    std::vector<LsofEntry> expected;
+  };
+  const Case cases[] = {
+      {"IPv4", "UDP", "127.0.0.1:5353->127.0.0.1:53", {}},
+      {"IPv6", "UDP", "[::1]:5353->[::1]:53", {}},
+      {"IPv4", "UDP", "192.168.1.2:5353->224.0.0.251:5353", {}},
+      {"IPv6", "udp6", "[fe80::1]:5353->[ff02::fb]:5353", {}},
+      // Bound and not connected: a port.
+      {"IPv4", "UDP", "127.0.0.1:5353", {udp(7, 5353, "127.0.0.1")}},
+      {"IPv6", "UDP", "[::1]:5353", {udp(7, 5353, "::1")}},
+      {"IPv4", "UDP", "*:5353", {udp(7, 5353, "0.0.0.0")}},
+      // TCP keeps the local end of a pair, as before.
+      {"IPv4", "TCP", "127.0.0.1:5000->127.0.0.1:6000 (ESTABLISHED)", {tcp(7, 5000, "127.0.0.1")}},
+      {"IPv6", "TCP", "[::1]:5000->[::1]:6000 (ESTABLISHED)", {tcp(7, 5000, "::1")}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("H\nx 7 u 3u ") + c.type + " 0x1 0t0 " + c.node + " " + c.name + "\n";
+    EXPECT_EQ(parse_lsof_output(text), c.expected) << c.name;
+  }
 }
 
 TEST(LsofParserTest, DocumentedAndOddLines) {
@@ -44,8 +70,7 @@ TEST(LsofParserTest, DocumentedAndOddLines) {
                 tcp(4242, 8080, "0.0.0.0"),      // *:8080, TYPE IPv6: the star is IPv4's
                 tcp(4300, 5000, "::1"),          // [::1]:5000
                 udp(301, 53, "::"),              // [::]:53
-                udp(301, 5353, "192.168.1.2"),   // connected pair: the local end
-                udp(301, 5353, "fe80::1"),       // the same in brackets
+                                                 // connected UDP pairs (plain and in brackets) dropped
                                                  // [::1], [::1]: and [::1 are dropped
                 tcp(78, 631, "::"),              // a host name with TYPE IPv6
                 tcp(79, 631, "0.0.0.0"),         // ... and with TYPE IPv4

@@ -1,5 +1,8 @@
 #include "core/ports/scanner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,6 +318,70 @@ TEST_F(ScannerTest, FilterCopiesPassingEntriesInOrder) {
   PortFilter none;
   none.ports = std::vector<std::uint16_t>{};
   EXPECT_TRUE(Scanner::apply_filter(all, none).empty());
+}
+
+// A UDP socket of this process on loopback: bound to a free port, and connected to `peer`
+// when one is given (a connect on UDP sends nothing). Its local port, or 0 when the family is
+// not available here.
+class LoopbackUdp {
+ public:
+  explicit LoopbackUdp(int family, std::uint16_t peer = 0) : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      size = sizeof v6;
+    }
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ < 0 || ::bind(fd_, raw, size) != 0) return;
+    if (peer != 0) {
+      (family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                         : reinterpret_cast<sockaddr_in6&>(address).sin6_port) = htons(peer);
+      if (::connect(fd_, raw, size) != 0) return;
+    }
+    if (::getsockname(fd_, raw, &size) != 0) return;
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                    : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  }
+  ~LoopbackUdp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackUdp(const LoopbackUdp&) = delete;
+  LoopbackUdp& operator=(const LoopbackUdp&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ScannerTest, RealScanListsBoundUdpSocketsButNotConnectedOnes) {
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for (const int family : {AF_INET, AF_INET6}) {
+    const LoopbackUdp bound(family);
+    if (family == AF_INET6 && bound.port() == 0) continue;  // no IPv6 loopback on this machine
+    ASSERT_NE(bound.port(), 0) << family;
+    const LoopbackUdp connected(family, bound.port());
+    ASSERT_NE(connected.port(), 0) << family;
+
+    auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+    ASSERT_TRUE(views) << views.error().to_string();
+    auto listed = [&](std::uint16_t port) {
+      return std::any_of(views->begin(), views->end(), [&](const PortView& v) {
+        return v.process.pid == self && v.protocol == Protocol::Udp && v.port == port;
+      });
+    };
+    EXPECT_TRUE(listed(bound.port())) << family;
+    EXPECT_FALSE(listed(connected.port())) << family;
+  }
 }
 
 }  // namespace

@@ -1,373 +1,33 @@
 #include "core/webhook/service.h"
 
-#include <curl/curl.h>
-#include <openssl/crypto.h>
-
-#include <algorithm>
-#include <cmath>
-#include <mutex>
+#include <cstdint>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/history/records.h"
-#include "core/webhook/payload.h"
 
 namespace tarnwick::core {
 
-constexpr std::string_view kTarget = "tarnwick_core::webhook";
-
-namespace detail {
-
-// The HTTP client of one sender: a pool of curl easy handles, so that concurrent deliveries
-// each get their own handle and later attempts reuse the handles' open connections.
-class HttpClient {
- public:
-  HttpClient() = default;
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
-  ~HttpClient() {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-  }
-
-  // A handle with default options, or null when curl cannot make one.
-  CURL* acquire() {
-    {
-      std::lock_guard guard(lock_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  // Clears the attempt's options (which point into the attempt's buffers) but keeps the
-  // handle's open connections.
-  void release(CURL* handle) {
-    curl_easy_reset(handle);
-    std::lock_guard guard(lock_);
-    try {
-      idle_.push_back(handle);
-    } catch (const std::bad_alloc&) {
-      curl_easy_cleanup(handle);
-    }
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<CURL*> idle_;
-};
-
-}  // namespace detail
-
 namespace {
 
-// curl's global state is set up once and never torn down: deliveries may still run while the
-// process exits. For the same reason OpenSSL is told not to clean up at exit, which would pull
-// its state from under an https delivery still in flight.
-CURLcode init_curl() {
-  static const CURLcode code = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-  }();
-  return code;
-}
+constexpr std::string_view kTarget = "tarnwick_core::webhook";
 
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-};
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const char* header) {
-    if (curl_slist* grown = curl_slist_append(list, header)) list = grown;
-  }
-};
-
-struct CurlString {
-  char* text = nullptr;
-  ~CurlString() { curl_free(text); }
-};
-
-// A method is an HTTP token (RFC 9110).
-bool is_token(std::string_view method) {
-  if (method.empty()) return false;
-  return std::all_of(method.begin(), method.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-std::string url_error(CURLUcode code) { return curl_url_strerror(code); }
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  CurlString value;
-  if (curl_url_get(url, part, &value.text, 0) != CURLUE_OK || value.text == nullptr) return std::nullopt;
-  return std::string(value.text);
-}
-
-// A parsed URL cut into the text before its path, the path, the query and the fragment, all
-// in the encoded form they were given in. Parameters are added to these texts and the URL is
-// parsed again from them: setting a part through curl's URL API would rewrite the percent-
-// encodings already in it (to lower-case hexadecimal digits).
-struct UrlText {
-  std::string head;  // scheme, authority
-  std::string path;
-  std::string query;
-  std::string fragment;
-
-  static std::optional<UrlText> split(CURLU* url) {
-    std::optional<std::string> whole = url_part(url, CURLUPART_URL);
-    std::optional<std::string> path = url_part(url, CURLUPART_PATH);
-    if (!whole || !path) return std::nullopt;
-    UrlText parts{"", *path, url_part(url, CURLUPART_QUERY).value_or(""),
-                  url_part(url, CURLUPART_FRAGMENT).value_or("")};
-    const std::string tail = parts.tail();
-    if (!whole->ends_with(tail)) return std::nullopt;
-    parts.head = whole->substr(0, whole->size() - tail.size());
-    return parts;
-  }
-
-  std::string tail() const {
-    return path + (query.empty() ? "" : "?" + query) + (fragment.empty() ? "" : "#" + fragment);
-  }
-};
-
-// Appends the event as two path segments after the URL's own non-empty segments, which keep
-// their encoding; only the new segments are encoded.
-Result<void> append_path_segments(UrlText& url, const WebhookEvent& event) {
-  if (url.path.empty() || url.path.front() != '/') return Error::webhook("Webhook URL 不支持追加 path 参数");
-  std::string rebuilt;
-  std::string_view rest(url.path);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    if (!segment.empty()) {
-      rebuilt += '/';
-      rebuilt += segment;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  for (const std::string& segment : event_to_path_segments(event)) {
-    rebuilt += '/';
-    rebuilt += percent_encode(segment, PercentEncodeSet::PathSegment);
-  }
-  url.path = std::move(rebuilt);
-  return {};
-}
-
-// Appends the payload's pairs, form-encoded, after the URL's own query.
-void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
-  const std::vector<QueryPair> pairs = payload_to_query_pairs(payload);
-  if (pairs.empty()) return;
-  if (!url.query.empty()) url.query += '&';
-  url.query += encode_query_pairs(pairs, PercentEncodeSet::Form);
-}
-
-// Adds the GET parameters by the parameter form.
-Result<void> add_parameters(CURLU* url, const std::string& param_type, const WebhookEvent& event,
-                            const nlohmann::json& payload) {
-  const bool path_form = param_type == "path";
-  std::optional<UrlText> parts = UrlText::split(url);
-  if (!parts) {
-    return path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
-                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
-  }
-  if (path_form) {
-    if (Result<void> added = append_path_segments(*parts, event); !added) return added;
+void log_outcome(const WebhookEvent& event, const Result<WebhookResponse>& result) {
+  const std::string name(to_string(event.event_type));
+  if (!result) {
+    log::error(kTarget, "Webhook 投递失败",
+               {{"event", name}, {"port", event.port}, {"error", result.error().to_string()}});
+  } else if (result->success) {
+    log::debug(kTarget, "Webhook 投递成功", {{"event", name}, {"port", event.port}});
   } else {
-    append_query_pairs(*parts, payload);
+    log::warn(kTarget, "Webhook 投递失败 (HTTP 错误)",
+              {{"event", name}, {"port", event.port}, {"status", result->status_code.value_or(0)}});
   }
-  const std::string text = parts->head + parts->tail();
-  if (CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
-  }
-  return {};
-}
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-// Returns the handle to its client when the attempt ends.
-struct HandleLease {
-  detail::HttpClient& client;
-  CURL* handle;
-  ~HandleLease() {
-    if (handle != nullptr) client.release(handle);
-  }
-};
-
-std::string describe(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
 
 }  // namespace
-
-std::chrono::milliseconds retry_delay(const WebhookConfig& config, std::uint32_t attempt) {
-  if (attempt <= 1) return std::chrono::milliseconds(config.initial_delay_ms);
-  const double grown = static_cast<double>(config.initial_delay_ms) *
-                       std::pow(config.backoff_multiplier, static_cast<double>(attempt - 1));
-  // Written so that a multiplier giving no number (NaN) also ends at the cap, and the cap
-  // itself stays within the range of a wait.
-  const double limit = std::min(static_cast<double>(config.max_delay_ms), 9.0e18);
-  const double capped = grown < limit ? grown : limit;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(capped));
-}
-
-Result<WebhookSender> WebhookSender::make(WebhookConfig config) {
-  const std::chrono::seconds timeout(config.timeout_secs);
-  return make(std::move(config), timeout);
-}
-
-Result<WebhookSender> WebhookSender::make(WebhookConfig config, std::chrono::milliseconds attempt_timeout) {
-  if (CURLcode code = init_curl(); code != CURLE_OK) {
-    return Error::config(std::string("创建 HTTP 客户端失败: ") + curl_easy_strerror(code));
-  }
-  auto client = std::make_shared<detail::HttpClient>();
-  // One handle up front proves that the client works and is the first one the pool reuses.
-  CURL* first = client->acquire();
-  if (first == nullptr) return Error::config("创建 HTTP 客户端失败: curl_easy_init failed");
-  client->release(first);
-  return WebhookSender(std::move(config), attempt_timeout, std::move(client));
-}
-
-WebhookSender WebhookSender::with_db(std::shared_ptr<Database> db) && {
-  db_ = std::move(db);
-  return std::move(*this);
-}
-
-nlohmann::json WebhookSender::format_payload(const WebhookEvent& event) const { return format_generic(event); }
-
-Result<WebhookResponse> WebhookSender::send_with_retry(const WebhookEvent& event) const {
-  if (!config_.should_send(event.event_type, event.port)) {
-    return WebhookResponse{true, std::nullopt, std::nullopt, "事件被过滤"};
-  }
-
-  std::optional<std::int64_t> row;
-  if (db_) {
-    WebhookLogEntry entry = WebhookLogEntry::make(to_string(event.event_type), event.port, config_.url);
-    entry.process_name = event.process_name;
-    Result<std::int64_t> id = entry.insert(*db_);
-    if (!id) return id.error();
-    row = *id;
-  }
-  // Updates of the row are best effort: a delivery goes on whether or not its record changes.
-  auto record_failure = [&](const std::string& error, std::uint32_t retries,
-                            const std::optional<WebhookResponse>& answer) {
-    if (!row) return;
-    (void)WebhookLogEntry::mark_failed(*db_, *row, error, static_cast<std::int32_t>(retries),
-                                       answer ? answer->status_code : std::nullopt,
-                                       answer ? answer->body : std::nullopt);
-  };
-
-  std::string last_error;
-  std::optional<WebhookResponse> last_answer;
-  for (std::uint32_t attempt = 0; attempt <= config_.max_retries; ++attempt) {
-    if (attempt >= 1) {
-      std::this_thread::sleep_for(retry_delay(config_, attempt));
-      record_failure(last_error, attempt, last_answer);
-    }
-    Result<WebhookResponse> result = send_internal(event);
-    if (!result) {
-      last_error = result.error().to_string();
-      continue;
-    }
-    if (result->success) {
-      if (row) (void)WebhookLogEntry::mark_completed(*db_, *row, result->status_code.value_or(0), result->body);
-      return std::move(*result);
-    }
-    last_error = "HTTP " + std::to_string(result->status_code.value_or(0));
-    last_answer = std::move(*result);
-  }
-
-  record_failure(last_error, config_.max_retries, last_answer);
-  if (last_answer) return std::move(*last_answer);
-  return Error::webhook("重试 " + std::to_string(config_.max_retries) + " 次后仍失败: " + last_error);
-}
-
-Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) const {
-  const nlohmann::json payload = format_payload(event);
-
-  const std::string method = text::to_upper(text::trim(config_.method));
-  if (!is_token(method)) return Error::config_error("无效的 HTTP method: " + config_.method);
-
-  UrlHandle url;
-  if (url.url == nullptr) return Error::webhook("请求失败: out of memory");
-  if (config_.url.find('\0') != std::string::npos) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
-  }
-  if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, config_.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
-  }
-
-  const bool is_get = method == "GET";
-  if (is_get) {
-    const std::string param_type = text::to_lower(text::trim(config_.param_type));
-    if (Result<void> added = add_parameters(url.url, param_type, event, payload); !added) {
-      return std::move(added).error();
-    }
-  }
-
-  HandleLease lease{*client_, client_->acquire()};
-  CURL* curl = lease.handle;
-  if (curl == nullptr) return Error::webhook("请求失败: curl_easy_init failed");
-
-  char error_text[CURL_ERROR_SIZE] = {};
-  std::string body;
-  std::string json_body;
-  HeaderList headers;
-  // No headers of our own beyond the body's type: drop curl's default Accept and Expect.
-  headers.add("Accept:");
-  headers.add("Expect:");
-
-  curl_easy_setopt(curl, CURLOPT_CURLU, url.url);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (is_get) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    // An answer to HEAD has no body to wait for, whatever its Content-Length says.
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    json_body = compact_json(payload);
-    headers.add("Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json_body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) {
-    return Error::webhook("请求失败: " + describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
-  }
-  WebhookResponse response;
-  response.status_code = static_cast<std::int32_t>(status);
-  response.success = status >= 200 && status <= 299;
-  // An answer whose body broke off still counts as answered, without a body.
-  if (code == CURLE_OK) response.body = text::from_utf8_lossy(body);
-  return response;
-}
 
 WebhookService WebhookService::from_app_config(const AppConfig& config, std::shared_ptr<Database> db) {
   std::vector<std::shared_ptr<const WebhookSender>> senders;
@@ -384,51 +44,25 @@ WebhookService WebhookService::from_app_config(const AppConfig& config, std::sha
   return WebhookService(std::move(senders));
 }
 
-namespace {
-
-void log_outcome(const WebhookEvent& event, const Result<WebhookResponse>& result) {
-  const std::string name(to_string(event.event_type));
-  if (!result) {
-    log::error(kTarget, "Webhook 投递失败",
-               {{"event", name}, {"port", event.port}, {"error", result.error().to_string()}});
-  } else if (result->success) {
-    log::debug(kTarget, "Webhook 投递成功", {{"event", name}, {"port", event.port}});
-  } else {
-    log::warn(kTarget, "Webhook 投递失败 (HTTP 错误)",
-              {{"event", name}, {"port", event.port}, {"status", result->status_code.value_or(0)}});
-  }
-}
-
-// One event to every sender at once; the last sender runs on the calling thread. Logs in
-// sender order once all deliveries have ended.
-void deliver_to_all(const std::vector<std::shared_ptr<const WebhookSender>>& senders, const WebhookEvent& event) {
-  std::vector<std::optional<Result<WebhookResponse>>> results(senders.size());
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < senders.size(); ++i) {
-    auto deliver = [&senders, &results, &event, i] { results[i].emplace(senders[i]->send_with_retry(event)); };
-    if (i + 1 == senders.size()) {
-      deliver();
+void WebhookService::dispatch_background(WebhookEvent event) const {
+  if (senders_.empty()) return;
+  const auto shared_event = std::make_shared<const WebhookEvent>(std::move(event));
+  for (const std::shared_ptr<const WebhookSender>& sender : senders_) {
+    // A filtered event ends at once without a request or a row: it takes no worker and is
+    // never dropped.
+    if (!sender->config().should_send(shared_event->event_type, shared_event->port)) {
+      log_outcome(*shared_event, sender->send_with_retry(*shared_event));
       continue;
     }
-    try {
-      workers.emplace_back(deliver);
-    } catch (const std::system_error&) {
-      deliver();  // no thread to spare: this one delivers in turn
+    const bool queued = workers_->try_post(
+        [sender, shared_event] { log_outcome(*shared_event, sender->send_with_retry(*shared_event)); });
+    if (!queued) {
+      log::warn(kTarget, "Webhook 投递队列已满，已丢弃本次投递",
+                {{"event", std::string(to_string(shared_event->event_type))},
+                 {"port", shared_event->port},
+                 {"webhook", sender->config().name},
+                 {"url", sender->config().url}});
     }
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (const auto& result : results) log_outcome(event, *result);
-}
-
-}  // namespace
-
-void WebhookService::dispatch_background(WebhookEvent event) const {
-  const std::string name(to_string(event.event_type));
-  const std::uint16_t port = event.port;
-  try {
-    std::thread([senders = senders_, event = std::move(event)] { deliver_to_all(senders, event); }).detach();
-  } catch (const std::system_error& error) {
-    log::error(kTarget, "Webhook 投递失败", {{"event", name}, {"port", port}, {"error", std::string(error.what())}});
   }
 }
 

@@ -1,88 +1,29 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/base/result.h"
 #include "core/history/database.h"
 #include "core/settings/records.h"
-#include "core/webhook/config.h"
 #include "core/webhook/event.h"
+#include "core/webhook/sender.h"
+#include "core/webhook/workers.h"
 
-// Delivery of webhook events: one sender per configured webhook (HTTP with retries, one row
-// per delivery in `webhook_logs`), and the service that hands an event to all senders in the
-// background.
+// The service that hands an event to every configured webhook in the background.
 namespace tarnwick::core {
 
-// The result of one delivery or one attempt.
-struct WebhookResponse {
-  bool success = false;  // status 200 to 299, or the event was filtered out
-  std::optional<std::int32_t> status_code;
-  std::optional<std::string> body;     // lossy UTF-8; absent when it could not be read
-  std::optional<std::string> message;  // "事件被过滤" when the sender did not want the event
-
-  bool operator==(const WebhookResponse&) const = default;
-};
-
-namespace detail {
-class HttpClient;
-}  // namespace detail
-
-// The wait before attempt `attempt` (1 and up) of a delivery: `initial_delay_ms`, then growing
-// by `backoff_multiplier` per attempt up to `max_delay_ms`, in whole milliseconds.
-std::chrono::milliseconds retry_delay(const WebhookConfig& config, std::uint32_t attempt);
-
-// One configured webhook ready to send. Immutable once built; shared by the service and the
-// deliveries still running, which may use it from several threads at once.
-class WebhookSender {
- public:
-  // Builds the HTTP client; each attempt may take `timeout_secs`. A client that cannot be
-  // built is a `Config` error "创建 HTTP 客户端失败: " + the client's text.
-  static Result<WebhookSender> make(WebhookConfig config);
-  // The same with another limit per attempt (connecting, sending and reading together).
-  static Result<WebhookSender> make(WebhookConfig config, std::chrono::milliseconds attempt_timeout);
-
-  // The same sender, recording its deliveries in `db`.
-  WebhookSender with_db(std::shared_ptr<Database> db) &&;
-
-  const WebhookConfig& config() const { return config_; }
-  const std::shared_ptr<Database>& db() const { return db_; }
-
-  // The JSON payload for this webhook: always the generic one.
-  nlohmann::json format_payload(const WebhookEvent& event) const;
-
-  // Delivers one event: the filter, the delivery row, up to `max_retries` retries after the
-  // retry delays, and the row's outcome. Blocks the calling thread for the whole delivery.
-  // Success or failure of the receiver is a `WebhookResponse`; an `Error` means no attempt got
-  // an answer (or the row could not be written).
-  Result<WebhookResponse> send_with_retry(const WebhookEvent& event) const;
-
-  // One attempt: one request and its answer (any status).
-  Result<WebhookResponse> send_internal(const WebhookEvent& event) const;
-
- private:
-  WebhookSender(WebhookConfig config, std::chrono::milliseconds timeout,
-                std::shared_ptr<detail::HttpClient> client)
-      : config_(std::move(config)), timeout_(timeout), client_(std::move(client)) {}
-
-  WebhookConfig config_;
-  std::chrono::milliseconds timeout_;
-  std::shared_ptr<detail::HttpClient> client_;
-  std::shared_ptr<Database> db_;
-};
-
-// The senders of the configured webhooks, in settings order.
+// The senders of the configured webhooks, in settings order, and the workers their deliveries
+// run on.
 class WebhookService {
  public:
   WebhookService() = default;
-  explicit WebhookService(std::vector<std::shared_ptr<const WebhookSender>> senders)
-      : senders_(std::move(senders)) {}
+  // Deliveries run on `workers`: by default the process-wide ones, so that however many
+  // services a process builds and replaces, no more than their worker count of deliveries
+  // run at once.
+  explicit WebhookService(std::vector<std::shared_ptr<const WebhookSender>> senders,
+                          std::shared_ptr<WebhookWorkers> workers = WebhookWorkers::shared())
+      : senders_(std::move(senders)), workers_(std::move(workers)) {}
 
   // One sender per entry whose URL is not blank (disabled entries included: they filter out
   // every event). An entry whose sender cannot be built is skipped with a warning. Every
@@ -91,13 +32,20 @@ class WebhookService {
 
   const std::vector<std::shared_ptr<const WebhookSender>>& senders() const { return senders_; }
 
-  // Returns at once. A detached worker delivers the event to every sender concurrently and
-  // then logs one line per sender; nobody waits for it, and it owns everything it touches, so
-  // a process may exit while deliveries are in flight (their rows stay pending or retrying).
+  // Returns at once. Each sender that wants the event gets one queued delivery, which logs
+  // its outcome when it ends; a sender that filters the event out logs that at once. A full
+  // queue drops the delivery with a warning. Queued and running deliveries own what they
+  // use, so the service may go away, and the process exit, while they are in flight (their
+  // rows then stay pending or retrying).
   void dispatch_background(WebhookEvent event) const;
+
+  // Waits up to `limit` until the workers have no delivery queued or running (of any service
+  // that shares them); true when that happened.
+  bool wait_idle(std::chrono::milliseconds limit) const { return workers_->wait_idle(limit); }
 
  private:
   std::vector<std::shared_ptr<const WebhookSender>> senders_;
+  std::shared_ptr<WebhookWorkers> workers_ = WebhookWorkers::shared();
 };
 
 }  // namespace tarnwick::core

@@ -3,333 +3,35 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/log.h"
 #include "core/history/records.h"
 #include "core/system/subprocess.h"
+#include "core/webhook/test_fixture.h"
 #include "testing/child.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
+#include "testing/process_counts.h"
 #include "testing/temp_home.h"
 
-namespace tarnwick::core {
+namespace tarnwick::core::webhook_test {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Optional;
+using ::testing::Pair;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 constexpr const char* kTarget = "tarnwick_core::webhook";
-
-WebhookEvent killed_event() {
-  WebhookEvent event;
-  event.event_type = WebhookEventType::PortKilled;
-  event.port = 3000;
-  event.timestamp = "2024-05-01T12:00:00Z";
-  event.hostname = "unknown";
-  return event.with_process(4242, "node").with_extra({{"success", true}, {"force", false}});
-}
-
-constexpr const char* kKilledJson =
-    R"({"event":"port.killed","event_type":"port.killed","extra":{"force":false,"success":true},)"
-    R"("hostname":"unknown","pid":4242,"port":3000,"process":"node","process_name":"node",)"
-    R"("timestamp":"2024-05-01T12:00:00Z"})";
-
-class WebhookTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<std::shared_ptr<Database>> db = Database::open(DbConfig{home_.root() / "history.db", 2});
-    ASSERT_TRUE(db) << db.error().to_string();
-    db_ = *db;
-  }
-
-  // The settings of an entry that takes every event, with millisecond retry delays.
-  static WebhookConfig config(const std::string& url, const std::string& method = "POST",
-                              const std::string& param_type = "query") {
-    WebhookConfigEntry entry;
-    entry.id = "hook-id";
-    entry.name = "hook";
-    entry.url = url;
-    entry.method = method;
-    entry.param_type = param_type;
-    entry.events = {"port.opened", "port.closed", "port.killed", "port.crashed", "idle.terminated",
-                    "traffic.alert"};
-    WebhookConfig result = WebhookConfig::from_entry(entry);
-    result.initial_delay_ms = 1;
-    return result;
-  }
-
-  std::shared_ptr<const WebhookSender> sender(WebhookConfig settings, std::chrono::milliseconds timeout = 5s) {
-    Result<WebhookSender> made = WebhookSender::make(std::move(settings), timeout);
-    EXPECT_TRUE(made) << made.error().to_string();
-    return std::make_shared<const WebhookSender>(std::move(*made).with_db(db_));
-  }
-
-  std::vector<WebhookLogEntry> rows() {
-    Result<std::vector<WebhookLogEntry>> logs = query_webhook_logs(*db_, 100);
-    EXPECT_TRUE(logs) << logs.error().to_string();
-    return logs ? *logs : std::vector<WebhookLogEntry>{};
-  }
-
-  testing::TempHome home_;
-  std::shared_ptr<Database> db_;
-};
-
-TEST(WebhookRetryDelayTest, DoublesFromTheInitialDelayUpToTheCap) {
-  WebhookConfig documented;
-  EXPECT_EQ(retry_delay(documented, 1), 1000ms);
-  EXPECT_EQ(retry_delay(documented, 2), 2000ms);
-  EXPECT_EQ(retry_delay(documented, 3), 4000ms);
-  EXPECT_EQ(retry_delay(documented, 6), 30000ms);
-
-  WebhookConfig odd;
-  odd.initial_delay_ms = 333;
-  odd.backoff_multiplier = 1.5;
-  odd.max_delay_ms = 700;
-  EXPECT_EQ(retry_delay(odd, 2), 499ms);  // 499.5 cut to whole milliseconds
-  EXPECT_EQ(retry_delay(odd, 3), 700ms);
-  odd.backoff_multiplier = std::nan("");
-  EXPECT_EQ(retry_delay(odd, 2), 700ms);
-}
-
-TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuery) {
-  testing::HttpReceiver receiver;
-  WebhookEvent event = killed_event().with_process(4242, "my app&x=1/é+%");
-  event.hostname = "host name";
-  Result<WebhookResponse> response = sender(config(receiver.url("/hook?a=1#part"), " get ", "query"))->send_with_retry(event);
-  ASSERT_TRUE(response) << response.error().to_string();
-  EXPECT_EQ(*response, (WebhookResponse{true, 200, "ok", std::nullopt}));
-
-  const std::vector<testing::Seen> seen = receiver.seen();
-  ASSERT_THAT(seen, SizeIs(1));
-  EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].target,
-            "/hook?a=1&event=port.killed&event_type=port.killed&extra=%7B%22force%22%3Afalse%2C%22success%22%3Atrue%7D"
-            "&hostname=host+name&pid=4242&port=3000&process=my+app%26x%3D1%2F%C3%A9%2B%25"
-            "&process_name=my+app%26x%3D1%2F%C3%A9%2B%25&timestamp=2024-05-01T12%3A00%3A00Z");
-  EXPECT_EQ(seen[0].body, "");
-  EXPECT_FALSE(seen[0].headers.count("Content-Type"));
-
-  // Any parameter form but "path" means query pairs; a URL without a query gains one.
-  testing::HttpReceiver plain;
-  ASSERT_TRUE(sender(config(plain.url("/h"), "GET", "whatever"))->send_internal(killed_event()));
-  EXPECT_THAT(plain.seen()[0].target, StartsWith("/h?event=port.killed&event_type=port.killed&extra="));
-}
-
-TEST_F(WebhookTest, GetWithPathFormAppendsTwoEncodedSegments) {
-  testing::HttpReceiver receiver;
-  const struct {
-    std::string path;
-    WebhookEvent event;
-    std::string target;
-  } cases[] = {
-      {"/hook/?x=1#frag", killed_event(),
-       "/hook/port.killed/port=3000%20process=node%20pid=4242%20success=true%20force=false?x=1"},
-      {"", killed_event().with_process(1, "a/b?c#d;e%2F").with_extra(nullptr),
-       "/port.killed/port=3000%20process=a%2Fb%3Fc%23d%3Be%252F%20pid=1"},
-      // The URL's own segments are kept in the encoded form they were given in.
-      {"//my%20hook//deep/", killed_event().with_extra(nullptr).with_process(9, "é"),
-       "/my%20hook/deep/port.killed/port=3000%20process=%C3%A9%20pid=9"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(sender(config(receiver.url(c.path), "GET", " Path "))->send_internal(c.event)) << c.path;
-  }
-  const std::vector<testing::Seen> seen = receiver.seen();
-  ASSERT_THAT(seen, SizeIs(3));
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(seen[i].method, "GET");
-    EXPECT_EQ(seen[i].target, cases[i].target);
-    EXPECT_EQ(seen[i].body, "");
-  }
-}
-
-TEST_F(WebhookTest, OtherMethodsSendTheJsonBodyToTheUrlAsConfigured) {
-  testing::HttpReceiver receiver;
-  const char* methods[] = {"POST", " post\t", "put", "Patch", "DELETE"};
-  for (const char* method : methods) {
-    ASSERT_TRUE(sender(config(receiver.url("/in/?a=1"), method, "path"))->send_internal(killed_event())) << method;
-  }
-  const std::vector<testing::Seen> seen = receiver.seen();
-  ASSERT_THAT(seen, SizeIs(5));
-  const char* sent[] = {"POST", "POST", "PUT", "PATCH", "DELETE"};
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].method, sent[i]);
-    EXPECT_EQ(seen[i].target, "/in/?a=1");
-    EXPECT_EQ(seen[i].body, kKilledJson) << sent[i];
-    auto type = seen[i].headers.find("Content-Type");
-    ASSERT_NE(type, seen[i].headers.end());
-    EXPECT_EQ(type->second, "application/json");
-    // Nothing of our own beyond the body's type.
-    EXPECT_FALSE(seen[i].headers.count("Accept"));
-    EXPECT_FALSE(seen[i].headers.count("Expect"));
-    EXPECT_FALSE(seen[i].headers.count("User-Agent"));
-  }
-
-  // HEAD gets its answer without waiting for a body that never comes.
-  Result<WebhookResponse> head = sender(config(receiver.url("/in"), "head"), 2s)->send_internal(killed_event());
-  ASSERT_TRUE(head) << head.error().to_string();
-  EXPECT_EQ(head->status_code, 200);
-  EXPECT_EQ(receiver.seen().back().method, "HEAD");
-}
-
-TEST_F(WebhookTest, SenderThatDoesNotWantTheEventSendsAndRecordsNothing) {
-  testing::HttpReceiver receiver;
-  WebhookConfig only_opened = config(receiver.url("/"));
-  only_opened.events = {WebhookEventType::PortOpened};
-  WebhookConfig disabled = config(receiver.url("/"));
-  disabled.enabled = false;
-  for (const WebhookConfig& settings : {only_opened, disabled}) {
-    Result<WebhookResponse> response = sender(settings)->send_with_retry(killed_event());
-    ASSERT_TRUE(response);
-    EXPECT_EQ(*response, (WebhookResponse{true, std::nullopt, std::nullopt, "事件被过滤"}));
-  }
-  EXPECT_THAT(receiver.seen(), IsEmpty());
-  EXPECT_THAT(rows(), IsEmpty());
-}
-
-TEST_F(WebhookTest, FailingTwiceThenSucceedingTakesThreeAttemptsAndCompletesTheRow) {
-  testing::HttpReceiver receiver([](std::size_t n) {
-    return n < 2 ? testing::Answer{500, "boom " + std::to_string(n)} : testing::Answer{201, "made"};
-  });
-  Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(killed_event());
-  ASSERT_TRUE(response) << response.error().to_string();
-  EXPECT_EQ(*response, (WebhookResponse{true, 201, "made", std::nullopt}));
-  EXPECT_THAT(receiver.seen(), SizeIs(3));
-
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  EXPECT_EQ(logs[0].event_type, "port.killed");
-  EXPECT_EQ(logs[0].port, 3000);
-  EXPECT_EQ(logs[0].process_name, "node");
-  EXPECT_EQ(logs[0].url, receiver.url("/hook"));
-  EXPECT_EQ(logs[0].status_code, 201);
-  EXPECT_EQ(logs[0].response, "made");
-  EXPECT_EQ(logs[0].error_message, "HTTP 500");
-  EXPECT_EQ(logs[0].retry_count, 2);
-  EXPECT_NE(logs[0].created_at, std::nullopt);
-  EXPECT_NE(logs[0].completed_at, std::nullopt);
-}
-
-TEST_F(WebhookTest, ReceiverThatAlwaysFailsEndsWithItsLastAnswerAndAFailedRow) {
-  testing::HttpReceiver receiver([](std::size_t n) { return testing::Answer{500, "boom " + std::to_string(n)}; });
-  WebhookEvent event = killed_event();
-  event.process_name.reset();
-  Result<WebhookResponse> response = sender(config(receiver.url("/hook")))->send_with_retry(event);
-  ASSERT_TRUE(response) << response.error().to_string();
-  EXPECT_EQ(*response, (WebhookResponse{false, 500, "boom 3", std::nullopt}));
-  EXPECT_THAT(receiver.seen(), SizeIs(4));
-
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  EXPECT_EQ(logs[0].process_name, std::nullopt);
-  EXPECT_EQ(logs[0].status_code, 500);
-  EXPECT_EQ(logs[0].response, "boom 3");
-  EXPECT_EQ(logs[0].error_message, "HTTP 500");
-  EXPECT_EQ(logs[0].retry_count, 3);
-  EXPECT_EQ(logs[0].completed_at, std::nullopt);
-}
-
-TEST_F(WebhookTest, ReceiverThatNeverAnswersTimesOutEveryAttempt) {
-  testing::SilentPort silent(/*listening=*/true);
-  Result<WebhookResponse> response = sender(config(silent.url("/hook")), 200ms)->send_with_retry(killed_event());
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind(), Error::Kind::Webhook);
-
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  ASSERT_TRUE(logs[0].error_message);
-  EXPECT_THAT(*logs[0].error_message, StartsWith("webhook error: 请求失败: "));
-  EXPECT_THAT(*logs[0].error_message, HasSubstr("imed out"));
-  EXPECT_EQ(response.error().to_string(), "webhook error: 重试 3 次后仍失败: " + *logs[0].error_message);
-  EXPECT_EQ(logs[0].retry_count, 3);
-  EXPECT_EQ(logs[0].status_code, std::nullopt);
-  EXPECT_EQ(logs[0].response, std::nullopt);
-  EXPECT_EQ(logs[0].completed_at, std::nullopt);
-}
-
-TEST_F(WebhookTest, RefusedConnectionsFailEveryAttempt) {
-  testing::SilentPort refusing(/*listening=*/false);
-  Result<WebhookResponse> response = sender(config(refusing.url("/hook")))->send_with_retry(killed_event());
-  ASSERT_FALSE(response);
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  ASSERT_TRUE(logs[0].error_message);
-  EXPECT_THAT(*logs[0].error_message, StartsWith("webhook error: 请求失败: "));
-  EXPECT_EQ(response.error().to_string(), "webhook error: 重试 3 次后仍失败: " + *logs[0].error_message);
-  EXPECT_EQ(logs[0].retry_count, 3);
-  EXPECT_EQ(logs[0].status_code, std::nullopt);
-}
-
-TEST_F(WebhookTest, AnUnansweredAttemptKeepsTheEarlierAnswer) {
-  testing::HttpReceiver receiver([](std::size_t n) { return n == 0 ? testing::Answer{503, "busy"} : testing::Answer{.hang = true}; });
-  Result<WebhookResponse> response = sender(config(receiver.url("/")), 300ms)->send_with_retry(killed_event());
-  ASSERT_TRUE(response) << response.error().to_string();
-  EXPECT_EQ(*response, (WebhookResponse{false, 503, "busy", std::nullopt}));
-
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  EXPECT_THAT(logs[0].error_message, Optional(StartsWith("webhook error: 请求失败: ")));
-  EXPECT_EQ(logs[0].status_code, 503);
-  EXPECT_EQ(logs[0].response, "busy");
-  EXPECT_EQ(logs[0].retry_count, 3);
-}
-
-TEST_F(WebhookTest, BadMethodOrUrlFailsEachAttemptWithItsOwnText) {
-  testing::HttpReceiver receiver;
-  const struct {
-    std::string url;
-    std::string method;
-    std::string text;
-  } cases[] = {
-      {receiver.url("/"), "GE T", "config error: 无效的 HTTP method: GE T"},
-      {receiver.url("/"), " ", "config error: 无效的 HTTP method: "},
-      {"not a url", "POST", "config error: 无效的 Webhook URL: "},
-      {"mailto:someone@example.invalid", "GET", "config error: 无效的 Webhook URL: "},
-      {" " + receiver.url("/"), "POST", "config error: 无效的 Webhook URL: "},
-      {std::string("http://127.0.0.1/\0x", 18), "POST", "config error: 无效的 Webhook URL: "},
-      {"ftp://127.0.0.1:9/x", "POST", "webhook error: 请求失败: "},
-  };
-  for (const auto& c : cases) {
-    Result<WebhookResponse> attempt = sender(config(c.url, c.method, "path"))->send_internal(killed_event());
-    ASSERT_FALSE(attempt) << c.url;
-    EXPECT_THAT(attempt.error().to_string(), StartsWith(c.text)) << c.url;
-  }
-  EXPECT_THAT(receiver.seen(), IsEmpty());
-
-  // Such a failure is retried like any other and ends in the row.
-  Result<WebhookResponse> delivery = sender(config(receiver.url("/"), "GE T"))->send_with_retry(killed_event());
-  ASSERT_FALSE(delivery);
-  EXPECT_EQ(delivery.error().to_string(), "webhook error: 重试 3 次后仍失败: config error: 无效的 HTTP method: GE T");
-  const std::vector<WebhookLogEntry> logs = rows();
-  ASSERT_THAT(logs, SizeIs(1));
-  EXPECT_EQ(logs[0].error_message, "config error: 无效的 HTTP method: GE T");
-  EXPECT_EQ(logs[0].retry_count, 3);
-}
-
-TEST_F(WebhookTest, WithoutADatabaseDeliveriesWriteNothing) {
-  testing::HttpReceiver receiver([](std::size_t n) { return testing::Answer{n == 0 ? 500 : 200, "x"}; });
-  WebhookConfig settings = config(receiver.url("/"));
-  Result<WebhookSender> bare = WebhookSender::make(settings, 5s);
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->db(), nullptr);
-  Result<WebhookResponse> response = bare->send_with_retry(killed_event());
-  ASSERT_TRUE(response);
-  EXPECT_TRUE(response->success);
-  EXPECT_THAT(receiver.seen(), SizeIs(2));
-  EXPECT_THAT(rows(), IsEmpty());
-}
 
 TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
   testing::LogCapture capture;
@@ -370,6 +72,7 @@ TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
   EXPECT_EQ(documented.config().timeout_secs, 10u);
 }
 
+
 TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutcome) {
   testing::LogCapture capture;
   testing::HttpReceiver ok;
@@ -381,30 +84,43 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
   const WebhookService service({sender(filtered), sender(config(ok.url("/ok"))),
                                 sender(config(failing.url("/fail"))), sender(config(refusing.url("/down")))});
   service.dispatch_background(killed_event());
+  ASSERT_TRUE(service.wait_idle(30s));
 
-  const std::vector<log::Event> events = capture.wait_for(kTarget, 4);
-  ASSERT_THAT(events, SizeIs(4));
-  EXPECT_EQ(events[0].level, log::Level::Debug);
-  EXPECT_EQ(events[0].message, "Webhook 投递成功");
-  EXPECT_EQ(events[1].level, log::Level::Debug);
-  EXPECT_EQ(events[1].message, "Webhook 投递成功");
-  EXPECT_EQ(events[2].level, log::Level::Warn);
-  EXPECT_EQ(events[2].message, "Webhook 投递失败 (HTTP 错误)");
-  EXPECT_EQ(testing::field_text(events[2], "status"), "500");
-  EXPECT_EQ(events[3].level, log::Level::Error);
-  EXPECT_EQ(events[3].message, "Webhook 投递失败");
-  EXPECT_THAT(testing::field_text(events[3], "error"), StartsWith("webhook error: 重试 3 次后仍失败: webhook error: 请求失败: "));
+  // One line per sender, each as its delivery ends.
+  const std::vector<log::Event> events = capture.events(kTarget);
+  std::vector<std::pair<log::Level, std::string>> lines;
   for (const log::Event& event : events) {
+    lines.emplace_back(event.level, event.message);
     EXPECT_EQ(testing::field_text(event, "event"), "port.killed");
     EXPECT_EQ(testing::field_text(event, "port"), "3000");
+    if (event.level == log::Level::Warn) {
+      EXPECT_EQ(testing::field_text(event, "status"), "500");
+    }
+    if (event.level == log::Level::Error) {
+      EXPECT_THAT(testing::field_text(event, "error"),
+                  StartsWith("webhook error: 重试 3 次后仍失败: webhook error: 请求失败: "));
+    }
   }
+  EXPECT_THAT(lines, UnorderedElementsAre(Pair(log::Level::Debug, "Webhook 投递成功"),
+                                          Pair(log::Level::Debug, "Webhook 投递成功"),
+                                          Pair(log::Level::Warn, "Webhook 投递失败 (HTTP 错误)"),
+                                          Pair(log::Level::Error, "Webhook 投递失败")));
+  // The filtered sender needs no worker: its line is there as soon as the call returns.
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].message, "Webhook 投递成功");
 
   EXPECT_THAT(ok.seen(), SizeIs(1));
   EXPECT_EQ(ok.seen()[0].target, "/ok");
   EXPECT_THAT(failing.seen(), SizeIs(4));
   std::vector<std::string> urls;
   for (const WebhookLogEntry& row : rows()) urls.push_back(row.url);
-  EXPECT_THAT(urls, ::testing::UnorderedElementsAre(ok.url("/ok"), failing.url("/fail"), refusing.url("/down")));
+  EXPECT_THAT(urls, UnorderedElementsAre(ok.url("/ok"), failing.url("/fail"), refusing.url("/down")));
+
+  // A service without senders queues and logs nothing.
+  capture.clear();
+  WebhookService().dispatch_background(killed_event());
+  EXPECT_TRUE(service.wait_idle(0ms));
+  EXPECT_THAT(capture.events(kTarget), IsEmpty());
 }
 
 // The child half of the exit test: dispatches to a port that never answers, waits until the
@@ -453,5 +169,82 @@ TEST(WebhookExitTest, ProgramExitsWhileDeliveriesAreInFlight) {
   }
 }
 
+
+// A burst of 1,000 port changes to five webhooks: deliveries run on the shared workers only,
+// and what the queue cannot hold is dropped with a warning naming the event and the webhook.
+TEST_F(WebhookTest, BurstStaysWithinTheWorkersAndDropsWhatTheQueueCannotHold) {
+  constexpr std::size_t kEvents = 1000;
+  constexpr std::size_t kWebhooks = 5;
+  // Threads besides the workers that a delivery may bring: none are expected, one is allowed.
+  constexpr std::size_t kSlack = 1;
+  const WebhookWorkers& workers = *WebhookWorkers::shared();
+
+  // The hung receiver first, while the workers are not started yet: its bound is the tighter.
+  for (const bool answering : {false, true}) {
+    SCOPED_TRACE(answering ? "receivers that answer" : "a port that never answers");
+    testing::LogCapture capture(log::Level::Debug);
+    std::vector<std::unique_ptr<testing::HttpReceiver>> receivers;
+    const testing::SilentPort silent(/*listening=*/true);
+    std::vector<std::shared_ptr<const WebhookSender>> senders;
+    for (std::size_t i = 0; i < kWebhooks; ++i) {
+      if (answering) receivers.push_back(std::make_unique<testing::HttpReceiver>());
+      WebhookConfig settings = config(answering ? receivers.back()->url("/") : silent.url("/" + std::to_string(i)));
+      settings.name = "hook-" + std::to_string(i);
+      // A hung delivery holds its worker for one short attempt.
+      if (!answering) settings.max_retries = 0;
+      Result<WebhookSender> made = WebhookSender::make(std::move(settings), answering ? 5s : 50ms);
+      ASSERT_TRUE(made) << made.error().to_string();
+      senders.push_back(std::make_shared<const WebhookSender>(std::move(*made)));
+    }
+    // A first answer shows that each receiver runs, with all of its own threads started.
+    if (answering) {
+      for (const auto& sender : senders) ASSERT_TRUE(sender->send_internal(killed_event()));
+    }
+    const WebhookService service(senders);
+
+    const std::size_t bound = testing::thread_count() + workers.worker_count() + kSlack;
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      WebhookEvent event = killed_event();
+      event.event_type = WebhookEventType::PortOpened;
+      event.port = static_cast<std::uint16_t>(20000 + i);
+      service.dispatch_background(std::move(event));
+      if (i % 50 == 0) peak = std::max(peak, testing::thread_count());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!service.wait_idle(5ms) && std::chrono::steady_clock::now() < deadline) {
+      peak = std::max(peak, testing::thread_count());
+    }
+    ASSERT_TRUE(service.wait_idle(0ms));
+    EXPECT_LE(peak, bound);
+    EXPECT_LE(testing::thread_count(), bound);
+
+    std::size_t delivered = 0;
+    std::size_t dropped = 0;
+    for (const log::Event& event : capture.events(kTarget)) {
+      if (event.message == "Webhook 投递队列已满，已丢弃本次投递") {
+        ++dropped;
+        EXPECT_EQ(event.level, log::Level::Warn);
+        EXPECT_EQ(testing::field_text(event, "event"), "port.opened");
+        EXPECT_THAT(testing::field_text(event, "webhook"), StartsWith("hook-"));
+        EXPECT_THAT(testing::field_text(event, "url"), StartsWith("http://127.0.0.1:"));
+      } else {
+        ++delivered;
+        EXPECT_EQ(event.message, answering ? "Webhook 投递成功" : "Webhook 投递失败");
+      }
+    }
+    EXPECT_EQ(delivered + dropped, kEvents * kWebhooks);
+    if (answering) {
+      std::size_t seen = 0;
+      for (const auto& receiver : receivers) seen += receiver->seen().size();
+      EXPECT_EQ(seen, delivered + kWebhooks);
+    } else {
+      // Every attempt holds a worker until it times out, so most of the burst finds the
+      // queue full.
+      EXPECT_GT(dropped, kEvents * kWebhooks / 2);
+    }
+  }
+}
+
 }  // namespace
-}  // namespace tarnwick::core
+}  // namespace tarnwick::core::webhook_test
