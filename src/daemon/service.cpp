@@ -74,9 +74,7 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
 }
 
 DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
-  auto manager = core::ConfigManager::create();
-  if (!manager) return ErrorChain::from(manager.error());
-  auto config = manager->load();
+  auto config = core::load_settings();
   if (!config) return ErrorChain::from(config.error());
   return std::make_unique<DaemonService>(std::move(*config));
 }
@@ -178,9 +176,7 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
 }
 
 DaemonResult<void> DaemonService::reload_config() {
-  auto manager = core::ConfigManager::create();
-  if (!manager) return ErrorChain::from(manager.error());
-  auto config = manager->load();
+  auto config = core::load_settings();
   if (!config) return ErrorChain::from(config.error());
   app_config_ = std::move(*config);
   ports_scanner_ = core::Scanner(scanner_settings(app_config_));
