@@ -26,6 +26,7 @@
 #include "daemon/handler.h"
 #include "daemon/port_changes.h"
 #include "daemon/signal.h"
+#include "ipc/service_log.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -62,12 +63,6 @@ json port_event(const core::PortView& view) {
 
 }  // namespace
 
-ipc::PidResult<std::filesystem::path> log_file_path() {
-  auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return pid_file.error();
-  return pid_file->path().parent_path() / "tarnwickd.log";
-}
-
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
   if (refresh_interval >= kMaxRefreshPeriod) return kMaxRefreshPeriod;
   return std::max<std::chrono::milliseconds>(refresh_interval, kMinRefreshPeriod);
@@ -85,7 +80,7 @@ DaemonService::DaemonService(core::AppConfig config)
       last_fingerprint_(kNoFingerprint) {}
 
 DaemonResult<void> DaemonService::daemonize() const {
-  auto path = log_file_path();
+  auto path = ipc::log_file_path();
   if (!path) return ErrorChain::from(path.error());
   const std::string quoted = core::text::debug_quote(path->native());
   const int log_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,9 +29,6 @@ namespace tarnwick::daemon {
 inline constexpr std::chrono::milliseconds kMinRefreshPeriod{100};
 // The longest: far beyond any useful interval, and safely inside the timer's range.
 inline constexpr std::chrono::hours kMaxRefreshPeriod{24 * 365};
-
-// "tarnwickd.log" beside the PID file; the error of `PidFile::make`.
-ipc::PidResult<std::filesystem::path> log_file_path();
 
 // The refresh timer's period for a settings value, kept between the two limits above.
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
