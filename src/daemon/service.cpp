@@ -36,7 +36,7 @@ using asio::experimental::as_tuple;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "tarnwick_daemon::service";
-// Scans, reloads and history writes block; two threads keep them off the socket threads.
+// Scans and reloads block; two threads keep them off the socket threads.
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
@@ -140,13 +140,11 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
           webhooks->dispatch_background(
               core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
         }
+        // The row is written on the writer's thread: a locked database must not hold up the
+        // notifications, the webhooks or the cache.
         if (database_) {
-          // A failed history row must not hold up the refresh; it is only reported.
-          auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
-          if (!row) {
-            log::warn(kTarget, "写入 port_history(" + std::string(core::port_event_name(kind)) + ") 失败: " +
-                                   row.error().to_string());
-          }
+          history_writer_.enqueue(database_,
+                                  core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind));
         }
       };
       for (const core::PortView* view : changes.opened) {
@@ -175,16 +173,20 @@ DaemonResult<void> DaemonService::reload_config() {
   if (!config) return ErrorChain::from(config.error());
   app_config_ = std::move(*config);
   ports_scanner_ = core::Scanner(scanner_settings(app_config_));
-  reload_webhook_service();
+  reopen_database();
+  rebuild_webhooks();
   log::info(kTarget, "Configuration reloaded");
   return {};
 }
 
-void DaemonService::reload_webhook_service() {
+void DaemonService::reopen_database() {
   // Without a database webhooks still go out; only their delivery rows and the port history
   // are missing until a later reload opens it.
   auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
   database_ = db ? std::move(*db) : nullptr;
+}
+
+void DaemonService::rebuild_webhooks() {
   auto webhooks = std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
   log::info(kTarget, "Webhook service loaded", {{"webhooks", webhooks->senders().size()}});
   webhook_service_->replace(std::move(webhooks));
@@ -211,7 +213,8 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
   log::info(kTarget, "Daemon service starting...");
   asio::thread_pool blocking(kBlockingThreads);
   (void)co_await on_pool(blocking, [this] {
-    reload_webhook_service();
+    reopen_database();
+    rebuild_webhooks();
     return DaemonResult<void>();
   });
 
@@ -228,6 +231,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
     std::optional<ServiceSignal> signal;
     const auto now = std::chrono::steady_clock::now();
     bool tick = now >= next_tick;
+    // Both due: a coin picks, so that neither a due tick nor a pending signal starves the other.
     if (tick && (*watcher)->pending() && coin() % 2 == 0) tick = false;
     if (!tick) {
       signal = co_await (*watcher)->wait_until(next_tick);
@@ -251,11 +255,11 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
       if (!reloaded) log::error(kTarget, "Failed to reload config: " + reloaded.error().to_string());
     }
   }
-  co_await shutdown();
+  co_await shutdown(blocking);
   co_return DaemonResult<void>();
 }
 
-asio::awaitable<void> DaemonService::shutdown() {
+asio::awaitable<void> DaemonService::shutdown(asio::thread_pool& blocking) {
   log::info(kTarget, "Shutting down daemon service...");
   if (auto shutdown_tx = std::exchange(ipc_shutdown_tx_, std::nullopt)) {
     shutdown_tx->send(ipc::ShutdownSignal{});
@@ -268,6 +272,11 @@ asio::awaitable<void> DaemonService::shutdown() {
       (void)co_await poll.async_wait(as_tuple(asio::use_awaitable));
     }
   }
+  // Rows still queued get a short while to reach the database; the rest are logged.
+  (void)co_await on_pool(blocking, [this] {
+    history_writer_.stop(kHistoryStopWait);
+    return DaemonResult<void>();
+  });
   log::info(kTarget, "Daemon service stopped");
 }
 
