@@ -148,6 +148,9 @@ TEST_F(ConfigManagerTest, DirectoryThatCannotBeCreatedFails) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
   EXPECT_EQ(created.error().to_string(), "config error: failed to create config dir: Not a directory (os error 20)");
+  auto loaded = load_settings();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), created.error().to_string());
 }
 
 TEST_F(ConfigManagerTest, FileWhereTheDirectoryShouldBe) {
@@ -169,6 +172,9 @@ TEST_F(ConfigManagerTest, DirectoryWhereTheFileShouldBe) {
   auto loaded = config.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().to_string(), "config error: failed to read config: Is a directory (os error 21)");
+  auto through_helper = load_settings();
+  ASSERT_FALSE(through_helper);
+  EXPECT_EQ(through_helper.error().to_string(), loaded.error().to_string());
 
   auto saved = config.save(AppConfig{});
   ASSERT_FALSE(saved);
