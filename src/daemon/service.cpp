@@ -26,6 +26,7 @@
 #include "daemon/handler.h"
 #include "daemon/port_changes.h"
 #include "daemon/signal.h"
+#include "ipc/service_log.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -35,7 +36,7 @@ using asio::experimental::as_tuple;
 using nlohmann::json;
 
 constexpr std::string_view kTarget = "tarnwick_daemon::service";
-// Scans, reloads and history writes block; two threads keep them off the socket threads.
+// Scans and reloads block; two threads keep them off the socket threads.
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
@@ -62,21 +63,13 @@ json port_event(const core::PortView& view) {
 
 }  // namespace
 
-ipc::PidResult<std::filesystem::path> log_file_path() {
-  auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return pid_file.error();
-  return pid_file->path().parent_path() / "tarnwickd.log";
-}
-
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
   if (refresh_interval >= kMaxRefreshPeriod) return kMaxRefreshPeriod;
   return std::max<std::chrono::milliseconds>(refresh_interval, kMinRefreshPeriod);
 }
 
 DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
-  auto manager = core::ConfigManager::create();
-  if (!manager) return ErrorChain::from(manager.error());
-  auto config = manager->load();
+  auto config = core::load_settings();
   if (!config) return ErrorChain::from(config.error());
   return std::make_unique<DaemonService>(std::move(*config));
 }
@@ -87,7 +80,7 @@ DaemonService::DaemonService(core::AppConfig config)
       last_fingerprint_(kNoFingerprint) {}
 
 DaemonResult<void> DaemonService::daemonize() const {
-  auto path = log_file_path();
+  auto path = ipc::log_file_path();
   if (!path) return ErrorChain::from(path.error());
   const std::string quoted = core::text::debug_quote(path->native());
   const int log_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -147,13 +140,11 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
           webhooks->dispatch_background(
               core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
         }
+        // The row is written on the writer's thread: a locked database must not hold up the
+        // notifications, the webhooks or the cache.
         if (database_) {
-          // A failed history row must not hold up the refresh; it is only reported.
-          auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind).insert(*database_);
-          if (!row) {
-            log::warn(kTarget, "写入 port_history(" + std::string(core::port_event_name(kind)) + ") 失败: " +
-                                   row.error().to_string());
-          }
+          history_writer_.enqueue(database_,
+                                  core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind));
         }
       };
       for (const core::PortView* view : changes.opened) {
@@ -178,22 +169,24 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
 }
 
 DaemonResult<void> DaemonService::reload_config() {
-  auto manager = core::ConfigManager::create();
-  if (!manager) return ErrorChain::from(manager.error());
-  auto config = manager->load();
+  auto config = core::load_settings();
   if (!config) return ErrorChain::from(config.error());
   app_config_ = std::move(*config);
   ports_scanner_ = core::Scanner(scanner_settings(app_config_));
-  reload_webhook_service();
+  reopen_database();
+  rebuild_webhooks();
   log::info(kTarget, "Configuration reloaded");
   return {};
 }
 
-void DaemonService::reload_webhook_service() {
+void DaemonService::reopen_database() {
   // Without a database webhooks still go out; only their delivery rows and the port history
   // are missing until a later reload opens it.
   auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
   database_ = db ? std::move(*db) : nullptr;
+}
+
+void DaemonService::rebuild_webhooks() {
   auto webhooks = std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
   log::info(kTarget, "Webhook service loaded", {{"webhooks", webhooks->senders().size()}});
   webhook_service_->replace(std::move(webhooks));
@@ -220,7 +213,8 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
   log::info(kTarget, "Daemon service starting...");
   asio::thread_pool blocking(kBlockingThreads);
   (void)co_await on_pool(blocking, [this] {
-    reload_webhook_service();
+    reopen_database();
+    rebuild_webhooks();
     return DaemonResult<void>();
   });
 
@@ -237,6 +231,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
     std::optional<ServiceSignal> signal;
     const auto now = std::chrono::steady_clock::now();
     bool tick = now >= next_tick;
+    // Both due: a coin picks, so that neither a due tick nor a pending signal starves the other.
     if (tick && (*watcher)->pending() && coin() % 2 == 0) tick = false;
     if (!tick) {
       signal = co_await (*watcher)->wait_until(next_tick);
@@ -260,11 +255,11 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
       if (!reloaded) log::error(kTarget, "Failed to reload config: " + reloaded.error().to_string());
     }
   }
-  co_await shutdown();
+  co_await shutdown(blocking);
   co_return DaemonResult<void>();
 }
 
-asio::awaitable<void> DaemonService::shutdown() {
+asio::awaitable<void> DaemonService::shutdown(asio::thread_pool& blocking) {
   log::info(kTarget, "Shutting down daemon service...");
   if (auto shutdown_tx = std::exchange(ipc_shutdown_tx_, std::nullopt)) {
     shutdown_tx->send(ipc::ShutdownSignal{});
@@ -277,6 +272,11 @@ asio::awaitable<void> DaemonService::shutdown() {
       (void)co_await poll.async_wait(as_tuple(asio::use_awaitable));
     }
   }
+  // Rows still queued get a short while to reach the database; the rest are logged.
+  (void)co_await on_pool(blocking, [this] {
+    history_writer_.stop(kHistoryStopWait);
+    return DaemonResult<void>();
+  });
   log::info(kTarget, "Daemon service stopped");
 }
 

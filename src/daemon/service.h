@@ -3,19 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "core/history/database.h"
 #include "core/ports/models.h"
 #include "core/ports/scanner.h"
 #include "core/settings/records.h"
 #include "daemon/error_chain.h"
+#include "daemon/history_writer.h"
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"
 #include "ipc/broadcast.h"
@@ -31,14 +32,27 @@ inline constexpr std::chrono::milliseconds kMinRefreshPeriod{100};
 // The longest: far beyond any useful interval, and safely inside the timer's range.
 inline constexpr std::chrono::hours kMaxRefreshPeriod{24 * 365};
 
-// "tarnwickd.log" beside the PID file; the error of `PidFile::make`.
-ipc::PidResult<std::filesystem::path> log_file_path();
-
 // The refresh timer's period for a settings value, kept between the two limits above.
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 
 // The background service: its settings, PID file, scanner, port cache, webhooks, history
 // database and the senders into its socket server.
+//
+// Threads and the fields they touch:
+// - the main thread: `pid_file_`, in `init` before the loop runs and when the object goes after
+//   it ended;
+// - the loop task, on its strand: `ipc_shutdown_tx_`, `ipc_finished_` (the pointer) and, in
+//   `start_ipc_server`, `notify_tx_`;
+// - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
+//   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
+//   own steps): `app_config_`, `ports_scanner_`, `database_`, `last_fingerprint_` (atomic, so
+//   tests may read it), and sends on `notify_tx_`;
+// - the socket server's threads: `ports_cache_` and `webhook_service_` through the handler,
+//   each behind its own lock, and the notification channel (thread-safe);
+//   `*ipc_finished_` is set by the server's task (atomic);
+// - webhook workers: only the webhook service and database handle they were given, no field;
+// - the history writer's thread: only its own queue and the database handles queued with the
+//   rows; the refresh hands rows over through `history_writer_`, which has its own lock.
 class DaemonService {
  public:
   // Loads the settings file; its errors unchanged.
@@ -64,11 +78,15 @@ class DaemonService {
   // webhooks for opened and closed ports, then the cache.
   void record_scan(std::vector<core::PortView> ports);
 
-  // Reloads the settings, rebuilds the scanner and the webhooks. Blocking. On failure nothing
-  // changes.
+  // Reloads the settings, rebuilds the scanner, reopens the database and rebuilds the webhooks.
+  // Blocking. On failure nothing changes.
   DaemonResult<void> reload_config();
-  // Reopens the history database and rebuilds the webhook service. Blocking.
-  void reload_webhook_service();
+  // Opens the history database afresh; none when it cannot be opened (webhooks still go out,
+  // without their delivery rows, and no port history is written). Blocking.
+  void reopen_database();
+  // Builds the webhook senders from the settings and the current database and puts them in
+  // place of the old ones.
+  void rebuild_webhooks();
   // Creates the socket server and runs it on a task of `runtime`.
   void start_ipc_server(const asio::any_io_executor& runtime);
   // Where the refresh sends its notifications (the socket server's channel).
@@ -79,9 +97,10 @@ class DaemonService {
   std::uint64_t last_fingerprint() const { return last_fingerprint_.load(); }
   const std::shared_ptr<core::Database>& database() const { return database_; }
   const std::shared_ptr<WebhookSlot>& webhook_service() const { return webhook_service_; }
+  HistoryWriter& history_writer() { return history_writer_; }
 
  private:
-  asio::awaitable<void> shutdown();
+  asio::awaitable<void> shutdown(asio::thread_pool& blocking);
 
   core::AppConfig app_config_;
   std::optional<ipc::PidFile> pid_file_;
@@ -92,6 +111,7 @@ class DaemonService {
   std::optional<ipc::Broadcast<ipc::ShutdownSignal>> ipc_shutdown_tx_;
   std::optional<ipc::Broadcast<ipc::JsonRpcRequest>> notify_tx_;
   std::shared_ptr<core::Database> database_;
+  HistoryWriter history_writer_;
   // Set by the socket server's task when it has ended (socket file removed).
   std::shared_ptr<std::atomic<bool>> ipc_finished_;
 };

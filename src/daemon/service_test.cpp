@@ -1,5 +1,6 @@
 #include "daemon/service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@ namespace tarnwick::daemon {
 namespace {
 
 using nlohmann::json;
+using ::testing::Contains;
 
 // A TCP entry with a CPU figure, which the fingerprint leaves out but the cache keeps.
 core::PortView view(std::uint16_t port, std::uint32_t pid, std::string name, float cpu = 0.0f) {
@@ -28,12 +30,13 @@ core::PortView view(std::uint16_t port, std::uint32_t pid, std::string name, flo
 class RecordScanTest : public ::testing::Test {
  protected:
   RecordScanTest() : log_(home_.root() / "test.log"), service_(core::AppConfig{}) {
-    service_.reload_webhook_service();
+    service_.reopen_database();
     service_.set_notify_sender(notifications_.sender());
     log_.take();
   }
 
   std::vector<std::string> history() {
+    EXPECT_TRUE(service_.history_writer().wait_idle(std::chrono::seconds(30)));
     std::vector<std::string> rows;
     auto read = core::query_port_history(*service_.database(), std::nullopt, 100);
     EXPECT_TRUE(read);
@@ -115,11 +118,13 @@ TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
 
   service_.record_scan({view(80, 7, "node"), view(3000, 21, "node")});
   EXPECT_EQ(notifications_.take().size(), 2u);
+  ASSERT_TRUE(service_.history_writer().wait_idle(std::chrono::seconds(30)));
+  // The writer's warning comes from its own thread, before or after the refresh's lines.
   const auto lines = log_.take();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].rfind("WARN tarnwick_daemon::service: 写入 port_history(opened) 失败: sqlite error: no such table", 0), 0u)
-      << lines[0];
-  EXPECT_EQ(lines[1], "INFO tarnwick_daemon::service: Ports changed opened=1 closed=0");
+  EXPECT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines, Contains("WARN tarnwick_daemon::service: 写入 port_history(opened) 失败: sqlite error: no such "
+                              "table: port_history port=3000 pid=21 process=\"node\""));
+  EXPECT_THAT(lines, Contains("INFO tarnwick_daemon::service: Ports changed opened=1 closed=0"));
 }
 
 TEST_F(RecordScanTest, SamePortsAnnounceNothingBeyondTheirSet) {

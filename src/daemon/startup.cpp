@@ -22,6 +22,7 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "daemon/service.h"
+#include "ipc/service_log.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -31,7 +32,7 @@ constexpr std::string_view kTarget = "tarnwickd";
 
 // The log file when it can be opened now, else standard output for the whole run.
 std::unique_ptr<log::Sink> choose_sink() {
-  auto path = log_file_path();
+  auto path = ipc::log_file_path();
   if (!path) return log::stdout_sink();
   const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return log::stdout_sink();

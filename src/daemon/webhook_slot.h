@@ -8,9 +8,10 @@
 
 namespace tarnwick::daemon {
 
-// The current webhook service, replaced whole by a reload and read by the refresh and the
-// request handler. The lock is held only to take or swap the pointer; deliveries under way
-// keep the service they started with.
+// The current webhook service, replaced whole by `DaemonService::rebuild_webhooks` (on the
+// service loop's blocking pool) and read by the refresh (same pool) and the request handler
+// (socket server threads). The lock is held only to take or swap the pointer; deliveries under
+// way keep the service they started with.
 class WebhookSlot {
  public:
   WebhookSlot() : service_(std::make_shared<const core::WebhookService>()) {}

@@ -19,11 +19,11 @@ class TestSettings {
   std::filesystem::path file() const { return home_.root() / "settings" / "config.toml"; }
 
   void write(const core::AppConfig& config) const {
-    auto saved = manager().save(config);
-    if (!saved) std::abort();
+    auto manager = core::ConfigManager::locate();
+    if (!manager || !manager->save(config)) std::abort();
   }
   core::AppConfig read() const {
-    auto loaded = manager().load();
+    auto loaded = core::load_settings();
     if (!loaded) std::abort();
     return *loaded;
   }
@@ -44,12 +44,6 @@ class TestSettings {
   }
 
  private:
-  static core::ConfigManager manager() {
-    auto created = core::ConfigManager::create();
-    if (!created) std::abort();
-    return *created;
-  }
-
   TempHome home_;
 };
 

@@ -14,19 +14,19 @@ namespace tarnwick::core {
 class Error {
  public:
   enum class Kind {
-    ScanFailed,
-    ProcessFailed,
-    PermissionDenied,
-    ProcessNotFound,
-    ConfigError,
-    Config,
-    Database,
-    Webhook,
-    Kubernetes,
-    Tunnel,
-    Io,
-    Serialization,
-    Sqlite,
+    ScanFailed,        // a scan tool (lsof, ps) could not be started
+    ProcessFailed,     // a signal or a termination went wrong for a reason other than the two below
+    PermissionDenied,  // a protected process id, or a signal the system refused
+    ProcessNotFound,   // the process to act on does not exist
+    ConfigError,       // the user's settings: the settings file, categories, event names, rules
+    Config,            // the program's own set-up: the database location, the HTTP client
+    Database,          // the history store: its pool, its connections, a row that cannot be read
+    Webhook,           // a webhook delivery
+    Kubernetes,        // reserved: nothing in this system raises it
+    Tunnel,            // reserved: nothing in this system raises it
+    Io,                // a system input/output call, wrapping its errno
+    Serialization,     // a JSON or TOML reader or writer
+    Sqlite,            // an SQLite statement, wrapping the library's result code and message
   };
 
   static Error scan_failed(std::string text) { return Error(Kind::ScanFailed, std::move(text)); }

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarnwick::core {
@@ -83,6 +86,26 @@ class RowReader {
   std::optional<Error> error_;
 };
 
+// The columns one query reads, in the order of its SELECT list. The SELECT text is built from
+// `names` and the parser asks `index` for each field by name, so the two cannot disagree: a
+// name that is not listed does not compile.
+template <std::size_t N>
+struct Columns {
+  std::array<std::string_view, N> names;
+
+  consteval int index(std::string_view name) const {
+    std::size_t i = 0;
+    while (names[i] != name) ++i;  // reading past the end is what rejects an unlisted name
+    return static_cast<int>(i);
+  }
+
+  std::string select_list() const {
+    std::string list;
+    for (std::string_view name : names) list.append(list.empty() ? "" : ", ").append(name);
+    return list;
+  }
+};
+
 template <typename Record>
 using RowParser = Record (*)(RowReader&);
 
@@ -117,56 +140,73 @@ Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql,
   }
 }
 
+constexpr Columns kKillLogColumns{std::to_array<std::string_view>({
+    "id", "port", "pid", "process_name", "force_kill", "success", "error_message", "killed_at"})};
+
 KillLogEntry parse_kill_log(RowReader& row) {
+  constexpr const auto& c = kKillLogColumns;
   KillLogEntry entry;
-  entry.id = row.int64(0);
-  entry.port = row.integer<std::uint16_t>(1);
-  entry.pid = row.integer<std::uint32_t>(2);
-  entry.process_name = row.optional_text(3);
-  entry.force_kill = row.flag(4);
-  entry.success = row.flag(5);
-  entry.error_message = row.optional_text(6);
-  entry.killed_at = row.optional_text(7);
+  entry.id = row.int64(c.index("id"));
+  entry.port = row.integer<std::uint16_t>(c.index("port"));
+  entry.pid = row.integer<std::uint32_t>(c.index("pid"));
+  entry.process_name = row.optional_text(c.index("process_name"));
+  entry.force_kill = row.flag(c.index("force_kill"));
+  entry.success = row.flag(c.index("success"));
+  entry.error_message = row.optional_text(c.index("error_message"));
+  entry.killed_at = row.optional_text(c.index("killed_at"));
   return entry;
 }
+
+constexpr Columns kIdleKillLogColumns{std::to_array<std::string_view>({
+    "id", "port", "pid", "process_name", "idle_duration_secs", "success", "error_message", "killed_at"})};
 
 IdleKillLogEntry parse_idle_kill_log(RowReader& row) {
+  constexpr const auto& c = kIdleKillLogColumns;
   IdleKillLogEntry entry;
-  entry.id = row.int64(0);
-  entry.port = row.integer<std::uint16_t>(1);
-  entry.pid = row.integer<std::uint32_t>(2);
-  entry.process_name = row.optional_text(3);
-  entry.idle_duration_secs = row.int64(4);
-  entry.success = row.flag(5);
-  entry.error_message = row.optional_text(6);
-  entry.killed_at = row.optional_text(7);
+  entry.id = row.int64(c.index("id"));
+  entry.port = row.integer<std::uint16_t>(c.index("port"));
+  entry.pid = row.integer<std::uint32_t>(c.index("pid"));
+  entry.process_name = row.optional_text(c.index("process_name"));
+  entry.idle_duration_secs = row.int64(c.index("idle_duration_secs"));
+  entry.success = row.flag(c.index("success"));
+  entry.error_message = row.optional_text(c.index("error_message"));
+  entry.killed_at = row.optional_text(c.index("killed_at"));
   return entry;
 }
+
+constexpr Columns kPortHistoryColumns{
+    std::to_array<std::string_view>({"id", "port", "pid", "process_name", "event_type", "recorded_at"})};
 
 PortHistoryEntry parse_port_history(RowReader& row) {
+  constexpr const auto& c = kPortHistoryColumns;
   PortHistoryEntry entry;
-  entry.id = row.int64(0);
-  entry.port = row.integer<std::uint16_t>(1);
-  entry.pid = row.integer<std::uint32_t>(2);
-  entry.process_name = row.optional_text(3);
-  entry.event_type = row.text(4);
-  entry.recorded_at = row.optional_text(5);
+  entry.id = row.int64(c.index("id"));
+  entry.port = row.integer<std::uint16_t>(c.index("port"));
+  entry.pid = row.integer<std::uint32_t>(c.index("pid"));
+  entry.process_name = row.optional_text(c.index("process_name"));
+  entry.event_type = row.text(c.index("event_type"));
+  entry.recorded_at = row.optional_text(c.index("recorded_at"));
   return entry;
 }
 
+constexpr Columns kWebhookLogColumns{std::to_array<std::string_view>({
+    "id", "event_type", "port", "process_name", "url", "status_code", "response", "error_message", "retry_count",
+    "created_at", "completed_at"})};
+
 WebhookLogEntry parse_webhook_log(RowReader& row) {
+  constexpr const auto& c = kWebhookLogColumns;
   WebhookLogEntry entry;
-  entry.id = row.int64(0);
-  entry.event_type = row.text(1);
-  entry.port = row.integer<std::uint16_t>(2);
-  entry.process_name = row.optional_text(3);
-  entry.url = row.text(4);
-  entry.status_code = row.optional_int32(5);
-  entry.response = row.optional_text(6);
-  entry.error_message = row.optional_text(7);
-  entry.retry_count = row.integer<std::int32_t>(8);
-  entry.created_at = row.optional_text(9);
-  entry.completed_at = row.optional_text(10);
+  entry.id = row.int64(c.index("id"));
+  entry.event_type = row.text(c.index("event_type"));
+  entry.port = row.integer<std::uint16_t>(c.index("port"));
+  entry.process_name = row.optional_text(c.index("process_name"));
+  entry.url = row.text(c.index("url"));
+  entry.status_code = row.optional_int32(c.index("status_code"));
+  entry.response = row.optional_text(c.index("response"));
+  entry.error_message = row.optional_text(c.index("error_message"));
+  entry.retry_count = row.integer<std::int32_t>(c.index("retry_count"));
+  entry.created_at = row.optional_text(c.index("created_at"));
+  entry.completed_at = row.optional_text(c.index("completed_at"));
   return entry;
 }
 
@@ -297,46 +337,34 @@ Result<void> WebhookLogEntry::mark_failed(const Database& db, std::int64_t id,
 // second comes first, as it would with finer time stamps.
 
 Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_t limit) {
-  return query_rows<KillLogEntry>(
-      db,
-      "SELECT id, port, pid, process_name, force_kill, success, error_message, killed_at "
-      "FROM kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1",
-      "读取终止日志失败: ", parse_kill_log, limit);
+  static const std::string sql =
+      "SELECT " + kKillLogColumns.select_list() + " FROM kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1";
+  return query_rows<KillLogEntry>(db, sql, "读取终止日志失败: ", parse_kill_log, limit);
 }
 
 Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit) {
-  return query_rows<IdleKillLogEntry>(
-      db,
-      "SELECT id, port, pid, process_name, idle_duration_secs, success, error_message, killed_at "
-      "FROM idle_kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1",
-      "读取空闲终止日志失败: ", parse_idle_kill_log, limit);
+  static const std::string sql = "SELECT " + kIdleKillLogColumns.select_list() +
+                                 " FROM idle_kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1";
+  return query_rows<IdleKillLogEntry>(db, sql, "读取空闲终止日志失败: ", parse_idle_kill_log, limit);
 }
 
 Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db,
                                                          std::optional<std::uint16_t> port,
                                                          std::size_t limit) {
   constexpr std::string_view kFailure = "读取端口历史失败: ";
+  static const std::string select = "SELECT " + kPortHistoryColumns.select_list() + " FROM port_history ";
   if (port) {
-    return query_rows<PortHistoryEntry>(
-        db,
-        "SELECT id, port, pid, process_name, event_type, recorded_at FROM port_history "
-        "WHERE port = ?1 ORDER BY recorded_at DESC, id DESC LIMIT ?2",
-        kFailure, parse_port_history, limit, std::int64_t{*port});
+    static const std::string sql = select + "WHERE port = ?1 ORDER BY recorded_at DESC, id DESC LIMIT ?2";
+    return query_rows<PortHistoryEntry>(db, sql, kFailure, parse_port_history, limit, std::int64_t{*port});
   }
-  return query_rows<PortHistoryEntry>(
-      db,
-      "SELECT id, port, pid, process_name, event_type, recorded_at FROM port_history "
-      "ORDER BY recorded_at DESC, id DESC LIMIT ?1",
-      kFailure, parse_port_history, limit);
+  static const std::string sql = select + "ORDER BY recorded_at DESC, id DESC LIMIT ?1";
+  return query_rows<PortHistoryEntry>(db, sql, kFailure, parse_port_history, limit);
 }
 
 Result<std::vector<WebhookLogEntry>> query_webhook_logs(const Database& db, std::size_t limit) {
-  return query_rows<WebhookLogEntry>(
-      db,
-      "SELECT id, event_type, port, process_name, url, status_code, response, error_message, "
-      "retry_count, created_at, completed_at "
-      "FROM webhook_logs ORDER BY created_at DESC, id DESC LIMIT ?1",
-      "读取日志失败: ", parse_webhook_log, limit);
+  static const std::string sql = "SELECT " + kWebhookLogColumns.select_list() +
+                                 " FROM webhook_logs ORDER BY created_at DESC, id DESC LIMIT ?1";
+  return query_rows<WebhookLogEntry>(db, sql, "读取日志失败: ", parse_webhook_log, limit);
 }
 
 }  // namespace tarnwick::core

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/printers.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::core {
@@ -68,6 +69,13 @@ std::vector<std::int64_t> ids(const Result<std::vector<Record>>& records) {
     for (const Record& record : *records) out.push_back(record.id.value_or(-1));
   }
   return out;
+}
+
+// The records of a query that must succeed.
+template <typename Record>
+std::vector<Record> rows_of(const Result<std::vector<Record>>& records) {
+  EXPECT_TRUE(records) << records.error().to_string();
+  return records ? *records : std::vector<Record>{};
 }
 
 TEST_F(HistoryTest, ConstructorsFillTheDocumentedDefaults) {
@@ -134,6 +142,33 @@ TEST_F(HistoryTest, RecordsRoundTripWithAbsentFieldsAsNull) {
   hook.id = 1;
   hook.created_at = (*hooks)[0].created_at;
   EXPECT_EQ((*hooks)[0], hook);
+}
+
+TEST_F(HistoryTest, EveryColumnIsReadIntoItsOwnField) {
+  // Each column holds a value no other column of its row holds (the two flags differ), so a
+  // field read from the wrong column shows up.
+  raw("INSERT INTO kill_logs (id, port, pid, process_name, force_kill, success, error_message, killed_at) "
+      "VALUES (11, 1012, 1013, 'kill-name', 1, 0, 'kill-error', '2025-01-02 03:04:05');"
+      "INSERT INTO idle_kill_logs (id, port, pid, process_name, idle_duration_secs, success, error_message, killed_at) "
+      "VALUES (21, 2022, 2023, 'idle-name', 2024, 0, 'idle-error', '2025-02-03 04:05:06');"
+      "INSERT INTO port_history (id, port, pid, process_name, event_type, recorded_at) "
+      "VALUES (31, 3032, 3033, 'history-name', 'closed', '2025-03-04 05:06:07');"
+      "INSERT INTO webhook_logs (id, event_type, port, process_name, url, status_code, response, error_message, "
+      "retry_count, created_at, completed_at) "
+      "VALUES (41, 'port.killed', 4042, 'hook-name', 'http://127.0.0.1:4043/h', 404, 'hook-response', "
+      "'hook-error', 4045, '2025-04-05 06:07:08', '2025-04-05 06:07:09');");
+
+  EXPECT_THAT(rows_of(query_kill_logs(*db_, 10)),
+              ElementsAre(KillLogEntry{11, 1012, 1013, "kill-name", true, false, "kill-error", "2025-01-02 03:04:05"}));
+  EXPECT_THAT(rows_of(query_idle_kill_logs(*db_, 10)),
+              ElementsAre(IdleKillLogEntry{21, 2022, 2023, "idle-name", 2024, false, "idle-error",
+                                           "2025-02-03 04:05:06"}));
+  EXPECT_THAT(rows_of(query_port_history(*db_, std::nullopt, 10)),
+              ElementsAre(PortHistoryEntry{31, 3032, 3033, "history-name", "closed", "2025-03-04 05:06:07"}));
+  EXPECT_THAT(rows_of(query_webhook_logs(*db_, 10)),
+              ElementsAre(WebhookLogEntry{41, "port.killed", 4042, "hook-name", "http://127.0.0.1:4043/h", 404,
+                                          "hook-response", "hook-error", 4045, "2025-04-05 06:07:08",
+                                          "2025-04-05 06:07:09"}));
 }
 
 TEST_F(HistoryTest, TimesAreTheDatabaseClockInUtcText) {

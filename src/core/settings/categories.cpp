@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/settings/file.h"
+
 namespace tarnwick::core {
 namespace {
 
@@ -29,10 +31,8 @@ Result<void> undo_on_failure(Result<void> saved, Undo&& undo) {
 
 }  // namespace
 
-Result<CategoryManager> CategoryManager::create() {
-  auto config_manager = ConfigManager::create();
-  if (!config_manager) return std::move(config_manager).error();
-  auto config = config_manager->load();
+Result<CategoryManager> CategoryManager::load() {
+  auto config = load_settings();
   if (!config) return std::move(config).error();
 
   // Later records win over earlier ones with the same id or port.
@@ -46,7 +46,7 @@ Result<CategoryManager> CategoryManager::create() {
     port_categories.insert_or_assign(mapping.port,
                                      std::set<Uuid>(mapping.category_ids.begin(), mapping.category_ids.end()));
   }
-  return CategoryManager(std::move(*config_manager), std::move(categories), std::move(port_categories));
+  return CategoryManager(std::move(categories), std::move(port_categories));
 }
 
 std::vector<Category> CategoryManager::list() const {
@@ -192,15 +192,14 @@ Result<void> CategoryManager::validate_color(std::string_view color) {
 }
 
 Result<void> CategoryManager::save() const {
-  auto config = config_manager_.load();
-  if (!config) return std::move(config).error();
-  config->categories.clear();
-  for (const auto& [id, category] : categories_) config->categories.push_back(category);
-  config->port_categories.clear();
-  for (const auto& [port, ids] : port_categories_) {
-    config->port_categories.push_back({.port = port, .category_ids = {ids.begin(), ids.end()}});
-  }
-  return config_manager_.save(*config);
+  return update_settings([this](AppConfig& config) {
+    config.categories.clear();
+    for (const auto& [id, category] : categories_) config.categories.push_back(category);
+    config.port_categories.clear();
+    for (const auto& [port, ids] : port_categories_) {
+      config.port_categories.push_back({.port = port, .category_ids = {ids.begin(), ids.end()}});
+    }
+  });
 }
 
 }  // namespace tarnwick::core

@@ -12,7 +12,6 @@
 #include "core/base/result.h"
 #include "core/base/uuid.h"
 #include "core/ports/models.h"
-#include "core/settings/file.h"
 #include "core/settings/records.h"
 
 namespace tarnwick::core {
@@ -23,8 +22,8 @@ namespace tarnwick::core {
 // memory and returns the save's error. Every failure is a `ConfigError`.
 class CategoryManager {
  public:
-  // Loads both sections through a fresh `ConfigManager`; its errors come back unchanged.
-  static Result<CategoryManager> create();
+  // Loads both sections with `load_settings`; its errors come back unchanged.
+  static Result<CategoryManager> load();
 
   // All categories by `sort_order`, then by name bytewise; ties stay in id order.
   std::vector<Category> list() const;
@@ -54,20 +53,16 @@ class CategoryManager {
   static Result<void> validate_color(std::string_view color);
 
   // Reloads the settings file, replaces the two category sections with what is held, and
-  // writes the whole document.
+  // writes the whole document (`update_settings`).
   Result<void> save() const;
 
  private:
-  CategoryManager(ConfigManager config_manager, std::map<Uuid, Category> categories,
-                  std::map<std::uint16_t, std::set<Uuid>> port_categories)
-      : config_manager_(std::move(config_manager)),
-        categories_(std::move(categories)),
-        port_categories_(std::move(port_categories)) {}
+  CategoryManager(std::map<Uuid, Category> categories, std::map<std::uint16_t, std::set<Uuid>> port_categories)
+      : categories_(std::move(categories)), port_categories_(std::move(port_categories)) {}
 
   // Whether another category than `self` already carries a name that clashes with `name`.
   bool name_taken(std::string_view name, const std::optional<Uuid>& self) const;
 
-  ConfigManager config_manager_;
   std::map<Uuid, Category> categories_;
   // A port keeps its entry when its set becomes empty; sets may name ids without a category.
   std::map<std::uint16_t, std::set<Uuid>> port_categories_;

@@ -42,7 +42,7 @@ PortView view(std::uint16_t port, Protocol protocol) {
 class CategoryManagerTest : public ::testing::Test {
  protected:
   CategoryManager manager() {
-    auto created = CategoryManager::create();
+    auto created = CategoryManager::load();
     EXPECT_TRUE(created) << created.error().to_string();
     return std::move(created).value();
   }
@@ -394,7 +394,7 @@ TEST_F(CategoryManagerTest, SaveKeepsWhatOthersWroteToOtherSections) {
 
 TEST_F(CategoryManagerTest, CreateReportsAnUnreadableSettingsFile) {
   settings_.write_text("categories = 5\n");
-  auto created = CategoryManager::create();
+  auto created = CategoryManager::load();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
   EXPECT_THAT(created.error().to_string(), StartsWith("config error: failed to parse config: "));

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/settings/file.h"
+
 namespace tarnwick::core {
 
-Result<FavoritesManager> FavoritesManager::create() {
-  auto config_manager = ConfigManager::create();
-  if (!config_manager) return std::move(config_manager).error();
-  auto config = config_manager->load();
+Result<FavoritesManager> FavoritesManager::load() {
+  auto config = load_settings();
   if (!config) return std::move(config).error();
-  return FavoritesManager(std::move(*config_manager),
-                          std::unordered_set<std::uint16_t>(config->favorites.begin(), config->favorites.end()));
+  return FavoritesManager(std::unordered_set<std::uint16_t>(config->favorites.begin(), config->favorites.end()));
 }
 
 std::vector<std::uint16_t> FavoritesManager::list() const {
@@ -39,10 +38,7 @@ Result<bool> FavoritesManager::remove(std::uint16_t port) {
 }
 
 Result<void> FavoritesManager::save() const {
-  auto config = config_manager_.load();
-  if (!config) return std::move(config).error();
-  config->favorites = list();
-  return config_manager_.save(*config);
+  return update_settings([this](AppConfig& config) { config.favorites = list(); });
 }
 
 void FavoritesManager::apply_to_port_views(std::vector<PortView>& views) const {

@@ -7,7 +7,6 @@
 
 #include "core/base/result.h"
 #include "core/ports/models.h"
-#include "core/settings/file.h"
 
 namespace tarnwick::core {
 
@@ -16,8 +15,8 @@ namespace tarnwick::core {
 // whose save fails is undone in memory and returns the save's error.
 class FavoritesManager {
  public:
-  // Loads the section through a fresh `ConfigManager`; its errors come back unchanged.
-  static Result<FavoritesManager> create();
+  // Loads the section with `load_settings`; its errors come back unchanged.
+  static Result<FavoritesManager> load();
 
   bool is_favorite(std::uint16_t port) const { return favorites_.contains(port); }
   // Ascending, without repeats.
@@ -26,16 +25,16 @@ class FavoritesManager {
   Result<bool> add(std::uint16_t port);
   // False (nothing written) when the port is not a favourite.
   Result<bool> remove(std::uint16_t port);
+  // Reloads the settings file, replaces `favorites` with `list()` and writes the whole
+  // document (`update_settings`).
   Result<void> save() const;
 
   // Sets every view's `is_favorite` from its port number alone.
   void apply_to_port_views(std::vector<PortView>& views) const;
 
  private:
-  FavoritesManager(ConfigManager config_manager, std::unordered_set<std::uint16_t> favorites)
-      : config_manager_(std::move(config_manager)), favorites_(std::move(favorites)) {}
+  explicit FavoritesManager(std::unordered_set<std::uint16_t> favorites) : favorites_(std::move(favorites)) {}
 
-  ConfigManager config_manager_;
   std::unordered_set<std::uint16_t> favorites_;
 };
 

@@ -18,7 +18,7 @@ using ::testing::StartsWith;
 class FavoritesManagerTest : public ::testing::Test {
  protected:
   FavoritesManager manager() {
-    auto created = FavoritesManager::create();
+    auto created = FavoritesManager::load();
     EXPECT_TRUE(created) << created.error().to_string();
     return std::move(created).value();
   }
@@ -120,7 +120,7 @@ TEST_F(FavoritesManagerTest, MarksEveryRowOfAPortByItsNumber) {
 
 TEST_F(FavoritesManagerTest, CreateReportsAnUnreadableSettingsFile) {
   settings_.write_text("favorites = [\"x\"]\n");
-  auto created = FavoritesManager::create();
+  auto created = FavoritesManager::load();
   ASSERT_FALSE(created);
   EXPECT_THAT(created.error().to_string(), StartsWith("config error: failed to parse config: "));
 }

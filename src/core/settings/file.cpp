@@ -90,7 +90,7 @@ Result<void> replace_file(const fs::path& requested, std::string_view text) {
 
 }  // namespace
 
-Result<ConfigManager> ConfigManager::create() {
+Result<ConfigManager> ConfigManager::locate() {
   const fs::path dir = paths::settings_dir();
   struct stat status {};
   if (::stat(dir.c_str(), &status) != 0) {
@@ -114,6 +114,12 @@ Result<AppConfig> ConfigManager::load() const {
   auto config = app_config_from_toml(*content);
   if (!config) return Error::config_error("failed to parse config: " + config.error().message());
   return config;
+}
+
+Result<AppConfig> load_settings() {
+  auto manager = ConfigManager::locate();
+  if (!manager) return std::move(manager).error();
+  return manager->load();
 }
 
 Result<void> ConfigManager::save(const AppConfig& config) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/settings/records.h"
@@ -14,7 +15,7 @@ class ConfigManager {
  public:
   // Resolves `paths::settings_dir()` and, when nothing exists at that path, creates it with its
   // missing parents (mode 0777 before the umask). The settings file itself is not touched.
-  static Result<ConfigManager> create();
+  static Result<ConfigManager> locate();
 
   // The document in the file; the defaults when the file's status cannot be obtained (no file
   // is created then). A file that exists but cannot be read or parsed is an error, never the
@@ -33,5 +34,22 @@ class ConfigManager {
 
   std::filesystem::path path_;
 };
+
+// The settings document from the file that `ConfigManager::locate` finds: the one way to read
+// the settings. Errors of either step come back unchanged.
+Result<AppConfig> load_settings();
+
+// Loads the document afresh, lets `edit` change it and saves it whole, so that sections other
+// than the edited ones keep what other writers saved meanwhile. Nothing is written when the
+// load fails.
+template <typename Edit>
+Result<void> update_settings(Edit&& edit) {
+  auto manager = ConfigManager::locate();
+  if (!manager) return std::move(manager).error();
+  auto config = manager->load();
+  if (!config) return std::move(config).error();
+  std::forward<Edit>(edit)(*config);
+  return manager->save(*config);
+}
 
 }  // namespace tarnwick::core

@@ -39,7 +39,7 @@ class ConfigManagerTest : public ::testing::Test {
   }
 
   ConfigManager manager() {
-    auto created = ConfigManager::create();
+    auto created = ConfigManager::locate();
     EXPECT_TRUE(created) << created.error().to_string();
     return *created;
   }
@@ -88,7 +88,7 @@ TEST_F(ConfigManagerTest, SaveAndLoadRoundTripAndReplaceTheWholeDocument) {
   EXPECT_THAT(testing::read_file(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
   EXPECT_THAT(testing::read_file(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
 
-  auto loaded = ConfigManager::create()->load();
+  auto loaded = ConfigManager::locate()->load();
   ASSERT_TRUE(loaded) << loaded.error().to_string();
   EXPECT_TRUE(*loaded == *document);
 
@@ -134,7 +134,7 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
         home_.unset(name);
       }
     }
-    auto created = ConfigManager::create();
+    auto created = ConfigManager::locate();
     ASSERT_TRUE(created) << created.error().to_string();
     EXPECT_EQ(fs::absolute(created->path()).lexically_normal(), root_ / c.expected / "config.toml");
     EXPECT_TRUE(fs::is_directory(root_ / c.expected));
@@ -144,10 +144,13 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
 TEST_F(ConfigManagerTest, DirectoryThatCannotBeCreatedFails) {
   write(root_ / "plain", "x");
   home_.set("TARNWICK_CONFIG_DIR", (root_ / "plain" / "sub").string());
-  auto created = ConfigManager::create();
+  auto created = ConfigManager::locate();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
   EXPECT_EQ(created.error().to_string(), "config error: failed to create config dir: Not a directory (os error 20)");
+  auto loaded = load_settings();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), created.error().to_string());
 }
 
 TEST_F(ConfigManagerTest, FileWhereTheDirectoryShouldBe) {
@@ -169,6 +172,9 @@ TEST_F(ConfigManagerTest, DirectoryWhereTheFileShouldBe) {
   auto loaded = config.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().to_string(), "config error: failed to read config: Is a directory (os error 21)");
+  auto through_helper = load_settings();
+  ASSERT_FALSE(through_helper);
+  EXPECT_EQ(through_helper.error().to_string(), loaded.error().to_string());
 
   auto saved = config.save(AppConfig{});
   ASSERT_FALSE(saved);

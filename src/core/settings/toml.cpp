@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "core/base/text.h"
 
 namespace tarnwick::core {
@@ -229,12 +231,10 @@ class TomlWriter {
 
 }  // namespace
 
-Result<AppConfig> decode_toml(const toml::table& root) { return decode_record<AppConfig>(to_config_value(root)); }
-
 Result<AppConfig> app_config_from_toml(std::string_view text) {
   try {
     const toml::table root = toml::parse(text);
-    return decode_toml(root);
+    return decode_record<AppConfig>(to_config_value(root));
   } catch (const toml::parse_error& error) {
     std::string message(error.description());
     const std::string where = position_text(error.source().begin);

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "core/base/result.h"
 #include "core/settings/records.h"
 
@@ -14,9 +12,6 @@ namespace tarnwick::core {
 // Parses TOML text and decodes it. Failures are `Serialization` errors: a syntax error names
 // its line and column, a decoding error the key path and the position of the offending value.
 Result<AppConfig> app_config_from_toml(std::string_view text);
-
-// Decodes an already parsed TOML document (rules of `decode_record`).
-Result<AppConfig> decode_toml(const toml::table& root);
 
 // Writes the document in the fixed layout of the settings file: the root's plain values first,
 // then each section under its header in key order, each header after one blank line; arrays of

@@ -6,10 +6,8 @@
 
 namespace tarnwick::core {
 
-Result<WatchManager> WatchManager::create() {
-  auto config_manager = ConfigManager::create();
-  if (!config_manager) return std::move(config_manager).error();
-  auto config = config_manager->load();
+Result<WatchManager> WatchManager::load() {
+  auto config = load_settings();
   if (!config) return std::move(config).error();
   std::unordered_map<std::uint16_t, WatchEntry> watches;
   for (const WatchEntry& entry : config->watch_list) watches.insert_or_assign(entry.port, entry);

@@ -15,9 +15,9 @@ namespace tarnwick::core {
 // `port` and `enabled` have an effect; its notification flags are carried along.
 class WatchManager {
  public:
-  // Loads `watch_list` through a fresh `ConfigManager`; its errors come back unchanged. Of two
-  // entries for one port the later in the file wins.
-  static Result<WatchManager> create();
+  // Loads `watch_list` with `load_settings`; its errors come back unchanged. Of two entries
+  // for one port the later in the file wins.
+  static Result<WatchManager> load();
 
   // Sets every view's `is_watched` to whether its port number has an enabled entry.
   void apply_to_port_views(std::vector<PortView>& views) const;

@@ -40,7 +40,7 @@ TEST(WatchManagerTest, MarksPortsWhoseLastEntryIsEnabled) {
   views[4].port = 80;
   views[4].is_watched = true;  // no entry: cleared
 
-  auto watches = WatchManager::create();
+  auto watches = WatchManager::load();
   ASSERT_TRUE(watches) << watches.error().to_string();
   watches->apply_to_port_views(views);
   EXPECT_EQ(watched(views), (std::vector<bool>{false, false, true, true, false}));
@@ -51,7 +51,7 @@ TEST(WatchManagerTest, WithoutEntriesNothingIsWatched) {
   testing::TestSettings settings;
   std::vector<PortView> views(1);
   views[0].is_watched = true;
-  auto watches = WatchManager::create();
+  auto watches = WatchManager::load();
   ASSERT_TRUE(watches) << watches.error().to_string();
   watches->apply_to_port_views(views);
   EXPECT_FALSE(views[0].is_watched);
@@ -60,7 +60,7 @@ TEST(WatchManagerTest, WithoutEntriesNothingIsWatched) {
 TEST(WatchManagerTest, CreateReportsAnUnreadableSettingsFile) {
   testing::TestSettings settings;
   settings.write_text("[[watch_list]]\nport = 80\n");  // `enabled` is required
-  auto created = WatchManager::create();
+  auto created = WatchManager::load();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), Error::Kind::ConfigError);
   EXPECT_THAT(created.error().to_string(), StartsWith("config error: failed to parse config: "));
