@@ -82,7 +82,8 @@ IpcClient::IpcClient() : IpcClient(socket_location()) {}
 
 IpcClient::IpcClient(SocketLocation location) : location_(std::move(location)) {}
 
-IpcClient::IpcClient(std::filesystem::path socket_path) : IpcClient(SocketLocation{std::move(socket_path), std::nullopt}) {}
+IpcClient::IpcClient(std::filesystem::path socket_path)
+    : IpcClient(SocketLocation{std::move(socket_path), std::nullopt}) {}
 
 awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
                                                       std::optional<std::chrono::milliseconds> timeout) const {

@@ -132,7 +132,7 @@ TEST_F(ClientTest, AnswerLinesAreReadByTheResponseRules) {
 }
 
 TEST_F(ClientTest, NoListenerIsConnectionRefused) {
-  // No socket file: refused at once, without trying "/tmp/tarnwick.sock" instead.
+  // No socket file: refused at once, without trying the socket in /tmp instead.
   auto missing = IpcClient().list_blocking();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IpcError::Kind::ConnectionRefused);

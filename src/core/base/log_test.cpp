@@ -397,7 +397,8 @@ TEST_F(FileSinkTest, ASymlinkIsNotFollowedAndTheLinesGoToStandardOutput) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(target), "untouched\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
-  EXPECT_EQ(out, format_line(event_at(Level::Info, "one")) + format_line(event_at(Level::Error, "two", {{"port", 80}})) +
+  EXPECT_EQ(out, format_line(event_at(Level::Info, "one")) +
+                     format_line(event_at(Level::Error, "two", {{"port", 80}})) +
                      format_line(event_at(Level::Info, "three")));
   EXPECT_EQ(err, symlink_report(log_path()));
   EXPECT_EQ(err, "Log file \"" + log_path().string() +
