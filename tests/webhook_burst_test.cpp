@@ -27,14 +27,16 @@ TEST_F(TarnwickdTest, ChurnOfPortsToAHungWebhookKeepsThreadsAndDescriptorsBounde
   const std::size_t threads_at_start = testing::thread_count(pid);
   const std::size_t fds_at_start = testing::descriptor_count(pid);
 
-  // The delivery workers start with the first deliveries. Each delivery that hangs holds one
+  // The delivery workers and the history writer start with the first events. Each delivery that hangs holds one
   // socket, and each HTTP handle that a delivery used keeps a wake-up pair of descriptors
   // for good. Each of the service's five database connections opens its journal file the
   // first time it writes. A tool run of the refresh adds its pipes while it runs.
   constexpr std::size_t kWorkers = core::WebhookWorkers::kWorkerCount;
   constexpr std::size_t kDatabaseJournals = 5;
   constexpr std::size_t kToolRun = 6;
-  const std::size_t thread_bound = threads_at_start + kWorkers + 1;
+  constexpr std::size_t kHistoryWriter = 1;
+  const std::size_t kept_threads = threads_at_start + kWorkers + kHistoryWriter;
+  const std::size_t thread_bound = kept_threads + 1;
   const std::size_t kept_fds = fds_at_start + 2 * kWorkers + kDatabaseJournals;
   const std::size_t fd_bound = kept_fds + kWorkers + kToolRun;
   std::size_t peak_threads = 0;
@@ -72,7 +74,7 @@ TEST_F(TarnwickdTest, ChurnOfPortsToAHungWebhookKeepsThreadsAndDescriptorsBounde
       [&] {
         threads = testing::thread_count(pid);
         fds = testing::descriptor_count(pid);
-        return threads <= threads_at_start + kWorkers && fds <= kept_fds;
+        return threads <= kept_threads && fds <= kept_fds;
       },
       60s))
       << "threads " << threads << " (at start " << threads_at_start << "), descriptors " << fds << " (at start "

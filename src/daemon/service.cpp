@@ -83,7 +83,7 @@ DaemonResult<void> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
   if (!path) return ErrorChain::from(path.error());
   const std::string quoted = core::text::debug_quote(path->native());
-  const int log_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int log_fd = log::open_log_file(*path);
   if (log_fd < 0) {
     return ErrorChain(core::Error::os_error_text(errno)).context("Failed to open log file: " + quoted);
   }

@@ -1,10 +1,10 @@
 #include "daemon/startup.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -23,6 +23,7 @@
 #include "core/base/log.h"
 #include "daemon/service.h"
 #include "ipc/service_log.h"
+#include "ipc/socket_path.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -30,14 +31,30 @@ namespace {
 namespace log = core::log;
 constexpr std::string_view kTarget = "tarnwickd";
 
-// The log file when it can be opened now, else standard output for the whole run.
+// The log file when it can be opened now, else standard output for the whole run. Only a
+// symbolic link in the log file's place is reported: someone may be aiming the log at a file.
 std::unique_ptr<log::Sink> choose_sink() {
   auto path = ipc::log_file_path();
   if (!path) return log::stdout_sink();
-  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return log::stdout_sink();
+  const int fd = log::open_log_file(*path);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      std::fputs(log::symlink_report(*path).c_str(), stderr);
+      std::fflush(stderr);
+    }
+    return log::stdout_sink();
+  }
   ::close(fd);
   return log::file_sink(*path);
+}
+
+// The private folder of a socket outside the runtime directory, made and checked now: a
+// folder that is not safe stops the start instead of leaving the service without its socket.
+DaemonResult<void> prepare_socket_dir() {
+  const ipc::SocketLocation location = ipc::socket_location();
+  if (!location.private_dir) return {};
+  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready) return ErrorChain(ready.error().to_string());
+  return {};
 }
 
 int fail(const ErrorChain& error) {
@@ -99,6 +116,9 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   if (detach) {
     if (auto detached = service->daemonize(); !detached) return fail(detached.error());
   }
+  // Before the PID file, so that a refused start leaves nothing behind; after detaching, so
+  // that a detached service reports it in its log like the PID file's refusals.
+  if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error());
   if (auto claimed = service->init(); !claimed) return fail(claimed.error());
 
   DaemonResult<void> outcome = run_on_runtime(*service);

@@ -33,7 +33,11 @@ using asio::local::stream_protocol;
 
 constexpr std::string_view kTarget = "tarnwick_ipc::client";
 
-awaitable<IpcResult<JsonRpcResponse>> exchange(std::filesystem::path path, JsonRpcRequest request) {
+awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcRequest request) {
+  const std::filesystem::path& path = location.path;
+  if (location.private_dir) {
+    if (auto safe = check_private_dir(*location.private_dir); !safe) co_return safe.error();
+  }
   auto executor = co_await asio::this_coro::executor;
   stream_protocol::socket socket(executor);
   auto endpoint = socket_endpoint(path);
@@ -74,23 +78,26 @@ awaitable<IpcResult<JsonRpcResponse>> exchange(std::filesystem::path path, JsonR
 
 }  // namespace
 
-IpcClient::IpcClient() : IpcClient(get_socket_path()) {}
+IpcClient::IpcClient() : IpcClient(socket_location()) {}
 
-IpcClient::IpcClient(std::filesystem::path socket_path) : socket_path_(std::move(socket_path)) {}
+IpcClient::IpcClient(SocketLocation location) : location_(std::move(location)) {}
+
+IpcClient::IpcClient(std::filesystem::path socket_path)
+    : IpcClient(SocketLocation{std::move(socket_path), std::nullopt}) {}
 
 awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
                                                       std::optional<std::chrono::milliseconds> timeout) const {
-  if (!timeout) co_return co_await exchange(socket_path_, std::move(request));
+  if (!timeout) co_return co_await exchange(location_, std::move(request));
 
   using namespace asio::experimental::awaitable_operators;
   std::optional<IpcResult<JsonRpcResponse>> outcome;
-  auto run_exchange = [](std::filesystem::path path, JsonRpcRequest request,
+  auto run_exchange = [](SocketLocation location, JsonRpcRequest request,
                          std::optional<IpcResult<JsonRpcResponse>>& out) -> awaitable<void> {
-    out.emplace(co_await exchange(std::move(path), std::move(request)));
+    out.emplace(co_await exchange(std::move(location), std::move(request)));
   };
   asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
   // Whichever ends first cancels the other; the connection closes with the exchange.
-  auto winner = co_await (run_exchange(socket_path_, std::move(request), outcome) || timer.async_wait(use_awaitable));
+  auto winner = co_await (run_exchange(location_, std::move(request), outcome) || timer.async_wait(use_awaitable));
   if (winner.index() == 1 || !outcome) co_return IpcError::timeout();
   co_return std::move(*outcome);
 }

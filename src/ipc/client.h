@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ipc/jsonrpc.h"
+#include "ipc/socket_path.h"
 
 namespace tarnwick::ipc {
 
@@ -14,15 +15,18 @@ namespace tarnwick::ipc {
 // any number of calls may run at once. It talks only to a server run by its own user.
 class IpcClient {
  public:
-  // A client of `get_socket_path()`; opens nothing yet.
+  // A client of `socket_location()`; opens nothing yet, and never creates the private folder:
+  // each call checks it before connecting.
   IpcClient();
+  explicit IpcClient(SocketLocation location);
   explicit IpcClient(std::filesystem::path socket_path);
 
-  const std::filesystem::path& socket_path() const { return socket_path_; }
+  const std::filesystem::path& socket_path() const { return location_.path; }
 
   // Sends one request line and reads one answer line. The answer is returned as it
   // arrived: its id is not compared, and an error answer is a successful call. Without a
   // time-out the call waits as long as the server does; with one it fails with `Timeout`.
+  // A private folder that is missing is `ConnectionRefused`; one that is not safe is `Io`.
   asio::awaitable<IpcResult<JsonRpcResponse>> send(JsonRpcRequest request,
                                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // `send(JsonRpcRequest::list())`: the probe of whether the service runs and answers.
@@ -31,7 +35,7 @@ class IpcClient {
   IpcResult<JsonRpcResponse> list_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
  private:
-  std::filesystem::path socket_path_;
+  SocketLocation location_;
 };
 
 }  // namespace tarnwick::ipc

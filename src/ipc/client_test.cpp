@@ -1,6 +1,7 @@
 #include "ipc/client.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +132,7 @@ TEST_F(ClientTest, AnswerLinesAreReadByTheResponseRules) {
 }
 
 TEST_F(ClientTest, NoListenerIsConnectionRefused) {
-  // No socket file: refused at once, without trying "/tmp/tarnwick.sock" instead.
+  // No socket file: refused at once, without trying the socket in /tmp instead.
   auto missing = IpcClient().list_blocking();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IpcError::Kind::ConnectionRefused);
@@ -143,6 +144,28 @@ TEST_F(ClientTest, NoListenerIsConnectionRefused) {
   ::close(fd);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind(), IpcError::Kind::ConnectionRefused);
+}
+
+// Outside the runtime directory the client only checks the private folder: it never makes
+// one, and it does not trust one that someone else could have prepared.
+TEST_F(ClientTest, ChecksButNeverMakesThePrivateFolder) {
+  env_.unset("XDG_RUNTIME_DIR");
+  std::filesystem::create_directory(env_.root() / "tmp");
+  const SocketLocation location = socket_location(env_.root() / "tmp");
+  ASSERT_TRUE(location.private_dir);
+  auto missing = IpcClient(location).list_blocking();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IpcError::Kind::ConnectionRefused);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(*location.private_dir)));
+
+  testing::ServerRunner runner(std::make_shared<testing::ListHandler>(), location);
+  ASSERT_TRUE(runner.start());
+  EXPECT_TRUE(IpcClient(location).list_blocking());
+  ASSERT_EQ(::chmod(location.private_dir->c_str(), 0777), 0);
+  auto loosened = IpcClient(location).list_blocking();
+  ASSERT_FALSE(loosened);
+  EXPECT_EQ(loosened.error().to_string(), "IO error: Refusing the socket folder \"" + location.private_dir->string() +
+                                              "\": its mode is 0777, not 0700");
 }
 
 TEST_F(ClientTest, ASilentServerEndsTheCallAtTheTimeOut) {

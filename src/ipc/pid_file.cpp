@@ -51,8 +51,9 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
 }
 
 PidResult<void> ensure_dir(const fs::path& dir, bool with_message) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // 0777 less the umask; an existing folder is fine
+  // The log beside the PID file may carry webhook addresses, so a new folder is 0700; an
+  // existing one is fine as it is.
+  std::error_code ec = core::paths::create_private_dirs(dir);
   if (!ec) return {};
   if (!with_message) return PidFileError{os_text(ec.value()), std::nullopt};
   return failure("Failed to create cache dir: " + quoted(dir), ec.value());

@@ -29,7 +29,7 @@ class PidFile {
  public:
   // The guard for the standard location: "tarnwickd.pid" in the per-user cache directory,
   // or, without a home directory, in "tarnwick" under `XDG_RUNTIME_DIR` (else "/tmp").
-  // Creates that folder when it is missing, never the file.
+  // Creates that folder (and missing parents) with mode 0700 when it is missing, never the file.
   static PidResult<PidFile> make();
   // A guard for an explicit path (its folder must exist).
   static PidFile at(std::filesystem::path path);

@@ -70,6 +70,26 @@ TEST_F(PidFileTest, WithoutAHomeDirectoryMovesToTheRuntimeDirectory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The log lives beside the PID file; under umask 022 a plain mkdir would let every user in.
+TEST_F(PidFileTest, TheCacheFolderItCreatesIsTheUsersAlone) {
+  const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+  const mode_t saved = ::umask(022);
+  ::setenv("XDG_CACHE_HOME", (env_.root() / "xdg" / "cache").c_str(), 1);
+  auto fresh = PidFile::make();
+  fs::create_directories(env_.root() / "own");
+  fs::permissions(env_.root() / "own", static_cast<fs::perms>(0755));
+  fs::create_directory(env_.root() / "own" / "tarnwick");
+  ::setenv("XDG_CACHE_HOME", (env_.root() / "own").c_str(), 1);
+  auto existing = PidFile::make();
+  ::umask(saved);
+  ASSERT_TRUE(fresh && existing);
+  EXPECT_EQ(mode_of(env_.root() / "xdg"), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(env_.root() / "xdg" / "cache"), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(env_.root() / "xdg" / "cache" / "tarnwick"), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(env_.root() / "own"), static_cast<fs::perms>(0755));
+  EXPECT_EQ(mode_of(env_.root() / "own" / "tarnwick"), static_cast<fs::perms>(0755));
+}
+
 TEST_F(PidFileTest, FolderCreationFailureIsReported) {
   write_file(env_.root() / "blocker", "");
   ::setenv("XDG_CACHE_HOME", (env_.root() / "blocker").c_str(), 1);

@@ -1,6 +1,5 @@
 #include "ipc/server.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,14 +61,23 @@ struct Connection {
   }
 
   // Writes one whole line; the request loop and the forwarder take turns, so a response and
-  // a notification never mix. Only called on the connection's strand.
+  // a notification never mix. Only called on the connection's strand. Socket writes go out
+  // with MSG_NOSIGNAL, so a client that has gone fails the write instead of raising SIGPIPE.
   awaitable<asio::error_code> write_line(const std::string& text) {
     auto [locked, unused] = co_await write_token.async_receive(as_tuple(use_awaitable));
     if (locked) co_return locked;
     std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer("\n", 1)};
     auto [ec, written] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
     write_token.try_send(asio::error_code(), true);
+    note_failure(ec);
     co_return ec;
+  }
+
+  // A client that closed its end before its answer was written is no fault of the server.
+  void note_failure(const asio::error_code& ec) {
+    if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset || ec == asio::error::eof) {
+      peer_gone = true;
+    }
   }
 
   // Ends the connection from the server's side: pending reads and writes fail and the
@@ -87,6 +95,7 @@ struct Connection {
   std::optional<Subscription> subscription;  // none: no notifications
   BroadcastReceiver<JsonRpcRequest> notifications;
   bool abandoned = false;  // closed by the server's shutdown
+  bool peer_gone = false;  // a read or write failed because the client went away
 };
 
 // The open connections, so that a shutdown can close each of them and wait until they end.
@@ -194,8 +203,10 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
       log::debug(kTarget, "Connection closed");
       co_return IpcResult<void>();
     }
-    auto [ec, length] = co_await asio::async_read_until(connection->socket, asio::dynamic_buffer(buffer), '\n',
-                                                        as_tuple(use_awaitable));
+    // Room for the longest line served and its line feed, and not a byte more.
+    auto [ec, length] =
+        co_await asio::async_read_until(connection->socket, asio::dynamic_buffer(buffer, kMaxRequestLineBytes + 1),
+                                        '\n', as_tuple(use_awaitable));
     std::string line;
     if (!ec) {
       line.assign(buffer, 0, length);
@@ -207,7 +218,15 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
     } else if (ec == asio::error::eof) {
       log::debug(kTarget, "Connection closed");
       co_return IpcResult<void>();
+    } else if (ec == asio::error::not_found) {
+      // The buffer is full without a line feed. It goes at once: the answer may wait long for
+      // a client that does not read.
+      std::string().swap(buffer);
+      log::warn(kTarget, "Request line longer than " + std::to_string(kMaxRequestLineBytes) +
+                             " bytes, closing the connection");
+      co_return co_await write_response(*connection, JsonRpcResponse::parse_error());
     } else {
+      connection->note_failure(ec);
       co_return IpcError::io(ec);
     }
     if (!core::text::is_valid_utf8(line)) co_return IpcError::io("stream did not contain valid UTF-8");
@@ -266,7 +285,11 @@ awaitable<void> serve_connection(std::shared_ptr<Connection> connection, asio::t
                                  std::shared_ptr<RequestHandler> handler, std::shared_ptr<Connections> connections) {
   asio::co_spawn(connection->socket.get_executor(), forward_notifications(connection), asio::detached);
   auto outcome = co_await handle_connection(connection, pool, std::move(handler));
-  if (!outcome && !connection->abandoned) log::error(kTarget, "Connection error: " + outcome.error().to_string());
+  if (!outcome && !connection->abandoned) {
+    // A client that went away is routine; as an error, any client could flood the log.
+    log::emit(connection->peer_gone ? log::Level::Debug : log::Level::Error, kTarget,
+              "Connection error: " + outcome.error().to_string());
+  }
   connection->close();
   connections->finished();
 }
@@ -294,13 +317,13 @@ awaitable<void> close_on_shutdown(BroadcastReceiver<ShutdownSignal>& shutdown, s
 }  // namespace
 
 struct IpcServer::State {
-  explicit State(std::filesystem::path path)
-      : socket_path(std::move(path)),
+  explicit State(SocketLocation where)
+      : location(std::move(where)),
         shutdown(kShutdownCapacity),
         notifications(kNotificationCapacity),
         accept_shutdown(shutdown.subscribe()) {}
 
-  std::filesystem::path socket_path;
+  SocketLocation location;
   Broadcast<ShutdownSignal> shutdown;
   Broadcast<JsonRpcRequest> notifications;
   // Subscribed from the start, so that a shutdown sent before `run` is not lost.
@@ -345,11 +368,14 @@ awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, asio::any_io_ex
 }
 }  // namespace
 
-IpcServer::IpcServer() : IpcServer(get_socket_path()) {}
+IpcServer::IpcServer() : IpcServer(socket_location()) {}
 
-IpcServer::IpcServer(std::filesystem::path socket_path) : state_(std::make_shared<State>(std::move(socket_path))) {}
+IpcServer::IpcServer(SocketLocation location) : state_(std::make_shared<State>(std::move(location))) {}
 
-const std::filesystem::path& IpcServer::socket_path() const { return state_->socket_path; }
+IpcServer::IpcServer(std::filesystem::path socket_path)
+    : IpcServer(SocketLocation{std::move(socket_path), std::nullopt}) {}
+
+const std::filesystem::path& IpcServer::socket_path() const { return state_->location.path; }
 
 Broadcast<ShutdownSignal> IpcServer::shutdown_sender() const { return state_->shutdown; }
 
@@ -357,9 +383,10 @@ Broadcast<JsonRpcRequest> IpcServer::notification_sender() const { return state_
 
 awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler) {
   std::shared_ptr<State> state = state_;
-  const std::filesystem::path& path = state->socket_path;
-  // A client that vanishes mid-write must fail that write, not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  const std::filesystem::path& path = state->location.path;
+  if (state->location.private_dir) {
+    if (auto ready = make_private_dir(*state->location.private_dir); !ready) co_return ready.error();
+  }
 
   if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return IpcError::io(last_os_error());
 

@@ -8,6 +8,7 @@
 
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
+#include "ipc/socket_path.h"
 
 namespace tarnwick::ipc {
 
@@ -25,15 +26,21 @@ struct ShutdownSignal {};
 
 inline constexpr std::size_t kShutdownCapacity = 1;
 inline constexpr std::size_t kNotificationCapacity = 256;
+// The longest request line served, its line feed not counted. A longer one is answered with
+// a parse error and its connection closed, so that no client can make the server hold an
+// unbounded line.
+inline constexpr std::size_t kMaxRequestLineBytes = 1024 * 1024;
 
 // The service socket's server: JSON-RPC 2.0, one message per line, one task per connection
 // and one notification forwarder per connection. Only connections from processes of the
 // server's own user are served; the socket file is made readable and writable by that user
-// alone.
+// alone. The server changes no process-wide setting: its writes never raise SIGPIPE.
 class IpcServer {
  public:
-  // Serves `get_socket_path()`.
+  // Serves `socket_location()`.
   IpcServer();
+  // With a private folder, `run` makes it (0700) when missing and refuses it when not safe.
+  explicit IpcServer(SocketLocation location);
   explicit IpcServer(std::filesystem::path socket_path);
 
   const std::filesystem::path& socket_path() const;
@@ -42,9 +49,10 @@ class IpcServer {
   // Notifications (requests without id) for the subscribed connections.
   Broadcast<JsonRpcRequest> notification_sender() const;
 
-  // Replaces anything at the socket path, binds, and serves until the shutdown message;
-  // then waits for the open connections to close, removes the socket file and returns.
-  // Fails (`Io`) when the path cannot be cleared or bound. Runs once; the server must stay
+  // Makes the private folder ready, replaces anything at the socket path, binds, and serves
+  // until the shutdown message; then waits for the open connections to close, removes the
+  // socket file and returns. Fails (`Io`) when the private folder is not safe or the path
+  // cannot be cleared or bound. Runs once; the server must stay
   // alive until it returns. A shutdown sent before `run` starts is kept and stops it at once.
   asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler);
 

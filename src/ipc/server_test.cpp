@@ -1,15 +1,19 @@
 #include "ipc/server.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ipc/client.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
@@ -21,6 +25,9 @@ using nlohmann::json;
 using testing::ListHandler;
 using testing::RawConnection;
 using testing::ServerRunner;
+using Level = core::log::Level;
+constexpr std::string_view kTarget = "tarnwick_ipc::server";
+const std::string kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})" "\n";
 
 core::PortView sample_port() {
   core::PortView view;
@@ -109,6 +116,31 @@ TEST_F(ServerTest, FramingEdgeCases) {
   c.close_write();
   EXPECT_EQ(read_json(c)["id"], 9);
   EXPECT_TRUE(c.ends());
+}
+
+TEST_F(ServerTest, ARequestLineIsCappedAtOneMebibyte) {
+  // A line of exactly the cap is served as usual, and so is the next one.
+  const std::string head = R"({"jsonrpc":"2.0","id":"at cap","method":"list","params":{"pad":")";
+  const std::string tail = R"("}})";
+  const std::string at_cap = head + std::string(kMaxRequestLineBytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_cap.size(), 1048576u);
+  RawConnection& fits = connect();
+  ASSERT_TRUE(fits.send(at_cap + "\n" R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  EXPECT_EQ(read_json(fits)["id"], "at cap");
+  EXPECT_EQ(read_json(fits)["id"], 2);
+
+  // One byte more without a line feed: a parse error, then the end of the stream.
+  testing::LogCapture log(Level::Warn);
+  RawConnection& over = connect();
+  ASSERT_TRUE(over.send(std::string(kMaxRequestLineBytes + 1, 'x')));
+  EXPECT_EQ(over.read_line(), kParseError);
+  EXPECT_TRUE(over.ends());
+  EXPECT_EQ(log.messages(Level::Warn, kTarget),
+            std::vector<std::string>{"Request line longer than 1048576 bytes, closing the connection"});
+
+  // The other connections go on.
+  ASSERT_TRUE(fits.send(R"({"jsonrpc":"2.0","id":3,"method":"list"})" "\n"));
+  EXPECT_EQ(read_json(fits)["id"], 3);
 }
 
 TEST_F(ServerTest, InvalidUtf8EndsOnlyThatConnection) {
@@ -219,6 +251,62 @@ TEST_F(ServerTest, AClientVanishingMidWriteLeavesTheServerRunning) {
   EXPECT_TRUE(second.stop());
 }
 
+// Any client can close before its answer is written; logged as an error, each such
+// connection would add a line to the log.
+TEST_F(ServerTest, AClientLeavingBeforeItsAnswerIsNoErrorOfTheServer) {
+  auto big = std::make_shared<ListHandler>(std::vector<core::PortView>(2000, sample_port()));
+  ServerRunner second(big, (env_.root() / "run") / "big.sock");
+  ASSERT_TRUE(second.start());
+  testing::LogCapture log(Level::Debug);
+  constexpr std::size_t kClients = 10;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    RawConnection gone(second.path());
+    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  }
+  const auto gone_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& message : log.messages(Level::Debug, kTarget)) {
+      if (message.starts_with("Connection error: ")) lines.push_back(message);
+    }
+    return lines;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (gone_lines().size() < kClients && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::string> lines = gone_lines();
+  EXPECT_EQ(lines.size(), kClients);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::AnyOf(::testing::StartsWith("Connection error: IO error: Broken pipe"),
+                                       ::testing::StartsWith("Connection error: IO error: Connection reset by peer")));
+  }
+  EXPECT_EQ(log.messages(Level::Error, kTarget), std::vector<std::string>{});
+  EXPECT_TRUE(second.stop());
+}
+
+// SIGPIPE belongs to the program: the library's writes must fail without raising it.
+TEST(ServerSignalTest, LeavesSigpipeAsItFoundIt) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  ::signal(SIGPIPE, SIG_DFL);
+  testing::TempHome env;
+  auto big = std::make_shared<ListHandler>(std::vector<core::PortView>(2000, sample_port()));
+  ServerRunner runner(big, (env.root() / "run") / "tarnwick.sock");
+  ASSERT_TRUE(runner.start());
+  for (int i = 0; i < 5; ++i) {
+    RawConnection gone(runner.path());
+    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  }
+  RawConnection next(runner.path());
+  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  ASSERT_TRUE(next.read_line());
+  EXPECT_TRUE(runner.stop());
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  ::sigaction(SIGPIPE, &before, nullptr);
+}
+
 TEST_F(ServerTest, ShutdownClosesEveryConnectionAndRemovesTheSocket) {
   RawConnection& subscribed = connect();
   subscribe(subscribed, json::array());
@@ -286,6 +374,38 @@ TEST(ServerStartTest, ReplacesWhateverIsLeftAtTheSocketPath) {
   ServerRunner over_file(handler, path);
   EXPECT_TRUE(over_file.start());
   EXPECT_TRUE(over_file.stop());
+}
+
+// Outside the runtime directory the socket sits in a folder of the user's own, which the
+// server makes and checks; a folder standing for /tmp keeps the test out of the real one.
+TEST(ServerStartTest, MakesItsPrivateFolderAndRefusesAnUnsafeOne) {
+  testing::TempHome env;
+  env.unset("XDG_RUNTIME_DIR");
+  std::filesystem::create_directory(env.root() / "tmp");
+  const SocketLocation location = socket_location(env.root() / "tmp");
+  ASSERT_TRUE(location.private_dir);
+  auto handler = std::make_shared<ListHandler>();
+  {
+    const mode_t saved = ::umask(022);
+    ServerRunner runner(handler, location);
+    const bool started = runner.start();
+    ::umask(saved);
+    ASSERT_TRUE(started);
+    struct stat info {};
+    ASSERT_EQ(::lstat(location.private_dir->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(IpcClient(location).list_blocking());
+    EXPECT_TRUE(runner.stop());
+  }
+  ASSERT_EQ(::chmod(location.private_dir->c_str(), 0755), 0);
+  ServerRunner refused(handler, location);
+  ASSERT_FALSE(refused.start());
+  auto outcome = refused.outcome();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().to_string(), "IO error: Refusing the socket folder \"" + location.private_dir->string() +
+                                             "\": its mode is 0755, not 0700");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(location.path)));
 }
 
 TEST(ServerStartTest, BindFailureEndsRunWithAnIoError) {

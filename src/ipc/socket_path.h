@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include <asio/local/stream_protocol.hpp>
 
@@ -8,10 +9,32 @@
 
 namespace tarnwick::ipc {
 
-// The service socket: "tarnwick.sock" in `XDG_RUNTIME_DIR` (set and valid UTF-8) when the
-// joined path is at most 100 bytes long, otherwise "/tmp/tarnwick.sock". Never fails; both
-// the server (binding) and the client (connecting) use it.
+// Where the service socket lives. In a folder that every user may write to (/tmp) another
+// user could take the socket's name first, so there the socket sits in a folder of the
+// user's own, which must be checked before it is trusted.
+struct SocketLocation {
+  std::filesystem::path path;
+  // The private folder that holds `path`; none when the socket is in the runtime directory.
+  std::optional<std::filesystem::path> private_dir;
+};
+
+// "tarnwick.sock" in `XDG_RUNTIME_DIR` (set and valid UTF-8) when the joined path is at most
+// 100 bytes long; otherwise "tarnwick.sock" in the private folder "tarnwick-<uid>" under
+// `shared_dir` (the effective user's id). Production passes "/tmp"; tests their own folder.
+SocketLocation socket_location(const std::filesystem::path& shared_dir = "/tmp");
+
+// `socket_location().path`: both the server (binding) and the client (connecting) use it.
+// Never fails and creates nothing.
 std::filesystem::path get_socket_path();
+
+// Whether `dir` may hold the socket: a directory, not a symbolic link, owned by the effective
+// user, mode exactly 0700. A missing folder is `ConnectionRefused` (no server has made it);
+// anything else that fails is `Io` with a message naming the folder and what is wrong.
+IpcResult<void> check_private_dir(const std::filesystem::path& dir);
+
+// The server's side: creates `dir` with mode 0700 when it is missing (its parent must exist),
+// then checks it as `check_private_dir` does. A folder that is not safe is never changed.
+IpcResult<void> make_private_dir(const std::filesystem::path& dir);
 
 // The address of the socket at `path` for binding or connecting; `Io` when the path does not
 // fit a Unix-domain socket address.

@@ -1,7 +1,12 @@
 #include "ipc/socket_path.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/temp_home.h"
@@ -9,35 +14,136 @@
 namespace tarnwick::ipc {
 namespace {
 
-TEST(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFits) {
-  testing::TempHome env;
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A folder of this test's own stands in for /tmp, so nothing reaches the real one.
+class SocketPathTest : public ::testing::Test {
+ protected:
+  SocketPathTest() { fs::create_directory(shared_); }
+
+  testing::TempHome env_;
+  const fs::path shared_ = env_.root() / "tmp";
+  const fs::path own_ = shared_ / ("tarnwick-" + std::to_string(::geteuid()));
+};
+
+TEST_F(SocketPathTest, RuntimeDirectoryWhenTheJoinedPathFitsElseThePrivateFolder) {
   const std::string exact = "/" + std::string(100 - 1 - std::string("/tarnwick.sock").size(), 'd');
   const std::string one_more = exact + "e";
   struct Case {
     const char* runtime_dir;  // nullptr: unset
-    std::string expected;
+    std::string expected;     // empty: the private folder's socket
   } cases[] = {
-      {nullptr, "/tmp/tarnwick.sock"},
+      {nullptr, ""},
       {"/run/user/1000", "/run/user/1000/tarnwick.sock"},
       {"/run/user/1000/", "/run/user/1000/tarnwick.sock"},
       {"", "tarnwick.sock"},
       {exact.c_str(), exact + "/tarnwick.sock"},
-      {one_more.c_str(), "/tmp/tarnwick.sock"},
-      {"/run/\xff", "/tmp/tarnwick.sock"},
+      {one_more.c_str(), ""},
+      {"/run/\xff", ""},
   };
   ASSERT_EQ((exact + "/tarnwick.sock").size(), 100u);
+  const std::string uid = std::to_string(::geteuid());
   for (const Case& c : cases) {
     std::string shown = c.runtime_dir ? c.runtime_dir : "(unset)";
     if (c.runtime_dir) {
-      ::setenv("XDG_RUNTIME_DIR", c.runtime_dir, 1);
+      env_.set("XDG_RUNTIME_DIR", c.runtime_dir);
     } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
+      env_.unset("XDG_RUNTIME_DIR");
     }
-    EXPECT_EQ(get_socket_path(), c.expected) << shown;
+    const SocketLocation location = socket_location(shared_);
+    if (c.expected.empty()) {
+      EXPECT_EQ(location.private_dir, own_) << shown;
+      EXPECT_EQ(location.path, own_ / "tarnwick.sock") << shown;
+      EXPECT_EQ(get_socket_path(), "/tmp/tarnwick-" + uid + "/tarnwick.sock") << shown;
+    } else {
+      EXPECT_EQ(location.private_dir, std::nullopt) << shown;
+      EXPECT_EQ(location.path, c.expected) << shown;
+      EXPECT_EQ(get_socket_path(), c.expected) << shown;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(shared_)) << "resolving creates nothing";
+}
+
+TEST_F(SocketPathTest, TheServerMakesThePrivateFolderWhateverTheUmask) {
+  for (mode_t mask : {022, 077, 0277}) {
+    const mode_t saved = ::umask(mask);
+    auto made = make_private_dir(own_);
+    ::umask(saved);
+    ASSERT_TRUE(made) << mask << ": " << made.error().to_string();
+    EXPECT_EQ(mode_of(own_), 0700u) << mask;
+    EXPECT_TRUE(check_private_dir(own_)) << mask;
+    EXPECT_TRUE(make_private_dir(own_)) << "an existing safe folder is fine";
+    fs::remove(own_);
   }
 }
 
-TEST(SocketPathTest, EndpointRefusesAPathBeyondTheAddressLimit) {
+TEST_F(SocketPathTest, ClientsFindAMissingFolderAsNoService) {
+  auto missing = check_private_dir(own_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IpcError::Kind::ConnectionRefused);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own_)));
+
+  auto no_parent = make_private_dir(shared_ / "absent" / "tarnwick-0");
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().to_string(), "IO error: Failed to create the socket folder \"" +
+                                               (shared_ / "absent" / "tarnwick-0").string() +
+                                               "\": No such file or directory (os error 2)");
+}
+
+// Whatever someone else put in the folder's place is refused and left as it was.
+TEST_F(SocketPathTest, AnUnsafeFolderIsRefusedAndLeftAlone) {
+  const fs::path elsewhere = env_.root() / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  enum class Plant { File, Link, Folder };
+  const uid_t own_uid = ::geteuid();
+  struct Case {
+    const char* name;
+    Plant plant;
+    mode_t mode;
+    uid_t owner;
+    std::string reason;
+  } cases[] = {
+      {"a file", Plant::File, 0700, own_uid, "it is not a directory"},
+      {"a symbolic link to a safe folder", Plant::Link, 0777, own_uid, "it is a symbolic link"},
+      {"a folder open to everyone", Plant::Folder, 0777, own_uid, "its mode is 0777, not 0700"},
+      {"a folder others may enter", Plant::Folder, 0711, own_uid, "its mode is 0711, not 0700"},
+      {"a sticky folder", Plant::Folder, 01700, own_uid, "its mode is 1700, not 0700"},
+      {"another user's folder", Plant::Folder, 0700, 65534,
+       "it belongs to uid 65534, not to uid " + std::to_string(own_uid)},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != own_uid && own_uid != 0) continue;  // only root can give a folder away
+    SCOPED_TRACE(c.name);
+    if (c.plant == Plant::Link) {
+      fs::create_directory_symlink(elsewhere, own_);
+    } else {
+      if (c.plant == Plant::File) {
+        std::ofstream(own_) << "x";
+      } else {
+        ASSERT_EQ(::mkdir(own_.c_str(), 0700), 0);
+      }
+      ASSERT_EQ(::chmod(own_.c_str(), c.mode), 0);
+      ASSERT_EQ(::chown(own_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    const std::string expected = "IO error: Refusing the socket folder \"" + own_.string() + "\": " + c.reason;
+    for (auto outcome : {check_private_dir(own_), make_private_dir(own_)}) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind(), IpcError::Kind::Io);
+      EXPECT_EQ(outcome.error().to_string(), expected);
+    }
+    EXPECT_EQ(mode_of(own_), c.mode);
+    fs::remove(own_);
+  }
+  EXPECT_EQ(mode_of(elsewhere), 0700u);
+}
+
+TEST(SocketEndpointTest, RefusesAPathBeyondTheAddressLimit) {
   auto fits = socket_endpoint("/run/user/1000/tarnwick.sock");
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->path(), "/run/user/1000/tarnwick.sock");

@@ -50,10 +50,12 @@ class ListHandler : public ipc::RequestHandler {
 // An `ipc::IpcServer` running on `threads` threads of its own.
 class ServerRunner {
  public:
-  ServerRunner(std::shared_ptr<ipc::RequestHandler> handler, std::filesystem::path path, int threads = 2)
-      : server_(std::move(path)), handler_(std::move(handler)), work_(asio::make_work_guard(io_)) {
+  ServerRunner(std::shared_ptr<ipc::RequestHandler> handler, ipc::SocketLocation location, int threads = 2)
+      : server_(std::move(location)), handler_(std::move(handler)), work_(asio::make_work_guard(io_)) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
+  ServerRunner(std::shared_ptr<ipc::RequestHandler> handler, std::filesystem::path path, int threads = 2)
+      : ServerRunner(std::move(handler), ipc::SocketLocation{std::move(path), std::nullopt}, threads) {}
   ~ServerRunner() {
     if (running_) (void)stop();
     work_.reset();

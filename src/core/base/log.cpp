@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -209,6 +210,14 @@ bool write_buffered(int fd, std::string_view data) {
   return true;
 }
 
+// Through stdio, so that lines stay in order with what the program itself prints there.
+void write_stdout(std::string_view line) {
+  flockfile(stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  funlockfile(stdout);
+}
+
 class FileSink final : public Sink {
  public:
   explicit FileSink(std::filesystem::path path) : path_(std::move(path)) {}
@@ -226,8 +235,13 @@ class FileSink final : public Sink {
     }
     int fd;
     do {
-      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      fd = open_log_file(path_);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP) {
+      if (!symlink_reported_.exchange(true)) write_buffered(STDERR_FILENO, symlink_report(path_));
+      write_stdout(line);
+      return;
+    }
     if (fd < 0) {
       write_buffered(STDERR_FILENO, line);
       return;
@@ -239,18 +253,12 @@ class FileSink final : public Sink {
  private:
   std::filesystem::path path_;
   std::shared_mutex lock_;
+  std::atomic<bool> symlink_reported_{false};
 };
 
 class StdoutSink final : public Sink {
  public:
-  void write(const Event& event) override {
-    const std::string line = format_line(event);
-    // Through stdio, so that lines stay in order with what the program itself prints there.
-    flockfile(stdout);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    funlockfile(stdout);
-  }
+  void write(const Event& event) override { write_stdout(format_line(event)); }
 };
 
 // --- the process-wide logger ----------------------------------------------------------------
@@ -317,6 +325,15 @@ bool Filter::enabled(Level level, std::string_view target) const {
     }
   }
   return best != nullptr && best->level && level >= *best->level;
+}
+
+int open_log_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
+std::string symlink_report(const std::filesystem::path& path) {
+  return "Log file " + text::debug_quote(path.native()) +
+         " is a symbolic link, which is not followed: the log goes to standard output instead\n";
 }
 
 std::unique_ptr<Sink> file_sink(std::filesystem::path path) { return std::make_unique<FileSink>(std::move(path)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,6 +54,13 @@ struct Field {
   }
 };
 
+using Fields = std::vector<Field>;
+
+// A callable that builds an event's fields, so that they cost nothing while the filter drops
+// the event: `log::debug(target, "message", [&] { return log::Fields{{"path", path}}; })`.
+template <typename F>
+concept FieldBuilder = std::is_invocable_r_v<Fields, F&>;
+
 struct Event {
   Level level = Level::Info;
   std::string target;
@@ -103,8 +111,10 @@ class Sink {
 // it after the line, so that the file may be emptied or deleted at any time. The line goes
 // out through a 1024-byte buffer: a line of up to 1024 bytes in one write, which no other
 // writer of the file can split; longer lines in several writes, which other threads of this
-// process do not interleave. When the open fails the line goes to standard error; the
-// program carries on.
+// process do not interleave. A symbolic link at the path is never followed (it could send
+// the lines into any file the program may write): such lines go to standard output, and the
+// link is reported once on standard error. When the open fails otherwise the line goes to
+// standard error; the program carries on.
 std::unique_ptr<Sink> file_sink(std::filesystem::path path);
 // Writes every line to standard output.
 std::unique_ptr<Sink> stdout_sink();
@@ -124,28 +134,64 @@ bool install(Filter filter, std::unique_ptr<Sink> sink);
 // only when the variable is unset, empty or invalid. False when a logger is installed.
 bool install_desktop();
 
+// Opens a log file for appending one line (create, append, mode 0666 less the umask, closed
+// on exec), never through a symbolic link: a link at `path` fails with ELOOP. The descriptor,
+// or -1 with `errno` set.
+int open_log_file(const std::filesystem::path& path);
+
+// What is reported (on standard error, with its line feed) when a symbolic link stands at the
+// log file's path and the log goes to standard output instead.
+std::string symlink_report(const std::filesystem::path& path);
+
 // Whether an event of this level and target would be written; check it before building a
-// costly message or field.
+// costly message (fields have the `FieldBuilder` forms below).
 bool enabled(Level level, std::string_view target);
 
 // Logs one event, stamped with the current time (a no-op when no logger is installed or the
 // filter drops it). Safe to call from any thread.
-void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 
-inline void trace(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+// The same, with fields built only when the filter lets the event through.
+template <FieldBuilder Build>
+void emit(Level level, std::string_view target, std::string_view message, Build&& build) {
+  if (enabled(level, target)) emit(level, target, message, Fields(build()));
+}
+
+inline void trace(std::string_view target, std::string_view message, Fields fields = {}) {
   emit(Level::Trace, target, message, std::move(fields));
 }
-inline void debug(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message, Fields fields = {}) {
   emit(Level::Debug, target, message, std::move(fields));
 }
-inline void info(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message, Fields fields = {}) {
   emit(Level::Info, target, message, std::move(fields));
 }
-inline void warn(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message, Fields fields = {}) {
   emit(Level::Warn, target, message, std::move(fields));
 }
-inline void error(std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message, Fields fields = {}) {
   emit(Level::Error, target, message, std::move(fields));
+}
+
+template <FieldBuilder Build>
+void trace(std::string_view target, std::string_view message, Build&& build) {
+  emit(Level::Trace, target, message, std::forward<Build>(build));
+}
+template <FieldBuilder Build>
+void debug(std::string_view target, std::string_view message, Build&& build) {
+  emit(Level::Debug, target, message, std::forward<Build>(build));
+}
+template <FieldBuilder Build>
+void info(std::string_view target, std::string_view message, Build&& build) {
+  emit(Level::Info, target, message, std::forward<Build>(build));
+}
+template <FieldBuilder Build>
+void warn(std::string_view target, std::string_view message, Build&& build) {
+  emit(Level::Warn, target, message, std::forward<Build>(build));
+}
+template <FieldBuilder Build>
+void error(std::string_view target, std::string_view message, Build&& build) {
+  emit(Level::Error, target, message, std::forward<Build>(build));
 }
 
 // For tests: replaces the installed logger (or removes it with a null sink).

@@ -256,6 +256,28 @@ TEST_F(GlobalLoggerTest, InstallsOnceAndFilters) {
   EXPECT_EQ(std::get<std::int64_t>(events_[1].fields[0].value), 7);
 }
 
+TEST_F(GlobalLoggerTest, FieldBuildersRunOnlyForEventsThatPass) {
+  ASSERT_TRUE(install(*Filter::parse("info,tarnwick_ipc::server=debug"), std::make_unique<RecordingSink>(&events_)));
+  int built = 0;
+  auto fields = [&] {
+    ++built;
+    return Fields{{"path", "/data/tarnwick.db"}, {"count", 2}};
+  };
+  debug("tarnwickd", "dropped", fields);
+  trace("tarnwick_ipc::server", "dropped", fields);
+  emit(Level::Debug, "tarnwick_core::db", "dropped", fields);
+  EXPECT_EQ(built, 0);
+
+  debug("tarnwick_ipc::server", "kept", fields);
+  warn("tarnwickd", "kept too", fields);
+  EXPECT_EQ(built, 2);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(format_line(Event{events_[0].level, events_[0].target, events_[0].message, events_[0].fields, kTime}),
+            "2026-12-15T18:18:21.123456Z DEBUG tarnwick_ipc::server: kept path=\"/data/tarnwick.db\" count=2\n");
+  EXPECT_EQ(events_[1].level, Level::Warn);
+  EXPECT_EQ(events_[1].fields.size(), 2u);
+}
+
 TEST_F(GlobalLoggerTest, DesktopWritesErrorsOnlyToStandardOutputByDefault) {
   for (const char* value : {static_cast<const char*>(nullptr), "", "not a filter"}) {
     reset_for_testing(Filter(Level::Info), nullptr);
@@ -354,6 +376,34 @@ TEST_F(FileSinkTest, ConcurrentWritersProduceOnlyWholeLines) {
     EXPECT_EQ(message.substr(0, fields), std::string(length_of(t, n), static_cast<char>('a' + t)));
     EXPECT_EQ(n, next_of_thread[t]++) << "lines of one thread keep their order";
   }
+}
+
+// A link planted at the log path must not let the program append to whatever it names.
+TEST_F(FileSinkTest, ASymlinkIsNotFollowedAndTheLinesGoToStandardOutput) {
+  const fs::path target = dir_.root() / "home" / "precious";
+  std::ofstream(target) << "untouched\n";
+  fs::create_symlink(target, log_path());
+  const auto sink = file_sink(log_path());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  sink->write(event_at(Level::Info, "one"));
+  sink->write(event_at(Level::Error, "two", {{"port", 80}}));
+  // A dangling link would otherwise create the file it names.
+  const fs::path absent = dir_.root() / "home" / "absent";
+  fs::remove(log_path());
+  fs::create_symlink(absent, log_path());
+  sink->write(event_at(Level::Info, "three"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_file(target), "untouched\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
+  EXPECT_EQ(out, format_line(event_at(Level::Info, "one")) +
+                     format_line(event_at(Level::Error, "two", {{"port", 80}})) +
+                     format_line(event_at(Level::Info, "three")));
+  EXPECT_EQ(err, symlink_report(log_path()));
+  EXPECT_EQ(err, "Log file \"" + log_path().string() +
+                     "\" is a symbolic link, which is not followed: the log goes to standard output instead\n");
+  EXPECT_TRUE(fs::is_symlink(log_path()));
 }
 
 TEST_F(FileSinkTest, UnopenableFileSendsTheLineToStandardError) {

@@ -1,8 +1,10 @@
 #include "core/base/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -62,5 +64,29 @@ fs::path settings_dir() {
 std::optional<fs::path> data_dir() { return xdg_dir("XDG_DATA_HOME", fs::path(".local") / "share"); }
 
 std::optional<fs::path> cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  const auto os_error = [](int value) { return std::error_code(value, std::system_category()); };
+  // The missing folders, deepest first, up to the first one that exists.
+  std::vector<fs::path> missing;
+  for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return os_error(errno);
+    missing.push_back(at);
+    if (at.parent_path() == at) break;
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    // Another process may make the same folder at the same moment; what it made is checked below.
+    if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return os_error(errno);
+  if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+  return {};
+}
 
 }  // namespace tarnwick::core::paths

@@ -1,5 +1,8 @@
 #include "core/history/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -82,6 +85,14 @@ std::string timed_out(const std::string& last_error) {
   std::string text = "timed out waiting for connection";
   if (!last_error.empty()) text += ": " + last_error;
   return text;
+}
+
+// The history holds webhook addresses with their tokens, so a new file is the user's alone;
+// SQLite gives its -wal and -shm files the mode of this file. An existing file keeps its mode.
+// When the file cannot be made here, opening it right after reports why.
+void create_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -238,9 +249,7 @@ Result<fs::path> DbConfig::db_path() const {
   if (path) return *path;
   std::optional<fs::path> dir = paths::data_dir();
   if (!dir) return Error::config("无法确定配置目录");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) {
+  if (std::error_code ec = paths::create_private_dirs(*dir)) {
     return Error::config("无法创建数据目录 " + text::debug_quote(dir->string()) + ": " +
                          Error::os_error_text(ec.value()));
   }
@@ -251,6 +260,7 @@ Result<std::shared_ptr<Database>> Database::open(DbConfig config, PoolSettings s
   Result<fs::path> path = config.db_path();
   if (!path) return std::move(path).error();
   if (config.pool_size == 0) return Error::database("创建连接池失败: pool size must be at least 1");
+  if (!config.path) create_private_file(*path);
 
   auto pool = std::make_shared<detail::ConnectionPool>(path->string(), config.pool_size, settings);
   if (Result<void> filled = pool->fill(); !filled) {
@@ -267,7 +277,7 @@ Result<std::shared_ptr<Database>> Database::open(DbConfig config, PoolSettings s
   for (std::string_view statement : kSchema) {
     if (Result<std::int64_t> done = (*conn)->execute(statement); !done) return std::move(done).error();
   }
-  log::debug(kLogTarget, "History database opened", {{"path", text::debug_quote(path->string())}});
+  log::debug(kLogTarget, "History database opened", [&] { return log::Fields{{"path", path->string()}}; });
   return db;
 }
 

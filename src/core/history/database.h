@@ -19,7 +19,8 @@ struct DbConfig {
   // Pooled connections; at least 1.
   std::uint32_t pool_size = 5;
 
-  // The explicit path unchanged, or the default file after creating its folder.
+  // The explicit path unchanged, or the default file after creating its folder (and missing
+  // parents) with mode 0700.
   Result<std::filesystem::path> db_path() const;
 };
 
@@ -68,7 +69,8 @@ class PooledConnection {
 class Database {
  public:
   // Resolves the path, opens `pool_size` connections (waiting up to the connection time-out),
-  // switches the file to WAL and creates the missing tables and indexes.
+  // switches the file to WAL and creates the missing tables and indexes. A default file that
+  // does not exist yet is created with mode 0600.
   static Result<std::shared_ptr<Database>> open(DbConfig config, PoolSettings settings = {});
 
   // One pooled connection for one operation, waiting up to the connection time-out.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::core {
@@ -66,6 +68,50 @@ TEST_F(DbTest, FirstOpenCreatesFolderFileSchemaAndWal) {
   Result<sqlite::Statement> busy = (*conn)->prepare("PRAGMA busy_timeout");
   ASSERT_TRUE(busy && *busy->step());
   EXPECT_EQ(*busy->column_int64(0), 5000);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Under umask 022 the history, webhook addresses with their tokens included, would otherwise
+// be readable by every user.
+TEST_F(DbTest, TheDefaultFileAndItsFoldersAreTheUsersAlone) {
+  struct Umask {
+    mode_t saved = ::umask(022);
+    ~Umask() { ::umask(saved); }
+  } umask_022;
+  const fs::path dir = root_ / "data" / "tarnwick";
+  {
+    Result<std::shared_ptr<Database>> db = Database::open(DbConfig{});
+    ASSERT_TRUE(db) << db.error().to_string();
+    Result<PooledConnection> conn = (*db)->get_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute("INSERT INTO port_history (port, pid, event_type) VALUES (1, 2, 'opened')"));
+    EXPECT_EQ(mode_of(root_ / "data"), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    for (const char* name : {"tarnwick.db", "tarnwick.db-wal", "tarnwick.db-shm"}) {
+      ASSERT_TRUE(fs::exists(dir / name)) << name;
+      EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+    }
+  }
+  // A file the user made keeps its mode.
+  ASSERT_EQ(::chmod((dir / "tarnwick.db").c_str(), 0640), 0);
+  EXPECT_TRUE(Database::open(DbConfig{}));
+  EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0640u);
+}
+
+TEST_F(DbTest, TheOpenLineCarriesThePlainPath) {
+  testing::LogCapture log(log::Level::Debug);
+  ASSERT_TRUE(Database::open(DbConfig{}));
+  const auto events = log.events("tarnwick_core::db");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "History database opened");
+  EXPECT_EQ(testing::field_text(events[0], "path"), (root_ / "data" / "tarnwick" / "tarnwick.db").string());
+  EXPECT_EQ(log::format_line(events[0]).substr(27),
+            " DEBUG tarnwick_core::db: History database opened path=\"" +
+                (root_ / "data" / "tarnwick" / "tarnwick.db").string() + "\"\n");
 }
 
 TEST_F(DbTest, TablesHaveTheDocumentedColumns) {

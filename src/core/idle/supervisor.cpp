@@ -93,18 +93,20 @@ std::vector<IdleState> IdleManager::update(const std::vector<PortView>& ports, c
   std::vector<IdleState> reported;
   for (const Process& process : processes) {
     if (rules_.whitelisted(process.name)) {
-      log::debug(kLogTarget, "进程在白名单中，跳过空闲检测", {{"pid", process.pid}, {"process_name", process.name}});
+      log::debug(kLogTarget, "进程在白名单中，跳过空闲检测",
+                 [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
       states_.erase(process.pid);
       continue;
     }
     const Idleness verdict = idleness(process.pid, network, cpu);
     const CompiledBlacklistRule* rule = rules_.blacklist_match(process.name);
     if (verdict == Idleness::Undetermined) {
-      log::debug(kLogTarget, "缺失数据，保持当前状态", {{"pid", process.pid}, {"process_name", process.name}});
+      log::debug(kLogTarget, "缺失数据，保持当前状态",
+                 [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
     } else if (verdict == Idleness::Active) {
       if (states_.erase(process.pid) != 0) {
         log::debug(kLogTarget, rule ? "黑名单进程恢复活跃，移除追踪" : "进程恢复活跃，重置空闲状态",
-                   {{"pid", process.pid}, {"process_name", process.name}});
+                   [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
       }
     } else if (rule) {
       idle_blacklisted(process, *rule, now, reported);
@@ -188,7 +190,8 @@ IdleState& IdleManager::track(const Process& process, std::uint16_t port, Monoto
     state.pid = process.pid;
     state.process_name = process.name;
     state.last_activity = now;
-    log::debug(kLogTarget, started_message, {{"pid", process.pid}, {"process_name", process.name}, {"port", port}});
+    log::debug(kLogTarget, started_message,
+               [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}, {"port", port}}; });
   }
   state.port = port;
   state.idle_duration = now - state.last_activity;

@@ -61,9 +61,11 @@ Result<void> replace_file(const fs::path& requested, std::string_view text) {
   const fs::path temporary =
       target.parent_path() / ("." + target.filename().string() + "." + Uuid::new_v4().to_string() + ".tmp");
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The settings hold webhook addresses with their tokens: the new text is the user's alone
+  // from its first byte.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Error::io_errno(errno);
-  // A file the user restricted keeps its permission bits; a new one gets 0666 less the umask.
+  // An existing file keeps the permission bits the user gave it.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     (void)::fchmod(fd, existing.st_mode & 07777);
@@ -94,9 +96,9 @@ Result<ConfigManager> ConfigManager::locate() {
   const fs::path dir = paths::settings_dir();
   struct stat status {};
   if (::stat(dir.c_str(), &status) != 0) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value()));
+    if (std::error_code ec = paths::create_private_dirs(dir)) {
+      return Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value()));
+    }
   }
   return ConfigManager(dir / kFileName);
 }

@@ -14,7 +14,7 @@ namespace tarnwick::core {
 class ConfigManager {
  public:
   // Resolves `paths::settings_dir()` and, when nothing exists at that path, creates it with its
-  // missing parents (mode 0777 before the umask). The settings file itself is not touched.
+  // missing parents (mode 0700). The settings file itself is not touched.
   static Result<ConfigManager> locate();
 
   // The document in the file; the defaults when the file's status cannot be obtained (no file
@@ -24,7 +24,8 @@ class ConfigManager {
 
   // Replaces the file with the whole document. The new text goes to a temporary file in the
   // same directory that is flushed to disk and renamed over the settings file, so a reader
-  // never sees a partly written file and a failed save leaves the previous one as it was.
+  // never sees a partly written file and a failed save leaves the previous one as it was. A new
+  // file is 0600; an existing one keeps its mode.
   Result<void> save(const AppConfig& config) const;
 
   const std::filesystem::path& path() const { return path_; }

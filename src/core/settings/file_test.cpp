@@ -73,7 +73,7 @@ TEST_F(ConfigManagerTest, WithoutAFileLoadsDefaultsAndTheFirstSaveWritesTheDefau
 
   ASSERT_TRUE(config.save(*loaded));
   EXPECT_EQ(testing::read_file(config.path()), *to_toml(AppConfig{}));
-  EXPECT_EQ(fs::status(config.path()).permissions(), static_cast<fs::perms>(0644));
+  EXPECT_EQ(fs::status(config.path()).permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
 }
 
@@ -236,6 +236,32 @@ TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(testing::read_file(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(root_ / "dotfiles" / "tarnwick.toml").permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "dotfiles"), std::vector<std::string>{"tarnwick.toml"});
+}
+
+// Under umask 022 the settings would otherwise be readable by every user, webhook tokens
+// included.
+TEST_F(ConfigManagerTest, WhatTheManagerCreatesIsTheUsersAlone) {
+  const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, static_cast<fs::perms>(0755));
+  home_.set("TARNWICK_CONFIG_DIR", shared / "config" / "tarnwick");
+  ConfigManager config = manager();
+  EXPECT_EQ(mode_of(shared / "config"), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(shared / "config" / "tarnwick"), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(shared), static_cast<fs::perms>(0755));
+  ASSERT_TRUE(config.save(AppConfig{}));
+  EXPECT_EQ(mode_of(config.path()), static_cast<fs::perms>(0600));
+
+  // What the user made keeps its mode.
+  fs::permissions(config.path(), static_cast<fs::perms>(0644));
+  ASSERT_TRUE(config.save(AppConfig{}));
+  EXPECT_EQ(mode_of(config.path()), static_cast<fs::perms>(0644));
+  home_.set("TARNWICK_CONFIG_DIR", shared);
+  ConfigManager in_shared = manager();
+  ASSERT_TRUE(in_shared.save(AppConfig{}));
+  EXPECT_EQ(mode_of(shared), static_cast<fs::perms>(0755));
+  EXPECT_EQ(mode_of(in_shared.path()), static_cast<fs::perms>(0600));
 }
 
 TEST_F(ConfigManagerTest, UnwritableDirectoryFailsTheSaveAndLeavesTheFile) {
