@@ -128,19 +128,20 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
 TEST(WebhookExitTest, ChildDispatchesAndReturns) {
   const char* port = std::getenv("TARNWICK_WEBHOOK_EXIT_CHILD");
   if (port == nullptr) GTEST_SKIP() << "runs only as the child of ProgramExitsWhileDeliveriesAreInFlight";
-  testing::SilentPort* silent = new testing::SilentPort(/*listening=*/true);  // left open so the request stays unanswered
+  // Lives until the program exits, so the requests stay unanswered.
+  static testing::SilentPort silent(/*listening=*/true);
   Result<std::shared_ptr<Database>> db = Database::open(DbConfig{std::filesystem::path(port) / "child.db", 2});
   ASSERT_TRUE(db);
   AppConfig settings;
   for (int i = 0; i < 3; ++i) {
     WebhookConfigEntry entry;
     entry.id = entry.name = "hook";
-    entry.url = silent->url("/never");
+    entry.url = silent.url("/never");
     entry.events = {"port.killed"};
     settings.webhooks.push_back(entry);
   }
   WebhookService::from_app_config(settings, *db).dispatch_background(killed_event());
-  for (int i = 0; i < 3; ++i) ASSERT_GE(::accept(silent->fd(), nullptr, nullptr), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_GE(::accept(silent.fd(), nullptr, nullptr), 0);
 }
 
 TEST(WebhookExitTest, ProgramExitsWhileDeliveriesAreInFlight) {
@@ -168,7 +169,6 @@ TEST(WebhookExitTest, ProgramExitsWhileDeliveriesAreInFlight) {
     EXPECT_EQ(row.completed_at, std::nullopt);
   }
 }
-
 
 // A burst of 1,000 port changes to five webhooks: deliveries run on the shared workers only,
 // and what the queue cannot hold is dropped with a warning naming the event and the webhook.
