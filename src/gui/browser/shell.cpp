@@ -50,6 +50,12 @@ ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions op
   auto server = std::make_unique<httplib::Server>();
   // Each open event stream holds one serving thread, so the pool is larger than the default.
   server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The library's default also sets SO_REUSEPORT, which would let a second process listen on the
+  // same port and take part of the pages' requests; only address reuse is wanted.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = 0;
   if (options.port) {
     if (!server->bind_to_port("127.0.0.1", *options.port)) {
