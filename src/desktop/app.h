@@ -1,0 +1,19 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+
+#include "desktop/state.h"
+#include "gui/shell.h"
+
+namespace tarnwick::desktop {
+
+// What the commands, the background loop and the tray reach: the shell, the process-wide
+// values and the runtime on which commands and the loop run (never a thread that serves the
+// bridge or the shell's event loop).
+struct App {
+  gui::Shell& shell;
+  AppState& state;
+  asio::any_io_executor runtime;
+};
+
+}  // namespace tarnwick::desktop

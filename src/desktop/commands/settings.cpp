@@ -1,0 +1,29 @@
+#include "desktop/commands/settings.h"
+
+#include "core/settings/file.h"
+#include "core/settings/json.h"
+
+namespace tarnwick::desktop::commands {
+
+namespace {
+constexpr const char* kTarget = "velmora::commands::settings";
+}
+
+CommandResult get_config(App&) {
+  core::log::debug(kTarget, "Command: get_config");
+  auto manager = core::ConfigManager::create();
+  if (!manager) return "配置加载失败: " + manager.error().to_string();
+  auto config = manager->load();
+  if (!config) return "配置加载失败: " + config.error().to_string();
+  return answer(core::to_json(*config));
+}
+
+CommandResult save_config(App&, core::AppConfig config) {
+  core::log::debug(kTarget, "Command: save_config");
+  auto manager = core::ConfigManager::create();
+  if (!manager) return "配置管理器创建失败: " + manager.error().to_string();
+  if (auto saved = manager->save(config); !saved) return "配置保存失败: " + saved.error().to_string();
+  return answer_null();
+}
+
+}  // namespace tarnwick::desktop::commands

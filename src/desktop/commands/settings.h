@@ -1,0 +1,13 @@
+#pragma once
+
+#include "core/settings/records.h"
+#include "desktop/router.h"
+
+namespace tarnwick::desktop::commands {
+
+// The settings document from the settings file (the defaults when there is none).
+CommandResult get_config(App& app);
+// Writes the whole document over the settings file; nobody else is told.
+CommandResult save_config(App& app, core::AppConfig config);
+
+}  // namespace tarnwick::desktop::commands

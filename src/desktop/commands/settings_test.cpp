@@ -1,0 +1,113 @@
+#include "desktop/commands/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/settings/file.h"
+#include "desktop/test_app.h"
+#include "testing/files.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+class SettingsCommands : public ::testing::Test {
+ protected:
+  fs::path file() { return app_.home().root() / "settings" / "config.toml"; }
+  gui::Reply call(const std::string& name, Json args = Json::object()) { return *app_.call(name, std::move(args)); }
+  core::AppConfig stored() const { return *core::ConfigManager::create()->load(); }
+
+  testing::TestApp app_;
+};
+
+TEST_F(SettingsCommands, GetConfigWithoutAFileGivesTheDefaultsAndCreatesNothing) {
+  auto reply = call("get_config");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const Json doc = Json::parse(reply.body);
+  EXPECT_EQ(doc["scan"], Json::parse(R"({"refresh_interval":2,"cache_ttl":2,"cache_enabled":true})"));
+  EXPECT_EQ(doc["ui"], Json::parse(R"({"theme":"dark","language":"zh-CN","show_system_processes":false})"));
+  EXPECT_EQ(doc["process"], Json::parse(R"({"terminate_timeout":5,"graceful_timeout":3,"custom_type_rules":[]})"));
+  for (const char* list : {"favorites", "watch_list", "categories", "port_categories", "webhooks"}) {
+    EXPECT_EQ(doc[list], Json::array()) << list;
+  }
+  // Members in the document's order, as written.
+  EXPECT_EQ(reply.body.find("\"scan\""), 1u);
+  EXPECT_LT(reply.body.find("\"idle\""), reply.body.find("\"webhooks\""));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsCommands, SaveThenGetRoundTripsAndResetsAbsentSections) {
+  ASSERT_TRUE(call("save_config", {{"config", {{"ui", {{"theme", "light"}}}, {"favorites", {3000, 8080}}}}}).ok);
+  EXPECT_EQ(stored().ui.theme, "light");
+  EXPECT_EQ(stored().ui.language, "zh-CN");
+  EXPECT_EQ(stored().favorites, (std::vector<std::uint16_t>{3000, 8080}));
+
+  auto got = call("get_config");
+  ASSERT_TRUE(got.ok);
+  const std::string before = tarnwick::testing::read_file(file());
+  ASSERT_TRUE(call("save_config", {{"config", Json::parse(got.body)}}).ok);
+  EXPECT_EQ(tarnwick::testing::read_file(file()), before);
+
+  ASSERT_TRUE(call("save_config", {{"config", {{"ui", {{"theme", "dark"}}}, {"unknown", 1}}}}).ok);
+  EXPECT_EQ(stored(), [] {
+    core::AppConfig expected;
+    expected.ui.theme = "dark";
+    return expected;
+  }());
+}
+
+TEST_F(SettingsCommands, ArrayFormsAndDefaultsOfRecords) {
+  ASSERT_TRUE(call("save_config", {{"config",
+                                    {{"scan", {5}},
+                                     {"webhooks", {{{"id", "w1"}, {"name", "hook"}, {"url", "http://127.0.0.1:1/x"}}}}}}})
+                  .ok);
+  const core::AppConfig config = stored();
+  EXPECT_EQ(config.scan.refresh_interval.count(), 5u);
+  EXPECT_EQ(config.scan.cache_ttl.count(), 2u);
+  EXPECT_TRUE(config.scan.cache_enabled);
+  ASSERT_EQ(config.webhooks.size(), 1u);
+  EXPECT_TRUE(config.webhooks[0].enabled);
+  EXPECT_TRUE(config.webhooks[0].events.empty());
+  EXPECT_EQ(config.webhooks[0].method, "POST");
+  EXPECT_EQ(config.webhooks[0].param_type, "query");
+}
+
+TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
+  ASSERT_TRUE(call("save_config", {{"config", {{"ui", {{"theme", "kept"}}}}}}).ok);
+  const std::string before = tarnwick::testing::read_file(file());
+  const Json broken[] = {
+      {{"scan", {{"refresh_interval", 2.5}}}},
+      {{"scan", {{"refresh_interval", 5.0}}}},
+      {{"process", {{"terminate_timeout", -1}}}},
+      {{"favorites", {70000}}},
+      {{"scan", nullptr}},
+      {{"favorites", {{"a", 1}}}},
+      {{"scan", {1, 2, true, 4}}},
+      {{"watch_list", {{{"port", 80}}}}},
+      {{"process", {{"custom_type_rules", {{{"pattern", "node"}}}}}}},
+      {{"webhooks", {{{"id", "w"}, {"name", "n"}}}}},
+      {{"process", {{"custom_type_rules", {{{"pattern", "x"}, {"process_type", "rust"}}}}}}},
+  };
+  for (const Json& doc : broken) {
+    auto reply = call("save_config", {{"config", doc}});
+    EXPECT_FALSE(reply.ok) << doc;
+    EXPECT_EQ(reply.body.rfind("invalid args `config` for command `save_config`: ", 0), 0u) << reply.body;
+    EXPECT_EQ(tarnwick::testing::read_file(file()), before) << doc;
+  }
+}
+
+TEST_F(SettingsCommands, UnusableSettingsFileIsReportedWithThePrefixes) {
+  fs::create_directories(file());  // a directory where the file should be
+  auto got = call("get_config");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.body.rfind("配置加载失败: ", 0), 0u) << got.body;
+  auto saved = call("save_config", {{"config", Json::object()}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.body.rfind("配置保存失败: ", 0), 0u) << saved.body;
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "desktop/router.h"
+
+namespace tarnwick::desktop::commands {
+
+// Shows and focuses "main", building it anew when it was closed.
+CommandResult show_main_window(App& app);
+// Asks the shell to end with exit code 0.
+CommandResult quit_app(App& app);
+
+}  // namespace tarnwick::desktop::commands

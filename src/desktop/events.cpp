@@ -1,0 +1,243 @@
+#include "desktop/events.h"
+
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/base/log.h"
+#include "core/history/records.h"
+#include "core/ports/scanner.h"
+#include "core/settings/file.h"
+#include "core/webhook/service.h"
+#include "ipc/client.h"
+
+namespace tarnwick::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "velmora::events";
+
+std::string dump(const core::OrderedJson& value) {
+  return value.dump(-1, ' ', false, core::OrderedJson::error_handler_t::replace);
+}
+
+std::map<std::uint16_t, core::PortView> port_map(const std::vector<core::PortView>& ports) {
+  std::map<std::uint16_t, core::PortView> map;
+  for (const auto& view : ports) map.insert_or_assign(view.port, view);  // the last entry wins
+  return map;
+}
+
+PortChanges compare(const std::map<std::uint16_t, core::PortView>& previous,
+                    const std::map<std::uint16_t, core::PortView>& current) {
+  PortChanges changes;
+  for (const auto& [port, view] : current) {
+    if (!previous.contains(port)) changes.opened.push_back(view);
+  }
+  for (const auto& [port, view] : previous) {
+    if (!current.contains(port)) changes.closed.push_back(view);
+  }
+  return changes;
+}
+
+std::shared_ptr<core::Database> database_or_null(AppState& state) {
+  auto db = state.database();
+  return db ? *db : nullptr;
+}
+
+// The webhook service of the current settings; none when they cannot be loaded.
+std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Database>& db) {
+  auto manager = core::ConfigManager::create();
+  if (!manager) return std::nullopt;
+  auto config = manager->load();
+  if (!config) return std::nullopt;
+  return core::WebhookService::from_app_config(*config, db);
+}
+
+}  // namespace
+
+asio::awaitable<bool> is_daemon_ipc_connected() {
+  auto answer = co_await ipc::IpcClient().list(kProbeLimit);
+  co_return answer && !answer->error().has_value();
+}
+
+LoopEnv application_env(App& app) {
+  core::ScannerSettings settings;
+  settings.cache_ttl = std::chrono::seconds(2);
+  settings.cache_enabled = false;
+  core::Scanner scanner(settings);
+  LoopEnv env;
+  env.scan = [scanner] { return scanner.scan(); };
+  env.probe = is_daemon_ipc_connected;
+  env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {
+    return shell.emit(event, payload);
+  };
+  env.state = &app.state;
+  return env;
+}
+
+asio::awaitable<void> UpdateLoop::tick() {
+  auto scanned = env_.scan();
+  if (!scanned) {
+    core::log::error(kTarget, "Background scan failed: " + scanned.error().to_string());
+    co_return;
+  }
+  const std::vector<core::PortView>& ports = *scanned;
+  supervise_idle(ports);
+
+  core::OrderedJson update = core::OrderedJson::object();
+  update["ports"] = core::to_json(ports);
+  update["count"] = static_cast<std::uint64_t>(ports.size());
+  if (auto sent = env_.emit("port-update", dump(update)); !sent) {
+    core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
+  }
+
+  auto current = port_map(ports);
+  if (!first_done_) {
+    previous_ = std::move(current);
+    first_done_ = true;
+    co_return;
+  }
+  const bool connected = co_await env_.probe();
+  const PortChanges changes = compare(previous_, current);
+  if (!changes.empty() && !connected) record(changes);
+  previous_ = std::move(current);
+}
+
+void UpdateLoop::supervise_idle(const std::vector<core::PortView>& ports) {
+  auto idle = env_.state->idle_manager();
+  if (!idle) return;
+  core::CpuSamples cpu;
+  for (const auto& view : ports) cpu[view.process.pid] = view.cpu_usage;
+
+  struct Warning {
+    std::uint32_t pid;
+    std::string name;
+    std::uint64_t secs;
+  };
+  std::vector<Warning> warnings;
+  std::vector<std::uint32_t> pending;
+  bool paused = false;
+  {
+    auto guard = (*idle)->lock();
+    if (!guard) {
+      core::log::error(kTarget, "IdleManager 锁定失败: " + guard.error());
+      return;
+    }
+    core::IdleManager& manager = **guard;
+    manager.update(ports, {}, cpu);
+    paused = manager.paused();
+    if (!paused) {
+      for (const auto& state : manager.get_pending_terminations()) pending.push_back(state.pid);
+      // One warning per tick for every process whose grace is running, not only for those
+      // that entered it in this update, so the page sees the countdown.
+      for (const auto& state : manager.get_idle_states()) {
+        if (auto left = manager.grace_remaining(state)) {
+          warnings.push_back(
+              {state.pid, state.process_name,
+               static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*left).count())});
+        }
+      }
+    }
+  }
+  if (paused) return;
+  std::sort(warnings.begin(), warnings.end(), [](const Warning& a, const Warning& b) { return a.pid < b.pid; });
+  for (const Warning& w : warnings) emit_idle_warning(w.pid, w.name, w.secs);
+  if (!pending.empty()) terminate_pending(pending);
+}
+
+void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
+  auto idle = env_.state->idle_manager();
+  if (!idle) return;
+  const auto db = database_or_null(*env_.state);
+  for (std::uint32_t pid : pids) {
+    std::optional<core::Result<core::IdleTerminationLog>> ended;
+    {
+      auto guard = (*idle)->lock();
+      if (!guard) {
+        core::log::error(kTarget, "IdleManager 锁定失败: " + guard.error());
+        continue;
+      }
+      ended.emplace((*guard)->terminate(pid));
+    }
+    if (!*ended) {
+      core::log::debug(kTarget, "自动终止失败: " + ended->error().to_string(), {{"pid", pid}});
+      continue;
+    }
+    const core::IdleTerminationLog& record = **ended;
+    core::log::info(kTarget, "Idle auto-termination executed",
+                    {{"pid", record.pid}, {"port", record.port}, {"idle_secs", record.idle_secs}});
+    if (db) {
+      auto row = core::IdleKillLogEntry::make(record.port, record.pid, record.process_name, record.idle_secs);
+      if (auto written = row.insert(*db); !written) {
+        core::log::debug(kTarget, "写入 idle_kill_logs 失败: " + written.error().to_string());
+      }
+    }
+    auto service = webhooks(db);
+    if (!service || service->senders().empty()) continue;
+    nlohmann::json extra = {{"idle_duration_secs", record.idle_secs}, {"reason", record.reason}};
+    service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::IdleTerminated, record.port)
+                                     .with_process(record.pid, record.process_name)
+                                     .with_extra(std::move(extra)));
+  }
+}
+
+void UpdateLoop::record(const PortChanges& changes) {
+  const auto db = database_or_null(*env_.state);
+  if (auto service = webhooks(db); service && !service->senders().empty()) {
+    for (const auto& view : changes.opened) {
+      service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortOpened, view.port)
+                                       .with_process(view.process.pid, view.process.name));
+    }
+    for (const auto& view : changes.closed) {
+      service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortClosed, view.port)
+                                       .with_process(view.process.pid, view.process.name));
+    }
+  }
+  if (!db) return;
+  for (const auto& view : changes.opened) {
+    auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, core::PortEventKind::Opened);
+    if (auto written = row.insert(*db); !written) {
+      core::log::debug(kTarget, "写入 port_history(opened) 失败: " + written.error().to_string());
+    }
+  }
+  for (const auto& view : changes.closed) {
+    auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, core::PortEventKind::Closed);
+    if (auto written = row.insert(*db); !written) {
+      core::log::debug(kTarget, "写入 port_history(closed) 失败: " + written.error().to_string());
+    }
+  }
+}
+
+void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, std::uint64_t secs) {
+  core::OrderedJson payload = core::OrderedJson::object();
+  payload["pid"] = pid;
+  payload["process_name"] = name;
+  payload["grace_remaining_secs"] = secs;
+  if (auto sent = env_.emit("idle-warning", dump(payload)); !sent) {
+    core::log::error(kTarget, "Failed to emit idle-warning event: " + sent.error());
+  }
+}
+
+asio::awaitable<void> UpdateLoop::run() {
+  core::log::debug(kTarget, "Starting background update task");
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(due);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_await tick();
+    due += kTickPeriod;
+  }
+}
+
+void start_background_updates(App& app) {
+  auto loop = std::make_shared<UpdateLoop>(application_env(app));
+  asio::co_spawn(
+      app.runtime, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, asio::detached);
+}
+
+}  // namespace tarnwick::desktop

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/base/result.h"
+#include "core/ports/models.h"
+#include "desktop/app.h"
+#include "desktop/state.h"
+
+// The background update loop: every 2 s it scans the ports, drives the idle supervisor, pushes
+// "port-update" (and "idle-warning") to every page, and records opened and closed ports itself
+// only while the background service does not answer its probe.
+namespace tarnwick::desktop {
+
+inline constexpr std::chrono::seconds kTickPeriod{2};
+inline constexpr std::chrono::milliseconds kProbeLimit{300};
+
+// What the loop reaches outside itself; tests replace the scan, the probe and the events.
+struct LoopEnv {
+  std::function<core::Result<std::vector<core::PortView>>()> scan;
+  std::function<asio::awaitable<bool>()> probe;
+  std::function<core::Result<void, std::string>(std::string_view event, std::string_view payload_json)> emit;
+  AppState* state = nullptr;
+};
+
+// The environment of the running application: a scanner without cache, the service probe and
+// the shell's events.
+LoopEnv application_env(App& app);
+
+// True only when the service answered a "list" request within 300 ms without an `error` member.
+asio::awaitable<bool> is_daemon_ipc_connected();
+
+// The port numbers that appeared and disappeared between two ticks.
+struct PortChanges {
+  std::vector<core::PortView> opened;
+  std::vector<core::PortView> closed;
+  bool empty() const { return opened.empty() && closed.empty(); }
+};
+
+class UpdateLoop {
+ public:
+  explicit UpdateLoop(LoopEnv env) : env_(std::move(env)) {}
+
+  // One tick, in the order scan, idle work, push, compare.
+  asio::awaitable<void> tick();
+  // Ticks at start + k x 2 s for ever; a late tick is followed by the missed ones at once.
+  asio::awaitable<void> run();
+
+ private:
+  void supervise_idle(const std::vector<core::PortView>& ports);
+  void terminate_pending(const std::vector<std::uint32_t>& pids);
+  void record(const PortChanges& changes);
+  void emit_idle_warning(std::uint32_t pid, const std::string& name, std::uint64_t secs);
+
+  LoopEnv env_;
+  std::map<std::uint16_t, core::PortView> previous_;
+  bool first_done_ = false;
+};
+
+// Starts the application's loop as a task of the runtime; it runs until the process ends.
+void start_background_updates(App& app);
+
+}  // namespace tarnwick::desktop

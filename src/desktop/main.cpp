@@ -1,0 +1,98 @@
+// velmora: the desktop application. Builds the shell, creates the application context, and runs
+// the shell's event loop on the main thread until a quit request.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/thread_pool.hpp>
+
+#include "core/base/log.h"
+#include "desktop/app.h"
+#include "desktop/context.h"
+#include "desktop/events.h"
+#include "desktop/router.h"
+#include "desktop/state.h"
+#include "desktop/tray.h"
+#include "gui/select.h"
+
+namespace {
+
+using namespace tarnwick;
+
+constexpr const char* kTarget = "velmora";
+constexpr int kFailedStart = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "velmora: %s\n", message.c_str());
+  std::_Exit(kFailedStart);
+}
+
+// Ends the process without running destructors: the runtime's threads may be inside a scan or a
+// kill wait, and nothing they hold needs tearing down.
+[[noreturn]] void end(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The context is made on a thread of its own with an 8 MiB stack, joined before the loop runs.
+desktop::AppContext create_context() {
+  struct Job {
+    std::optional<desktop::AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        static_cast<Job*>(raw)->context = desktop::generate_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) fail(std::string("failed to spawn the context thread with an 8 MiB stack: ") + std::strerror(failed));
+  pthread_join(thread, nullptr);
+  if (!job.context) fail("failed to create the application context");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main() {
+  if (!core::log::install_desktop()) fail("cannot install the logger");
+
+  // The shell comes first so that the browser back end's address is the first line printed.
+  auto shell = gui::open_shell(desktop::kVersion);
+  if (!shell) fail("cannot start the shell: " + shell.error());
+  core::log::info(kTarget, "Starting Tarnwick GUI...");
+
+  asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
+  desktop::App app{**shell, desktop::app_state(), runtime.get_executor()};
+
+  (*shell)->set_window_event_handler([&app](const std::string& label, gui::WindowEventKind kind) {
+    // The popover hides whenever it loses focus, however that happens.
+    if (label == "popover" && kind == gui::WindowEventKind::Unfocused) (void)app.shell.hide("popover");
+  });
+  (*shell)->set_command_handler(
+      [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
+
+  const desktop::AppContext context = create_context();
+  auto ran = (*shell)->run(context.windows, [&app](gui::Shell&) -> gui::ShellResult<void> {
+    if (auto tray = desktop::setup_tray(app); !tray) return tray;
+    desktop::start_background_updates(app);
+    core::log::info(kTarget, "GUI setup complete");
+    return {};
+  });
+  if (!ran) fail("error while running the application: " + ran.error());
+  end(*ran);
+}

@@ -1,0 +1,127 @@
+#include "desktop/router.h"
+
+#include <unordered_map>
+
+#include <asio/post.hpp>
+
+#include "desktop/commands/forward.h"
+#include "desktop/commands/pending.h"
+#include "desktop/commands/settings.h"
+#include "desktop/commands/window.h"
+
+namespace tarnwick::desktop {
+
+namespace {
+
+using Json = nlohmann::json;
+using core::log::Level;
+using std::optional;
+using std::string;
+using std::uint16_t;
+using std::uint32_t;
+using std::uint64_t;
+
+template <typename T>
+std::string dump(const T& value) {
+  return value.dump(-1, ' ', false, T::error_handler_t::replace);
+}
+
+// A row whose body comes with a later part of the application.
+template <typename... Args>
+CommandSpec later(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, bool takes_app = false,
+                  Level level = Level::Debug) {
+  return make_command<Args...>(
+      name, keys, [name, level](App&, const Args&...) { return commands::not_built(name, level); }, takes_app, level);
+}
+
+std::vector<CommandSpec> build_table() {
+  namespace c = commands;
+  std::vector<CommandSpec> t;
+  t.push_back(later<>("list_ports", {}));
+  t.push_back(later<uint16_t, bool>("kill_port", {"port", "force"}));
+  t.push_back(later<uint32_t, bool>("kill_process", {"pid", "force"}));
+  t.push_back(later<string>("open_file_location", {"path"}));
+  t.push_back(later<>("get_process_tree", {}));
+  t.push_back(later<>("get_system_metrics", {}));
+  t.push_back(later<>("get_history", {}));
+  t.push_back(later<>("clear_history", {}));
+  t.push_back(later<>("export_history_csv", {}));
+  t.push_back(later<>("list_categories", {}));
+  t.push_back(later<ObjectArg>("create_category", {"request"}));
+  t.push_back(later<ObjectArg>("update_category", {"request"}));
+  t.push_back(later<string>("delete_category", {"id"}));
+  t.push_back(later<string>("get_category_ports", {"categoryId"}));
+  t.push_back(later<string, uint16_t>("add_port_to_category", {"categoryId", "port"}));
+  t.push_back(later<string, uint16_t>("remove_port_from_category", {"categoryId", "port"}));
+  t.push_back(later<uint16_t>("toggle_favorite", {"port"}));
+  t.push_back(later<optional<uint64_t>>("get_idle_ports", {"threshold"}));
+  t.push_back(later<uint16_t>("ignore_idle_port", {"port"}));
+  t.push_back(later<>("pause_idle_manager", {}));
+  t.push_back(later<>("resume_idle_manager", {}));
+  t.push_back(later<bool>("toggle_fullscreen_protection", {"enabled"}));
+  t.push_back(later<>("get_monitor_rules", {}));
+  t.push_back(later<ObjectArg>("add_monitor_rule", {"rule"}));
+  t.push_back(later<string>("delete_monitor_rule", {"id"}));
+  t.push_back(later<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"}));
+  t.push_back(make_command<>("get_config", {}, c::get_config));
+  t.push_back(make_command<core::AppConfig>("save_config", {"config"}, c::save_config));
+  t.push_back(make_command<>("show_main_window", {}, c::show_main_window, true, Level::Info));
+  t.push_back(make_command<>("quit_app", {}, c::quit_app, true, Level::Info));
+  t.push_back(later<>("get_daemon_status", {}));
+  t.push_back(later<>("start_daemon", {}));
+  t.push_back(later<>("stop_daemon", {}));
+  t.push_back(later<>("install_service", {}));
+  t.push_back(later<>("uninstall_service", {}));
+  t.push_back(later<bool>("set_auto_restart", {"enabled"}));
+  t.push_back(later<>("get_daemon_logs", {}));
+  t.push_back(later<>("clear_daemon_logs", {}));
+  t.push_back(make_command<>("get_traffic", {}, c::get_traffic));
+  t.push_back(make_command<uint32_t, uint64_t>("get_traffic_history", {"pid", "count"}, c::get_traffic_history));
+  t.push_back(make_command<string, string, uint16_t, uint16_t>(
+      "start_k8s_forward", {"namespace", "podName", "localPort", "remotePort"}, c::start_k8s_forward));
+  t.push_back(make_command<string, uint16_t, uint16_t>("start_ssh_tunnel", {"host", "localPort", "remotePort"},
+                                                       c::start_ssh_tunnel));
+  t.push_back(make_command<string>("stop_forward", {"id"}, c::stop_forward));
+  t.push_back(make_command<>("get_port_forwards", {}, c::get_port_forwards));
+  t.push_back(make_command<>("get_k8s_contexts", {}, c::get_k8s_contexts));
+  t.push_back(later<>("get_webhooks", {}));
+  t.push_back(later<ObjectArg>("add_webhook", {"request"}));
+  t.push_back(later<ObjectArg>("update_webhook", {"request"}));
+  t.push_back(later<string>("delete_webhook", {"id"}));
+  t.push_back(later<string, bool>("toggle_webhook", {"id", "enabled"}));
+  t.push_back(later<string, optional<string>, Json>("test_webhook", {"url", "method", "payload"}));
+  t.push_back(later<>("check_update", {}, true, Level::Info));
+  return t;
+}
+
+}  // namespace
+
+CommandResult answer(const core::OrderedJson& value) { return JsonText{dump(value)}; }
+CommandResult answer(const nlohmann::json& value) { return JsonText{dump(value)}; }
+
+const std::vector<CommandSpec>& command_table() {
+  static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  static const std::unordered_map<std::string_view, const CommandSpec*> index = [] {
+    std::unordered_map<std::string_view, const CommandSpec*> out;
+    for (const CommandSpec& spec : command_table()) out.emplace(spec.name, &spec);
+    return out;
+  }();
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+bool command_router(App& app, gui::Invocation& invocation) {
+  const CommandSpec* spec = find_command(invocation.command);
+  if (spec == nullptr) return false;
+  asio::post(app.runtime, [&app, spec, args = std::move(invocation.args), respond = invocation.respond] {
+    CommandResult result = spec->run(app, args);
+    respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));
+  });
+  return true;
+}
+
+}  // namespace tarnwick::desktop

@@ -1,0 +1,161 @@
+#include "desktop/router.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/test_app.h"
+#include "testing/log_capture.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+using Json = nlohmann::json;
+using core::log::Level;
+using T = ArgType;
+
+struct Row {
+  const char* name;
+  std::vector<ArgSpec> args;
+  bool takes_app = false;
+  Level level = Level::Debug;
+};
+
+TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
+  const std::vector<Row> expected = {
+      {"list_ports", {}},
+      {"kill_port", {{"port", T::U16}, {"force", T::Bool}}},
+      {"kill_process", {{"pid", T::U32}, {"force", T::Bool}}},
+      {"open_file_location", {{"path", T::Text}}},
+      {"get_process_tree", {}},
+      {"get_system_metrics", {}},
+      {"get_history", {}},
+      {"clear_history", {}},
+      {"export_history_csv", {}},
+      {"list_categories", {}},
+      {"create_category", {{"request", T::Object}}},
+      {"update_category", {{"request", T::Object}}},
+      {"delete_category", {{"id", T::Text}}},
+      {"get_category_ports", {{"categoryId", T::Text}}},
+      {"add_port_to_category", {{"categoryId", T::Text}, {"port", T::U16}}},
+      {"remove_port_from_category", {{"categoryId", T::Text}, {"port", T::U16}}},
+      {"toggle_favorite", {{"port", T::U16}}},
+      {"get_idle_ports", {{"threshold", T::OptionalU64}}},
+      {"ignore_idle_port", {{"port", T::U16}}},
+      {"pause_idle_manager", {}},
+      {"resume_idle_manager", {}},
+      {"toggle_fullscreen_protection", {{"enabled", T::Bool}}},
+      {"get_monitor_rules", {}},
+      {"add_monitor_rule", {{"rule", T::Object}}},
+      {"delete_monitor_rule", {{"id", T::Text}}},
+      {"set_monitor_rule_auto_terminate", {{"id", T::Text}, {"enabled", T::Bool}}},
+      {"get_config", {}},
+      {"save_config", {{"config", T::Object}}},
+      {"show_main_window", {}, true, Level::Info},
+      {"quit_app", {}, true, Level::Info},
+      {"get_daemon_status", {}},
+      {"start_daemon", {}},
+      {"stop_daemon", {}},
+      {"install_service", {}},
+      {"uninstall_service", {}},
+      {"set_auto_restart", {{"enabled", T::Bool}}},
+      {"get_daemon_logs", {}},
+      {"clear_daemon_logs", {}},
+      {"get_traffic", {}},
+      {"get_traffic_history", {{"pid", T::U32}, {"count", T::U64}}},
+      {"start_k8s_forward", {{"namespace", T::Text}, {"podName", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
+      {"start_ssh_tunnel", {{"host", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
+      {"stop_forward", {{"id", T::Text}}},
+      {"get_port_forwards", {}},
+      {"get_k8s_contexts", {}},
+      {"get_webhooks", {}},
+      {"add_webhook", {{"request", T::Object}}},
+      {"update_webhook", {{"request", T::Object}}},
+      {"delete_webhook", {{"id", T::Text}}},
+      {"toggle_webhook", {{"id", T::Text}, {"enabled", T::Bool}}},
+      {"test_webhook", {{"url", T::Text}, {"method", T::OptionalText}, {"payload", T::Json}}},
+      {"check_update", {}, true, Level::Info},
+  };
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 52u);
+  ASSERT_EQ(expected.size(), 52u);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].name, expected[i].name);
+    EXPECT_EQ(table[i].args, expected[i].args) << expected[i].name;
+    EXPECT_EQ(table[i].takes_app, expected[i].takes_app) << expected[i].name;
+    EXPECT_EQ(table[i].level, expected[i].level) << expected[i].name;
+    EXPECT_EQ(find_command(expected[i].name), &table[i]);
+  }
+}
+
+TEST(CommandRouter, NamesOutsideTheTableAreLeftToTheShell) {
+  testing::TestApp app;
+  for (const char* name : {"Kill_port", "kill_port ", " kill_port", "KILL_PORT", "add_port_forward", "start_port_forward",
+                           "stop_port_forward", "delete_port_forward", "", "list_ports\n"}) {
+    EXPECT_FALSE(app.call(name)) << name;
+  }
+}
+
+TEST(CommandRouter, BadArgumentsAreRejectedBeforeTheBodyRuns) {
+  testing::TestApp app;
+  tarnwick::testing::LogCapture log;
+  const std::pair<const char*, Json> calls[] = {
+      {"kill_port", {{"port", 70000}, {"force", false}}},
+      {"kill_port", {{"port", -1}, {"force", false}}},
+      {"kill_port", {{"port", 80}, {"force", "true"}}},
+      {"kill_port", {{"force", true}}},
+      {"kill_port", {{"port", nullptr}, {"force", true}}},
+      {"get_traffic_history", {{"pid", 1}, {"count", 2.5}}},
+      {"get_traffic_history", {{"pid", -4}, {"count", 1}}},
+      {"start_ssh_tunnel", {{"host", "devbox"}, {"localPort", 65536}, {"remotePort", 22}}},
+      {"save_config", Json::object()},
+      {"save_config", {{"config", {{"scan", nullptr}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto reply = app.call(name, args);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_FALSE(reply->ok) << name << " " << args;
+    EXPECT_EQ(reply->body.rfind("invalid args `", 0), 0u) << reply->body;
+    EXPECT_NE(reply->body.find(std::string("for command `") + name + "`"), std::string::npos) << reply->body;
+  }
+  for (const auto& event : log.events()) EXPECT_EQ(event.message.rfind("Command: ", 0), std::string::npos) << event.message;
+}
+
+TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
+  testing::TestApp app;
+  tarnwick::testing::LogCapture log;
+  auto history = app.call("get_traffic_history", {{"pid", 7}, {"count", 0}, {"extra", "ignored"}});
+  ASSERT_TRUE(history);
+  EXPECT_TRUE(history->ok);
+  EXPECT_EQ(history->body, "[]");
+  for (const Json& args : {Json::object(), Json{{"threshold", nullptr}}, Json{{"threshold", 60}}}) {
+    auto idle = app.call("get_idle_ports", args);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->body, "命令 get_idle_ports 尚未实现") << args;
+  }
+  EXPECT_EQ(log.messages(Level::Debug, "velmora::commands"),
+            (std::vector<std::string>{"Command: get_idle_ports", "Command: get_idle_ports", "Command: get_idle_ports"}));
+}
+
+TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
+  testing::TestApp app;
+  for (const auto& spec : command_table()) {
+    if (spec.name == "quit_app" || spec.name == "show_main_window") continue;
+    Json args = Json::object();
+    for (const ArgSpec& arg : spec.args) {
+      switch (arg.type) {
+        case T::Text: args[std::string(arg.key)] = "x"; break;
+        case T::U16: case T::U32: case T::U64: case T::OptionalU64: args[std::string(arg.key)] = 1; break;
+        case T::Bool: args[std::string(arg.key)] = true; break;
+        case T::Object: args[std::string(arg.key)] = Json::object(); break;
+        default: args[std::string(arg.key)] = nullptr; break;
+      }
+    }
+    auto reply = app.call(std::string(spec.name), args);
+    ASSERT_TRUE(reply) << spec.name;
+    if (!reply->ok) {
+      EXPECT_EQ(reply->body, "命令 " + std::string(spec.name) + " 尚未实现");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop

@@ -1,0 +1,48 @@
+#include "desktop/state.h"
+
+#include "core/base/log.h"
+#include "core/settings/file.h"
+
+namespace tarnwick::desktop {
+
+namespace {
+constexpr const char* kTarget = "velmora::state";
+}
+
+DatabaseHandle AppState::database() {
+  const auto& value = database_.get([]() -> OnceValue<std::shared_ptr<core::Database>>::Value {
+    core::DbConfig config;
+    config.pool_size = 5;
+    auto opened = core::Database::open(config);
+    if (!opened) return "初始化数据库失败: " + opened.error().to_string();
+    return *opened;
+  });
+  if (!value) return value.error();
+  return *value;
+}
+
+IdleHandle AppState::idle_manager() {
+  const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
+    core::IdleConfig config;
+    auto manager = core::ConfigManager::create();
+    if (!manager) {
+      core::log::error(kTarget, "Failed to load idle config, falling back to default: " + manager.error().to_string());
+    } else if (auto loaded = manager->load(); !loaded) {
+      core::log::error(kTarget, "Failed to load idle config, falling back to default: " + loaded.error().to_string());
+    } else {
+      config = loaded->idle;
+    }
+    auto created = core::IdleManager::create(std::move(config), idle_clock_);
+    if (!created) return "创建 IdleManager 失败: " + created.error().to_string();
+    return std::make_shared<IdleLock>(std::move(*created));
+  });
+  if (!value) return value.error();
+  return value->get();
+}
+
+AppState& app_state() {
+  static AppState state;
+  return state;
+}
+
+}  // namespace tarnwick::desktop

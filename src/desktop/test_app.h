@@ -1,0 +1,56 @@
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app.h"
+#include "desktop/router.h"
+#include "desktop/state.h"
+#include "gui/browser/shell.h"
+#include "testing/temp_home.h"
+
+// For the desktop tests: the application in a temporary home, with a real browser shell (not
+// running its loop unless a test does), fresh process-wide values and a small runtime.
+namespace tarnwick::desktop::testing {
+
+class TestApp {
+ public:
+  explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
+      : shell_(start_shell()), state_(std::move(idle_clock)), app_{*shell_, state_, pool_.get_executor()} {}
+  ~TestApp() { pool_.join(); }
+
+  App& app() { return app_; }
+  gui::browser::BrowserShell& shell() { return *shell_; }
+  AppState& state() { return state_; }
+  tarnwick::testing::TempHome& home() { return home_; }
+
+  // Runs one command through the router and waits for its answer; nothing when the router
+  // does not know the name.
+  std::optional<gui::Reply> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<gui::Reply>>();
+    auto future = promise->get_future();
+    gui::Invocation invocation{name, std::move(args), "main", [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
+    if (!command_router(app_, invocation)) return std::nullopt;
+    return future.get();
+  }
+
+ private:
+  static std::unique_ptr<gui::browser::BrowserShell> start_shell() {
+    auto shell = gui::browser::BrowserShell::start({});
+    if (!shell) std::abort();
+    return std::move(*shell);
+  }
+
+  tarnwick::testing::TempHome home_;
+  std::unique_ptr<gui::browser::BrowserShell> shell_;
+  AppState state_;
+  asio::thread_pool pool_{2};
+  App app_;
+};
+
+}  // namespace tarnwick::desktop::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The embedded front end: its files by key, decoded on every request, and how the shell maps a
+// requested path to one of them.
+namespace tarnwick::gui::assets {
+
+// The decoded bytes of the entry whose key matches exactly (case and leading "/" included);
+// nothing when there is none or its stream does not decode.
+std::optional<std::string> get(std::string_view key);
+
+// Every key of the table, in byte order.
+std::vector<std::string> keys();
+
+struct Asset {
+  std::string key;
+  std::string bytes;
+  std::string content_type;
+};
+
+// The asset that a request path names: the key as given, then with ".html", then with
+// "/index.html", then the main page; nothing only when even the main page is missing.
+std::optional<Asset> resolve(std::string_view path);
+
+// The content type by extension, with the bytes deciding when the extension says nothing.
+std::string content_type(std::string_view key, std::string_view bytes);
+
+}  // namespace tarnwick::gui::assets

@@ -1,0 +1,65 @@
+#include "gui/browser/event_stream.h"
+
+#include <algorithm>
+
+namespace tarnwick::gui::browser {
+
+std::optional<std::string> EventStreams::Subscriber::next(std::chrono::milliseconds patience) {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait_for(hold, patience, [&] { return closed_ || !frames_.empty(); });
+  if (closed_ || frames_.empty()) return std::nullopt;
+  std::string frame = std::move(frames_.front());
+  frames_.pop_front();
+  return frame;
+}
+
+bool EventStreams::Subscriber::closed() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return closed_;
+}
+
+std::shared_ptr<EventStreams::Subscriber> EventStreams::subscribe() {
+  auto subscriber = std::make_shared<Subscriber>();
+  std::lock_guard<std::mutex> hold(lock_);
+  subscriber->closed_ = closed_;
+  if (!closed_) subscribers_.push_back(subscriber);
+  return subscriber;
+}
+
+void EventStreams::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase(subscribers_, subscriber);
+}
+
+void EventStreams::publish(std::string_view event, std::string_view json_text) {
+  std::string frame = "event: " + std::string(event) + "\ndata: " + std::string(json_text) + "\n\n";
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& subscriber : subscribers_) {
+    {
+      std::lock_guard<std::mutex> inner(subscriber->lock_);
+      if (subscriber->frames_.size() >= kQueueLimit) subscriber->frames_.pop_front();
+      subscriber->frames_.push_back(frame);
+    }
+    subscriber->changed_.notify_one();
+  }
+}
+
+void EventStreams::close_all() {
+  std::lock_guard<std::mutex> hold(lock_);
+  closed_ = true;
+  for (const auto& subscriber : subscribers_) {
+    {
+      std::lock_guard<std::mutex> inner(subscriber->lock_);
+      subscriber->closed_ = true;
+    }
+    subscriber->changed_.notify_all();
+  }
+  subscribers_.clear();
+}
+
+std::size_t EventStreams::count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return subscribers_.size();
+}
+
+}  // namespace tarnwick::gui::browser

@@ -1,0 +1,471 @@
+#include "gui/browser/shell.h"
+
+#include <httplib.h>
+
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "core/system/subprocess.h"
+#include "gui/assets/assets.h"
+#include "gui/capability.h"
+
+namespace tarnwick::gui::browser {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The stand-in screen: one monitor without panels.
+const Monitor kMonitor{"browser", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0};
+
+void answer_json(httplib::Response& response, int status, const std::string& json_text) {
+  response.status = status;
+  response.set_content(json_text, "application/json");
+}
+
+void answer_text(httplib::Response& response, int status, const std::string& text) {
+  answer_json(response, status, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::optional<double> number_member(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+void open_with_system(const std::string& address) {
+  (void)core::subprocess::run("xdg-open", {address}, core::subprocess::Options{{}, 30s});
+}
+
+}  // namespace
+
+ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
+  std::optional<std::string> token = options.token;
+  if (!token) token = random_token();
+  if (!token || token->empty()) return std::string("cannot make an access token: no system randomness");
+
+  auto server = std::make_unique<httplib::Server>();
+  // Each open event stream holds one serving thread, so the pool is larger than the default.
+  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The library's default also sets SO_REUSEPORT, which would let a second process listen on the
+  // same port and take part of the pages' requests; only address reuse is wanted.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  int port = 0;
+  if (options.port) {
+    if (!server->bind_to_port("127.0.0.1", *options.port)) {
+      return "cannot listen on 127.0.0.1:" + std::to_string(*options.port);
+    }
+    port = *options.port;
+  } else {
+    port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::string("cannot listen on 127.0.0.1");
+  }
+  std::unique_ptr<BrowserShell> shell(
+      new BrowserShell(std::move(options), std::move(*token), static_cast<std::uint16_t>(port), std::move(server), 0));
+  shell->install_routes();
+  shell->serving_ = std::thread([raw = shell->server_.get()] { raw->listen_after_bind(); });
+  return shell;
+}
+
+BrowserShell::BrowserShell(BrowserOptions options, std::string token, std::uint16_t port,
+                           std::unique_ptr<httplib::Server> server, int)
+    : options_(std::move(options)),
+      access_(std::move(token), port),
+      port_(port),
+      server_(std::move(server)),
+      main_work_(asio::make_work_guard(main_)) {
+  if (!options_.opener) options_.opener = open_with_system;
+}
+
+BrowserShell::~BrowserShell() {
+  stop();
+  helpers_.join();
+}
+
+void BrowserShell::stop() {
+  if (stopping_.exchange(true)) return;
+  streams_.close_all();
+  server_->stop();
+  if (serving_.joinable()) serving_.join();
+}
+
+std::string BrowserShell::address() const { return access_.origin() + "/?token=" + access_.token(); }
+
+bool BrowserShell::admit(const httplib::Request& request, httplib::Response& response) const {
+  const bool host_ok = access_.host_allowed(request.get_header_value("Host"));
+  const std::optional<std::string> origin =
+      request.has_header("Origin") ? std::optional<std::string>(request.get_header_value("Origin")) : std::nullopt;
+  std::optional<std::string> token;
+  if (request.has_header(std::string(kTokenHeader).c_str())) {
+    token = request.get_header_value(std::string(kTokenHeader).c_str());
+  } else if (auto cookie = cookie_value(request.get_header_value("Cookie"), kTokenCookie)) {
+    token = cookie;
+  } else if (request.method == "GET" && request.has_param("token")) {
+    token = request.get_param_value("token");
+  }
+  if (host_ok && access_.origin_allowed(origin) && access_.token_allowed(token)) return true;
+  answer_text(response, 403, "forbidden");
+  return false;
+}
+
+void BrowserShell::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+  });
+  server_->Get("/bridge/version", [this](const httplib::Request&, httplib::Response& response) {
+    answer_text(response, 200, options_.version);
+  });
+  server_->Get("/bridge/events", [this](const httplib::Request&, httplib::Response& response) { events(response); });
+  server_->Post(R"(/bridge/invoke/([^/]+))",
+                [this](const httplib::Request& request, httplib::Response& response) { invoke(request, response); });
+  server_->Post(R"(/bridge/emit/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
+    if (payload.is_discarded()) return answer_text(response, 400, "the payload is not JSON");
+    (void)emit(request.matches[1].str(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    answer_json(response, 200, "null");
+  });
+  server_->Post(R"(/bridge/window/([^/]+)/([^/]+))",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  window_operation(request, response);
+                });
+  server_->Post("/bridge/open", [this](const httplib::Request& request, httplib::Response& response) {
+    // The body is the address, as a JSON string or as plain text.
+    std::string address = request.body;
+    const Json parsed = Json::parse(request.body, nullptr, false);
+    if (parsed.is_string()) address = parsed.get<std::string>();
+    if (!open_allowed(address)) return answer_text(response, 403, "not permitted to open: " + address);
+    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
+    answer_json(response, 200, "null");
+  });
+  server_->Post(R"(/bridge/tray/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    tray_request(request, response);
+  });
+  server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_asset(request, response);
+  });
+}
+
+void BrowserShell::serve_asset(const httplib::Request& request, httplib::Response& response) const {
+  if (request.has_param("token") && !request.has_header(std::string(kTokenHeader).c_str())) {
+    response.set_header("Set-Cookie", token_cookie(access_.token()));
+  }
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+#ifdef TARNWICK_DEV_SERVER
+  // Development builds take the pages from the front end's development server.
+  httplib::Client dev("127.0.0.1", 5173);
+  if (auto fetched = dev.Get(request.path)) {
+    response.status = fetched->status;
+    response.set_content(fetched->body, fetched->get_header_value("Content-Type").c_str());
+    return;
+  }
+  answer_text(response, 502, "the development server on 127.0.0.1:5173 does not answer");
+#else
+  auto asset = assets::resolve(request.path);
+  if (!asset) return answer_text(response, 404, "not found: " + request.path);
+  response.status = 200;
+  response.set_content(std::move(asset->bytes), asset->content_type.c_str());
+#endif
+}
+
+void BrowserShell::invoke(const httplib::Request& request, httplib::Response& response) {
+  Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  const std::string command = request.matches[1].str();
+  if (!args.is_object()) {
+    return answer_text(response, 400, "invalid args for command `" + command + "`: the arguments are not a JSON object");
+  }
+  CommandHandler handler;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handler = command_handler_;
+  }
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::future<Reply> future = promise->get_future();
+  Invocation invocation{command, std::move(args), "main", [promise, answered](Reply reply) {
+                          if (!answered->exchange(true)) promise->set_value(std::move(reply));
+                        }};
+  if (!handler || !handler(invocation)) {
+    return answer_text(response, 404, "command " + command + " not found");
+  }
+  invocation.respond = nullptr;
+  while (future.wait_for(100ms) != std::future_status::ready) {
+    if (stopping_) return answer_text(response, 503, "the application is ending");
+  }
+  try {
+    Reply reply = future.get();
+    if (reply.ok) return answer_json(response, 200, reply.body);
+    answer_text(response, 400, reply.body);
+  } catch (const std::future_error&) {
+    answer_text(response, 500, "command " + command + " ended without an answer");
+  }
+}
+
+void BrowserShell::window_operation(const httplib::Request& request, httplib::Response& response) {
+  const std::string label = request.matches[1].str();
+  const std::string operation = request.matches[2].str();
+  if (!window_covered(label) || !window_operation_granted(operation)) {
+    return answer_text(response, 403, "operation " + operation + " is not permitted on window " + label);
+  }
+  if (!has_window(label)) return answer_text(response, 404, "window " + label + " not found");
+  ShellResult<void> done;
+  if (operation == "hide") {
+    done = hide(label);
+  } else if (operation == "set-focus") {
+    done = focus(label);
+  } else if (operation == "close") {
+    done = close(label);
+  } else if (operation == "center") {
+    done = change(label, [](WindowState& w) {
+      w.position = {(kMonitor.work_area_size.width - w.size.width) / 2, (kMonitor.work_area_size.height - w.size.height) / 2};
+    });
+  } else if (operation == "maximize") {
+    done = change(label, [](WindowState& w) { w.maximized = true; });
+  } else if (operation == "toggle-maximize") {
+    done = change(label, [](WindowState& w) { w.maximized = !w.maximized; });
+  } else if (operation == "minimize") {
+    done = hide(label);
+  } else if (operation == "set-size") {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const auto width = number_member(body, "width");
+    const auto height = number_member(body, "height");
+    if (!width || !height || *width < 0 || *height < 0) {
+      return answer_text(response, 400, "set-size needs a non-negative width and height");
+    }
+    done = set_size(label, {*width, *height});
+  }
+  // start-dragging: the browser moves no windows of its own; accepted and done.
+  if (!done) return answer_text(response, 400, done.error());
+  answer_json(response, 200, "null");
+}
+
+void BrowserShell::tray_request(const httplib::Request& request, httplib::Response& response) {
+  std::optional<TrayConfig> tray;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    tray = tray_;
+  }
+  if (!tray) return answer_text(response, 404, "no tray");
+  const std::string item = request.matches[1].str();
+  if (item == "click") {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const auto x = number_member(body, "x");
+    const auto y = number_member(body, "y");
+    if (!x || !y) return answer_text(response, 400, "a click needs numbers x and y");
+    // The stand-in icon is 24 points wide, at the top of the screen under the pointer.
+    TrayClick click{{*x, *y}, {*x - 12, 0}, {24, 24}};
+    if (tray->on_click) run_on_main_thread([handler = tray->on_click, click] { handler(click); });
+    return answer_json(response, 200, "null");
+  }
+  for (const TrayMenuItem& entry : tray->menu) {
+    if (entry.id != item) continue;
+    if (!entry.enabled) return answer_text(response, 400, "menu item " + item + " is disabled");
+    if (tray->on_menu) run_on_main_thread([handler = tray->on_menu, item] { handler(item); });
+    return answer_json(response, 200, "null");
+  }
+  answer_text(response, 404, "menu item " + item + " not found");
+}
+
+void BrowserShell::events(httplib::Response& response) {
+  auto subscriber = streams_.subscribe();
+  response.set_header("Cache-Control", "no-store");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [this, subscriber](std::size_t, httplib::DataSink& sink) {
+        if (subscriber->closed() || stopping_) return false;
+        // A comment line every 15 s finds streams whose page went away.
+        std::string frame = subscriber->next(15s).value_or(std::string(": keep-alive\n\n"));
+        if (subscriber->closed()) return false;
+        return sink.write(frame.data(), frame.size());
+      },
+      [this, subscriber](bool) { streams_.unsubscribe(subscriber); });
+  response.status = 200;
+}
+
+ShellResult<void> BrowserShell::build_window(const WindowConfig& config) {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (windows_.count(config.label) > 0) return "a window labelled " + config.label + " already exists";
+    WindowState state;
+    state.label = config.label;
+    state.url = config.url;
+    state.title = config.title;
+    state.size = config.size;
+    if (config.center) {
+      state.position = {(kMonitor.work_area_size.width - config.size.width) / 2,
+                        (kMonitor.work_area_size.height - config.size.height) / 2};
+    }
+    state.visible = config.visible;
+    state.focusable = config.focusable;
+    state.always_on_top = config.always_on_top;
+    windows_.emplace(config.label, state);
+    if (config.visible && config.focus && config.focusable) focus_locked(config.label, events);
+  }
+  dispatch(std::move(events));
+  return {};
+}
+
+bool BrowserShell::has_window(std::string_view label) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return windows_.find(label) != windows_.end();
+}
+
+std::optional<WindowState> BrowserShell::window_state(std::string_view label) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+ShellResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return "window " + std::string(label) + " not found";
+  edit(it->second);
+  return {};
+}
+
+void BrowserShell::focus_locked(const std::string& label, std::vector<std::pair<std::string, WindowEventKind>>& events) {
+  for (auto& [other, state] : windows_) {
+    if (other != label && state.focused) {
+      state.focused = false;
+      events.emplace_back(other, WindowEventKind::Unfocused);
+    }
+  }
+  WindowState& target = windows_.at(label);
+  if (!target.focused) {
+    target.focused = true;
+    events.emplace_back(label, WindowEventKind::Focused);
+  }
+}
+
+void BrowserShell::dispatch(std::vector<std::pair<std::string, WindowEventKind>> events) {
+  if (events.empty()) return;
+  run_on_main_thread([this, events = std::move(events)] {
+    WindowEventHandler handler;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      handler = window_event_handler_;
+    }
+    if (!handler) return;
+    for (const auto& [label, kind] : events) handler(label, kind);
+  });
+}
+
+ShellResult<void> BrowserShell::show(std::string_view label) {
+  return change(label, [](WindowState& w) { w.visible = true; });
+}
+
+ShellResult<void> BrowserShell::hide(std::string_view label) {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  auto done = change(label, [&](WindowState& w) {
+    w.visible = false;
+    if (w.focused) {
+      w.focused = false;
+      events.emplace_back(w.label, WindowEventKind::Unfocused);
+    }
+  });
+  dispatch(std::move(events));
+  return done;
+}
+
+ShellResult<void> BrowserShell::focus(std::string_view label) {
+  std::vector<std::pair<std::string, WindowEventKind>> events;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    // A window that may not take focus, or is not shown, keeps the focus where it is.
+    if (it->second.focusable && it->second.visible) focus_locked(it->first, events);
+  }
+  dispatch(std::move(events));
+  return {};
+}
+
+ShellResult<void> BrowserShell::close(std::string_view label) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    windows_.erase(it);
+  }
+  dispatch({{std::string(label), WindowEventKind::Destroyed}});
+  return {};
+}
+
+ShellResult<void> BrowserShell::set_position(std::string_view label, Position position) {
+  auto done = change(label, [&](WindowState& w) { w.position = position; });
+  if (done) dispatch({{std::string(label), WindowEventKind::Moved}});
+  return done;
+}
+
+ShellResult<void> BrowserShell::set_size(std::string_view label, Size size) {
+  auto done = change(label, [&](WindowState& w) { w.size = size; });
+  if (done) dispatch({{std::string(label), WindowEventKind::Resized}});
+  return done;
+}
+
+ShellResult<void> BrowserShell::set_focusable(std::string_view label, bool focusable) {
+  return change(label, [&](WindowState& w) { w.focusable = focusable; });
+}
+
+ShellResult<void> BrowserShell::set_always_on_top(std::string_view label, bool on_top) {
+  return change(label, [&](WindowState& w) { w.always_on_top = on_top; });
+}
+
+ShellResult<void> BrowserShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
+  return change(label, [&](WindowState& w) { w.all_workspaces = all; });
+}
+
+ShellResult<void> BrowserShell::emit(std::string_view event, std::string_view payload_json) {
+  streams_.publish(event, payload_json);
+  return {};
+}
+
+void BrowserShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  command_handler_ = std::move(handler);
+}
+
+void BrowserShell::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_event_handler_ = std::move(handler);
+}
+
+ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
+  std::lock_guard<std::mutex> hold(lock_);
+  tray_ = std::move(config);
+  return {};
+}
+
+std::vector<Monitor> BrowserShell::monitors() const { return {kMonitor}; }
+
+void BrowserShell::run_on_main_thread(std::function<void()> work) { asio::post(main_, std::move(work)); }
+
+void BrowserShell::quit(int code) {
+  exit_code_ = code;
+  main_work_.reset();
+  main_.stop();
+}
+
+ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
+                                   const std::function<ShellResult<void>(Shell&)>& setup) {
+  for (const WindowConfig& window : windows) {
+    if (auto built = build_window(window); !built) return built.error();
+  }
+  if (setup) {
+    if (auto done = setup(*this); !done) return done.error();
+  }
+  main_.run();
+  return exit_code_.load();
+}
+
+}  // namespace tarnwick::gui::browser

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "gui/browser/access.h"
+#include "gui/browser/event_stream.h"
+#include "gui/shell.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// The browser back end: the pages and the bridge served over HTTP on 127.0.0.1, windows kept as
+// state, a tray stand-in driven by requests. Used without a display and by the browser tests.
+namespace tarnwick::gui::browser {
+
+struct BrowserOptions {
+  std::optional<std::uint16_t> port;  // none: a free port
+  std::optional<std::string> token;   // none: 32 random bytes in hex
+  std::string version = "0.1.0";
+  // Opens an address that passed the check; by default `xdg-open`, off the serving threads.
+  std::function<void(const std::string& address)> opener;
+};
+
+class BrowserShell final : public Shell {
+ public:
+  // Binds the server and starts serving; the pages' bridge calls wait for `run` to start the
+  // handlers' work. Fails when the port cannot be bound or no token can be made.
+  static ShellResult<std::unique_ptr<BrowserShell>> start(BrowserOptions options);
+  ~BrowserShell() override;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return access_.token(); }
+  // The address to open: "http://127.0.0.1:PORT/?token=TOKEN".
+  std::string address() const;
+
+  ShellResult<void> build_window(const WindowConfig& config) override;
+  bool has_window(std::string_view label) const override;
+  std::optional<WindowState> window_state(std::string_view label) const override;
+  ShellResult<void> show(std::string_view label) override;
+  ShellResult<void> hide(std::string_view label) override;
+  ShellResult<void> focus(std::string_view label) override;
+  ShellResult<void> close(std::string_view label) override;
+  ShellResult<void> set_position(std::string_view label, Position position) override;
+  ShellResult<void> set_size(std::string_view label, Size size) override;
+  ShellResult<void> set_focusable(std::string_view label, bool focusable) override;
+  ShellResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+  ShellResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+
+  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+
+  void set_command_handler(CommandHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  ShellResult<void> build_tray(TrayConfig config) override;
+  std::vector<Monitor> monitors() const override;
+  std::string version() const override { return options_.version; }
+
+  void run_on_main_thread(std::function<void()> work) override;
+  void quit(int code) override;
+  ShellResult<int> run(const std::vector<WindowConfig>& windows,
+                       const std::function<ShellResult<void>(Shell&)>& setup) override;
+
+  // Stops serving: open streams end and waiting bridge calls answer 503.
+  void stop();
+
+ private:
+  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<httplib::Server> server,
+               int socket);
+
+  void install_routes();
+  bool admit(const httplib::Request& request, httplib::Response& response) const;
+  void serve_asset(const httplib::Request& request, httplib::Response& response) const;
+  void invoke(const httplib::Request& request, httplib::Response& response);
+  void window_operation(const httplib::Request& request, httplib::Response& response);
+  void tray_request(const httplib::Request& request, httplib::Response& response);
+  void events(httplib::Response& response);
+
+  // Changes one window under the lock; events it causes go to the handler on the main thread.
+  ShellResult<void> change(std::string_view label, const std::function<void(WindowState&)>& edit);
+  void focus_locked(const std::string& label, std::vector<std::pair<std::string, WindowEventKind>>& events);
+  void dispatch(std::vector<std::pair<std::string, WindowEventKind>> events);
+
+  BrowserOptions options_;
+  Access access_;
+  std::uint16_t port_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread serving_;
+  EventStreams streams_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex lock_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::optional<TrayConfig> tray_;
+  CommandHandler command_handler_;
+  WindowEventHandler window_event_handler_;
+
+  asio::io_context main_;
+  asio::executor_work_guard<asio::io_context::executor_type> main_work_;
+  std::atomic<int> exit_code_{0};
+  // Blocking built-ins (opening an address) run here, never on a serving thread.
+  asio::thread_pool helpers_{1};
+};
+
+}  // namespace tarnwick::gui::browser

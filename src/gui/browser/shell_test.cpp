@@ -1,0 +1,352 @@
+#include "gui/browser/shell.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick::gui::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kToken = "0123456789abcdef";
+
+// A running browser shell with the two windows, a tray and a command handler, and an HTTP client
+// that presents the token unless a test says otherwise.
+class BrowserShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BrowserOptions options;
+    options.token = kToken;
+    options.opener = [this](const std::string& address) {
+      std::lock_guard<std::mutex> hold(lock_);
+      opened_.push_back(address);
+    };
+    auto started = BrowserShell::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    shell_ = std::move(*started);
+    shell_->set_command_handler([](Invocation& call) {
+      if (call.command == "echo") {
+        std::thread([respond = call.respond, args = call.args] { respond(Reply::value(args.dump())); }).detach();
+        return true;
+      }
+      if (call.command == "refuse") {
+        call.respond(Reply::rejection("参数错误"));
+        return true;
+      }
+      return false;
+    });
+    shell_->set_window_event_handler([this](const std::string& label, WindowEventKind kind) {
+      std::lock_guard<std::mutex> hold(lock_);
+      window_events_.emplace_back(label, kind);
+    });
+    std::vector<WindowConfig> windows(2);
+    windows[0].label = "main";
+    windows[0].url = "index.html";
+    windows[0].size = {1024, 768};
+    windows[0].center = true;
+    windows[1].label = "popover";
+    windows[1].url = "/popover";
+    windows[1].size = {340, 480};
+    windows[1].visible = false;
+    windows[1].focus = false;
+    runner_ = std::thread([this, windows] {
+      auto ran = shell_->run(windows, [this](Shell& shell) {
+        auto built = shell.build_tray({"Tarnwick",
+                                 {{"show", "显示主窗口"}, {"sep", "---", false}, {"quit", "退出"}},
+                                 [this](const std::string& id) {
+                                   std::lock_guard<std::mutex> hold(lock_);
+                                   tray_items_.push_back(id);
+                                   changed_.notify_all();
+                                 },
+                                 [this](const TrayClick& click) {
+                                   std::lock_guard<std::mutex> hold(lock_);
+                                   clicks_.push_back(click);
+                                   changed_.notify_all();
+                                 }});
+        std::lock_guard<std::mutex> hold(lock_);
+        set_up_ = true;
+        changed_.notify_all();
+        return built;
+      });
+      exit_code_ = ran ? *ran : -1;
+    });
+    ASSERT_TRUE(wait([this] { return set_up_; }));
+  }
+
+  void TearDown() override {
+    if (shell_) shell_->quit(0);
+    if (runner_.joinable()) runner_.join();
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", shell_->port());
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  httplib::Headers token_headers() const { return {{"X-Tarnwick-Token", kToken}}; }
+
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {}) const {
+    if (headers.empty()) headers = token_headers();
+    return client().Post(path.c_str(), headers, body, "application/json");
+  }
+
+  template <typename Pred>
+  bool wait(Pred done) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, 10s, done);
+  }
+
+  std::unique_ptr<BrowserShell> shell_;
+  std::thread runner_;
+  int exit_code_ = -2;
+  bool set_up_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> tray_items_;
+  std::vector<TrayClick> clicks_;
+  std::vector<std::pair<std::string, WindowEventKind>> window_events_;
+};
+
+TEST_F(BrowserShellTest, AddressNamesLoopbackPortAndToken) {
+  EXPECT_EQ(shell_->address(), "http://127.0.0.1:" + std::to_string(shell_->port()) + "/?token=" + kToken);
+}
+
+TEST_F(BrowserShellTest, RefusesRequestsWithoutTheRightTokenHostOrOrigin) {
+  const std::string host = "127.0.0.1:" + std::to_string(shell_->port());
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no token", {}},
+      {"wrong token", {{"X-Tarnwick-Token", "0123456789abcdeX"}}},
+      {"token prefix", {{"X-Tarnwick-Token", "0123456789abcde"}}},
+      {"wrong cookie", {{"Cookie", "tarnwick_token=nope"}}},
+      {"foreign host", {{"X-Tarnwick-Token", kToken}, {"Host", "evil.example"}}},
+      {"localhost by name", {{"X-Tarnwick-Token", kToken}, {"Host", "localhost:" + std::to_string(shell_->port())}}},
+      {"foreign origin", {{"X-Tarnwick-Token", kToken}, {"Origin", "http://evil.example"}}},
+      {"other port origin", {{"X-Tarnwick-Token", kToken}, {"Origin", "http://127.0.0.1:1"}}},
+  };
+  for (const Case& c : cases) {
+    auto page = client().Get("/", c.headers);
+    ASSERT_TRUE(page) << c.what;
+    EXPECT_EQ(page->status, 403) << c.what;
+    auto call = client().Post("/bridge/invoke/echo", c.headers, "{}", "application/json");
+    ASSERT_TRUE(call) << c.what;
+    EXPECT_EQ(call->status, 403) << c.what;
+  }
+  // A token in the query of a POST does not count: only page loads set the cookie that way.
+  auto query_post = client().Post((std::string("/bridge/invoke/echo?token=") + kToken).c_str(), "{}", "application/json");
+  ASSERT_TRUE(query_post);
+  EXPECT_EQ(query_post->status, 403);
+}
+
+TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequestsUse) {
+  auto page = client().Get((std::string("/?token=") + kToken).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->body.find("data-page=\"main\""), std::string::npos);
+  const std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, std::string("tarnwick_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+
+  const httplib::Headers with_cookie = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                        {"Origin", "http://127.0.0.1:" + std::to_string(shell_->port())}};
+  auto popover = client().Get("/popover", with_cookie);
+  ASSERT_TRUE(popover);
+  EXPECT_EQ(popover->status, 200);
+  EXPECT_NE(popover->body.find("data-page=\"popover\""), std::string::npos);
+  auto call = client().Post("/bridge/invoke/echo", with_cookie, R"({"a":1})", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+}
+
+TEST_F(BrowserShellTest, InvokeAnswersValueRejectionOrUnknownCommand) {
+  auto value = post("/bridge/invoke/echo", R"({"port":3000,"force":true})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->status, 200);
+  EXPECT_EQ(Json::parse(value->body), Json({{"port", 3000}, {"force", true}}));
+
+  auto empty = post("/bridge/invoke/echo", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(Json::parse(empty->body), Json::object());
+
+  auto refused = post("/bridge/invoke/refuse", "{}");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(Json::parse(refused->body), "参数错误");
+
+  auto unknown = post("/bridge/invoke/Echo", "{}");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_TRUE(Json::parse(unknown->body).is_string());
+
+  for (const char* body : {"[1,2]", "\"text\"", "{broken", "null"}) {
+    auto bad = post("/bridge/invoke/echo", body);
+    ASSERT_TRUE(bad) << body;
+    EXPECT_EQ(bad->status, 400) << body;
+    EXPECT_TRUE(Json::parse(bad->body).is_string()) << body;
+  }
+}
+
+TEST_F(BrowserShellTest, EventsReachEveryOpenStream) {
+  std::mutex seen_lock;
+  std::string seen[2];
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      auto c = client();
+      c.Get("/bridge/events", token_headers(), [&](const char* data, std::size_t size) {
+        std::lock_guard<std::mutex> hold(seen_lock);
+        seen[i].append(data, size);
+        return seen[i].find("event: idle-warning") == std::string::npos;
+      });
+    });
+  }
+  // Emitted until both streams are open; each stream then sees both events in order.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(seen_lock);
+      if (!seen[0].empty() && !seen[1].empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_TRUE(shell_->emit("probe", "null"));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(shell_->emit("port-update", R"({"ports":[],"count":0})"));
+  auto page_emit = post("/bridge/emit/idle-warning", R"({"pid":7})");
+  ASSERT_TRUE(page_emit);
+  EXPECT_EQ(page_emit->status, 200);
+  for (auto& reader : readers) reader.join();
+  for (const std::string& stream : seen) {
+    const auto update = stream.find("event: port-update\ndata: {\"ports\":[],\"count\":0}\n\n");
+    const auto warning = stream.find("event: idle-warning\ndata: {\"pid\":7}\n\n");
+    EXPECT_NE(update, std::string::npos) << stream;
+    EXPECT_NE(warning, std::string::npos) << stream;
+    EXPECT_LT(update, warning);
+  }
+}
+
+TEST_F(BrowserShellTest, WindowsAreStateThatGrantedOperationsChange) {
+  auto main = shell_->window_state("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(main->position, (Position{448, 156}));  // centred in the 1920 x 1080 stand-in screen
+  auto popover = shell_->window_state("popover");
+  ASSERT_TRUE(popover);
+  EXPECT_FALSE(popover->visible);
+
+  ASSERT_TRUE(shell_->show("popover"));
+  ASSERT_TRUE(shell_->focus("popover"));
+  EXPECT_FALSE(shell_->window_state("main")->focused);
+  EXPECT_TRUE(shell_->window_state("popover")->focused);
+
+  auto hidden = post("/bridge/window/popover/hide", "");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->status, 200);
+  EXPECT_FALSE(shell_->window_state("popover")->visible);
+
+  auto sized = post("/bridge/window/main/set-size", R"({"width":800,"height":600})");
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(sized->status, 200);
+  EXPECT_EQ(shell_->window_state("main")->size, (Size{800, 600}));
+  auto maximized = post("/bridge/window/main/toggle-maximize", "");
+  ASSERT_TRUE(maximized);
+  EXPECT_TRUE(shell_->window_state("main")->maximized);
+
+  struct Refused {
+    const char* path;
+    int status;
+  };
+  for (const Refused& r : {Refused{"/bridge/window/popover/show", 403}, Refused{"/bridge/window/main/set-position", 403},
+                           Refused{"/bridge/window/other/hide", 403}, Refused{"/bridge/window/main/set-size", 400}}) {
+    auto answer = post(r.path, "");
+    ASSERT_TRUE(answer) << r.path;
+    EXPECT_EQ(answer->status, r.status) << r.path;
+  }
+
+  auto closed = post("/bridge/window/main/close", "");
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(shell_->has_window("main"));
+  auto gone = post("/bridge/window/main/hide", "");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  WindowConfig again;
+  again.label = "popover";
+  EXPECT_FALSE(shell_->build_window(again));  // labels are unique
+
+  ASSERT_TRUE(wait([&] {
+    return std::count(window_events_.begin(), window_events_.end(),
+                      std::pair<std::string, WindowEventKind>{"main", WindowEventKind::Destroyed}) == 1;
+  }));
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_NE(std::find(window_events_.begin(), window_events_.end(),
+                      std::pair<std::string, WindowEventKind>{"popover", WindowEventKind::Unfocused}),
+            window_events_.end());
+}
+
+TEST_F(BrowserShellTest, VersionAndOpenFollowThePermissions) {
+  auto version = client().Get("/bridge/version", token_headers());
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->status, 200);
+  EXPECT_EQ(Json::parse(version->body), "0.1.0");
+
+  auto refused = post("/bridge/open", "\"file:///etc/passwd\"");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto opened = post("/bridge/open", "\"https://example.org/download\"");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!opened_.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/download"});
+}
+
+TEST_F(BrowserShellTest, TrayStandInTakesMenuItemsAndClicks) {
+  auto show = post("/bridge/tray/show", "");
+  ASSERT_TRUE(show);
+  EXPECT_EQ(show->status, 200);
+  auto click = post("/bridge/tray/click", R"({"x": 900.5, "y": 4})");
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->status, 200);
+  for (const auto& [path, body, status] : {std::tuple{"/bridge/tray/sep", "", 400}, std::tuple{"/bridge/tray/nope", "", 404},
+                                          std::tuple{"/bridge/tray/click", R"({"x":"1"})", 400}}) {
+    auto answer = post(path, body);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, status) << path;
+  }
+  ASSERT_TRUE(wait([&] { return !tray_items_.empty() && !clicks_.empty(); }));
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_EQ(tray_items_, std::vector<std::string>{"show"});
+  ASSERT_EQ(clicks_.size(), 1u);
+  EXPECT_EQ(clicks_[0].pointer, (Position{900.5, 4}));
+  EXPECT_EQ(clicks_[0].icon_size, (Size{24, 24}));
+}
+
+TEST_F(BrowserShellTest, QuitEndsRunWithTheCode) {
+  shell_->quit(7);
+  runner_.join();
+  EXPECT_EQ(exit_code_, 7);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::browser

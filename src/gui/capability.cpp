@@ -1,0 +1,27 @@
+#include "gui/capability.h"
+
+#include <re2/re2.h>
+
+#include <array>
+
+namespace tarnwick::gui {
+
+bool window_covered(std::string_view label) { return label == "main" || label == "popover"; }
+
+bool window_operation_granted(std::string_view operation) {
+  static constexpr std::array<std::string_view, 9> kGranted = {
+      "center", "close", "hide", "maximize", "minimize", "set-focus", "set-size", "start-dragging", "toggle-maximize"};
+  for (std::string_view granted : kGranted) {
+    if (operation == granted) return true;
+  }
+  return false;
+}
+
+bool open_allowed(std::string_view address) {
+  static const re2::RE2 pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  // A line break would let one address pass the check and open another.
+  if (address.find_first_of("\r\n") != std::string_view::npos) return false;
+  return re2::RE2::PartialMatch(re2::StringPiece(address.data(), address.size()), pattern);
+}
+
+}  // namespace tarnwick::gui

@@ -1,0 +1,148 @@
+// Cross-process tests of velmora: the real executable with its browser back end in a temporary
+// home, driven over HTTP on 127.0.0.1, with and without a real tarnwickd beside it.
+#include <httplib.h>
+
+#include <regex>
+
+#include "service_fixture.h"
+
+namespace tarnwick::service_test {
+namespace {
+
+constexpr const char* kToken = "cross-process-token";
+
+class VelmoraTest : public TarnwickdTest {
+ protected:
+  // Starts velmora and reads the address it prints first; the port comes from that line.
+  Child start_velmora(std::vector<std::string> extra_env = {}) {
+    core::subprocess::Options options;
+    options.extra_env = {"VELMORA_SHELL=browser", std::string("VELMORA_TOKEN=") + kToken, "TARNWICK_LOG=info"};
+    options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
+    auto child = Child::spawn(VELMORA_PATH, {}, options);
+    EXPECT_TRUE(child) << child.error().to_string();
+    auto line = child->read_line(kPatience);
+    EXPECT_TRUE(line);
+    std::smatch match;
+    const std::string text = line.value_or("");
+    EXPECT_TRUE(std::regex_match(text, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=cross-process-token)")))
+        << text;
+    port_ = match.size() > 1 ? std::stoi(match[1]) : 0;
+    return std::move(*child);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(15, 0);
+    return c;
+  }
+  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
+    return client().Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
+                         "application/json");
+  }
+
+  // Waits for one "port-update" on the event stream, so that the loop has a previous port map.
+  bool port_update_seen() const {
+    bool seen = false;
+    std::string buffer;
+    client().Get("/bridge/events", {{"X-Tarnwick-Token", kToken}}, [&](const char* data, std::size_t size) {
+      buffer.append(data, size);
+      seen = buffer.find("event: port-update\n") != std::string::npos;
+      return !seen;
+    });
+    return seen;
+  }
+
+  std::size_t hooks_for(const testing::HttpReceiver& receiver, const std::string& event, std::uint16_t port) const {
+    std::size_t count = 0;
+    for (const auto& request : receiver.seen()) {
+      json body = json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.value("event", "") == event && body.value("port", -1) == port) ++count;
+    }
+    return count;
+  }
+
+  std::size_t opened_rows(std::uint16_t port, std::uint32_t pid) {
+    std::size_t count = 0;
+    for (const auto& row : history(port)) count += row.event_type == "opened" && row.pid == pid;
+    return count;
+  }
+
+  // Opens a port while velmora (and perhaps the service) watches, then checks that exactly one
+  // history row and one webhook record it, after several more ticks of both.
+  void expect_opened_port_recorded_once(const testing::HttpReceiver& receiver) {
+    ASSERT_TRUE(port_update_seen());
+    auto listener = open_port();
+    ASSERT_TRUE(listener);
+    const auto pid = static_cast<std::uint32_t>(listener->child.pid());
+    EXPECT_TRUE(eventually([&] { return opened_rows(listener->port, pid) >= 1; })) << log_text();
+    EXPECT_TRUE(wait_for_hook(receiver, "port.opened", listener->port));
+    std::this_thread::sleep_for(5s);  // two more ticks of velmora, five of the service
+    EXPECT_EQ(opened_rows(listener->port, pid), 1u);
+    EXPECT_EQ(hooks_for(receiver, "port.opened", listener->port), 1u);
+  }
+
+  int port_ = 0;
+};
+
+TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
+  Child velmora = start_velmora();
+  auto page = client().Get((std::string("/?token=") + kToken).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
+  auto refused = client().Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+
+  auto config = invoke("get_config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->status, 200);
+  EXPECT_EQ(json::parse(config->body)["ui"]["language"], "zh-CN");
+  auto bad = invoke("kill_port", R"({"port":-1,"force":false})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  auto unknown = invoke("add_port_forward");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  auto quit = invoke("quit_app");
+  const auto ended = velmora.wait(kPatience);
+  ASSERT_TRUE(ended.status.code.has_value()) << ended.stderr_text;
+  EXPECT_EQ(*ended.status.code, 0);
+  EXPECT_NE(ended.stdout_text.find("Starting Tarnwick GUI..."), std::string::npos);
+  EXPECT_NE(ended.stdout_text.find("GUI setup complete"), std::string::npos);
+  EXPECT_NE(ended.stdout_text.find("Command: quit_app"), std::string::npos);
+}
+
+TEST_F(VelmoraTest, AFailedStartEndsWithStatus101) {
+  Child first = start_velmora();
+  core::subprocess::Options options;
+  options.extra_env = {"VELMORA_SHELL=browser", "VELMORA_PORT=" + std::to_string(port_)};
+  auto second = Child::spawn(VELMORA_PATH, {}, options);
+  ASSERT_TRUE(second);
+  const auto ended = second->wait(kPatience);
+  ASSERT_TRUE(ended.status.code.has_value());
+  EXPECT_EQ(*ended.status.code, 101);
+  EXPECT_NE(ended.stderr_text.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos)
+      << ended.stderr_text;
+}
+
+TEST_F(VelmoraTest, WithoutTheServiceVelmoraRecordsAnOpenedPortOnce) {
+  testing::HttpReceiver receiver;
+  write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
+  Child velmora = start_velmora();
+  expect_opened_port_recorded_once(receiver);
+}
+
+TEST_F(VelmoraTest, WithTheServiceRunningTheServiceRecordsAnOpenedPortOnce) {
+  testing::HttpReceiver receiver;
+  write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
+  Child service = start();
+  Child velmora = start_velmora();
+  expect_opened_port_recorded_once(receiver);
+  // The service wrote the row: its log names the change.
+  EXPECT_TRUE(log_has("Ports changed")) << log_text();
+}
+
+}  // namespace
+}  // namespace tarnwick::service_test
