@@ -50,9 +50,7 @@ std::shared_ptr<core::Database> database_or_null(AppState& state) {
 
 // The webhook service of the current settings; none when they cannot be loaded.
 std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Database>& db) {
-  auto manager = core::ConfigManager::create();
-  if (!manager) return std::nullopt;
-  auto config = manager->load();
+  auto config = core::load_settings();
   if (!config) return std::nullopt;
   return core::WebhookService::from_app_config(*config, db);
 }

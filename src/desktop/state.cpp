@@ -24,10 +24,7 @@ DatabaseHandle AppState::database() {
 IdleHandle AppState::idle_manager() {
   const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
     core::IdleConfig config;
-    auto manager = core::ConfigManager::create();
-    if (!manager) {
-      core::log::error(kTarget, "Failed to load idle config, falling back to default: " + manager.error().to_string());
-    } else if (auto loaded = manager->load(); !loaded) {
+    if (auto loaded = core::load_settings(); !loaded) {
       core::log::error(kTarget, "Failed to load idle config, falling back to default: " + loaded.error().to_string());
     } else {
       config = loaded->idle;

@@ -18,7 +18,7 @@ class SettingsCommands : public ::testing::Test {
  protected:
   fs::path file() { return app_.home().root() / "settings" / "config.toml"; }
   gui::Reply call(const std::string& name, Json args = Json::object()) { return *app_.call(name, std::move(args)); }
-  core::AppConfig stored() const { return *core::ConfigManager::create()->load(); }
+  core::AppConfig stored() const { return *core::load_settings(); }
 
   testing::TestApp app_;
 };
