@@ -28,8 +28,8 @@ bool is_single_process_id(std::uint32_t pid) {
 // process) means it exists. A zombie answers signal 0 but will never run again.
 bool still_running(std::uint32_t pid) {
   if (kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
-  const std::optional<char> state = read_process_state(pid);
-  return !(state && is_ended_state(*state));
+  const std::optional<ProcessStatus> status = read_process_status(pid);
+  return !(status && is_ended_state(status->state));
 }
 
 }  // namespace
