@@ -59,9 +59,12 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   }
   const std::uint32_t pid = entry->process.pid;
 
-  auto exited = core::ProcessManager::terminate_and_wait(pid, force, kKillWaitMs);
-  if (!exited) return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, exited.error().to_string(), std::nullopt});
-  const bool success = *exited;
+  // The process as scanned, so that a newcomer given its id since is never signalled.
+  const core::ProcessIdentity identity{pid, entry->process.start_time};
+  auto ended = core::ProcessManager::terminate_and_wait(
+      identity, force ? core::TerminationPolicy::force(kKillWait) : core::TerminationPolicy::graceful(kKillWait));
+  if (!ended) return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, ended.error().to_string(), std::nullopt});
+  const bool success = ended->exited;
 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});
   notify_tx_.send(ipc::JsonRpcRequest::notification(

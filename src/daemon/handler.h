@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,11 +13,14 @@
 namespace tarnwick::daemon {
 
 // How long "kill" waits for the process to end.
-inline constexpr std::uint64_t kKillWaitMs = 5000;
+inline constexpr std::chrono::milliseconds kKillWait{5000};
+// The same in whole milliseconds, for the service's stop wait.
+inline constexpr std::uint64_t kKillWaitMs = kKillWait.count();
 
 // The service's answers on its socket: "subscribe", "list" (from the port cache) and "kill"
-// (ends the process holding a cached port, then announces it). Shares the cache and the
-// webhook slot with the service; safe to call from several connections at once.
+// (ends the process that held a cached port when it was scanned, then announces it; one that
+// has gone since, its id perhaps reused, counts as ended and nothing is signalled). Shares the
+// cache and the webhook slot with the service; safe to call from several connections at once.
 class DaemonIpcHandler : public ipc::RequestHandler {
  public:
   DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,

@@ -8,6 +8,7 @@
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
 #include "testing/ports.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::daemon {
@@ -99,9 +100,10 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
     auto child = core::subprocess::Child::spawn("sleep", {"30"});
     ASSERT_TRUE(child);
     const auto pid = static_cast<std::uint32_t>(child->pid());
+    core::PortView scanned = port_view(7000, pid, "sleep", core::Protocol::Udp);
+    scanned.process.start_time = testing::identity_of(child->pid()).start_time;
     // Listed under UDP and TCP: the first entry decides.
-    set_cache({port_view(9000, 1, "init"), port_view(7000, pid, "sleep", core::Protocol::Udp),
-               port_view(7000, 1, "init")});
+    set_cache({port_view(9000, 1, "init"), scanned, port_view(7000, 1, "init")});
     log_.take();
 
     const bool forced = force.is_boolean() && force.get<bool>();
@@ -119,6 +121,36 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
   }
   // The cache is left to the next refresh.
   EXPECT_EQ(cache_->get()->ports().size(), 3u);
+}
+
+TEST_F(HandlerTest, StaleCachedEntryIsAnsweredAsAVanishedProcessAndNothingIsSignalled) {
+  auto child = core::subprocess::Child::spawn("sleep", {"30"});
+  ASSERT_TRUE(child);
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  const core::ProcessIdentity running = testing::identity_of(child->pid());
+  ASSERT_TRUE(running.start_time);
+  // The cache saw an earlier process with this id, or saw the id without finding its process.
+  for (const std::optional<std::uint64_t> cached : {std::optional(*running.start_time - 1), std::optional<std::uint64_t>()}) {
+    for (const bool force : {false, true}) {
+      core::PortView entry = port_view(7000, pid, "sleep");
+      entry.process.start_time = cached;
+      set_cache({entry});
+      log_.take();
+
+      EXPECT_EQ(answer(handler_, request("kill", json{{"port", 7000}, {"force", force}})),
+                R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(pid) + R"(,"success":true}})");
+      const auto sent = notifications_.take();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" +
+                                              std::string(force ? "true" : "false") + R"(,"pid":)" + std::to_string(pid) +
+                                              R"(,"port":7000,"success":true}})");
+      EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=7000 pid=" + std::to_string(pid) +
+                                        " force=" + (force ? "true" : "false") + " success=true");
+    }
+  }
+  EXPECT_TRUE(testing::is_running(child->pid()));
+  ASSERT_TRUE(child->signal(SIGUSR1));
+  EXPECT_EQ(child->wait(std::chrono::seconds(5)).status.signal, SIGUSR1);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::idle";
-constexpr std::uint64_t kTermWaitMs = 2000;
-constexpr std::uint64_t kKillWaitMs = 1000;
+// SIGTERM and 2000 ms, then SIGKILL and 1000 ms.
+constexpr TerminationPolicy kTerminationPolicy =
+    TerminationPolicy::escalating(std::chrono::milliseconds(2000), std::chrono::milliseconds(1000));
 
 // Timeouts and grace periods are unchecked 64-bit second counts; a plain conversion to the
 // clock's nanoseconds would wrap a huge one into the past and end a process at once. These
@@ -45,9 +46,11 @@ std::uint64_t epoch_millis_now() {
 
 }  // namespace
 
-// One process of a port list: its first row's name and its distinct ports, ascending.
+// One process of a port list: its first row's start time and name, and its distinct ports,
+// ascending.
 struct IdleManager::Process {
   std::uint32_t pid = 0;
+  std::optional<std::uint64_t> start_time;
   std::string name;
   std::vector<std::uint16_t> ports;
 };
@@ -80,7 +83,7 @@ std::vector<IdleState> IdleManager::update(const std::vector<PortView>& ports, c
   std::unordered_map<std::uint32_t, std::size_t> index;
   for (const PortView& row : ports) {
     auto [it, inserted] = index.try_emplace(row.process.pid, processes.size());
-    if (inserted) processes.push_back({row.process.pid, row.process.name, {}});
+    if (inserted) processes.push_back({row.process.pid, row.process.start_time, row.process.name, {}});
     processes[it->second].ports.push_back(row.port);
   }
   for (Process& process : processes) {
@@ -188,6 +191,7 @@ IdleState& IdleManager::track(const Process& process, std::uint16_t port, Monoto
   IdleState& state = it->second;
   if (created) {
     state.pid = process.pid;
+    state.start_time = process.start_time;
     state.process_name = process.name;
     state.last_activity = now;
     log::debug(kLogTarget, started_message,
@@ -338,16 +342,10 @@ Result<IdleTerminationLog> IdleManager::terminate(std::uint32_t pid) {
   const std::uint16_t port = it->second.port;
   const MonotonicDuration idle_duration = it->second.idle_duration;
 
-  const auto gone = [](const Result<void>& sent) { return !sent && sent.error().kind() == Error::Kind::ProcessNotFound; };
-  bool forced = false;
-  auto term = ProcessManager::terminate(pid);
-  if (!term && !gone(term)) return term.error();
-  if (term && !ProcessManager::wait_for_exit(pid, kTermWaitMs)) {
-    forced = true;
-    auto kill = ProcessManager::force_kill(pid);
-    if (!kill && !gone(kill)) return kill.error();
-    if (kill && !ProcessManager::wait_for_exit(pid, kKillWaitMs)) return Error::process_failed("进程终止超时");
-  }
+  auto ended = ProcessManager::terminate_and_wait(ProcessIdentity{pid, it->second.start_time}, kTerminationPolicy);
+  if (!ended) return std::move(ended).error();
+  if (!ended->exited) return Error::process_failed("进程终止超时");
+  const bool forced = ended->forced;
   states_.erase(pid);
 
   const double seconds = std::chrono::duration<double>(idle_duration).count();

@@ -29,6 +29,9 @@ using CpuSamples = std::unordered_map<std::uint32_t, float>;
 // The tracking record of one process. Instants come from the supervisor's clock.
 struct IdleState {
   std::uint32_t pid = 0;
+  // The process's start time in the scan that began tracking (see `ProcessInfo`); with `pid`
+  // it names the process that `terminate` may end, so a later holder of the id is left alone.
+  std::optional<std::uint64_t> start_time;
   std::string process_name;  // as first seen; never updated
   std::uint16_t port = 0;    // the port whose timeout applies, else the smallest port
   MonotonicInstant last_activity{};
@@ -86,8 +89,9 @@ class IdleManager {
   Result<void> update_config(IdleConfig config);
 
   // Ends a tracked process: SIGTERM and up to 2000 ms of waiting, then SIGKILL and up to
-  // 1000 ms. Blocks the caller meanwhile. A process already gone counts as ended. On failure
-  // the state stays, so the process is due again at the next step.
+  // 1000 ms. Blocks the caller meanwhile. A process already gone, or whose id now belongs to
+  // another process (which is not signalled), counts as ended. On failure the state stays, so
+  // the process is due again at the next step.
   Result<IdleTerminationLog> terminate(std::uint32_t pid);
 
   // `state.grace_remaining` as of this supervisor's clock.

@@ -17,6 +17,7 @@
 #include "testing/child.h"
 #include "testing/log_capture.h"
 #include "testing/ports.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::core {
@@ -455,6 +456,13 @@ class IdleTerminationTest : public IdleManagerTest {
   IdleManager due_supervisor() {
     return make(IdleConfig{.blacklist = {"."}, .auto_terminate_blacklist = {"."}});
   }
+
+  // The row a scan gives a running process: with its start time.
+  static PortView scanned_row(pid_t pid, std::string name, std::uint16_t port) {
+    PortView view = row(static_cast<std::uint32_t>(pid), std::move(name), port);
+    view.process.start_time = testing::identity_of(pid).start_time;
+    return view;
+  }
 };
 
 TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
@@ -462,7 +470,7 @@ TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
   ASSERT_TRUE(helper);
   const auto pid = static_cast<std::uint32_t>(helper->child.pid());
   IdleManager manager = due_supervisor();
-  tick(manager, {row(pid, "stubborn", 4100)});
+  tick(manager, {scanned_row(helper->child.pid(), "stubborn", 4100)});
   ASSERT_EQ(manager.get_pending_terminations().size(), 1u);
 
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -490,15 +498,36 @@ TEST_F(IdleTerminationTest, OrdinaryChildEndsBySigtermWithoutForce) {
   ASSERT_TRUE(child);
   const auto pid = static_cast<std::uint32_t>(child->pid());
   IdleManager manager = due_supervisor();
-  tick(manager, {row(pid, "sleep", 4200)});
+  const PortView scanned = scanned_row(child->pid(), "sleep", 4200);
+  tick(manager, {scanned});
   clock_.advance(3s);
-  tick(manager, {row(pid, "sleep", 4200)});
+  tick(manager, {scanned});
 
   auto ended = manager.terminate(pid);
   ASSERT_TRUE(ended) << ended.error().to_string();
   EXPECT_EQ(child->wait().status.signal, SIGTERM);
   EXPECT_EQ(ended->reason, "空闲超过 3 秒后自动终止");
   EXPECT_EQ(ended->idle_secs, 3u);
+}
+
+TEST_F(IdleTerminationTest, ProcessFirstSeenUnderAnotherStartTimeIsNotSignalled) {
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  // Tracking began with an earlier holder of the id; the helper holds it now.
+  PortView earlier = scanned_row(helper->child.pid(), "stubborn", 4500);
+  ASSERT_TRUE(earlier.process.start_time);
+  *earlier.process.start_time -= 1;
+  IdleManager manager = due_supervisor();
+  tick(manager, {earlier});
+  // Later scans see the helper under the same id; the state keeps the identity it began with.
+  tick(manager, {scanned_row(helper->child.pid(), "stubborn", 4500)});
+
+  auto ended = manager.terminate(pid);
+  ASSERT_TRUE(ended) << ended.error().to_string();
+  EXPECT_EQ(ended->reason, "空闲超过 0 秒后自动终止");
+  EXPECT_FALSE(state_of(manager, pid));
+  EXPECT_TRUE(testing::is_running(helper->child.pid()));
 }
 
 TEST_F(IdleTerminationTest, VanishedProcessCountsAsEndedAndSecondsRoundInTheReasonOnly) {

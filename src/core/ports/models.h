@@ -54,6 +54,10 @@ class IpAddress {
 
 struct ProcessInfo {
   std::uint32_t pid = 0;
+  // When the process started, in clock ticks since boot; absent when the scan found no such
+  // process in the process table. With `pid` it tells this process from a later one given the
+  // same id, so it takes part in equality. Not part of the JSON form.
+  std::optional<std::uint64_t> start_time;
   std::string name;
   std::vector<std::string> cmdline;
   std::optional<std::string> exe_path;
@@ -101,7 +105,8 @@ struct PortFilter {
   bool matches(const PortView& view) const;
 };
 
-// The declared JSON form: members in field order, `cpu_usage` as a 32-bit float.
+// The declared JSON form: members in field order, `cpu_usage` as a 32-bit float. The process's
+// start time is not written: peers read exactly these members.
 OrderedJson to_json(const ProcessInfo& process);
 OrderedJson to_json(const PortView& view);
 OrderedJson to_json(const std::vector<PortView>& views);

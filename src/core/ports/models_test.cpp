@@ -104,6 +104,20 @@ TEST(ModelsJsonTest, ProcessMissingFromTheTableIsWrittenWithNulls) {
             R"({"pid":4242,"name":"<pid:4242>","cmdline":[],"exe_path":null,"uid":null,"process_type":"unknown"})");
 }
 
+TEST(ModelsJsonTest, StartTimeTellsProcessesApartButIsNeverWritten) {
+  PortView scanned = fresh_entry();
+  scanned.process.start_time = 123456;
+  // Peers read exactly the members above; the start time is not one of them.
+  EXPECT_EQ(to_json(scanned), to_json(fresh_entry()));
+  EXPECT_EQ(to_generic(to_json(scanned)), to_generic(to_json(fresh_entry())));
+
+  // The same id started at another time is another process.
+  PortView successor = scanned;
+  successor.process.start_time = 123457;
+  EXPECT_NE(successor, scanned);
+  EXPECT_NE(successor.process, scanned.process);
+}
+
 TEST(ModelsJsonTest, AnnotatedEntryWritesEveryValue) {
   PortView view = fresh_entry();
   view.protocol = Protocol::Udp;

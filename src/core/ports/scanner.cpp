@@ -79,6 +79,7 @@ ProcessDetails details_of(std::uint32_t pid, const ProcTable& table) {
   ProcessDetails details;
   details.info.pid = pid;
   if (const ProcessRecord* record = table.find(pid)) {
+    details.info.start_time = record->start_time;
     details.info.name = record->name;
     details.info.cmdline = record->cmdline;
     details.info.exe_path = record->exe_path;
@@ -92,52 +93,17 @@ ProcessDetails details_of(std::uint32_t pid, const ProcTable& table) {
   return details;
 }
 
-}  // namespace
-
-struct Scanner::CacheSlot {
-  struct Entry {
-    std::vector<PortView> ports;
-    std::chrono::steady_clock::time_point taken_at;
-  };
-  std::shared_mutex mutex;
-  std::optional<Entry> entry;
-};
-
-Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
-    : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
-
-Result<std::vector<LsofEntry>> Scanner::scan_tcp(std::chrono::milliseconds tool_timeout) {
+// One `lsof` run each, parsed.
+Result<std::vector<LsofEntry>> scan_tcp(std::chrono::milliseconds tool_timeout) {
   return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP", tool_timeout);
 }
 
-Result<std::vector<LsofEntry>> Scanner::scan_udp(std::chrono::milliseconds tool_timeout) {
+Result<std::vector<LsofEntry>> scan_udp(std::chrono::milliseconds tool_timeout) {
   return run_lsof({"-nP", "-iUDP"}, "UDP", tool_timeout);
 }
 
-Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& filter) const {
-  if (settings_.cache_enabled) {
-    std::shared_lock lock(cache_->mutex);
-    if (cache_->entry && clock_() - cache_->entry->taken_at < settings_.cache_ttl) {
-      return apply_filter(cache_->entry->ports, filter);
-    }
-  }
-
-  auto entries = scan_tcp(settings_.tool_timeout);
-  if (!entries) return std::move(entries).error();
-  auto udp = scan_udp(settings_.tool_timeout);
-  if (!udp) return std::move(udp).error();
-  entries->insert(entries->end(), udp->begin(), udp->end());
-
-  std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);
-  if (settings_.cache_enabled) {
-    std::unique_lock lock(cache_->mutex);
-    cache_->entry = CacheSlot::Entry{ports, clock_()};
-  }
-  return apply_filter(ports, filter);
-}
-
-std::vector<PortView> Scanner::enrich_entries(const std::vector<LsofEntry>& entries,
-                                             std::chrono::milliseconds tool_timeout) {
+// One `PortView` per (pid, port, protocol), in order of first appearance.
+std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries, std::chrono::milliseconds tool_timeout) {
   std::vector<std::uint32_t> pids;
   pids.reserve(entries.size());
   for (const LsofEntry& entry : entries) pids.push_back(entry.pid);
@@ -174,6 +140,42 @@ std::vector<PortView> Scanner::enrich_entries(const std::vector<LsofEntry>& entr
     result.push_back(std::move(view));
   }
   return result;
+}
+
+}  // namespace
+
+struct Scanner::CacheSlot {
+  struct Entry {
+    std::vector<PortView> ports;
+    std::chrono::steady_clock::time_point taken_at;
+  };
+  std::shared_mutex mutex;
+  std::optional<Entry> entry;
+};
+
+Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
+    : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
+
+Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& filter) const {
+  if (settings_.cache_enabled) {
+    std::shared_lock lock(cache_->mutex);
+    if (cache_->entry && clock_() - cache_->entry->taken_at < settings_.cache_ttl) {
+      return apply_filter(cache_->entry->ports, filter);
+    }
+  }
+
+  auto entries = scan_tcp(settings_.tool_timeout);
+  if (!entries) return std::move(entries).error();
+  auto udp = scan_udp(settings_.tool_timeout);
+  if (!udp) return std::move(udp).error();
+  entries->insert(entries->end(), udp->begin(), udp->end());
+
+  std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);
+  if (settings_.cache_enabled) {
+    std::unique_lock lock(cache_->mutex);
+    cache_->entry = CacheSlot::Entry{ports, clock_()};
+  }
+  return apply_filter(ports, filter);
 }
 
 std::vector<PortView> Scanner::apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter) {

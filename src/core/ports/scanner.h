@@ -29,24 +29,16 @@ class Scanner {
   explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock());
 
   // The listening TCP entries followed by the UDP entries, each in `lsof`'s line order, that
-  // pass `filter`. With the cache on, a list stored less than `cache_ttl` ago answers without
-  // running any tool (filtered anew). Fails only with `ScanFailed` "failed to run lsof: " +
-  // the system's text when `lsof` cannot be started. Blocks the calling thread while the
-  // tools run; may be called from several threads at once. Copies of a scanner share one
-  // cache.
+  // pass `filter`: one `PortView` per (pid, port, protocol), with the process details (start
+  // time included) of one process-table snapshot and the CPU figures of one `ps` run. With the
+  // cache on, a list stored less than `cache_ttl` ago answers without running any tool
+  // (filtered anew). Fails only with `ScanFailed` "failed to run lsof: " + the system's text
+  // when `lsof` cannot be started. Blocks the calling thread while the tools run; may be
+  // called from several threads at once. Copies of a scanner share one cache.
   Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
-
-  // One `PortView` per (pid, port, protocol), in order of first appearance, with the process
-  // details of one snapshot of the socket holders and the CPU figures of one `ps` run.
-  static std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries,
-                                              std::chrono::milliseconds tool_timeout = kToolTimeout);
 
   // Copies of the entries that pass `filter` (all without one), in their order.
   static std::vector<PortView> apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter);
-
-  // One `lsof` run each, parsed.
-  static Result<std::vector<LsofEntry>> scan_tcp(std::chrono::milliseconds tool_timeout = kToolTimeout);
-  static Result<std::vector<LsofEntry>> scan_udp(std::chrono::milliseconds tool_timeout = kToolTimeout);
 
   const ScannerSettings& settings() const { return settings_; }
 

@@ -106,6 +106,8 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
     if (v.process.pid == pid) mine.push_back(&v);
   }
   ASSERT_EQ(mine.size(), 2u);
+  const auto started = read_process_status(pid);
+  ASSERT_TRUE(started);
   const PortView& tcp = *mine[0];
   const PortView& udp = *mine[1];
   EXPECT_EQ(tcp.protocol, Protocol::Tcp);
@@ -116,6 +118,7 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
     EXPECT_EQ(v->process.name, fs::path(testing::self_exe()).filename().string());  // not cut at 15 bytes
     EXPECT_EQ(v->process.cmdline, (std::vector<std::string>{testing::self_exe(), "--helper", "listen"}));
     EXPECT_EQ(v->process.exe_path, testing::self_exe());
+    EXPECT_EQ(v->process.start_time, started->start_time);
     EXPECT_EQ(v->process.uid, std::nullopt);
     EXPECT_EQ(v->process.process_type, ProcessType::Unknown);
     EXPECT_EQ(v->is_active, std::nullopt);
@@ -220,6 +223,7 @@ TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
   // A process that is gone gets the fallback details.
   const PortView& missing = (*views)[3];
   EXPECT_EQ(missing.process.name, "<pid:4194305>");
+  EXPECT_EQ(missing.process.start_time, std::nullopt);
   EXPECT_TRUE(missing.process.cmdline.empty());
   EXPECT_EQ(missing.process.exe_path, std::nullopt);
   EXPECT_EQ(missing.process.process_type, ProcessType::Unknown);

@@ -67,33 +67,64 @@ struct Machine {
   }
 };
 
-// Reads one process; nothing when it does not exist (or vanished while being read).
-std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machine, std::string& buffer) {
+// The fields of /proc/<pid>/stat that are read, by the numbers proc(5) gives them (the pid is
+// field 1, the name in parentheses field 2).
+enum class StatField : std::size_t { State = 3, Ppid = 4, Utime = 14, Stime = 15, Starttime = 22, Rss = 24 };
+constexpr std::size_t kFirstFieldAfterName = 3;
+
+// One /proc/<pid>/stat line split up: "pid (comm) state ppid ...".
+class StatLine {
+ public:
+  // Nothing when the text is not such a line or ends before the last field read.
+  static std::optional<StatLine> parse(std::string_view text) {
+    // The name may hold blanks and parentheses, so it ends at the last ")".
+    const auto open_paren = text.find('(');
+    const auto close_paren = text.rfind(')');
+    if (open_paren == std::string_view::npos || close_paren == std::string_view::npos || close_paren < open_paren) {
+      return std::nullopt;
+    }
+    StatLine line;
+    line.comm_ = text.substr(open_paren + 1, close_paren - open_paren - 1);
+    line.after_name_ = fields_of(text.substr(close_paren + 1));
+    if (line.after_name_.size() <= index(StatField::Rss)) return std::nullopt;
+    return line;
+  }
+
+  std::string_view comm() const { return comm_; }
+  std::string_view text(StatField field) const { return after_name_[index(field)]; }
+  std::uint64_t number(StatField field) const { return to_u64(text(field)).value_or(0); }
+  char state() const { return text(StatField::State).empty() ? '?' : text(StatField::State).front(); }
+
+ private:
+  static constexpr std::size_t index(StatField field) { return static_cast<std::size_t>(field) - kFirstFieldAfterName; }
+
+  std::string_view comm_;
+  std::vector<std::string_view> after_name_;
+};
+
+std::optional<StatLine> read_stat(std::uint32_t pid, std::string& buffer) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
   if (!read_file(path, buffer)) return std::nullopt;
+  return StatLine::parse(buffer);
+}
 
-  // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so it ends at the
-  // last ")".
-  const auto open_paren = buffer.find('(');
-  const auto close_paren = buffer.rfind(')');
-  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren) {
-    return std::nullopt;
-  }
-  const std::string comm = buffer.substr(open_paren + 1, close_paren - open_paren - 1);
-  const auto stat = fields_of(std::string_view(buffer).substr(close_paren + 1));
-  // From the state (field 3) on; index i holds field i + 3.
-  if (stat.size() < 22) return std::nullopt;
+// Reads one process; nothing when it does not exist (or vanished while being read).
+std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machine, std::string& buffer) {
+  const std::optional<StatLine> stat = read_stat(pid, buffer);
+  if (!stat) return std::nullopt;
+  // Kept apart: `buffer` is reused for the files read below.
+  const std::string comm(stat->comm());
 
   ProcessRecord record;
   record.pid = pid;
-  record.state = stat[0].empty() ? '?' : stat[0][0];
-  if (const auto ppid = to_u64(stat[1]); ppid && *ppid != 0) record.ppid = static_cast<std::uint32_t>(*ppid);
-  const std::uint64_t cpu_ticks = to_u64(stat[11]).value_or(0) + to_u64(stat[12]).value_or(0);
-  const std::uint64_t start_ticks = to_u64(stat[19]).value_or(0);
-  record.memory_bytes = to_u64(stat[21]).value_or(0) * static_cast<std::uint64_t>(machine.page_size);
+  record.state = stat->state();
+  if (const std::uint64_t ppid = stat->number(StatField::Ppid); ppid != 0) record.ppid = static_cast<std::uint32_t>(ppid);
+  const std::uint64_t cpu_ticks = stat->number(StatField::Utime) + stat->number(StatField::Stime);
+  record.start_time = stat->number(StatField::Starttime);
+  record.memory_bytes = stat->number(StatField::Rss) * static_cast<std::uint64_t>(machine.page_size);
   const double ticks = static_cast<double>(machine.ticks_per_sec);
-  const double run_secs = machine.uptime_secs - static_cast<double>(start_ticks) / ticks;
+  const double run_secs = machine.uptime_secs - static_cast<double>(record.start_time) / ticks;
   if (run_secs > 0) {
     record.run_time_secs = static_cast<std::uint64_t>(run_secs);
     if (run_secs * ticks >= 1.0) {
@@ -101,6 +132,7 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
     }
   }
 
+  char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
   std::vector<std::string> raw_args;
   if (read_file(path, buffer)) {
@@ -194,14 +226,11 @@ const ProcessRecord* ProcTable::find(std::uint32_t pid) const {
   return it != processes_.end() && it->pid == pid ? &*it : nullptr;
 }
 
-std::optional<char> read_process_state(std::uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  std::string text;
-  if (!read_file(path, text)) return std::nullopt;
-  const auto close_paren = text.rfind(')');
-  if (close_paren == std::string::npos || close_paren + 2 >= text.size()) return std::nullopt;
-  return text[close_paren + 2];
+std::optional<ProcessStatus> read_process_status(std::uint32_t pid) {
+  std::string buffer;
+  const std::optional<StatLine> stat = read_stat(pid, buffer);
+  if (!stat) return std::nullopt;
+  return ProcessStatus{stat->state(), stat->number(StatField::Starttime)};
 }
 
 std::optional<CpuSample> read_cpu_sample() {

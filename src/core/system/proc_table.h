@@ -22,6 +22,9 @@ struct ProcessRecord {
   std::optional<std::string> exe_path;  // absent when unreadable (kernel threads, other users)
   std::optional<std::uint32_t> uid;     // real user id
   std::uint64_t memory_bytes = 0;       // resident set size
+  // When the process started, in clock ticks since boot. With the pid it names the process:
+  // a pid passes to a newcomer once its process is gone, the pair never does.
+  std::uint64_t start_time = 0;
   std::uint64_t run_time_secs = 0;
   // CPU time over run time in percent of one CPU, as `ps` computes %cpu; 0 for a process
   // younger than one clock tick.
@@ -52,9 +55,13 @@ class ProcTable {
   std::vector<ProcessRecord> processes_;
 };
 
-// The state letter of one process (third field of /proc/<pid>/stat); nothing when the
-// process does not exist or cannot be read.
-std::optional<char> read_process_state(std::uint32_t pid);
+// What tells one process apart and whether it has ended, read afresh from /proc/<pid>/stat.
+struct ProcessStatus {
+  char state = '?';              // as in `ProcessRecord`
+  std::uint64_t start_time = 0;  // as in `ProcessRecord`
+};
+// Nothing when the process does not exist or cannot be read.
+std::optional<ProcessStatus> read_process_status(std::uint32_t pid);
 
 // The kernel keeps only the first 15 bytes of a process's name. When `comm` has that length
 // and is a proper prefix of the base name of the executable (a " (deleted)" mark removed) or,

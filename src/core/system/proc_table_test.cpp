@@ -31,7 +31,14 @@ TEST(ProcTableTest, ReadsAChildsDetails) {
   EXPECT_GT(record->memory_bytes, 0u);
   EXPECT_GE(record->cpu_usage, 0.0f);
   EXPECT_FALSE(record->is_zombie());
-  EXPECT_EQ(read_process_state(pid), record->state);
+  // The child started after this process, and the fresh status read agrees with the table.
+  const auto own = read_process_status(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(own);
+  EXPECT_GE(record->start_time, own->start_time);
+  const auto status = read_process_status(pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, record->state);
+  EXPECT_EQ(status->start_time, record->start_time);
 }
 
 TEST(ProcTableTest, CutNameIsCompletedFromTheExecutable) {
@@ -79,7 +86,7 @@ TEST(ProcTableTest, SelectiveReadSkipsMissingAndRepeatedIds) {
   ASSERT_EQ(table.processes().size(), 1u);
   EXPECT_EQ(table.processes()[0].pid, self);
   EXPECT_EQ(table.find(4'194'305), nullptr);
-  EXPECT_EQ(read_process_state(4'194'305), std::nullopt);
+  EXPECT_FALSE(read_process_status(4'194'305));
 }
 
 TEST(ProcTableTest, FullSnapshotListsEveryProcessInOrder) {
@@ -100,13 +107,13 @@ TEST(ProcTableTest, ZombieIsReportedAsEnded) {
   ASSERT_TRUE(child);
   const auto pid = static_cast<std::uint32_t>(child->pid());
   // Not reaped yet, so it turns into a zombie once it has run.
-  std::optional<char> state;
-  for (int i = 0; i < 500 && !(state && is_ended_state(*state)); ++i) {
+  std::optional<ProcessStatus> status;
+  for (int i = 0; i < 500 && !(status && is_ended_state(status->state)); ++i) {
     usleep(10'000);
-    state = read_process_state(pid);
+    status = read_process_status(pid);
   }
-  ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(*state, 'Z');
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->state, 'Z');
   EXPECT_TRUE(child->wait().status.success());
 }
 

@@ -2,85 +2,58 @@
 
 #include <signal.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <limits>
-#include <string>
-#include <thread>
+#include <string_view>
 
 #include "core/base/log.h"
-#include "core/system/proc_table.h"
 
 namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::process";
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-// A pid that kill() would read as a single process. 0 and values above INT_MAX would address
-// a process group or every process of the user instead.
-bool is_single_process_id(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max());
-}
+bool is_gone(const Error& error) { return error.kind() == Error::Kind::ProcessNotFound; }
 
-// Whether signal 0 still finds the process. Only ESRCH means gone; EPERM (another user's
-// process) means it exists. A zombie answers signal 0 but will never run again.
-bool still_running(std::uint32_t pid) {
-  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
-  const std::optional<char> state = read_process_state(pid);
-  return !(state && is_ended_state(*state));
+enum class StepEnd { Exited, StillRunning };
+
+// Sends one step's signal and waits up to `wait` for the exit. A process found gone when the
+// signal is sent has exited too.
+Result<StepEnd> run_step(const PinnedProcess& process, int signal_number, TerminationPolicy::Wait wait) {
+  log::debug(kLogTarget, signal_number == SIGKILL ? "attempting force kill" : "attempting graceful termination",
+             {{"pid", process.pid()}});
+  if (auto sent = process.signal(signal_number); !sent) {
+    if (is_gone(sent.error())) return StepEnd::Exited;
+    return std::move(sent).error();
+  }
+  if (process.wait_for_exit(wait)) {
+    log::debug(kLogTarget, "process has exited", {{"pid", process.pid()}});
+    return StepEnd::Exited;
+  }
+  log::debug(kLogTarget, "timeout waiting for process to exit", {{"pid", process.pid()}, {"timeout_ms", wait.count()}});
+  return StepEnd::StillRunning;
 }
 
 }  // namespace
 
-Result<void> ProcessManager::terminate(std::uint32_t pid) {
-  log::debug(kLogTarget, "attempting graceful termination", {{"pid", pid}});
-  return terminate_impl(pid, false);
-}
-
-Result<void> ProcessManager::force_kill(std::uint32_t pid) {
-  log::debug(kLogTarget, "attempting force kill", {{"pid", pid}});
-  return terminate_impl(pid, true);
-}
-
-Result<void> ProcessManager::terminate_impl(std::uint32_t pid, bool force) {
-  if (pid == 0 || pid == 1) return Error::permission_denied("cannot terminate system process");
-  if (!is_single_process_id(pid)) return Error::process_not_found(pid);
-  if (kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0) return ok();
-  const int err = errno;
-  switch (err) {
-    case EPERM: return Error::permission_denied("cannot kill pid " + std::to_string(pid));
-    case ESRCH: return Error::process_not_found(pid);
-    default: return Error::process_failed(Error::os_error_text(err));
+Result<TerminationOutcome> ProcessManager::terminate_and_wait(const ProcessIdentity& identity,
+                                                               const TerminationPolicy& policy) {
+  if (identity.pid == 0 || identity.pid == 1) return Error::permission_denied("cannot terminate system process");
+  auto pinned = PinnedProcess::pin(identity);
+  if (!pinned) {
+    if (!is_gone(pinned.error())) return std::move(pinned).error();
+    log::debug(kLogTarget, "process has exited", {{"pid", identity.pid}});
+    return TerminationOutcome{true, false};
   }
-}
 
-bool ProcessManager::wait_for_exit(std::uint32_t pid, std::uint64_t timeout_ms) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::milliseconds(
-      std::min<std::uint64_t>(timeout_ms, static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())));
-  for (;;) {
-    if (std::chrono::steady_clock::now() - start >= limit) {
-      log::debug(kLogTarget, "timeout waiting for process to exit", {{"pid", pid}, {"timeout_ms", timeout_ms}});
-      return false;
-    }
-    // An id that is no single process cannot be probed safely, and no process holds it.
-    if (!is_single_process_id(pid) || !still_running(pid)) {
-      log::debug(kLogTarget, "process has exited", {{"pid", pid}});
-      return true;
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  if (const auto& wait = policy.graceful_wait()) {
+    auto step = run_step(*pinned, SIGTERM, *wait);
+    if (!step) return std::move(step).error();
+    if (*step == StepEnd::Exited) return TerminationOutcome{true, false};
   }
-}
-
-Result<bool> ProcessManager::terminate_and_wait(std::uint32_t pid, bool force, std::uint64_t timeout_ms) {
-  Result<void> sent = force ? force_kill(pid) : terminate(pid);
-  if (!sent) {
-    if (sent.error().kind() == Error::Kind::ProcessNotFound) return true;
-    return std::move(sent).error();
-  }
-  return wait_for_exit(pid, timeout_ms);
+  const auto& wait = policy.forced_wait();
+  if (!wait) return TerminationOutcome{false, false};
+  auto step = run_step(*pinned, SIGKILL, *wait);
+  if (!step) return std::move(step).error();
+  return TerminationOutcome{*step == StepEnd::Exited, true};
 }
 
 }  // namespace tarnwick::core

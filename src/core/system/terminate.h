@@ -1,32 +1,64 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "core/base/result.h"
+#include "core/system/pinned_process.h"
 
-// Ends processes with POSIX signals and waits for them to disappear.
+// The one way to end a process: pinned by its identity, signalled and waited for by a policy.
 namespace tarnwick::core {
 
-// Holds no state; every operation may run on any thread.
+// Which signals are sent and how long each is waited for.
+class TerminationPolicy {
+ public:
+  using Wait = std::chrono::milliseconds;
+
+  // SIGTERM, then up to `wait`; a process that outlives it is left running.
+  static constexpr TerminationPolicy graceful(Wait wait) { return {wait, std::nullopt}; }
+  // SIGKILL, then up to `wait`.
+  static constexpr TerminationPolicy force(Wait wait) { return {std::nullopt, wait}; }
+  // SIGTERM and up to `graceful_wait`; then, if it still runs, SIGKILL and up to `forced_wait`.
+  static constexpr TerminationPolicy escalating(Wait graceful_wait, Wait forced_wait) {
+    return {graceful_wait, forced_wait};
+  }
+
+  // The wait after SIGTERM; absent when the graceful step is skipped.
+  const std::optional<Wait>& graceful_wait() const { return graceful_wait_; }
+  // The wait after SIGKILL; absent when there is no forced step.
+  const std::optional<Wait>& forced_wait() const { return forced_wait_; }
+
+  friend bool operator==(const TerminationPolicy&, const TerminationPolicy&) = default;
+
+ private:
+  constexpr TerminationPolicy(std::optional<Wait> graceful_wait, std::optional<Wait> forced_wait)
+      : graceful_wait_(graceful_wait), forced_wait_(forced_wait) {}
+
+  std::optional<Wait> graceful_wait_;
+  std::optional<Wait> forced_wait_;
+};
+
+struct TerminationOutcome {
+  // Gone within the waits, or already gone when it was to be signalled.
+  bool exited = false;
+  // The forced step was reached: SIGKILL was sent, or the process was found gone at it.
+  bool forced = false;
+
+  friend bool operator==(const TerminationOutcome&, const TerminationOutcome&) = default;
+};
+
+// Holds no state; may run on any thread.
 class ProcessManager {
  public:
-  // SIGTERM. Errors: `PermissionDenied` "cannot terminate system process" for pids 0 and 1
-  // (nothing is sent), `PermissionDenied` "cannot kill pid N" when the signal is not permitted,
-  // `ProcessNotFound` when no such process exists (also for pids above 2147483647, which no
-  // process can have and which are never signalled), `ProcessFailed` with the system's text
-  // for any other failure.
-  static Result<void> terminate(std::uint32_t pid);
-  // SIGKILL, with the errors of `terminate`.
-  static Result<void> force_kill(std::uint32_t pid);
-  static Result<void> terminate_impl(std::uint32_t pid, bool force);
-
-  // Polls every 50 ms until the process is gone (true) or `timeout_ms` has passed (false); the
-  // limit is checked before every probe, so 0 returns false at once. A zombie (ended, not yet
-  // reaped by its parent) counts as gone. Sleeps the calling thread.
-  static bool wait_for_exit(std::uint32_t pid, std::uint64_t timeout_ms);
-
-  // Signals, then waits as `wait_for_exit`. A process that is already gone gives true.
-  static Result<bool> terminate_and_wait(std::uint32_t pid, bool force, std::uint64_t timeout_ms);
+  // Pins the process (see `PinnedProcess`), then runs the policy's steps: each sends its
+  // signal and waits; the first exit ends the run. A process that has ended, or whose id now
+  // belongs to another process, is gone: `exited` is true and no signal is sent to anyone.
+  // Errors: `PermissionDenied` "cannot terminate system process" for pids 0 and 1 (nothing is
+  // sent), `PermissionDenied` "cannot kill pid N" when a signal is not permitted,
+  // `ProcessFailed` with the system's text for any other failure to pin or signal. Blocks the
+  // calling thread for up to the policy's waits.
+  static Result<TerminationOutcome> terminate_and_wait(const ProcessIdentity& identity, const TerminationPolicy& policy);
 };
 
 }  // namespace tarnwick::core

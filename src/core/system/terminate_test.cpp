@@ -3,18 +3,33 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "testing/child.h"
+#include "testing/processes.h"
 
 namespace tarnwick::core {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::identity_of;
+using testing::is_running;
+
+constexpr TerminationOutcome kGone{true, false};
+constexpr TerminationOutcome kGoneByForce{true, true};
+constexpr TerminationOutcome kStillRunning{false, false};
+
+const TerminationPolicy kPolicies[] = {TerminationPolicy::graceful(100ms), TerminationPolicy::force(100ms),
+                                       TerminationPolicy::escalating(100ms, 100ms)};
+
 TEST(ProcessManagerTest, SystemProcessIdsAreRefusedWithoutASignal) {
   // Were a signal sent to 0, it would reach this test's own process group.
   for (const std::uint32_t pid : {0u, 1u}) {
-    for (const bool force : {false, true}) {
-      auto sent = ProcessManager::terminate_and_wait(pid, force, 100);
+    for (const TerminationPolicy& policy : kPolicies) {
+      auto sent = ProcessManager::terminate_and_wait(ProcessIdentity{pid, 1}, policy);
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error().kind(), Error::Kind::PermissionDenied);
       EXPECT_EQ(sent.error().to_string(), "permission denied: cannot terminate system process");
@@ -26,50 +41,93 @@ TEST(ProcessManagerTest, SystemProcessIdsAreRefusedWithoutASignal) {
 TEST(ProcessManagerTest, IdsBeyondThePositiveRangeAreNeverSignalled) {
   // As negative pids these would address a process group (-2) or every process (-1).
   for (const std::uint32_t pid : {2'147'483'648u, 4'294'967'294u, 4'294'967'295u}) {
-    auto sent = ProcessManager::terminate(pid);
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().kind(), Error::Kind::ProcessNotFound);
-    EXPECT_EQ(sent.error().to_string(), "process not found: pid " + std::to_string(pid));
-    EXPECT_TRUE(ProcessManager::wait_for_exit(pid, 1000));
+    for (const TerminationPolicy& policy : kPolicies) {
+      auto ended = ProcessManager::terminate_and_wait(ProcessIdentity{pid, 1}, policy);
+      ASSERT_TRUE(ended) << ended.error().to_string();
+      EXPECT_EQ(*ended, kGone) << pid;
+    }
   }
-  EXPECT_EQ(ProcessManager::terminate_and_wait(4'294'967'295u, true, 1000).value_or(false), true);
 }
 
-TEST(ProcessManagerTest, MissingProcessIsNotFoundAndCountsAsGone) {
+TEST(ProcessManagerTest, MissingProcessCountsAsGone) {
   const std::uint32_t pid = 4'194'305;  // above any pid_max
-  auto sent = ProcessManager::terminate(pid);
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().to_string(), "process not found: pid 4194305");
-  auto waited = ProcessManager::terminate_and_wait(pid, false, 5000);
-  ASSERT_TRUE(waited);
-  EXPECT_TRUE(*waited);
-  // A limit of 0 is tested before any probe.
-  EXPECT_FALSE(ProcessManager::wait_for_exit(pid, 0));
+  for (const TerminationPolicy& policy : kPolicies) {
+    auto ended = ProcessManager::terminate_and_wait(ProcessIdentity{pid, 1}, policy);
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(*ended, kGone);
+  }
 }
 
 TEST(ProcessManagerTest, ChildIgnoringSigtermOutlivesTheWaitUntilKilledByForce) {
   auto helper = testing::start_helper("ignore-term");
   ASSERT_TRUE(helper);
-  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const ProcessIdentity identity = identity_of(helper->child.pid());
 
-  auto graceful = ProcessManager::terminate_and_wait(pid, false, 300);
+  auto graceful = ProcessManager::terminate_and_wait(identity, TerminationPolicy::graceful(300ms));
   ASSERT_TRUE(graceful) << graceful.error().to_string();
-  EXPECT_FALSE(*graceful);
-  EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_EQ(*graceful, kStillRunning);
+  EXPECT_TRUE(is_running(helper->child.pid()));
 
   // The child stays unreaped (a zombie) after SIGKILL: that must count as gone.
-  auto forced = ProcessManager::terminate_and_wait(pid, true, 5000);
+  auto forced = ProcessManager::terminate_and_wait(identity, TerminationPolicy::force(5000ms));
   ASSERT_TRUE(forced) << forced.error().to_string();
-  EXPECT_TRUE(*forced);
+  EXPECT_EQ(*forced, kGoneByForce);
   EXPECT_EQ(helper->child.wait().status.signal, SIGKILL);
+}
+
+TEST(ProcessManagerTest, EachPolicyEndsARealChildWithItsSignals) {
+  struct Case {
+    const char* role;
+    TerminationPolicy policy;
+    TerminationOutcome outcome;
+    int signal;  // the one that ended the child
+  };
+  const Case cases[] = {
+      {"listen", TerminationPolicy::graceful(5000ms), kGone, SIGTERM},
+      {"listen", TerminationPolicy::force(5000ms), kGoneByForce, SIGKILL},
+      // Ended by the graceful step, so the forced one never comes.
+      {"listen", TerminationPolicy::escalating(5000ms, 5000ms), kGone, SIGTERM},
+      {"ignore-term", TerminationPolicy::escalating(300ms, 5000ms), kGoneByForce, SIGKILL},
+      // A zero wait does not look, however fast the child ends.
+      {"listen", TerminationPolicy::graceful(0ms), kStillRunning, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    auto helper = testing::start_helper(c.role);
+    ASSERT_TRUE(helper);
+    auto ended = ProcessManager::terminate_and_wait(identity_of(helper->child.pid()), c.policy);
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_EQ(*ended, c.outcome) << c.role << " " << c.policy.graceful_wait().has_value();
+    EXPECT_EQ(helper->child.wait(5000ms).status.signal, c.signal) << c.role;
+  }
+}
+
+TEST(ProcessManagerTest, StaleIdentityIsGoneAndItsIdsHolderIsNeverSignalled) {
+  auto helper = testing::start_helper("listen");
+  ASSERT_TRUE(helper);
+  const pid_t pid = helper->child.pid();
+  const ProcessIdentity real = identity_of(pid);
+  ASSERT_TRUE(real.start_time);
+
+  // The id as an earlier process had it, and as a scan that did not find the process saw it.
+  for (const ProcessIdentity& stale : {ProcessIdentity{real.pid, *real.start_time - 1}, ProcessIdentity{real.pid, {}}}) {
+    for (const TerminationPolicy& policy : kPolicies) {
+      auto ended = ProcessManager::terminate_and_wait(stale, policy);
+      ASSERT_TRUE(ended) << ended.error().to_string();
+      EXPECT_EQ(*ended, kGone);
+    }
+  }
+  EXPECT_TRUE(is_running(pid));
+  // Nothing reached it: the first signal it gets is the one sent now.
+  ASSERT_TRUE(helper->child.signal(SIGUSR1));
+  EXPECT_EQ(helper->child.wait(5000ms).status.signal, SIGUSR1);
 }
 
 TEST(ProcessManagerTest, GracefulTerminationEndsAnOrdinaryChild) {
   auto child = subprocess::Child::spawn("sleep", {"30"});
   ASSERT_TRUE(child);
-  auto waited = ProcessManager::terminate_and_wait(static_cast<std::uint32_t>(child->pid()), false, 5000);
-  ASSERT_TRUE(waited);
-  EXPECT_TRUE(*waited);
+  auto ended = ProcessManager::terminate_and_wait(identity_of(child->pid()), TerminationPolicy::graceful(5000ms));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, kGone);
   EXPECT_EQ(child->wait().status.signal, SIGTERM);
 }
 
