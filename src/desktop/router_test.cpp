@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/test_app.h"
+#include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
 namespace tarnwick::desktop {
@@ -96,7 +96,7 @@ TEST(CommandRouter, NamesOutsideTheTableAreLeftToTheShell) {
 
 TEST(CommandRouter, BadArgumentsAreRejectedBeforeTheBodyRuns) {
   testing::TestApp app;
-  tarnwick::testing::LogCapture log;
+  testing::LogCapture log;
   const std::pair<const char*, Json> calls[] = {
       {"kill_port", {{"port", 70000}, {"force", false}}},
       {"kill_port", {{"port", -1}, {"force", false}}},
@@ -121,7 +121,7 @@ TEST(CommandRouter, BadArgumentsAreRejectedBeforeTheBodyRuns) {
 
 TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
   testing::TestApp app;
-  tarnwick::testing::LogCapture log;
+  testing::LogCapture log;
   auto history = app.call("get_traffic_history", {{"pid", 7}, {"count", 0}, {"extra", "ignored"}});
   ASSERT_TRUE(history);
   EXPECT_TRUE(history->ok);

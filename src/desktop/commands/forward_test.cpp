@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/test_app.h"
+#include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
 namespace tarnwick::desktop {
@@ -12,7 +12,7 @@ using Json = nlohmann::json;
 
 TEST(ForwardCommands, AnswerTheirFixedShapesAndLogTheirArguments) {
   testing::TestApp app;
-  tarnwick::testing::LogCapture log;
+  testing::LogCapture log;
   struct Case {
     const char* name;
     Json args;

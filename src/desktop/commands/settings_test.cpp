@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/settings/file.h"
-#include "desktop/test_app.h"
+#include "testing/desktop_app.h"
 #include "testing/files.h"
 
 namespace tarnwick::desktop {
@@ -47,9 +47,9 @@ TEST_F(SettingsCommands, SaveThenGetRoundTripsAndResetsAbsentSections) {
 
   auto got = call("get_config");
   ASSERT_TRUE(got.ok);
-  const std::string before = tarnwick::testing::read_file(file());
+  const std::string before = testing::read_file(file());
   ASSERT_TRUE(call("save_config", {{"config", Json::parse(got.body)}}).ok);
-  EXPECT_EQ(tarnwick::testing::read_file(file()), before);
+  EXPECT_EQ(testing::read_file(file()), before);
 
   ASSERT_TRUE(call("save_config", {{"config", {{"ui", {{"theme", "dark"}}}, {"unknown", 1}}}}).ok);
   EXPECT_EQ(stored(), [] {
@@ -77,7 +77,7 @@ TEST_F(SettingsCommands, ArrayFormsAndDefaultsOfRecords) {
 
 TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
   ASSERT_TRUE(call("save_config", {{"config", {{"ui", {{"theme", "kept"}}}}}}).ok);
-  const std::string before = tarnwick::testing::read_file(file());
+  const std::string before = testing::read_file(file());
   const Json broken[] = {
       {{"scan", {{"refresh_interval", 2.5}}}},
       {{"scan", {{"refresh_interval", 5.0}}}},
@@ -95,7 +95,7 @@ TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
     auto reply = call("save_config", {{"config", doc}});
     EXPECT_FALSE(reply.ok) << doc;
     EXPECT_EQ(reply.body.rfind("invalid args `config` for command `save_config`: ", 0), 0u) << reply.body;
-    EXPECT_EQ(tarnwick::testing::read_file(file()), before) << doc;
+    EXPECT_EQ(testing::read_file(file()), before) << doc;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "desktop/context.h"
-#include "desktop/test_app.h"
+#include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
 namespace tarnwick::desktop {
@@ -15,7 +15,7 @@ TEST(WindowCommands, ShowMainWindowShowsAndFocusesWithoutRebuilding) {
   testing::TestApp app;
   for (const auto& window : generate_context().windows) ASSERT_TRUE(app.shell().build_window(window));
   ASSERT_TRUE(app.shell().hide("main"));
-  tarnwick::testing::LogCapture log;
+  testing::LogCapture log;
   auto reply = app.call("show_main_window");
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->ok);

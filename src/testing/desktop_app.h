@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@
 
 // For the desktop tests: the application in a temporary home, with a real browser shell (not
 // running its loop unless a test does), fresh process-wide values and a small runtime.
-namespace tarnwick::desktop::testing {
+namespace tarnwick::testing {
 
 class TestApp {
  public:
@@ -24,10 +25,10 @@ class TestApp {
       : shell_(start_shell()), state_(std::move(idle_clock)), app_{*shell_, state_, pool_.get_executor()} {}
   ~TestApp() { pool_.join(); }
 
-  App& app() { return app_; }
+  desktop::App& app() { return app_; }
   gui::browser::BrowserShell& shell() { return *shell_; }
-  AppState& state() { return state_; }
-  tarnwick::testing::TempHome& home() { return home_; }
+  desktop::AppState& state() { return state_; }
+  TempHome& home() { return home_; }
 
   // Runs one command through the router and waits for its answer; nothing when the router
   // does not know the name.
@@ -35,7 +36,7 @@ class TestApp {
     auto promise = std::make_shared<std::promise<gui::Reply>>();
     auto future = promise->get_future();
     gui::Invocation invocation{name, std::move(args), "main", [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
-    if (!command_router(app_, invocation)) return std::nullopt;
+    if (!desktop::command_router(app_, invocation)) return std::nullopt;
     return future.get();
   }
 
@@ -46,11 +47,11 @@ class TestApp {
     return std::move(*shell);
   }
 
-  tarnwick::testing::TempHome home_;
+  TempHome home_;
   std::unique_ptr<gui::browser::BrowserShell> shell_;
-  AppState state_;
+  desktop::AppState state_;
   asio::thread_pool pool_{2};
-  App app_;
+  desktop::App app_;
 };
 
-}  // namespace tarnwick::desktop::testing
+}  // namespace tarnwick::testing
