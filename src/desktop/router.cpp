@@ -28,15 +28,15 @@ std::string dump(const T& value) {
 
 // A row whose body comes with a later part of the application.
 template <typename... Args>
-CommandSpec later(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, bool takes_app = false,
+Command later(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, bool takes_app = false,
                   Level level = Level::Debug) {
   return make_command<Args...>(
       name, keys, [name, level](App&, const Args&...) { return commands::not_built(name, level); }, takes_app, level);
 }
 
-std::vector<CommandSpec> build_table() {
+std::vector<Command> build_table() {
   namespace c = commands;
-  std::vector<CommandSpec> t;
+  std::vector<Command> t;
   t.push_back(later<>("list_ports", {}));
   t.push_back(later<uint16_t, bool>("kill_port", {"port", "force"}));
   t.push_back(later<uint32_t, bool>("kill_process", {"pid", "force"}));
@@ -99,15 +99,15 @@ std::vector<CommandSpec> build_table() {
 CommandResult answer(const core::OrderedJson& value) { return JsonText{dump(value)}; }
 CommandResult answer(const nlohmann::json& value) { return JsonText{dump(value)}; }
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = build_table();
   return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
-  static const std::unordered_map<std::string_view, const CommandSpec*> index = [] {
-    std::unordered_map<std::string_view, const CommandSpec*> out;
-    for (const CommandSpec& spec : command_table()) out.emplace(spec.name, &spec);
+const Command* find_command(std::string_view name) {
+  static const std::unordered_map<std::string_view, const Command*> index = [] {
+    std::unordered_map<std::string_view, const Command*> out;
+    for (const Command& command : command_table()) out.emplace(command.name, &command);
     return out;
   }();
   const auto it = index.find(name);
@@ -115,10 +115,10 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 bool command_router(App& app, gui::Invocation& invocation) {
-  const CommandSpec* spec = find_command(invocation.command);
-  if (spec == nullptr) return false;
-  asio::post(app.runtime, [&app, spec, args = std::move(invocation.args), respond = invocation.respond] {
-    CommandResult result = spec->run(app, args);
+  const Command* command = find_command(invocation.command);
+  if (command == nullptr) return false;
+  asio::post(app.runtime, [&app, command, args = std::move(invocation.args), respond = invocation.respond] {
+    CommandResult result = command->run(app, args);
     respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));
   });
   return true;

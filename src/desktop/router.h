@@ -34,15 +34,15 @@ CommandResult answer(const core::OrderedJson& value);
 CommandResult answer(const nlohmann::json& value);
 inline CommandResult answer_null() { return JsonText{"null"}; }
 
-struct ArgSpec {
+struct ArgumentKey {
   std::string_view key;
   ArgType type;
-  friend bool operator==(const ArgSpec&, const ArgSpec&) = default;
+  friend bool operator==(const ArgumentKey&, const ArgumentKey&) = default;
 };
 
-struct CommandSpec {
+struct Command {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgumentKey> args;
   bool takes_app = false;  // the shell supplies the application handle
   core::log::Level level = core::log::Level::Debug;  // of the body's "Command:" line
   // Decodes the arguments in table order and runs the body; the first bad argument answers
@@ -77,24 +77,24 @@ CommandResult decode_and_run(App& app, [[maybe_unused]] const nlohmann::json& ar
 
 // One table row: `Args` are the argument types, read from the members named `keys`.
 template <typename... Args, typename Body>
-CommandSpec make_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, Body body,
+Command make_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, Body body,
                          bool takes_app = false, core::log::Level level = core::log::Level::Debug) {
-  CommandSpec spec;
-  spec.name = name;
+  Command command;
+  command.name = name;
   std::size_t i = 0;
-  ((spec.args.push_back(ArgSpec{keys[i], ArgDecoder<Args>::type}), ++i), ...);
-  spec.takes_app = takes_app;
-  spec.level = level;
-  spec.run = [name, keys, body](App& app, const nlohmann::json& args) {
+  ((command.args.push_back(ArgumentKey{keys[i], ArgDecoder<Args>::type}), ++i), ...);
+  command.takes_app = takes_app;
+  command.level = level;
+  command.run = [name, keys, body](App& app, const nlohmann::json& args) {
     return detail::decode_and_run<Args...>(app, args, name, keys, body, std::index_sequence_for<Args...>{});
   };
-  return spec;
+  return command;
 }
 
 // The 52 commands in table order.
-const std::vector<CommandSpec>& command_table();
+const std::vector<Command>& command_table();
 // The row whose name equals `name` byte for byte.
-const CommandSpec* find_command(std::string_view name);
+const Command* find_command(std::string_view name);
 
 // Takes an invocation of a command in the table and answers it from a task on the runtime;
 // false (answering nothing) for any other name.

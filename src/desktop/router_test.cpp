@@ -14,7 +14,7 @@ using T = ArgType;
 
 struct Row {
   const char* name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgumentKey> args;
   bool takes_app = false;
   Level level = Level::Debug;
 };
@@ -137,10 +137,10 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
 
 TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
   testing::TestApp app;
-  for (const auto& spec : command_table()) {
-    if (spec.name == "quit_app" || spec.name == "show_main_window") continue;
+  for (const auto& command : command_table()) {
+    if (command.name == "quit_app" || command.name == "show_main_window") continue;
     Json args = Json::object();
-    for (const ArgSpec& arg : spec.args) {
+    for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {
         case T::Text: args[std::string(arg.key)] = "x"; break;
         case T::U16: case T::U32: case T::U64: case T::OptionalU64: args[std::string(arg.key)] = 1; break;
@@ -149,10 +149,10 @@ TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
         default: args[std::string(arg.key)] = nullptr; break;
       }
     }
-    auto reply = app.call(std::string(spec.name), args);
-    ASSERT_TRUE(reply) << spec.name;
+    auto reply = app.call(std::string(command.name), args);
+    ASSERT_TRUE(reply) << command.name;
     if (!reply->ok) {
-      EXPECT_EQ(reply->body, "命令 " + std::string(spec.name) + " 尚未实现");
+      EXPECT_EQ(reply->body, "命令 " + std::string(command.name) + " 尚未实现");
     }
   }
 }
