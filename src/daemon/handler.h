@@ -14,8 +14,6 @@ namespace tarnwick::daemon {
 
 // How long "kill" waits for the process to end.
 inline constexpr std::chrono::milliseconds kKillWait{5000};
-// The same in whole milliseconds, for the service's stop wait.
-inline constexpr std::uint64_t kKillWaitMs = kKillWait.count();
 
 // The service's answers on its socket: "subscribe", "list" (from the port cache) and "kill"
 // (ends the process that held a cached port when it was scanned, then announces it; one that

@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
-constexpr auto kIpcStopWait = std::chrono::milliseconds(kKillWaitMs + 1000);
+constexpr auto kIpcStopWait = kKillWait + std::chrono::seconds(1);
 
 core::ScannerSettings scanner_settings(const core::AppConfig& config) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
