@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/history/records.h"
-#include "core/webhook/test_fixture.h"
 #include "testing/http_receiver.h"
+#include "testing/webhooks.h"
 
 namespace tarnwick::core::webhook_test {
 namespace {

@@ -14,12 +14,12 @@
 #include "core/base/log.h"
 #include "core/history/records.h"
 #include "core/system/subprocess.h"
-#include "core/webhook/test_fixture.h"
 #include "testing/child.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
 #include "testing/process_counts.h"
 #include "testing/temp_home.h"
+#include "testing/webhooks.h"
 
 namespace tarnwick::core::webhook_test {
 namespace {
