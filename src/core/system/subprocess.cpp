@@ -292,6 +292,50 @@ Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
   return out;
 }
 
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  // Everything the intermediate process uses is made before the fork: after it, in a copy of a
+  // process with several threads, it only spawns and exits.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(args.size() + 1);
+  argv_texts.push_back(program);
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argv_texts);
+
+  const pid_t intermediate = fork();
+  if (intermediate < 0) {
+    const int failure = errno;
+    posix_spawnattr_destroy(&attr);
+    return Error::io_errno(failure);
+  }
+  if (intermediate == 0) {
+    pid_t pid = -1;
+    // The spawn's error number is the exit code: errno values fit in one.
+    _exit(posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ));
+  }
+  posix_spawnattr_destroy(&attr);
+  int raw = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(intermediate, &raw, 0)) < 0 && errno == EINTR) {
+  }
+  if (reaped < 0) return Error::io_errno(errno);
+  const ExitStatus status = decode_status(raw);
+  if (!status.code) return Error::io_errno(ECHILD);  // the intermediate was killed before it spawned
+  if (*status.code != 0) return Error::io_errno(*status.code);
+  return {};
+}
+
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   Result<Child> child = Child::spawn(program, args, options);
   if (!child) return std::move(child).error();

@@ -80,6 +80,13 @@ class Child {
   ExitStatus status_;
 };
 
+// Starts `program` (looked up through PATH) with `args` in a session of its own, sharing this
+// process's standard streams, and returns without waiting for it. It is not this process's
+// child (an intermediate process starts it and exits at once, and is reaped here), so it never
+// stays a zombie and is not killed by anything here. A failure to start is an `Io` error
+// carrying the system's error number (ENOENT for a missing program).
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
 // Runs a program to its end and returns what it printed and how it ended.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});
 

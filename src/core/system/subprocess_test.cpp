@@ -1,8 +1,16 @@
 #include "core/system/subprocess.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+
+#include "testing/files.h"
+#include "testing/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +123,31 @@ TEST(SubprocessTest, DroppingARunningChildKillsAndReapsIt) {
   }
   EXPECT_EQ(kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SubprocessTest, DetachedProgramRunsInASessionOfItsOwnAndIsNoChildOfOurs) {
+  testing::TempHome home;
+  const std::filesystem::path out = home.root() / "detached";
+  const std::filesystem::path done = home.root() / "done";
+  // Writes its pid, its parent and its session, then marks the file complete.
+  ASSERT_TRUE(spawn_detached("sh", {"-c", "echo $$ $PPID $(ps -o sid= -p $$) > \"$0\"; touch \"$1\"",
+                                    out.string(), done.string()}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(done));
+  long pid = 0, parent = 0, session = 0;
+  ASSERT_EQ(std::sscanf(testing::read_file(out).c_str(), "%ld %ld %ld", &pid, &parent, &session), 3);
+  EXPECT_NE(parent, static_cast<long>(getpid()));
+  EXPECT_EQ(session, pid);
+}
+
+TEST(SubprocessTest, DetachedMissingProgramIsTheSpawnError) {
+  auto started = spawn_detached("tarnwick-no-such-program", {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(started.error().code(), ENOENT);
 }
 
 }  // namespace
