@@ -144,5 +144,41 @@ TEST_F(VelmoraTest, WithTheServiceRunningTheServiceRecordsAnOpenedPortOnce) {
   EXPECT_TRUE(log_has("Ports changed")) << log_text();
 }
 
+
+TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
+  Child velmora = start_velmora();
+  auto listener = open_port();
+  ASSERT_TRUE(listener);
+  const auto pid = static_cast<std::uint32_t>(listener->child.pid());
+
+  auto list = invoke("list_ports");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->status, 200) << list->body;
+  const json ports = json::parse(list->body);
+  EXPECT_EQ(ports["count"], ports["ports"].size());
+  EXPECT_TRUE(lists_port(ports["ports"], listener->port)) << list->body;
+
+  auto killed = invoke("kill_port", json{{"port", listener->port}, {"force", false}}.dump());
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(killed->status, 200) << killed->body;
+  EXPECT_EQ(json::parse(killed->body)["success"], true);
+  EXPECT_EQ(listener->child.wait(kPatience).status.signal, SIGTERM);
+
+  auto db = core::Database::open(core::DbConfig{});
+  ASSERT_TRUE(db) << db.error().to_string();
+  auto rows = core::query_kill_logs(**db, 10);
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].port, listener->port);
+  EXPECT_EQ((*rows)[0].pid, pid);
+  EXPECT_TRUE((*rows)[0].success);
+
+  // A refusal is the rejection of the call, with its text.
+  auto refused = invoke("kill_process", R"({"pid":1,"force":true})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(json::parse(refused->body), "终止失败: permission denied: cannot terminate system process");
+}
+
 }  // namespace
 }  // namespace tarnwick::service_test

@@ -6,6 +6,8 @@
 
 #include "desktop/commands/forward.h"
 #include "desktop/commands/pending.h"
+#include "desktop/commands/ports.h"
+#include "desktop/commands/processes.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/window.h"
 
@@ -37,12 +39,12 @@ Command later(std::string_view name, std::array<std::string_view, sizeof...(Args
 std::vector<Command> build_table() {
   namespace c = commands;
   std::vector<Command> t;
-  t.push_back(later<>("list_ports", {}));
-  t.push_back(later<uint16_t, bool>("kill_port", {"port", "force"}));
-  t.push_back(later<uint32_t, bool>("kill_process", {"pid", "force"}));
-  t.push_back(later<string>("open_file_location", {"path"}));
-  t.push_back(later<>("get_process_tree", {}));
-  t.push_back(later<>("get_system_metrics", {}));
+  t.push_back(make_command<>("list_ports", {}, c::list_ports));
+  t.push_back(make_command<uint16_t, bool>("kill_port", {"port", "force"}, c::kill_port));
+  t.push_back(make_command<uint32_t, bool>("kill_process", {"pid", "force"}, c::kill_process));
+  t.push_back(make_command<string>("open_file_location", {"path"}, c::open_file_location));
+  t.push_back(make_command<>("get_process_tree", {}, c::get_process_tree));
+  t.push_back(make_command<>("get_system_metrics", {}, c::get_system_metrics));
   t.push_back(later<>("get_history", {}));
   t.push_back(later<>("clear_history", {}));
   t.push_back(later<>("export_history_csv", {}));

@@ -139,6 +139,8 @@ TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
   testing::TestApp app;
   for (const auto& command : command_table()) {
     if (command.name == "quit_app" || command.name == "show_main_window") continue;
+    // These act on processes and the desktop; their own tests call them.
+    if (command.name == "kill_port" || command.name == "kill_process" || command.name == "open_file_location") continue;
     Json args = Json::object();
     for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include "core/base/file_read.h"
 #include "core/base/text.h"
@@ -217,6 +218,14 @@ ProcTable ProcTable::read(std::span<const std::uint32_t> pids) {
     if (pid == 0) continue;
     if (auto record = read_record(pid, machine, buffer)) table.processes_.push_back(std::move(*record));
   }
+  return table;
+}
+
+ProcTable ProcTable::of(std::vector<ProcessRecord> records) {
+  ProcTable table;
+  table.processes_ = std::move(records);
+  std::sort(table.processes_.begin(), table.processes_.end(),
+            [](const ProcessRecord& a, const ProcessRecord& b) { return a.pid < b.pid; });
   return table;
 }
 

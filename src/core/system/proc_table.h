@@ -47,6 +47,8 @@ class ProcTable {
   // Only the given processes (duplicates allowed); those that do not exist are left out.
   // Costs a few small file reads per pid, independent of how many processes run.
   static ProcTable read(std::span<const std::uint32_t> pids);
+  // A table of the given records, as a snapshot would hold them (for a fixed process table).
+  static ProcTable of(std::vector<ProcessRecord> records);
 
   const ProcessRecord* find(std::uint32_t pid) const;
   const std::vector<ProcessRecord>& processes() const { return processes_; }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/history/database.h"
+#include "desktop/router.h"
+
+// Listing the listening ports and ending the processes that hold them.
+namespace tarnwick::desktop::commands {
+
+// How long a kill waits for the process to end; the settings' timeouts do not change it.
+inline constexpr std::chrono::milliseconds kKillWait{5000};
+
+// Every entry of a fresh scan with its favourite, watch and category marks, and their count.
+CommandResult list_ports(App& app);
+// Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
+// waiting up to `kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
+CommandResult kill_port(App& app, std::uint16_t port, bool force);
+// The same for a process given by its id, whether or not it holds a port.
+CommandResult kill_process(App& app, std::uint32_t pid, bool force);
+// Shows the folder that holds `path` in the file browser; does not wait for it.
+CommandResult open_file_location(App& app, std::string path);
+
+// Hands a "port.killed" event to the configured webhooks in the background; silent about
+// every failure (unreadable settings, no webhook).
+void trigger_port_killed_webhooks(std::uint16_t port, std::uint32_t pid, const std::string& process_name, bool force,
+                                  bool success, const std::shared_ptr<core::Database>& db);
+
+}  // namespace tarnwick::desktop::commands

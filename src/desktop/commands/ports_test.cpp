@@ -1,0 +1,261 @@
+#include "desktop/commands/ports.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/history/records.h"
+#include "core/settings/file.h"
+#include "testing/child.h"
+#include "testing/desktop_app.h"
+#include "testing/files.h"
+#include "testing/http_receiver.h"
+#include "testing/log_capture.h"
+#include "testing/processes.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+using Json = nlohmann::json;
+using core::log::Level;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kNobodysPid = 4194305;  // above Linux's pid limit
+constexpr const char* kTarget = "velmora::commands::ports";
+
+class PortCommands : public ::testing::Test {
+ protected:
+  Json call_ok(const std::string& name, Json args) {
+    auto reply = app_.call(name, std::move(args));
+    EXPECT_TRUE(reply && reply->ok) << name << ": " << (reply ? reply->body : "unknown");
+    return reply && reply->ok ? Json::parse(reply->body) : Json();
+  }
+  std::string call_error(const std::string& name, Json args) {
+    auto reply = app_.call(name, std::move(args));
+    EXPECT_TRUE(reply && !reply->ok) << name;
+    return reply ? reply->body : "";
+  }
+
+  std::vector<core::KillLogEntry> kill_rows() {
+    auto db = app_.state().database();
+    EXPECT_TRUE(db) << db.error();
+    auto rows = core::query_kill_logs(**db, 10);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? *rows : std::vector<core::KillLogEntry>{};
+  }
+
+  void save(const core::AppConfig& config) {
+    auto manager = core::ConfigManager::locate();
+    ASSERT_TRUE(manager && manager->save(config));
+  }
+  // One enabled webhook to `receiver` that takes "port.killed".
+  void hook_to(const testing::HttpReceiver& receiver) {
+    core::AppConfig config;
+    core::WebhookConfigEntry entry;
+    entry.id = "hook";
+    entry.name = "hook";
+    entry.url = receiver.url("/hook");
+    entry.events = {"port.killed"};
+    config.webhooks.push_back(entry);
+    save(config);
+  }
+  static Json killed_hook(const testing::HttpReceiver& receiver) {
+    Json found;
+    receiver.wait_until([&](const std::vector<testing::Seen>& seen) {
+      for (const auto& request : seen) {
+        Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.value("event", "") == "port.killed") found = body;
+      }
+      return !found.is_null();
+    });
+    return found;
+  }
+
+  static std::vector<Json> entries_of(const Json& list, std::uint32_t pid) {
+    std::vector<Json> out;
+    for (const Json& entry : list["ports"]) {
+      if (entry["process"]["pid"] == pid) out.push_back(entry);
+    }
+    return out;
+  }
+
+  testing::TestApp app_;
+};
+
+TEST_F(PortCommands, ListPortsMarksAChildsPortOverBothTransports) {
+  auto helper = testing::start_helper("listen");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const core::Uuid category = core::Uuid::new_v4();
+  core::AppConfig config;
+  config.favorites = {port};
+  config.watch_list.push_back(core::WatchEntry{port, true, {}});
+  core::Category made;
+  made.id = category;
+  made.name = "dev";
+  config.categories.push_back(made);
+  config.port_categories.push_back(core::PortCategoryMapping{port, {category}});
+  save(config);
+
+  const Json list = call_ok("list_ports", Json::object());
+  EXPECT_EQ(list["count"], list["ports"].size());
+  const std::vector<Json> mine = entries_of(list, pid);
+  ASSERT_EQ(mine.size(), 2u) << list.dump();
+  EXPECT_EQ(mine[0]["protocol"], "tcp");
+  EXPECT_EQ(mine[1]["protocol"], "udp");
+  for (const Json& entry : mine) {
+    EXPECT_EQ(entry["port"], port);
+    EXPECT_EQ(entry["is_favorite"], true);
+    EXPECT_EQ(entry["is_watched"], true);
+    EXPECT_EQ(entry["categories"], Json::array({category.to_string()}));
+  }
+  // Members in declared order.
+  auto raw = app_.call("list_ports");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body.rfind("{\"ports\":", 0), 0u);
+}
+
+TEST_F(PortCommands, ListPortsWithUnreadableSettingsStillListsWithoutMarks) {
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  fs::create_directories(app_.home().root() / "settings" / "config.toml");  // a folder where the file should be
+  testing::LogCapture log(Level::Debug);
+
+  const Json list = call_ok("list_ports", Json::object());
+  const std::vector<Json> mine = entries_of(list, pid);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["is_favorite"], false);
+  EXPECT_EQ(mine[0]["categories"], Json::array());
+  const auto lines = log.messages(Level::Debug, kTarget);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Command: list_ports");
+  EXPECT_EQ(lines[1].rfind("FavoritesManager init failed: config error: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("WatchManager init failed: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("CategoryManager init failed: ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines.size(), 4u + std::min<std::size_t>(3, list["ports"].size()));
+  EXPECT_EQ(lines[4].rfind("Port[0]: ", 0), 0u) << lines[4];
+}
+
+TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
+  testing::HttpReceiver receiver;
+  hook_to(receiver);
+  auto helper = testing::start_helper("listen");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const std::string name = core::ProcTable::read(std::vector<std::uint32_t>{pid}).find(pid)->name;
+
+  EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
+            (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
+  EXPECT_EQ(helper->child.wait(std::chrono::seconds(5)).status.signal, SIGTERM);
+
+  const auto rows = kill_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].port, port);
+  EXPECT_EQ(rows[0].pid, pid);
+  EXPECT_EQ(rows[0].process_name, name);
+  EXPECT_FALSE(rows[0].force_kill);
+  EXPECT_TRUE(rows[0].success);
+  EXPECT_EQ(rows[0].error_message, std::nullopt);
+
+  const Json hook = killed_hook(receiver);
+  EXPECT_EQ(hook["port"], port);
+  EXPECT_EQ(hook["pid"], pid);
+  EXPECT_EQ(hook["process_name"], name);
+  EXPECT_EQ(hook["extra"], (Json{{"force", false}, {"success", true}}));
+}
+
+TEST_F(PortCommands, KillPortOfAPortNobodyHoldsIsNotFoundAndLeavesNoRow) {
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  ASSERT_TRUE(helper->child.signal(SIGKILL));
+  helper->child.wait();
+  EXPECT_EQ(call_error("kill_port", {{"port", port}, {"force", true}}), "端口 " + std::to_string(port) + " 未找到");
+  EXPECT_TRUE(kill_rows().empty());
+}
+
+TEST_F(PortCommands, KillProcessOutcomesAndTheirRows) {
+  testing::HttpReceiver receiver;
+  hook_to(receiver);
+  // Pid 1 is refused before any signal; nobody holds the pid above the limit, so it is gone.
+  EXPECT_EQ(call_error("kill_process", {{"pid", 1}, {"force", false}}),
+            "终止失败: permission denied: cannot terminate system process");
+  EXPECT_EQ(call_ok("kill_process", {{"pid", kNobodysPid}, {"force", true}}),
+            (Json{{"success", true}, {"message", "PID 4194305 已终止"}}));
+
+  const auto rows = kill_rows();  // newest first
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].pid, kNobodysPid);
+  EXPECT_TRUE(rows[0].success);
+  EXPECT_TRUE(rows[0].force_kill);
+  EXPECT_EQ(rows[1].pid, 1u);
+  EXPECT_FALSE(rows[1].success);
+  EXPECT_EQ(rows[1].error_message, "permission denied: cannot terminate system process");
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.port, 0u);
+    EXPECT_EQ(row.process_name, std::nullopt);
+  }
+  const Json hook = killed_hook(receiver);
+  EXPECT_EQ(hook["process_name"], "unknown");
+  EXPECT_EQ(hook["port"], 0);
+}
+
+TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+
+  EXPECT_EQ(call_ok("kill_process", {{"pid", pid}, {"force", false}}),
+            (Json{{"success", false}, {"message", "进程终止超时"}}));
+  EXPECT_TRUE(testing::is_running(helper->child.pid()));
+  EXPECT_EQ(call_ok("kill_process", {{"pid", pid}, {"force", true}}),
+            (Json{{"success", true}, {"message", "PID " + std::to_string(pid) + " 已终止"}}));
+  EXPECT_EQ(helper->child.wait(std::chrono::seconds(5)).status.signal, SIGKILL);
+
+  const auto rows = kill_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].success);
+  EXPECT_FALSE(rows[1].success);
+  EXPECT_EQ(rows[1].error_message, "进程终止超时");
+}
+
+class OpenFileLocation : public PortCommands {
+ protected:
+  fs::path bin() { return app_.home().root() / "bin"; }
+  // An `xdg-open` that writes the arguments it got, one a line.
+  void fake_opener() {
+    fs::create_directories(bin());
+    const fs::path script = bin() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (app_.home().root() / "opened").string()
+                          << ".part\" && mv \"" << (app_.home().root() / "opened").string() << ".part\" \""
+                          << (app_.home().root() / "opened").string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+};
+
+TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsOneArgument) {
+  fake_opener();
+  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
+  const std::string folder = (app_.home().root() / "a dir; touch x $(id)").string();
+  EXPECT_EQ(call_ok("open_file_location", {{"path", folder + "/tool"}}), Json());
+  const fs::path opened = app_.home().root() / "opened";
+  for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(testing::read_file(opened), folder + "\n");
+}
+
+TEST_F(OpenFileLocation, WithoutXdgOpenTheSystemsTextIsTheError) {
+  fs::create_directories(bin());
+  app_.home().set("PATH", bin());
+  EXPECT_EQ(call_error("open_file_location", {{"path", "/nowhere/tool"}}),
+            "打开失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop
