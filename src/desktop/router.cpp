@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "desktop/commands/forward.h"
+#include "desktop/commands/history.h"
 #include "desktop/commands/pending.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/window.h"
@@ -43,9 +44,9 @@ std::vector<Command> build_table() {
   t.push_back(later<string>("open_file_location", {"path"}));
   t.push_back(later<>("get_process_tree", {}));
   t.push_back(later<>("get_system_metrics", {}));
-  t.push_back(later<>("get_history", {}));
-  t.push_back(later<>("clear_history", {}));
-  t.push_back(later<>("export_history_csv", {}));
+  t.push_back(make_command<>("get_history", {}, c::get_history));
+  t.push_back(make_command<>("clear_history", {}, c::clear_history));
+  t.push_back(make_command<>("export_history_csv", {}, c::export_history_csv));
   t.push_back(later<>("list_categories", {}));
   t.push_back(later<ObjectArg>("create_category", {"request"}));
   t.push_back(later<ObjectArg>("update_category", {"request"}));
