@@ -112,14 +112,13 @@ ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::stri
 
 // Reads one member into `out`, keeping the first failure.
 template <typename T>
-bool read_into(ArgResult<T> read, T& out, std::optional<ArgError>& failure) {
-  if (failure) return false;
+void read_into(ArgResult<T> read, T& out, std::optional<ArgError>& failure) {
+  if (failure) return;
   if (!read) {
     failure = std::move(read).error();
-    return false;
+    return;
   }
   out = std::move(*read);
-  return true;
 }
 
 core::Result<core::CategoryManager, std::string> category_manager() {

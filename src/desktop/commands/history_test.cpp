@@ -112,13 +112,13 @@ TEST_F(HistoryCommands, MergesTheFourTablesNewestFirst) {
 }
 
 TEST_F(HistoryCommands, RowsTheDatabaseStampsAndUnreadableTimesCountAsNow) {
+  const std::int64_t before = now_ms() - 1000;  // the stamp has whole seconds
   ASSERT_TRUE(core::KillLogEntry::make(80, 1, "stamped", false).insert(*db()));
   exec(R"(
     INSERT INTO idle_kill_logs (port, pid, killed_at) VALUES (81, 2, '2000-01-01 00:00:00');
     INSERT INTO port_history (port, pid, event_type, recorded_at) VALUES (82, 3, 'opened', NULL);
     INSERT INTO webhook_logs (event_type, port, url, created_at) VALUES ('port.opened', 83, 'u', '2025-03-01');
   )");
-  const std::int64_t before = now_ms() - 2000;  // the stamp has whole seconds
   const Json got = records();
   const std::int64_t after = now_ms();
   ASSERT_EQ(got.size(), 4u);
