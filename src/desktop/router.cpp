@@ -4,7 +4,9 @@
 
 #include <asio/post.hpp>
 
+#include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
+#include "desktop/commands/history.h"
 #include "desktop/commands/pending.h"
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
@@ -45,17 +47,18 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string>("open_file_location", {"path"}, c::open_file_location));
   t.push_back(make_command<>("get_process_tree", {}, c::get_process_tree));
   t.push_back(make_command<>("get_system_metrics", {}, c::get_system_metrics));
-  t.push_back(later<>("get_history", {}));
-  t.push_back(later<>("clear_history", {}));
-  t.push_back(later<>("export_history_csv", {}));
-  t.push_back(later<>("list_categories", {}));
-  t.push_back(later<ObjectArg>("create_category", {"request"}));
-  t.push_back(later<ObjectArg>("update_category", {"request"}));
-  t.push_back(later<string>("delete_category", {"id"}));
-  t.push_back(later<string>("get_category_ports", {"categoryId"}));
-  t.push_back(later<string, uint16_t>("add_port_to_category", {"categoryId", "port"}));
-  t.push_back(later<string, uint16_t>("remove_port_from_category", {"categoryId", "port"}));
-  t.push_back(later<uint16_t>("toggle_favorite", {"port"}));
+  t.push_back(make_command<>("get_history", {}, c::get_history));
+  t.push_back(make_command<>("clear_history", {}, c::clear_history));
+  t.push_back(make_command<>("export_history_csv", {}, c::export_history_csv));
+  t.push_back(make_command<>("list_categories", {}, c::list_categories));
+  t.push_back(make_command<CreateCategoryRequest>("create_category", {"request"}, c::create_category));
+  t.push_back(make_command<UpdateCategoryRequest>("update_category", {"request"}, c::update_category));
+  t.push_back(make_command<string>("delete_category", {"id"}, c::delete_category));
+  t.push_back(make_command<string>("get_category_ports", {"categoryId"}, c::get_category_ports));
+  t.push_back(make_command<string, uint16_t>("add_port_to_category", {"categoryId", "port"}, c::add_port_to_category));
+  t.push_back(make_command<string, uint16_t>("remove_port_from_category", {"categoryId", "port"},
+                                             c::remove_port_from_category));
+  t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, c::toggle_favorite));
   t.push_back(later<optional<uint64_t>>("get_idle_ports", {"threshold"}));
   t.push_back(later<uint16_t>("ignore_idle_port", {"port"}));
   t.push_back(later<>("pause_idle_manager", {}));

@@ -141,6 +141,8 @@ TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
     if (command.name == "quit_app" || command.name == "show_main_window") continue;
     // These act on processes and the desktop; their own tests call them.
     if (command.name == "kill_port" || command.name == "kill_process" || command.name == "open_file_location") continue;
+    // The category commands refuse the id "x" and the empty request by their own rules.
+    if (command.name.find("categor") != std::string_view::npos) continue;
     Json args = Json::object();
     for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {

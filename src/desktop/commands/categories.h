@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "core/base/uuid.h"
+#include "desktop/args.h"
+#include "desktop/router.h"
+
+// The category commands (the categories, which ports belong to them) and the favourite mark.
+// Every call builds its manager from the settings file and saves each change at once.
+namespace tarnwick::desktop {
+
+struct CreateCategoryRequest {
+  std::string name{};
+  std::optional<std::string> color{};
+  std::optional<std::string> icon{};
+
+  friend bool operator==(const CreateCategoryRequest&, const CreateCategoryRequest&) = default;
+};
+
+// Absent or null members leave their value as it is.
+struct UpdateCategoryRequest {
+  std::string id{};  // parsed by the command, so that a bad id gets the command's own text
+  std::optional<std::string> name{};
+  std::optional<std::string> color{};
+  std::optional<std::string> icon{};
+  std::optional<bool> hidden{};
+  std::optional<std::int32_t> sort_order{};
+
+  friend bool operator==(const UpdateCategoryRequest&, const UpdateCategoryRequest&) = default;
+};
+
+// The log form: `CreateCategoryRequest { name: "Web", color: Some("#112233"), icon: None }`.
+std::string debug_form(const CreateCategoryRequest& request);
+std::string debug_form(const UpdateCategoryRequest& request);
+
+// Read from an object of the members, or an array of exactly all of them in order.
+template <>
+struct ArgDecoder<CreateCategoryRequest> {
+  static constexpr ArgType type = ArgType::Object;
+  static ArgResult<CreateCategoryRequest> decode(const nlohmann::json* value);
+};
+template <>
+struct ArgDecoder<UpdateCategoryRequest> {
+  static constexpr ArgType type = ArgType::Object;
+  static ArgResult<UpdateCategoryRequest> decode(const nlohmann::json* value);
+};
+
+// A category id in any form the UUID reader takes, or "无效的分类 ID: " + what is wrong.
+core::Result<core::Uuid, std::string> parse_category_id(const std::string& text);
+
+namespace commands {
+
+CommandResult list_categories(App& app);
+CommandResult create_category(App& app, CreateCategoryRequest request);
+CommandResult update_category(App& app, UpdateCategoryRequest request);
+CommandResult delete_category(App& app, std::string id);
+CommandResult get_category_ports(App& app, std::string category_id);
+CommandResult add_port_to_category(App& app, std::string category_id, std::uint16_t port);
+CommandResult remove_port_from_category(App& app, std::string category_id, std::uint16_t port);
+CommandResult toggle_favorite(App& app, std::uint16_t port);
+
+}  // namespace commands
+}  // namespace tarnwick::desktop

@@ -1,0 +1,278 @@
+#include "desktop/commands/history.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "core/history/records.h"
+
+namespace tarnwick::desktop::commands {
+
+namespace {
+
+constexpr const char* kTarget = "velmora::commands::history";
+constexpr std::size_t kHistoryLimit = 1000;
+
+namespace chr = std::chrono;
+
+// Reads a stored time from the front, one piece at a time.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : rest_(text) {}
+
+  // Exactly `count` decimal digits.
+  std::optional<int> digits(std::size_t count) {
+    if (rest_.size() < count) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = rest_[i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    rest_.remove_prefix(count);
+    return value;
+  }
+
+  bool take(char c) {
+    if (rest_.empty() || rest_.front() != c) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+
+  // One of `choices`, which it returns; 0 when the next byte is none of them.
+  char take_any(std::string_view choices) {
+    if (rest_.empty() || choices.find(rest_.front()) == std::string_view::npos) return 0;
+    const char c = rest_.front();
+    rest_.remove_prefix(1);
+    return c;
+  }
+
+  // "." and at least one digit, as whole milliseconds (later digits are cut off); 0 when no
+  // "." follows, nothing when the "." has no digits.
+  std::optional<std::int64_t> fraction_millis() {
+    if (!take('.')) return 0;
+    std::int64_t millis = 0;
+    std::size_t count = 0;
+    while (!rest_.empty() && rest_.front() >= '0' && rest_.front() <= '9') {
+      if (count < 3) millis = millis * 10 + (rest_.front() - '0');
+      ++count;
+      rest_.remove_prefix(1);
+    }
+    if (count == 0) return std::nullopt;
+    for (; count < 3; ++count) millis *= 10;
+    return millis;
+  }
+
+  bool done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// "YYYY-MM-DD", then `separators`, then "HH:MM:SS" and an optional fraction, as milliseconds
+// since the epoch of the wall clock it names.
+std::optional<std::int64_t> read_date_time(Cursor& in, std::string_view separators) {
+  const auto year = in.digits(4);
+  if (!year || !in.take('-')) return std::nullopt;
+  const auto month = in.digits(2);
+  if (!month || !in.take('-')) return std::nullopt;
+  const auto day = in.digits(2);
+  if (!day || in.take_any(separators) == 0) return std::nullopt;
+  const auto hour = in.digits(2);
+  if (!hour || !in.take(':')) return std::nullopt;
+  const auto minute = in.digits(2);
+  if (!minute || !in.take(':')) return std::nullopt;
+  const auto second = in.digits(2);
+  if (!second) return std::nullopt;
+  const auto fraction = in.fraction_millis();
+  if (!fraction) return std::nullopt;
+
+  const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
+                                 chr::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  const auto seconds = chr::sys_days{date}.time_since_epoch() + chr::hours{*hour} + chr::minutes{*minute} +
+                       chr::seconds{*second};
+  return chr::duration_cast<chr::milliseconds>(seconds).count() + *fraction;
+}
+
+std::optional<std::int64_t> read_rfc3339(std::string_view text) {
+  Cursor in(text);
+  auto local = read_date_time(in, "Tt");
+  if (!local) return std::nullopt;
+  if (in.take_any("Zz") != 0) return in.done() ? local : std::nullopt;
+  const char sign = in.take_any("+-");
+  if (sign == 0) return std::nullopt;
+  const auto hours = in.digits(2);
+  if (!hours || !in.take(':')) return std::nullopt;
+  const auto minutes = in.digits(2);
+  if (!minutes || *hours > 23 || *minutes > 59 || !in.done()) return std::nullopt;
+  const std::int64_t offset = (std::int64_t{*hours} * 60 + *minutes) * 60 * 1000;
+  return sign == '+' ? *local - offset : *local + offset;
+}
+
+// SQLite's own "YYYY-MM-DD HH:MM:SS" and the same with a fraction of a second, both UTC.
+std::optional<std::int64_t> read_sqlite(std::string_view text) {
+  Cursor in(text);
+  auto millis = read_date_time(in, " ");
+  if (!millis || !in.done()) return std::nullopt;
+  return millis;
+}
+
+std::int64_t now_millis() {
+  const auto since_epoch = chr::duration_cast<chr::milliseconds>(chr::system_clock::now().time_since_epoch());
+  return std::max<std::int64_t>(since_epoch.count(), 0);
+}
+
+// An empty or unreadable time counts as now, so such a row sorts as newest.
+std::int64_t row_time(const std::optional<std::string>& column) {
+  if (column) {
+    if (auto millis = parse_sqlite_datetime_to_millis(*column)) return *millis;
+  }
+  return now_millis();
+}
+
+std::string with_id(std::string_view prefix, const std::optional<std::int64_t>& id) {
+  return std::string(prefix) + std::to_string(id.value_or(0));
+}
+
+// The record's time in UTC, "%Y-%m-%d %H:%M:%S"; outside the years the calendar types hold,
+// the milliseconds themselves.
+std::string csv_time(std::int64_t timestamp) {
+  static const auto kEarliest = chr::sys_days{chr::year::min() / chr::January / 1};
+  static const auto kLatest = chr::sys_days{chr::year::max() / chr::December / 31} + chr::days{1};
+  const chr::sys_time<chr::milliseconds> instant{chr::milliseconds{timestamp}};
+  if (instant < kEarliest || instant >= kLatest) return std::to_string(timestamp);
+
+  const auto day = chr::floor<chr::days>(instant);
+  const chr::year_month_day date{day};
+  const chr::hh_mm_ss clock{chr::floor<chr::seconds>(instant - day)};
+  const int year = static_cast<int>(date.year());
+  std::array<char, 40> text{};
+  std::snprintf(text.data(), text.size(), "%s%04d-%02u-%02u %02d:%02d:%02d", year < 0 ? "-" : "", year < 0 ? -year : year,
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text.data();
+}
+
+// One record per the source's mapping: `unnamed` stands in for a missing process name.
+template <typename Row>
+HistoryEntry entry_of(const Row& row, std::string_view prefix, std::string_view action, std::string_view unnamed,
+                      const std::optional<std::string>& time, std::uint32_t pid, bool success) {
+  return HistoryEntry{.id = with_id(prefix, row.id),
+                      .timestamp = row_time(time),
+                      .action = std::string(action),
+                      .process_name = row.process_name.value_or(std::string(unnamed)),
+                      .pid = pid,
+                      .port = row.port,
+                      .success = success};
+}
+
+}  // namespace
+
+core::OrderedJson to_json(const HistoryEntry& entry) {
+  core::OrderedJson object = core::OrderedJson::object();
+  object["id"] = entry.id;
+  object["timestamp"] = entry.timestamp;
+  object["action"] = entry.action;
+  object["processName"] = entry.process_name;
+  object["pid"] = entry.pid;
+  object["port"] = entry.port;
+  object["success"] = entry.success;
+  return object;
+}
+
+std::optional<std::int64_t> parse_sqlite_datetime_to_millis(std::string_view text) {
+  if (auto millis = read_rfc3339(text)) return millis;
+  return read_sqlite(text);
+}
+
+core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
+                                                                           std::size_t limit) {
+  std::vector<HistoryEntry> records;
+
+  auto kills = core::query_kill_logs(db, limit);
+  if (!kills) return "读取终止日志失败: " + kills.error().to_string();
+  for (const auto& row : *kills) {
+    records.push_back(entry_of(row, "kill-", "kill", "未知进程", row.killed_at, row.pid, row.success));
+  }
+
+  auto idle_kills = core::query_idle_kill_logs(db, limit);
+  if (!idle_kills) return "读取空闲终止日志失败: " + idle_kills.error().to_string();
+  for (const auto& row : *idle_kills) {
+    records.push_back(entry_of(row, "idle-kill-", "idle_kill", "未知进程", row.killed_at, row.pid, row.success));
+  }
+
+  auto webhooks = core::query_webhook_logs(db, limit);
+  if (!webhooks) return "读取 Webhook 日志失败: " + webhooks.error().to_string();
+  for (const auto& row : *webhooks) {
+    const bool delivered =
+        !row.error_message && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
+    records.push_back(entry_of(row, "webhook-", "webhook", "Webhook", row.created_at, 0, delivered));
+  }
+
+  auto port_events = core::query_port_history(db, std::nullopt, limit);
+  if (!port_events) return "读取端口历史失败: " + port_events.error().to_string();
+  for (const auto& row : *port_events) {
+    records.push_back(entry_of(row, "system-", "system", "系统", row.recorded_at, row.pid, true));
+  }
+
+  std::stable_sort(records.begin(), records.end(),
+                   [](const HistoryEntry& a, const HistoryEntry& b) { return a.timestamp > b.timestamp; });
+  if (records.size() > limit) records.resize(limit);
+  return records;
+}
+
+std::string history_csv(const std::vector<HistoryEntry>& records) {
+  std::string csv = "时间,操作类型,进程名,PID,端口,状态\n";
+  for (const HistoryEntry& record : records) {
+    csv += csv_time(record.timestamp) + "," + record.action + "," + record.process_name + "," +
+           std::to_string(record.pid) + "," + std::to_string(record.port) + "," + (record.success ? "成功" : "失败") +
+           "\n";
+  }
+  return csv;
+}
+
+CommandResult get_history(App& app) {
+  core::log::debug(kTarget, "Command: get_history");
+  DatabaseHandle db = app.state.database();
+  if (!db) return std::move(db).error();
+  auto records = build_history_records(**db, kHistoryLimit);
+  if (!records) return std::move(records).error();
+  core::OrderedJson list = core::OrderedJson::array();
+  for (const HistoryEntry& record : *records) list.push_back(to_json(record));
+  core::OrderedJson response = core::OrderedJson::object();
+  response["records"] = std::move(list);
+  return answer(response);
+}
+
+CommandResult export_history_csv(App& app) {
+  core::log::debug(kTarget, "Command: export_history_csv");
+  DatabaseHandle db = app.state.database();
+  if (!db) return std::move(db).error();
+  auto records = build_history_records(**db, kHistoryLimit);
+  if (!records) return std::move(records).error();
+  return answer(core::OrderedJson(history_csv(*records)));
+}
+
+CommandResult clear_history(App& app) {
+  core::log::debug(kTarget, "Command: clear_history");
+  DatabaseHandle db = app.state.database();
+  if (!db) return std::move(db).error();
+  auto conn = (*db)->get_conn();
+  if (!conn) return "获取数据库连接失败: " + conn.error().to_string();
+  // Each statement commits by itself: a failure leaves the tables before it emptied.
+  static constexpr std::array<std::string_view, 4> kTables = {"kill_logs", "idle_kill_logs", "webhook_logs",
+                                                              "port_history"};
+  for (std::string_view table : kTables) {
+    if (auto done = (*conn)->execute("DELETE FROM " + std::string(table)); !done) {
+      return "清空 " + std::string(table) + " 失败: " + done.error().message();
+    }
+  }
+  core::log::info(kTarget, "History cleared");
+  return answer_null();
+}
+
+}  // namespace tarnwick::desktop::commands

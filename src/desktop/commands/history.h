@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/history/database.h"
+#include "desktop/router.h"
+
+// The history view: kills, idle terminations, webhook deliveries and port events merged into
+// one newest-first list, its CSV export, and emptying the four tables.
+namespace tarnwick::desktop::commands {
+
+struct HistoryEntry {
+  std::string id{};  // source prefix + the row's id
+  std::int64_t timestamp = 0;  // milliseconds since 1970-01-01 UTC
+  std::string action{};
+  std::string process_name{};
+  std::uint32_t pid = 0;
+  std::uint16_t port = 0;
+  bool success = false;
+
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+core::OrderedJson to_json(const HistoryEntry& entry);
+
+// A stored time: RFC 3339 with an offset, else "YYYY-MM-DD HH:MM:SS" with an optional fraction
+// read as UTC; the fraction counts in whole milliseconds. Nothing for any other text.
+std::optional<std::int64_t> parse_sqlite_datetime_to_millis(std::string_view text);
+
+// The newest `limit` rows of each table, merged newest first (ties keep kill, idle, webhook,
+// port order) and cut to `limit`; a failed query is the whole answer.
+core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
+                                                                           std::size_t limit);
+
+// The export: a header and one unquoted line per record, each ending in a line feed.
+std::string history_csv(const std::vector<HistoryEntry>& records);
+
+CommandResult get_history(App& app);
+CommandResult export_history_csv(App& app);
+CommandResult clear_history(App& app);
+
+}  // namespace tarnwick::desktop::commands
