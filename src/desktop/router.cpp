@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "desktop/commands/forward.h"
+#include "desktop/commands/idle.h"
 #include "desktop/commands/pending.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/window.h"
@@ -54,11 +55,11 @@ std::vector<Command> build_table() {
   t.push_back(later<string, uint16_t>("add_port_to_category", {"categoryId", "port"}));
   t.push_back(later<string, uint16_t>("remove_port_from_category", {"categoryId", "port"}));
   t.push_back(later<uint16_t>("toggle_favorite", {"port"}));
-  t.push_back(later<optional<uint64_t>>("get_idle_ports", {"threshold"}));
-  t.push_back(later<uint16_t>("ignore_idle_port", {"port"}));
-  t.push_back(later<>("pause_idle_manager", {}));
-  t.push_back(later<>("resume_idle_manager", {}));
-  t.push_back(later<bool>("toggle_fullscreen_protection", {"enabled"}));
+  t.push_back(make_command<optional<uint64_t>>("get_idle_ports", {"threshold"}, c::get_idle_ports));
+  t.push_back(make_command<uint16_t>("ignore_idle_port", {"port"}, c::ignore_idle_port));
+  t.push_back(make_command<>("pause_idle_manager", {}, c::pause_idle_manager));
+  t.push_back(make_command<>("resume_idle_manager", {}, c::resume_idle_manager));
+  t.push_back(make_command<bool>("toggle_fullscreen_protection", {"enabled"}, c::toggle_fullscreen_protection));
   t.push_back(later<>("get_monitor_rules", {}));
   t.push_back(later<ObjectArg>("add_monitor_rule", {"rule"}));
   t.push_back(later<string>("delete_monitor_rule", {"id"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -129,16 +131,22 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
   for (const Json& args : {Json::object(), Json{{"threshold", nullptr}}, Json{{"threshold", 60}}}) {
     auto idle = app.call("get_idle_ports", args);
     ASSERT_TRUE(idle);
-    EXPECT_EQ(idle->body, "命令 get_idle_ports 尚未实现") << args;
+    EXPECT_TRUE(idle->ok) << args << " " << idle->body;
   }
-  EXPECT_EQ(log.messages(Level::Debug, "velmora::commands"),
-            (std::vector<std::string>{"Command: get_idle_ports", "Command: get_idle_ports", "Command: get_idle_ports"}));
+  EXPECT_EQ(log.messages(Level::Debug, "velmora::commands::idle"),
+            (std::vector<std::string>{"Command: get_idle_ports threshold=None", "Found 0 idle ports",
+                                      "Command: get_idle_ports threshold=None", "Found 0 idle ports",
+                                      "Command: get_idle_ports threshold=Some(60)", "Found 0 idle ports"}));
 }
 
 TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
   testing::TestApp app;
+  const std::set<std::string_view> refuse_placeholders = {
+      "ignore_idle_port"};
   for (const auto& command : command_table()) {
     if (command.name == "quit_app" || command.name == "show_main_window") continue;
+    // Built commands whose own rules refuse these placeholder arguments; their tests cover them.
+    if (refuse_placeholders.contains(command.name)) continue;
     Json args = Json::object();
     for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {
