@@ -6,6 +6,7 @@
 
 #include "desktop/commands/forward.h"
 #include "desktop/commands/idle.h"
+#include "desktop/commands/monitor_rules.h"
 #include "desktop/commands/pending.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/window.h"
@@ -60,10 +61,11 @@ std::vector<Command> build_table() {
   t.push_back(make_command<>("pause_idle_manager", {}, c::pause_idle_manager));
   t.push_back(make_command<>("resume_idle_manager", {}, c::resume_idle_manager));
   t.push_back(make_command<bool>("toggle_fullscreen_protection", {"enabled"}, c::toggle_fullscreen_protection));
-  t.push_back(later<>("get_monitor_rules", {}));
-  t.push_back(later<ObjectArg>("add_monitor_rule", {"rule"}));
-  t.push_back(later<string>("delete_monitor_rule", {"id"}));
-  t.push_back(later<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"}));
+  t.push_back(make_command<>("get_monitor_rules", {}, c::get_monitor_rules));
+  t.push_back(make_command<MonitorRuleConfig>("add_monitor_rule", {"rule"}, c::add_monitor_rule));
+  t.push_back(make_command<string>("delete_monitor_rule", {"id"}, c::delete_monitor_rule));
+  t.push_back(make_command<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"},
+                                         c::set_monitor_rule_auto_terminate));
   t.push_back(make_command<>("get_config", {}, c::get_config));
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, c::show_main_window, true, Level::Info));

@@ -142,7 +142,7 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
 TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
   testing::TestApp app;
   const std::set<std::string_view> refuse_placeholders = {
-      "ignore_idle_port"};
+      "ignore_idle_port", "add_monitor_rule", "delete_monitor_rule", "set_monitor_rule_auto_terminate"};
   for (const auto& command : command_table()) {
     if (command.name == "quit_app" || command.name == "show_main_window") continue;
     // Built commands whose own rules refuse these placeholder arguments; their tests cover them.
