@@ -7,6 +7,8 @@
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
 #include "desktop/commands/history.h"
+#include "desktop/commands/idle.h"
+#include "desktop/commands/monitor_rules.h"
 #include "desktop/commands/pending.h"
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
@@ -59,15 +61,16 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string, uint16_t>("remove_port_from_category", {"categoryId", "port"},
                                              c::remove_port_from_category));
   t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, c::toggle_favorite));
-  t.push_back(later<optional<uint64_t>>("get_idle_ports", {"threshold"}));
-  t.push_back(later<uint16_t>("ignore_idle_port", {"port"}));
-  t.push_back(later<>("pause_idle_manager", {}));
-  t.push_back(later<>("resume_idle_manager", {}));
-  t.push_back(later<bool>("toggle_fullscreen_protection", {"enabled"}));
-  t.push_back(later<>("get_monitor_rules", {}));
-  t.push_back(later<ObjectArg>("add_monitor_rule", {"rule"}));
-  t.push_back(later<string>("delete_monitor_rule", {"id"}));
-  t.push_back(later<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"}));
+  t.push_back(make_command<optional<uint64_t>>("get_idle_ports", {"threshold"}, c::get_idle_ports));
+  t.push_back(make_command<uint16_t>("ignore_idle_port", {"port"}, c::ignore_idle_port));
+  t.push_back(make_command<>("pause_idle_manager", {}, c::pause_idle_manager));
+  t.push_back(make_command<>("resume_idle_manager", {}, c::resume_idle_manager));
+  t.push_back(make_command<bool>("toggle_fullscreen_protection", {"enabled"}, c::toggle_fullscreen_protection));
+  t.push_back(make_command<>("get_monitor_rules", {}, c::get_monitor_rules));
+  t.push_back(make_command<MonitorRuleConfig>("add_monitor_rule", {"rule"}, c::add_monitor_rule));
+  t.push_back(make_command<string>("delete_monitor_rule", {"id"}, c::delete_monitor_rule));
+  t.push_back(make_command<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"},
+                                         c::set_monitor_rule_auto_terminate));
   t.push_back(make_command<>("get_config", {}, c::get_config));
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, c::show_main_window, true, Level::Info));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -129,20 +131,26 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
   for (const Json& args : {Json::object(), Json{{"threshold", nullptr}}, Json{{"threshold", 60}}}) {
     auto idle = app.call("get_idle_ports", args);
     ASSERT_TRUE(idle);
-    EXPECT_EQ(idle->body, "命令 get_idle_ports 尚未实现") << args;
+    EXPECT_TRUE(idle->ok) << args << " " << idle->body;
   }
-  EXPECT_EQ(log.messages(Level::Debug, "velmora::commands"),
-            (std::vector<std::string>{"Command: get_idle_ports", "Command: get_idle_ports", "Command: get_idle_ports"}));
+  EXPECT_EQ(log.messages(Level::Debug, "velmora::commands::idle"),
+            (std::vector<std::string>{"Command: get_idle_ports threshold=None", "Found 0 idle ports",
+                                      "Command: get_idle_ports threshold=None", "Found 0 idle ports",
+                                      "Command: get_idle_ports threshold=Some(60)", "Found 0 idle ports"}));
 }
 
-TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
+// The commands whose bodies are not in this build yet answer with a clear error, whatever
+// their arguments.
+TEST(CommandRouter, CommandsNotBuiltYetAnswerAClearError) {
+  const std::set<std::string_view> not_built = {
+      "get_daemon_status", "start_daemon", "stop_daemon", "install_service", "uninstall_service",
+      "set_auto_restart", "get_daemon_logs", "clear_daemon_logs", "get_webhooks", "add_webhook",
+      "update_webhook", "delete_webhook", "toggle_webhook", "test_webhook", "check_update"};
   testing::TestApp app;
+  std::size_t seen = 0;
   for (const auto& command : command_table()) {
-    if (command.name == "quit_app" || command.name == "show_main_window") continue;
-    // These act on processes and the desktop; their own tests call them.
-    if (command.name == "kill_port" || command.name == "kill_process" || command.name == "open_file_location") continue;
-    // The category commands refuse the id "x" and the empty request by their own rules.
-    if (command.name.find("categor") != std::string_view::npos) continue;
+    if (!not_built.contains(command.name)) continue;
+    ++seen;
     Json args = Json::object();
     for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {
@@ -155,10 +163,10 @@ TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
     }
     auto reply = app.call(std::string(command.name), args);
     ASSERT_TRUE(reply) << command.name;
-    if (!reply->ok) {
-      EXPECT_EQ(reply->body, "命令 " + std::string(command.name) + " 尚未实现");
-    }
+    EXPECT_FALSE(reply->ok) << command.name;
+    EXPECT_EQ(reply->body, "命令 " + std::string(command.name) + " 尚未实现");
   }
+  EXPECT_EQ(seen, not_built.size());
 }
 
 }  // namespace
