@@ -139,6 +139,9 @@ TEST(CommandRouter, CommandsOfLaterPartsAnswerAClearError) {
   testing::TestApp app;
   for (const auto& command : command_table()) {
     if (command.name == "quit_app" || command.name == "show_main_window") continue;
+    // Built, and tested with their own servers and settings (the update check would otherwise
+    // look up its built-in host).
+    if (command.name.find("webhook") != std::string_view::npos || command.name == "check_update") continue;
     Json args = Json::object();
     for (const ArgumentKey& arg : command.args) {
       switch (arg.type) {
