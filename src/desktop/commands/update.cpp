@@ -82,7 +82,9 @@ core::Result<UpdateManifest, std::string> parse_manifest(std::string_view text) 
     return std::string(error.what());
   }
   if (repeated) return "duplicate field `" + *repeated + "`";
-  if (!document.is_object()) return "invalid type: " + std::string(document.type_name()) + ", expected struct UpdateManifest";
+  if (!document.is_object()) {
+    return "invalid type: " + std::string(document.type_name()) + ", expected struct UpdateManifest";
+  }
 
   UpdateManifest manifest;
   const auto version = document.find("version");
@@ -176,7 +178,9 @@ CommandResult check_update(App& app) {
   request.timeout = kTimeout;
   auto answered = client->send(request);
   if (!answered) return "拉取版本信息失败: " + answered.error();
-  if (answered->status < 200 || answered->status > 299) return "拉取版本信息失败: HTTP " + status_text(answered->status);
+  if (answered->status < 200 || answered->status > 299) {
+    return "拉取版本信息失败: HTTP " + status_text(answered->status);
+  }
   if (!answered->body) return std::string("解析版本信息失败: error decoding response body");
   auto manifest = parse_manifest(*answered->body);
   if (!manifest) return "解析版本信息失败: " + manifest.error();

@@ -140,6 +140,13 @@ TEST_F(CheckUpdate, FailuresAnswerTheirTexts) {
   }
 }
 
+TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
+  receiver_ = std::make_unique<testing::HttpReceiver>(
+      [](std::size_t) { return testing::Answer{200, R"({"version":"9.0.0"})", false, true}; });
+  app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
+  EXPECT_THAT(app_.call("check_update")->body, StartsWith("解析版本信息失败: "));
+}
+
 TEST_F(CheckUpdate, AnAddressThatGetsNoAnswerFailsTheFetch) {
   testing::SilentPort closed(false);
   app_.home().set(kUpdateUrlVariable, closed.url("/vask/version.json"));

@@ -61,7 +61,9 @@ ArgResult<std::string> required_text(const Json& object, std::string_view name) 
 
 ArgResult<const Json*> object_of(const Json* value, std::string_view type) {
   if (value == nullptr) return ArgError{"missing required key"};
-  if (!value->is_object()) return ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)};
+  if (!value->is_object()) {
+    return ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)};
+  }
   return value;
 }
 

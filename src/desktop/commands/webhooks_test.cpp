@@ -226,7 +226,8 @@ TEST_F(WebhookCommands, UnusableSettingsAreReportedWithThePrefixes) {
   std::ofstream(blocker) << "in the way";
   ::setenv("TARNWICK_CONFIG_DIR", (blocker / "settings").c_str(), 1);
   EXPECT_THAT(call("get_webhooks").body, StartsWith("创建配置管理器失败: "));
-  EXPECT_THAT(call("toggle_webhook", {{"id", "a"}, {"enabled", true}}).body, StartsWith("创建配置管理器失败: "));
+  EXPECT_THAT(call("toggle_webhook", {{"id", "a"}, {"enabled", true}}).body,
+              StartsWith("创建配置管理器失败: "));
 }
 
 TEST_F(WebhookCommands, AFailedSaveIsReported) {
@@ -323,6 +324,21 @@ TEST_F(WebhookTestCommand, AnyStatusIsANormalAnswerWithTheBodyAsText) {
   EXPECT_EQ(Json::parse(broken.body)["statusCode"], 500);
   auto empty = send(receiver.url("/x"), "post", Json::object());
   EXPECT_EQ(empty.body, R"({"response":"","statusCode":204,"success":true})");
+}
+
+TEST_F(WebhookTestCommand, ABodyThatBreaksOffIsAnEmptyResponse) {
+  testing::HttpReceiver receiver([](std::size_t) { return testing::Answer{202, "partial", false, true}; });
+  auto reply = send(receiver.url("/x"), "post", Json::object());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, R"({"response":"","statusCode":202,"success":true})");
+}
+
+TEST_F(WebhookTestCommand, AnAnswerThatNeverComesEndsAtTheTimeOut) {
+  testing::SilentPort silent(true);
+  auto reply = send(silent.url("/hook"), "get", Json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_THAT(reply.body, StartsWith("Webhook 请求失败: "));
+  EXPECT_THAT(reply.body, HasSubstr("imed out"));
 }
 
 TEST_F(WebhookTestCommand, NoAnswerIsTheRequestError) {
