@@ -13,6 +13,8 @@
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
 #include "desktop/commands/settings.h"
+#include "desktop/commands/update.h"
+#include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
 
 namespace tarnwick::desktop {
@@ -92,13 +94,14 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string>("stop_forward", {"id"}, c::stop_forward));
   t.push_back(make_command<>("get_port_forwards", {}, c::get_port_forwards));
   t.push_back(make_command<>("get_k8s_contexts", {}, c::get_k8s_contexts));
-  t.push_back(later<>("get_webhooks", {}));
-  t.push_back(later<ObjectArg>("add_webhook", {"request"}));
-  t.push_back(later<ObjectArg>("update_webhook", {"request"}));
-  t.push_back(later<string>("delete_webhook", {"id"}));
-  t.push_back(later<string, bool>("toggle_webhook", {"id", "enabled"}));
-  t.push_back(later<string, optional<string>, Json>("test_webhook", {"url", "method", "payload"}));
-  t.push_back(later<>("check_update", {}, true, Level::Info));
+  t.push_back(make_command<>("get_webhooks", {}, c::get_webhooks));
+  t.push_back(make_command<AddWebhookRequest>("add_webhook", {"request"}, c::add_webhook));
+  t.push_back(make_command<UpdateWebhookRequest>("update_webhook", {"request"}, c::update_webhook));
+  t.push_back(make_command<string>("delete_webhook", {"id"}, c::delete_webhook));
+  t.push_back(make_command<string, bool>("toggle_webhook", {"id", "enabled"}, c::toggle_webhook));
+  t.push_back(make_command<string, optional<string>, Json>("test_webhook", {"url", "method", "payload"},
+                                                           c::test_webhook));
+  t.push_back(make_command<>("check_update", {}, c::check_update, true, Level::Info));
   return t;
 }
 

@@ -144,8 +144,7 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
 TEST(CommandRouter, CommandsNotBuiltYetAnswerAClearError) {
   const std::set<std::string_view> not_built = {
       "get_daemon_status", "start_daemon", "stop_daemon", "install_service", "uninstall_service",
-      "set_auto_restart", "get_daemon_logs", "clear_daemon_logs", "get_webhooks", "add_webhook",
-      "update_webhook", "delete_webhook", "toggle_webhook", "test_webhook", "check_update"};
+      "set_auto_restart", "get_daemon_logs", "clear_daemon_logs"};
   testing::TestApp app;
   std::size_t seen = 0;
   for (const auto& command : command_table()) {

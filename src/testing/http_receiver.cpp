@@ -22,7 +22,16 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
       if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
     }
     response.status = answer.status;
-    response.set_content(answer.body, "text/plain");
+    if (!answer.cut_short) {
+      response.set_content(answer.body, "text/plain");
+      return;
+    }
+    // Announces more than the body and drops the connection after the body.
+    response.set_content_provider(answer.body.size() + 100, "text/plain",
+                                  [body = answer.body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    sink.write(body.data(), body.size());
+                                    return false;
+                                  });
   };
   server_.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
   server_.Delete(".*", handler).Options(".*", handler);

@@ -24,11 +24,13 @@ struct Seen {
   httplib::Headers headers;
 };
 
-// How a receiver answers one request; `hang` holds it unanswered until the receiver goes.
+// How a receiver answers one request; `hang` holds it unanswered until the receiver goes;
+// `cut_short` sends the status and the body but closes before the announced length.
 struct Answer {
   int status = 200;
   std::string body = "ok";
   bool hang = false;
+  bool cut_short = false;
 };
 
 // A real HTTP server taking every method. `script` picks the answer to the n-th request

@@ -55,15 +55,23 @@ std::string compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<QueryPair> payload_to_query_pairs(const nlohmann::json& payload) {
+namespace {
+
+std::vector<QueryPair> query_pairs(const nlohmann::json& payload, bool keep_null) {
   std::vector<QueryPair> pairs;
   if (!payload.is_object()) return pairs;
   for (const auto& [name, value] : payload.items()) {
-    if (value.is_null()) continue;
+    if (value.is_null() && !keep_null) continue;
     pairs.emplace_back(name, value.is_string() ? value.get<std::string>() : compact_json(value));
   }
   return pairs;
 }
+
+}  // namespace
+
+std::vector<QueryPair> delivery_query_pairs(const nlohmann::json& payload) { return query_pairs(payload, false); }
+
+std::vector<QueryPair> test_request_query_pairs(const nlohmann::json& payload) { return query_pairs(payload, true); }
 
 std::array<std::string, 2> event_to_path_segments(const WebhookEvent& event) {
   std::string parameters = "port=" + std::to_string(event.port);

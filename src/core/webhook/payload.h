@@ -25,9 +25,14 @@ std::string compact_json(const nlohmann::json& value);
 // A name and its text value, both unencoded.
 using QueryPair = std::pair<std::string, std::string>;
 
-// One pair per member of an object, in name order: null members are skipped, strings give
-// their characters, everything else its compact JSON text. Anything but an object gives none.
-std::vector<QueryPair> payload_to_query_pairs(const nlohmann::json& payload);
+// The pairs of a webhook delivery: one per member of an object, in name order; null members
+// are skipped, strings give their characters, everything else its compact JSON text. Anything
+// but an object gives none.
+std::vector<QueryPair> delivery_query_pairs(const nlohmann::json& payload);
+
+// The pairs of the webhook test command: as a delivery's, except that a null member is kept
+// and written "null".
+std::vector<QueryPair> test_request_query_pairs(const nlohmann::json& payload);
 
 // The event's dotted name, and "port=N" followed by " process=NAME", " pid=N", " success=B"
 // and " force=B" for what the event holds; unencoded.

@@ -35,7 +35,7 @@ TEST(WebhookPayloadTest, KilledEventInAllThreeForms) {
             R"("timestamp":"2024-05-01T12:00:00Z"})");
   EXPECT_THAT(event_to_path_segments(event),
               ElementsAre("port.killed", "port=3000 process=node pid=4242 success=true force=false"));
-  EXPECT_THAT(payload_to_query_pairs(format_generic(event)),
+  EXPECT_THAT(delivery_query_pairs(format_generic(event)),
               ElementsAre(Pair("event", "port.killed"), Pair("event_type", "port.killed"),
                           Pair("extra", R"({"force":false,"success":true})"), Pair("hostname", "unknown"),
                           Pair("pid", "4242"), Pair("port", "3000"), Pair("process", "node"),
@@ -47,7 +47,7 @@ TEST(WebhookPayloadTest, AbsentValuesAreNullInJsonAndMissingFromPairsAndSegments
   EXPECT_EQ(compact_json(format_generic(event)),
             R"({"event":"port.opened","event_type":"port.opened","extra":null,"hostname":"unknown",)"
             R"("pid":null,"port":8080,"process":null,"process_name":null,"timestamp":"2024-05-01T12:00:00Z"})");
-  EXPECT_THAT(payload_to_query_pairs(format_generic(event)),
+  EXPECT_THAT(delivery_query_pairs(format_generic(event)),
               ElementsAre(Pair("event", "port.opened"), Pair("event_type", "port.opened"),
                           Pair("hostname", "unknown"), Pair("port", "8080"),
                           Pair("timestamp", "2024-05-01T12:00:00Z")));
@@ -70,7 +70,7 @@ TEST(WebhookPayloadTest, OnlyBooleanSuccessAndForceMembersReachThePathSegment) {
     const WebhookEvent event = fixed(WebhookEventType::PortClosed, 1).with_extra(c.extra);
     EXPECT_EQ(event_to_path_segments(event)[1], c.segment) << c.extra;
     EXPECT_EQ(format_generic(event)["extra"], c.extra);
-    const auto pairs = payload_to_query_pairs(format_generic(event));
+    const auto pairs = delivery_query_pairs(format_generic(event));
     ASSERT_GE(pairs.size(), 3u);
     EXPECT_THAT(pairs[2], Pair("extra", c.extra_pair));
   }
@@ -82,12 +82,19 @@ TEST(WebhookPayloadTest, ProcessNameGoesIntoTheSegmentUnchanged) {
 }
 
 TEST(WebhookPayloadTest, NonObjectPayloadGivesNoPairs) {
-  EXPECT_THAT(payload_to_query_pairs(nlohmann::json::array({1, 2})), IsEmpty());
-  EXPECT_THAT(payload_to_query_pairs("text"), IsEmpty());
-  EXPECT_THAT(payload_to_query_pairs(nullptr), IsEmpty());
-  EXPECT_THAT(payload_to_query_pairs(nlohmann::json::object()), IsEmpty());
-  EXPECT_THAT(payload_to_query_pairs({{"b", 1.5}, {"a", true}, {"c", nullptr}}),
+  EXPECT_THAT(delivery_query_pairs(nlohmann::json::array({1, 2})), IsEmpty());
+  EXPECT_THAT(delivery_query_pairs("text"), IsEmpty());
+  EXPECT_THAT(delivery_query_pairs(nullptr), IsEmpty());
+  EXPECT_THAT(delivery_query_pairs(nlohmann::json::object()), IsEmpty());
+  EXPECT_THAT(delivery_query_pairs({{"b", 1.5}, {"a", true}, {"c", nullptr}}),
               ElementsAre(Pair("a", "true"), Pair("b", "1.5")));
+}
+
+TEST(WebhookPayloadTest, TestRequestPairsKeepNullMembers) {
+  EXPECT_THAT(test_request_query_pairs({{"b", {1, 2}}, {"a", nullptr}, {"c", "x y"}}),
+              ElementsAre(Pair("a", "null"), Pair("b", "[1,2]"), Pair("c", "x y")));
+  EXPECT_THAT(test_request_query_pairs(nullptr), IsEmpty());
+  EXPECT_THAT(test_request_query_pairs(nlohmann::json::array({nullptr})), IsEmpty());
 }
 
 TEST(WebhookPayloadTest, CompactJsonEscapesOnlyWhatJsonRequiresAndRepairsBadUtf8) {

@@ -1,11 +1,9 @@
 #include "core/webhook/sender.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -17,75 +15,11 @@
 
 namespace tarnwick::core {
 
-namespace detail {
-
-// The HTTP client of one sender: a pool of curl easy handles, so that concurrent deliveries
-// each get their own handle and later attempts reuse the handles' open connections.
-class HttpClient {
- public:
-  HttpClient() = default;
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
-  ~HttpClient() {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-  }
-
-  // A handle with default options, or null when curl cannot make one.
-  CURL* acquire() {
-    {
-      std::lock_guard guard(lock_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  // Clears the attempt's options (which point into the attempt's buffers) but keeps the
-  // handle's open connections.
-  void release(CURL* handle) {
-    curl_easy_reset(handle);
-    std::lock_guard guard(lock_);
-    try {
-      idle_.push_back(handle);
-    } catch (const std::bad_alloc&) {
-      curl_easy_cleanup(handle);
-    }
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<CURL*> idle_;
-};
-
-}  // namespace detail
-
 namespace {
-
-// curl's global state is set up once and never torn down: deliveries may still run while the
-// process exits. For the same reason OpenSSL is told not to clean up at exit, which would pull
-// its state from under an https delivery still in flight.
-CURLcode init_curl() {
-  static const CURLcode code = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
-  }();
-  return code;
-}
 
 struct UrlHandle {
   CURLU* url = curl_url();
   ~UrlHandle() { curl_url_cleanup(url); }
-};
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const char* header) {
-    if (curl_slist* grown = curl_slist_append(list, header)) list = grown;
-  }
 };
 
 struct CurlString {
@@ -163,7 +97,7 @@ Result<void> append_path_segments(UrlText& url, const WebhookEvent& event) {
 
 // Appends the payload's pairs, form-encoded, after the URL's own query.
 void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
-  const std::vector<QueryPair> pairs = payload_to_query_pairs(payload);
+  const std::vector<QueryPair> pairs = delivery_query_pairs(payload);
   if (pairs.empty()) return;
   if (!url.query.empty()) url.query += '&';
   url.query += encode_query_pairs(pairs, PercentEncodeSet::Form);
@@ -190,24 +124,6 @@ Result<void> add_parameters(CURLU* url, const std::string& param_type, const Web
   return {};
 }
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
-
-// Returns the handle to its client when the attempt ends.
-struct HandleLease {
-  detail::HttpClient& client;
-  CURL* handle;
-  ~HandleLease() {
-    if (handle != nullptr) client.release(handle);
-  }
-};
-
-std::string describe(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
-}
-
 }  // namespace
 
 std::chrono::milliseconds retry_delay(const WebhookConfig& config, std::uint32_t attempt) {
@@ -227,15 +143,9 @@ Result<WebhookSender> WebhookSender::make(WebhookConfig config) {
 }
 
 Result<WebhookSender> WebhookSender::make(WebhookConfig config, std::chrono::milliseconds attempt_timeout) {
-  if (CURLcode code = init_curl(); code != CURLE_OK) {
-    return Error::config(std::string("创建 HTTP 客户端失败: ") + curl_easy_strerror(code));
-  }
-  auto client = std::make_shared<detail::HttpClient>();
-  // One handle up front proves that the client works and is the first one the pool reuses.
-  CURL* first = client->acquire();
-  if (first == nullptr) return Error::config("创建 HTTP 客户端失败: curl_easy_init failed");
-  client->release(first);
-  return WebhookSender(std::move(config), attempt_timeout, std::move(client));
+  Result<http::Client, std::string> client = http::Client::make();
+  if (!client) return Error::config("创建 HTTP 客户端失败: " + client.error());
+  return WebhookSender(std::move(config), attempt_timeout, std::move(*client));
 }
 
 WebhookSender WebhookSender::with_db(std::shared_ptr<Database> db) && {
@@ -316,53 +226,17 @@ Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) 
     }
   }
 
-  HandleLease lease{*client_, client_->acquire()};
-  CURL* curl = lease.handle;
-  if (curl == nullptr) return Error::webhook("请求失败: curl_easy_init failed");
-
-  char error_text[CURL_ERROR_SIZE] = {};
-  std::string body;
-  std::string json_body;
-  HeaderList headers;
-  // No headers of our own beyond the body's type: drop curl's default Accept and Expect.
-  headers.add("Accept:");
-  headers.add("Expect:");
-
-  curl_easy_setopt(curl, CURLOPT_CURLU, url.url);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (is_get) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    // An answer to HEAD has no body to wait for, whatever its Content-Length says.
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    json_body = compact_json(payload);
-    headers.add("Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json_body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) {
-    return Error::webhook("请求失败: " + describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
-  }
+  std::optional<std::string> whole = url_part(url.url, CURLUPART_URL);
+  if (!whole) return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
+  http::Request request{method, std::move(*whole), std::nullopt, "application/json", timeout_};
+  if (!is_get && method != "HEAD") request.body = compact_json(payload);
+  Result<http::Response, std::string> answer = client_.send(request);
+  if (!answer) return Error::webhook("请求失败: " + answer.error());
   WebhookResponse response;
-  response.status_code = static_cast<std::int32_t>(status);
-  response.success = status >= 200 && status <= 299;
+  response.status_code = static_cast<std::int32_t>(answer->status);
+  response.success = answer->status >= 200 && answer->status <= 299;
   // An answer whose body broke off still counts as answered, without a body.
-  if (code == CURLE_OK) response.body = text::from_utf8_lossy(body);
+  if (answer->body) response.body = text::from_utf8_lossy(*answer->body);
   return response;
 }
 

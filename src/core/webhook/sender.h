@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/http_client.h"
 #include "core/base/result.h"
 #include "core/history/database.h"
 #include "core/webhook/config.h"
@@ -26,10 +27,6 @@ struct WebhookResponse {
 
   bool operator==(const WebhookResponse&) const = default;
 };
-
-namespace detail {
-class HttpClient;
-}  // namespace detail
 
 // The wait before attempt `attempt` (1 and up) of a delivery: `initial_delay_ms`, then growing
 // by `backoff_multiplier` per attempt up to `max_delay_ms`, in whole milliseconds.
@@ -64,13 +61,12 @@ class WebhookSender {
   Result<WebhookResponse> send_internal(const WebhookEvent& event) const;
 
  private:
-  WebhookSender(WebhookConfig config, std::chrono::milliseconds timeout,
-                std::shared_ptr<detail::HttpClient> client)
+  WebhookSender(WebhookConfig config, std::chrono::milliseconds timeout, http::Client client)
       : config_(std::move(config)), timeout_(timeout), client_(std::move(client)) {}
 
   WebhookConfig config_;
   std::chrono::milliseconds timeout_;
-  std::shared_ptr<detail::HttpClient> client_;
+  http::Client client_;
   std::shared_ptr<Database> db_;
 };
 

@@ -1,0 +1,235 @@
+#include "core/base/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace tarnwick::core::http {
+
+// A pool of curl easy handles, so that concurrent requests each get their own handle and later
+// requests reuse the handles' open connections.
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  // A handle with default options, or null when curl cannot make one.
+  CURL* acquire() {
+    {
+      std::lock_guard guard(lock_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Clears the request's options (which point into the request's buffers) but keeps the
+  // handle's open connections.
+  void release(CURL* handle) {
+    curl_easy_reset(handle);
+    std::lock_guard guard(lock_);
+    try {
+      idle_.push_back(handle);
+    } catch (const std::bad_alloc&) {
+      curl_easy_cleanup(handle);
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<CURL*> idle_;
+};
+
+namespace {
+
+// curl's global state is set up once and never torn down: requests may still run while the
+// process exits. For the same reason OpenSSL is told not to clean up at exit, which would pull
+// its state from under an https request still in flight.
+CURLcode init_curl() {
+  static const CURLcode code = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
+  return code;
+}
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const char* header) {
+    if (curl_slist* grown = curl_slist_append(list, header)) list = grown;
+  }
+};
+
+// Returns the handle to its pool when the request ends.
+struct HandleLease {
+  Pool& pool;
+  CURL* handle;
+  ~HandleLease() {
+    if (handle != nullptr) pool.release(handle);
+  }
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string describe(CURLcode code, const char* detail) {
+  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+Result<Client, std::string> Client::make() {
+  if (CURLcode code = init_curl(); code != CURLE_OK) return std::string(curl_easy_strerror(code));
+  auto pool = std::make_shared<Pool>();
+  // One handle up front proves that the client works and is the first one the pool reuses.
+  CURL* first = pool->acquire();
+  if (first == nullptr) return std::string("curl_easy_init failed");
+  pool->release(first);
+  return Client(std::move(pool));
+}
+
+Result<Response, std::string> Client::send(const Request& request) const {
+  UrlHandle url;
+  if (url.url == nullptr) return std::string("out of memory");
+  if (request.url.find('\0') != std::string::npos) return std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  // Schemes other than http and https parse here and are refused by the transfer itself.
+  if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return std::string(curl_url_strerror(code));
+  }
+
+  HandleLease lease{*pool_, pool_->acquire()};
+  CURL* curl = lease.handle;
+  if (curl == nullptr) return std::string("curl_easy_init failed");
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string body;
+  HeaderList headers;
+  headers.add("Accept:");
+  headers.add("Expect:");
+  std::string content_type;
+
+  curl_easy_setopt(curl, CURLOPT_CURLU, url.url);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  if (request.body) {
+    content_type = "Content-Type: " + request.content_type;
+    headers.add(content_type.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    // An answer to HEAD has no body to wait for, whatever its Content-Length says.
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) return describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text);
+  Response response;
+  response.status = status;
+  // An answer whose body broke off still counts as answered, without a body.
+  if (code == CURLE_OK) response.body = std::move(body);
+  return response;
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace tarnwick::core::http

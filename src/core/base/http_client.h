@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+// The one HTTP client of the program (libcurl easy handles, run on the calling thread): webhook
+// deliveries, the webhook test and the update check all send through it.
+namespace tarnwick::core::http {
+
+// One request. `method` is sent as given: "GET" without a body, "HEAD" without a body waits
+// for no answer body, any method with a body sends it with `content_type`.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+  // For connecting, sending and reading the answer together.
+  std::chrono::milliseconds timeout{10'000};
+};
+
+struct Response {
+  long status = 0;
+  // The raw bytes; absent when reading the answer broke off after its status line.
+  std::optional<std::string> body;
+};
+
+class Pool;
+
+// Follows up to 10 redirects over http and https; sends no header of its own beyond the
+// body's type (neither curl's "Accept" nor "Expect: 100-continue"). Safe to share between
+// threads: every request takes a handle of its own, and later requests reuse the handles'
+// open connections.
+class Client {
+ public:
+  // A client, or curl's text for why none can be made.
+  static Result<Client, std::string> make();
+
+  // Blocks the calling thread until an answer (any status) or the failure's text: address not
+  // usable, no connection, TLS, the time-out running out before a status line.
+  Result<Response, std::string> send(const Request& request) const;
+
+ private:
+  explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  std::shared_ptr<Pool> pool_;
+};
+
+// The standard reason phrase of a status code ("Not Found"); empty for codes without one.
+std::string_view reason_phrase(long status);
+
+}  // namespace tarnwick::core::http

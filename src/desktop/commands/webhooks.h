@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/args.h"
+#include "desktop/router.h"
+
+// The webhook entries of the settings file (list, add, change, delete, switch on or off) and the
+// one-off test request. The entry commands only edit the file; deliveries read it when their
+// senders are next built.
+namespace tarnwick::desktop {
+
+struct AddWebhookRequest {
+  std::optional<std::string> name;
+  std::string url;
+  std::optional<std::vector<std::string>> events;
+  std::optional<std::string> method;
+  std::optional<std::string> param_type;
+};
+
+// Each absent member leaves the stored one as it is.
+struct UpdateWebhookRequest {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> url;
+  std::optional<bool> enabled;
+  std::optional<std::vector<std::string>> events;
+  std::optional<std::string> method;
+  std::optional<std::string> param_type;
+};
+
+// The rendering of the "Command:" lines; the address shows only its scheme, host and port,
+// since the rest often holds the receiver's token.
+std::string debug_text(const AddWebhookRequest& request);
+std::string debug_text(const UpdateWebhookRequest& request);
+
+// Both read an object by its snake-case member names, others ignored; null counts as absent.
+template <>
+struct ArgDecoder<AddWebhookRequest> {
+  static constexpr ArgType type = ArgType::Object;
+  static ArgResult<AddWebhookRequest> decode(const nlohmann::json* value);
+};
+template <>
+struct ArgDecoder<UpdateWebhookRequest> {
+  static constexpr ArgType type = ArgType::Object;
+  static ArgResult<UpdateWebhookRequest> decode(const nlohmann::json* value);
+};
+
+namespace commands {
+
+// {"webhooks": [...]}: the stored entries in stored order, members sorted by name.
+CommandResult get_webhooks(App& app);
+// Appends an enabled entry with a new id and defaults for what the request leaves out; the id.
+CommandResult add_webhook(App& app, AddWebhookRequest request);
+// Overwrites what the request carries on the first entry with its id.
+CommandResult update_webhook(App& app, UpdateWebhookRequest request);
+// Removes every entry with the id.
+CommandResult delete_webhook(App& app, std::string id);
+// Sets `enabled` of the first entry with the id.
+CommandResult toggle_webhook(App& app, std::string id, bool enabled);
+
+// Sends one request to `url` and answers {"response", "statusCode", "success"} for any status:
+// GET carries an object payload as query pairs, every other method the payload as JSON (PUT,
+// PATCH and DELETE as themselves, anything else as POST).
+CommandResult test_webhook(App& app, std::string url, std::optional<std::string> method, nlohmann::json payload);
+
+}  // namespace commands
+
+}  // namespace tarnwick::desktop

@@ -1,0 +1,358 @@
+#include "desktop/commands/webhooks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/base/uuid.h"
+#include "testing/desktop_app.h"
+#include "testing/http_receiver.h"
+#include "testing/log_capture.h"
+#include "testing/printers.h"
+#include "testing/settings.h"
+
+namespace tarnwick::desktop {
+namespace {
+
+using Json = nlohmann::json;
+using core::log::Level;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kTarget = "velmora::commands::webhooks";
+
+core::WebhookConfigEntry entry(std::string id, std::string name, bool enabled = true) {
+  core::WebhookConfigEntry e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.url = "http://127.0.0.1:9/" + e.name;
+  e.enabled = enabled;
+  e.events = {"port.opened"};
+  return e;
+}
+
+class WebhookCommands : public ::testing::Test {
+ protected:
+  gui::Reply call(const std::string& name, Json args = Json::object()) { return *app_.call(name, std::move(args)); }
+  void store(std::vector<core::WebhookConfigEntry> entries) {
+    core::AppConfig config;
+    config.ui.theme = "light";  // a section the commands must keep
+    config.webhooks = std::move(entries);
+    settings_.write(config);
+  }
+  std::vector<core::WebhookConfigEntry> stored() const { return settings_.read().webhooks; }
+
+  testing::TestApp app_;
+  testing::TestSettings settings_;  // after the application: its home is the one in use
+};
+
+TEST_F(WebhookCommands, GetWithoutAFileIsEmptyAndCreatesNoFile) {
+  auto reply = call("get_webhooks");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, R"({"webhooks":[]})");
+  EXPECT_FALSE(std::filesystem::exists(settings_.file()));
+}
+
+TEST_F(WebhookCommands, GetListsStoredEntriesInOrderWithMembersByName) {
+  store({entry("b", "second", false), entry("a", "first")});
+  auto reply = call("get_webhooks");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body,
+            R"({"webhooks":[{"enabled":false,"events":["port.opened"],"id":"b","method":"POST","name":"second",)"
+            R"("param_type":"query","url":"http://127.0.0.1:9/second"},{"enabled":true,"events":["port.opened"],)"
+            R"("id":"a","method":"POST","name":"first","param_type":"query","url":"http://127.0.0.1:9/first"}]})");
+}
+
+TEST_F(WebhookCommands, AddWithOnlyAnAddressStoresTheDefaultsInACompleteFile) {
+  testing::LogCapture log;
+  auto reply = call("add_webhook", {{"request", {{"url", "http://127.0.0.1:1/hook?token=secret"}, {"name", nullptr}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const std::string id = Json::parse(reply.body).get<std::string>();
+  const auto parsed = core::Uuid::parse(id);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->to_string(), id);
+  EXPECT_EQ(id[14], '4');
+
+  core::AppConfig expected;
+  core::WebhookConfigEntry added;
+  added.id = id;
+  added.name = "Webhook";
+  added.url = "http://127.0.0.1:1/hook?token=secret";
+  expected.webhooks = {added};
+  EXPECT_EQ(settings_.read(), expected);
+  EXPECT_EQ(log.messages(Level::Info, kTarget), std::vector<std::string>{"Added webhook: " + id});
+  // The address's token stays out of the log.
+  for (const auto& event : log.events()) EXPECT_THAT(event.message, ::testing::Not(HasSubstr("secret")));
+}
+
+TEST_F(WebhookCommands, AddStoresWhatItIsGivenUnchangedAtTheEnd) {
+  store({entry("a", "first")});
+  auto reply = call("add_webhook", {{"request",
+                                     {{"name", ""},
+                                      {"url", " not checked "},
+                                      {"events", {"port.killed", "no.such"}},
+                                      {"method", " get"},
+                                      {"param_type", "PATH"},
+                                      {"unknown", 1}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  const auto list = stored();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], entry("a", "first"));
+  EXPECT_EQ(list[1].id, Json::parse(reply.body).get<std::string>());
+  EXPECT_EQ(list[1].name, "");
+  EXPECT_EQ(list[1].url, " not checked ");
+  EXPECT_EQ(list[1].events, (std::vector<std::string>{"port.killed", "no.such"}));
+  EXPECT_EQ(list[1].method, " get");
+  EXPECT_EQ(list[1].param_type, "PATH");
+  EXPECT_TRUE(list[1].enabled);
+  EXPECT_EQ(settings_.read().ui.theme, "light");
+}
+
+TEST_F(WebhookCommands, MissingPayloadOrUrlIsAnArgumentError) {
+  for (const Json& args : {Json{{"url", "http://127.0.0.1:9/"}}, Json{{"payload", nullptr}},
+                           Json{{"url", "u"}, {"method", 1}, {"payload", nullptr}}}) {
+    EXPECT_THAT(call("test_webhook", args).body, StartsWith("invalid args `")) << args;
+  }
+}
+
+TEST_F(WebhookCommands, BadRequestsAreArgumentErrorsAndLeaveTheFile) {
+  store({entry("a", "first")});
+  const std::string before = settings_.text();
+  const std::pair<const char*, Json> calls[] = {
+      {"add_webhook", Json::object()},
+      {"add_webhook", {{"request", nullptr}}},
+      {"add_webhook", {{"request", "x"}}},
+      {"add_webhook", {{"request", {{"name", "n"}}}}},
+      {"add_webhook", {{"request", {{"url", nullptr}}}}},
+      {"add_webhook", {{"request", {{"url", 5}}}}},
+      {"add_webhook", {{"request", {{"url", "u"}, {"events", "port.opened"}}}}},
+      {"add_webhook", {{"request", {{"url", "u"}, {"events", {1}}}}}},
+      {"add_webhook", {{"request", {{"url", "u"}, {"method", 1}}}}},
+      {"update_webhook", {{"request", {{"name", "n"}}}}},
+      {"update_webhook", {{"request", {{"id", "a"}, {"enabled", "true"}}}}},
+      {"update_webhook", {{"request", {{"id", "a"}, {"param_type", false}}}}},
+      {"toggle_webhook", {{"id", "a"}}},
+      {"delete_webhook", {{"id", 1}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto reply = call(name, args);
+    EXPECT_FALSE(reply.ok) << name << " " << args;
+    EXPECT_THAT(reply.body, StartsWith(std::string("invalid args `")));
+    EXPECT_THAT(reply.body, HasSubstr(std::string("for command `") + name + "`"));
+  }
+  EXPECT_EQ(settings_.text(), before);
+}
+
+TEST_F(WebhookCommands, UpdateChangesOnlyWhatItCarriesOnTheFirstMatch) {
+  store({entry("a", "first"), entry("b", "second"), entry("b", "twin")});
+  testing::LogCapture log;
+  auto reply = call("update_webhook", {{"request",
+                                        {{"id", "b"},
+                                         {"name", "renamed"},
+                                         {"url", nullptr},
+                                         {"enabled", false},
+                                         {"events", Json::array()},
+                                         {"param_type", "json"}}}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  auto expected_second = entry("b", "renamed", false);
+  expected_second.url = "http://127.0.0.1:9/second";
+  expected_second.events = {};
+  expected_second.param_type = "json";
+  EXPECT_EQ(stored(), (std::vector{entry("a", "first"), expected_second, entry("b", "twin")}));
+  EXPECT_EQ(log.messages(Level::Info, kTarget), std::vector<std::string>{"Updated webhook: b"});
+
+  // Only the id: nothing changes, but the file is still written and the line logged.
+  const auto before = stored();
+  settings_.write_text(settings_.text() + "# by hand\n");
+  ASSERT_TRUE(call("update_webhook", {{"request", {{"id", "a"}}}}).ok);
+  EXPECT_THAT(settings_.text(), ::testing::Not(HasSubstr("# by hand")));
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(log.messages(Level::Info, kTarget).back(), "Updated webhook: a");
+}
+
+TEST_F(WebhookCommands, ToggleSetsTheFirstMatchAndSavesEvenWhenUnchanged) {
+  store({entry("x", "first", false), entry("x", "twin", false)});
+  testing::LogCapture log;
+  ASSERT_TRUE(call("toggle_webhook", {{"id", "x"}, {"enabled", true}}).ok);
+  EXPECT_EQ(stored(), (std::vector{entry("x", "first", true), entry("x", "twin", false)}));
+  ASSERT_TRUE(call("toggle_webhook", {{"id", "x"}, {"enabled", true}}).ok);
+  EXPECT_EQ(log.messages(Level::Debug, kTarget),
+            (std::vector<std::string>{"Command: toggle_webhook: x -> true", "Command: toggle_webhook: x -> true"}));
+  EXPECT_EQ(log.messages(Level::Info, kTarget),
+            (std::vector<std::string>{"Toggled webhook x: enabled=true", "Toggled webhook x: enabled=true"}));
+}
+
+TEST_F(WebhookCommands, DeleteRemovesEveryMatchAndKeepsTheOrder) {
+  store({entry("d", "1"), entry("k", "2"), entry("d", "3"), entry("k", "4")});
+  testing::LogCapture log;
+  auto reply = call("delete_webhook", {{"id", "d"}});
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(stored(), (std::vector{entry("k", "2"), entry("k", "4")}));
+  EXPECT_EQ(log.messages(Level::Info, kTarget), std::vector<std::string>{"Deleted webhook: d"});
+}
+
+TEST_F(WebhookCommands, IdsAreComparedExactlyAndAMissLeavesTheFile) {
+  store({entry("Abc", "first")});
+  const std::string before = settings_.text();
+  testing::LogCapture log;
+  for (const char* id : {"abc", "ABC", " Abc", "Abc ", ""}) {
+    const std::string text = "Webhook " + std::string(id) + " 不存在";
+    EXPECT_EQ(call("update_webhook", {{"request", {{"id", id}, {"name", "n"}}}}).body, text);
+    EXPECT_EQ(call("delete_webhook", {{"id", id}}).body, text);
+    EXPECT_EQ(call("toggle_webhook", {{"id", id}, {"enabled", false}}).body, text);
+  }
+  EXPECT_EQ(settings_.text(), before);
+  EXPECT_TRUE(log.messages(Level::Info, kTarget).empty());
+}
+
+TEST_F(WebhookCommands, UnusableSettingsAreReportedWithThePrefixes) {
+  settings_.write_text("[ui\nbroken");
+  for (const auto& [name, args] : std::vector<std::pair<const char*, Json>>{
+           {"get_webhooks", Json::object()},
+           {"add_webhook", {{"request", {{"url", "u"}}}}},
+           {"delete_webhook", {{"id", "a"}}}}) {
+    auto reply = call(name, args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_THAT(reply.body, StartsWith("加载配置失败: ")) << name;
+  }
+  EXPECT_EQ(settings_.text(), "[ui\nbroken");
+
+  // The settings folder would sit below a file: no manager can be made.
+  const auto blocker = settings_.file().parent_path().parent_path() / "blocker";
+  std::ofstream(blocker) << "in the way";
+  ::setenv("TARNWICK_CONFIG_DIR", (blocker / "settings").c_str(), 1);
+  EXPECT_THAT(call("get_webhooks").body, StartsWith("创建配置管理器失败: "));
+  EXPECT_THAT(call("toggle_webhook", {{"id", "a"}, {"enabled", true}}).body,
+              StartsWith("创建配置管理器失败: "));
+}
+
+TEST_F(WebhookCommands, AFailedSaveIsReported) {
+  store({entry("a", "first")});
+  // A read-only folder: the file loads, its replacement cannot be written beside it.
+  std::filesystem::permissions(settings_.file().parent_path(), std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_exec);
+  auto reply = call("toggle_webhook", {{"id", "a"}, {"enabled", false}});
+  std::filesystem::permissions(settings_.file().parent_path(), std::filesystem::perms::owner_all);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  EXPECT_THAT(reply.body, StartsWith("保存配置失败: "));
+  EXPECT_TRUE(stored()[0].enabled);
+}
+
+// The test request, against a real receiver.
+class WebhookTestCommand : public WebhookCommands {
+ protected:
+  gui::Reply send(const std::string& url, Json method, Json payload) {
+    return call("test_webhook", {{"url", url}, {"method", std::move(method)}, {"payload", std::move(payload)}});
+  }
+};
+
+TEST_F(WebhookTestCommand, GetCarriesAnObjectAsEncodedQueryPairs) {
+  testing::HttpReceiver receiver;
+  const Json payload{{"port", 8080}, {"event", "port.opened"}, {"a b/c", "é"}, {"n", nullptr}, {"l", {1, 2}},
+                     {"t", true}};
+  const std::string pairs = "a%20b%2Fc=%C3%A9&event=port.opened&l=%5B1%2C2%5D&n=null&port=8080&t=true";
+  struct Case {
+    std::string path;
+    Json payload;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"/hook", payload, "/hook?" + pairs},
+      {"/hook?k=v", payload, "/hook?k=v&" + pairs},
+      {"/hook?", {{"x", "1"}}, "/hook?&x=1"},
+      {"/hook", Json::object(), "/hook"},
+      {"/hook", {1, 2}, "/hook"},
+      {"/hook", nullptr, "/hook"},
+      {"/hook", "text", "/hook"},
+  };
+  for (const Case& c : cases) {
+    auto reply = send(receiver.url(c.path), "get", c.payload);
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(Json::parse(reply.body), Json::parse(R"({"response":"ok","statusCode":200,"success":true})"));
+    const auto seen = receiver.seen().back();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, c.target) << c.payload;
+    EXPECT_EQ(seen.body, "");
+  }
+}
+
+TEST_F(WebhookTestCommand, OtherMethodsSendThePayloadAsJson) {
+  testing::HttpReceiver receiver;
+  struct Case {
+    Json method;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {nullptr, "POST"}, {"post", "POST"},   {"put", "PUT"},        {"Patch", "PATCH"}, {"delete", "DELETE"},
+      {"HEAD", "POST"},  {"options", "POST"}, {" post", "POST"},     {"get ", "POST"},   {"", "POST"},
+  };
+  for (const Case& c : cases) {
+    auto reply = send(receiver.url("/hook"), c.method, {{"port", 3000}, {"event", "port.killed"}});
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const auto seen = receiver.seen().back();
+    EXPECT_EQ(seen.method, c.sent) << c.method;
+    EXPECT_EQ(seen.target, "/hook") << c.method;
+    EXPECT_EQ(seen.body, R"({"event":"port.killed","port":3000})") << c.method;
+    EXPECT_EQ(seen.headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(seen.headers.count("Expect"), 0u);
+  }
+  ASSERT_TRUE(call("test_webhook", {{"url", receiver.url("/absent")}, {"payload", {1}}}).ok);
+  EXPECT_EQ(receiver.seen().back().method, "POST");
+  EXPECT_EQ(receiver.seen().back().body, "[1]");
+  ASSERT_TRUE(send(receiver.url("/hook"), "put", nullptr).ok);
+  EXPECT_EQ(receiver.seen().back().body, "null");
+  ASSERT_TRUE(send(receiver.url("/hook"), "post", "é").ok);
+  EXPECT_EQ(receiver.seen().back().body, "\"é\"");
+}
+
+TEST_F(WebhookTestCommand, AnyStatusIsANormalAnswerWithTheBodyAsText) {
+  testing::HttpReceiver receiver([](std::size_t n) {
+    if (n == 0) return testing::Answer{404, "no such hook"};
+    if (n == 1) return testing::Answer{500, "bad \xff\xfe end"};
+    return testing::Answer{204, ""};
+  });
+  auto missing = send(receiver.url("/x"), "post", Json::object());
+  ASSERT_TRUE(missing.ok) << missing.body;
+  EXPECT_EQ(missing.body, R"({"response":"no such hook","statusCode":404,"success":false})");
+  auto broken = send(receiver.url("/x"), "get", Json::object());
+  ASSERT_TRUE(broken.ok) << broken.body;
+  EXPECT_EQ(Json::parse(broken.body)["response"], "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(Json::parse(broken.body)["statusCode"], 500);
+  auto empty = send(receiver.url("/x"), "post", Json::object());
+  EXPECT_EQ(empty.body, R"({"response":"","statusCode":204,"success":true})");
+}
+
+TEST_F(WebhookTestCommand, ABodyThatBreaksOffIsAnEmptyResponse) {
+  testing::HttpReceiver receiver([](std::size_t) { return testing::Answer{202, "partial", false, true}; });
+  auto reply = send(receiver.url("/x"), "post", Json::object());
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(reply.body, R"({"response":"","statusCode":202,"success":true})");
+}
+
+TEST_F(WebhookTestCommand, AnAnswerThatNeverComesEndsAtTheTimeOut) {
+  testing::SilentPort silent(true);
+  auto reply = send(silent.url("/hook"), "get", Json::object());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_THAT(reply.body, StartsWith("Webhook 请求失败: "));
+  EXPECT_THAT(reply.body, HasSubstr("imed out"));
+}
+
+TEST_F(WebhookTestCommand, NoAnswerIsTheRequestError) {
+  testing::SilentPort closed(false);
+  testing::LogCapture log;
+  for (const std::string& url : {closed.url("/hook"), std::string("not a url"), std::string("")}) {
+    auto reply = send(url, "post", Json::object());
+    EXPECT_FALSE(reply.ok) << url;
+    EXPECT_THAT(reply.body, StartsWith("Webhook 请求失败: ")) << url;
+    EXPECT_GT(reply.body.size(), std::string("Webhook 请求失败: ").size());
+  }
+  EXPECT_EQ(log.messages(Level::Debug, kTarget).front(),
+            "Command: test_webhook method=POST url=" + closed.url(""));
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop
