@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <asio/post.hpp>
 
@@ -69,7 +72,17 @@ ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions op
   std::unique_ptr<BrowserShell> shell(
       new BrowserShell(std::move(options), std::move(*token), static_cast<std::uint16_t>(port), std::move(server), 0));
   shell->install_routes();
-  shell->serving_ = std::thread([raw = shell->server_.get()] { raw->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  shell->serving_ = std::thread([raw = shell->server_.get(), ended] {
+    raw->listen_after_bind();
+    ended->store(true);
+  });
+  // The server ignores a stop that comes before its loop runs, which would leave `stop`
+  // joining a loop that never ends; so the shell is handed out only once the loop runs.
+  while (!shell->server_->is_running()) {
+    if (ended->load()) return std::string("the HTTP server on 127.0.0.1 did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return shell;
 }
 
