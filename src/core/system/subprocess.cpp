@@ -108,6 +108,31 @@ int poll_timeout_ms(std::optional<Clock::time_point> deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
+// The child starts with no blocked signals and default dispositions, whatever this process
+// ignores or blocks (a service typically ignores SIGPIPE and blocks signals for its threads).
+void init_spawn_attributes(posix_spawnattr_t& attr, short extra_flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
+// The program's name followed by its arguments, as the child's argv.
+std::vector<std::string> argument_texts(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> texts;
+  texts.reserve(args.size() + 1);
+  texts.push_back(program);
+  texts.insert(texts.end(), args.begin(), args.end());
+  return texts;
+}
+
 }  // namespace
 
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
@@ -121,25 +146,9 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, res.out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, res.err[1], STDERR_FILENO);
 
-  // The child starts with no blocked signals and default dispositions, whatever this process
-  // ignores or blocks (a service typically ignores SIGPIPE and blocks signals for its threads).
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(args.size() + 1);
-  argv_texts.push_back(program);
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  init_spawn_attributes(attr, 0);
+  std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
@@ -296,21 +305,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   // Everything the intermediate process uses is made before the fork: after it, in a copy of a
   // process with several threads, it only spawns and exits.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) sigaddset(&defaults, s);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  std::vector<std::string> argv_texts;
-  argv_texts.reserve(args.size() + 1);
-  argv_texts.push_back(program);
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);
 
   const pid_t intermediate = fork();
