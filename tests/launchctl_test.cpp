@@ -67,38 +67,35 @@ void write_executable(const fs::path& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// A property list in the service's own form, whose program is this test binary as an "echo"
-// helper: it prints `message` on standard output and on standard error, then sleeps.
-std::string job_plist(const std::string& label, bool keep_alive, const fs::path& log, const std::string& message) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n"
-         "  <dict>\n"
-         "    <key>Label</key>\n"
-         "    <string>" + label + "</string>\n"
-         "    <key>ProgramArguments</key>\n"
-         "    <array>\n"
-         "      <string>" + testing::self_exe() + "</string>\n"
-         "      <string>--helper</string>\n"
-         "      <string>echo</string>\n"
-         "    </array>\n"
-         "    <key>RunAtLoad</key>\n"
-         "    <true/>\n"
-         "    <key>KeepAlive</key>\n"
-         "    " + (keep_alive ? "<true/>" : "<false/>") + "\n"
-         "    <key>StandardOutPath</key>\n"
-         "    <string>" + log.string() + "</string>\n"
-         "    <key>StandardErrorPath</key>\n"
-         "    <string>" + log.string() + "</string>\n"
-         "    <key>EnvironmentVariables</key>\n"
-         "    <dict>\n"
-         "      <key>" + testing::kHelperRoleVariable + "</key>\n"
-         "      <string>echo</string>\n"
-         "      <key>" + testing::kHelperArgumentVariable + "</key>\n"
-         "      <string>" + message + "</string>\n"
-         "    </dict>\n"
-         "  </dict>\n"
-         "</plist>\n";
+// A property list in the form velmora writes for the service, with these program arguments
+// and environment variables.
+std::string plist_text(const std::string& label, const std::vector<std::string>& arguments, bool keep_alive,
+                       const fs::path& log, const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n"
+      "  <dict>\n"
+      "    <key>Label</key>\n"
+      "    <string>" + label + "</string>\n"
+      "    <key>ProgramArguments</key>\n"
+      "    <array>\n";
+  for (const std::string& argument : arguments) text += "      <string>" + argument + "</string>\n";
+  text += "    </array>\n"
+          "    <key>RunAtLoad</key>\n"
+          "    <true/>\n"
+          "    <key>KeepAlive</key>\n"
+          "    " + std::string(keep_alive ? "<true/>" : "<false/>") + "\n"
+          "    <key>StandardOutPath</key>\n"
+          "    <string>" + log.string() + "</string>\n"
+          "    <key>StandardErrorPath</key>\n"
+          "    <string>" + log.string() + "</string>\n"
+          "    <key>EnvironmentVariables</key>\n"
+          "    <dict>\n";
+  for (const auto& [name, value] : environment) {
+    text += "      <key>" + name + "</key>\n      <string>" + value + "</string>\n";
+  }
+  return text + "    </dict>\n  </dict>\n</plist>\n";
 }
 
 class LaunchctlTest : public ::testing::Test {
@@ -125,7 +122,10 @@ class LaunchctlTest : public ::testing::Test {
 
   void write_job(bool keep_alive, const std::string& message = "hello &amp; &lt;welcome&gt;") {
     fs::create_directories(plist_.parent_path());
-    std::ofstream(plist_) << job_plist(kLabel, keep_alive, log_, message);
+    // The program is this test binary as an "echo" helper: it prints `message` on standard
+    // output and on standard error, then sleeps.
+    std::ofstream(plist_) << plist_text(kLabel, {testing::self_exe(), "--helper", "echo"}, keep_alive, log_,
+                                        {{testing::kHelperRoleVariable, "echo"}, {testing::kHelperArgumentVariable, message}});
   }
 
   Answer bootstrap() {
@@ -356,6 +356,34 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   const Answer help = launchctl({"help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("kickstart [-k] gui/<uid>/<label>"), std::string::npos);
+}
+
+// velmora's install steps (bootout, bootstrap, enable, kickstart -k) and its uninstall steps
+// (disable, bootout) with the real service, twice in a row.
+TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
+  fs::create_directories(plist_.parent_path());
+  std::ofstream(plist_) << plist_text(kLabel, {TARNWICKD_PATH}, true, log_, {{"TARNWICK_LOG", "info"}});
+  const fs::path pid_file = home_.root() / "cache" / "tarnwick" / "tarnwickd.pid";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(launchctl({"bootout", domain_, plist_.string()}).code, 3);
+    const Answer loaded = bootstrap();
+    ASSERT_EQ(loaded.code, 0) << loaded.err;
+    ASSERT_EQ(launchctl({"enable", target_}).code, 0);
+    ASSERT_EQ(launchctl({"kickstart", "-k", target_}).code, 0);
+    const auto pid = job_pid();
+    ASSERT_TRUE(pid) << print();
+    // The service runs in the foreground under the supervisor and claims its PID file.
+    ASSERT_TRUE(eventually(20s, [&] { return testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
+                                             testing::read_file(pid_file) == std::to_string(*pid); }))
+        << testing::read_file(pid_file) << "\n" << testing::read_file(log_);
+
+    ASSERT_EQ(launchctl({"disable", target_}).code, 0);
+    const Answer unloaded = launchctl({"bootout", domain_, plist_.string()});
+    ASSERT_EQ(unloaded.code, 0) << unloaded.err;
+    EXPECT_FALSE(testing::is_running(*pid));
+    EXPECT_FALSE(fs::exists(pid_file));  // it ended by SIGTERM and cleaned up after itself
+  }
 }
 
 // Where a user systemd answers, the job becomes a user unit and the verbs become systemctl
