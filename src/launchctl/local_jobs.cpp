@@ -93,17 +93,22 @@ Outcome<fs::path> loaded_dir(const ServiceTarget& target) {
   return dir;
 }
 
-// Ends a recorded process that may still run; nothing when it is gone.
-void end_leftover(const std::optional<core::ProcessIdentity>& recorded) {
-  if (!state::live(recorded)) return;
-  (void)core::ProcessManager::terminate_and_wait(*recorded, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
+// Ends a recorded process that may still run (SIGTERM, then SIGKILL); success when it is gone.
+Outcome<void> end_process(const std::optional<core::ProcessIdentity>& recorded, const std::string& what) {
+  if (!state::live(recorded)) return {};
+  auto ended = core::ProcessManager::terminate_and_wait(*recorded, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
+  if (!ended) return failure("cannot end " + what + ": " + ended.error().to_string());
+  if (!ended->exited) return failure(what + " (pid " + std::to_string(recorded->pid) + ") did not end");
+  return {};
 }
 
 // Removes the folder of a supervisor that is gone, ending a program it left behind.
-void clear_stale(const fs::path& dir) {
-  end_leftover(state::read_identity(dir / state::kJob));
+Outcome<void> clear_stale(const fs::path& dir) {
+  auto ended = end_process(state::read_identity(dir / state::kJob), "the job's program");
   std::error_code ec;
   fs::remove_all(dir, ec);
+  if (ec && ended) return io_failure(core::text::debug_quote(dir.string()), ec.value());
+  return ended;
 }
 
 }  // namespace
@@ -121,28 +126,28 @@ Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std
   if (!dir) return std::move(dir).error();
   if (fs::exists(*dir)) {
     if (live_supervisor(*dir)) return already_loaded();
-    clear_stale(*dir);
+    if (auto cleared = clear_stale(*dir); !cleared) return cleared;
   }
   if (std::error_code ec = core::paths::create_private_dirs(*dir)) {
     return io_failure(core::text::debug_quote(dir->string()), ec.value());
   }
   for (const auto& [name, text] : {std::pair{state::kPlist, plist_text}, std::pair{state::kOrigin, plist_path}}) {
     if (auto written = files::write_whole(*dir / name, text, 0600); !written) {
-      clear_stale(*dir);
+      (void)clear_stale(*dir);  // the write's failure is the one to report
       return written;
     }
   }
   if (auto started = core::subprocess::spawn_detached(places::this_program(), {"__supervise", dir->string()}); !started) {
-    clear_stale(*dir);
+    (void)clear_stale(*dir);
     return failure("cannot start the supervisor: " + started.error().to_string());
   }
   if (!wait_until(kReadyWait, [&] { return live_supervisor(*dir).has_value() || !fs::exists(*dir / state::kPlist); })) {
     const std::string log = state::read_text(*dir / state::kLog).value_or("");
-    clear_stale(*dir);
+    (void)clear_stale(*dir);
     return failure("the supervisor of " + job.label + " did not get ready" + (log.empty() ? "" : ":\n" + log));
   }
   if (!live_supervisor(*dir)) {
-    clear_stale(*dir);
+    (void)clear_stale(*dir);
     return failure("the supervisor of " + job.label + " ended at once");
   }
   return {};
@@ -156,17 +161,16 @@ Outcome<void> bootout(std::string_view label) {
   if (!fs::exists(*dir)) return not_loaded_for_bootout();
   const auto supervisor = live_supervisor(*dir);
   if (!supervisor) {
-    clear_stale(*dir);
+    if (auto cleared = clear_stale(*dir); !cleared) return cleared;
     return not_loaded_for_bootout();
   }
   // The supervisor ends its program itself; one that does not answer in time is killed, and
   // then what it left running.
-  auto ended = core::ProcessManager::terminate_and_wait(*supervisor, core::TerminationPolicy::graceful(kShutdownWait));
-  if (!ended || !ended->exited) {
-    (void)core::ProcessManager::terminate_and_wait(*supervisor, core::TerminationPolicy::force(kForcedWait));
-  }
-  clear_stale(*dir);
-  return {};
+  auto ended = core::ProcessManager::terminate_and_wait(
+      *supervisor, core::TerminationPolicy::escalating(kShutdownWait, kForcedWait));
+  if (!ended) return failure("cannot end the supervisor of " + std::string(label) + ": " + ended.error().to_string());
+  if (!ended->exited) return failure("the supervisor of " + std::string(label) + " did not end");
+  return clear_stale(*dir);
 }
 
 Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
@@ -193,8 +197,7 @@ Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
 Outcome<void> stop(const ServiceTarget& target) {
   auto dir = loaded_dir(target);
   if (!dir) return std::move(dir).error();
-  end_leftover(live_program(*dir));
-  return {};
+  return end_process(live_program(*dir), "the job's program");
 }
 
 Outcome<std::string> print(const ServiceTarget& target) {

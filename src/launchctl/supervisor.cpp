@@ -122,7 +122,7 @@ class Supervisor {
         child_.emplace(std::move(*child));
         identity_ = core::ProcessIdentity{static_cast<std::uint32_t>(child_->pid()), std::nullopt};
         if (const auto status = core::read_process_status(identity_.pid)) identity_.start_time = status->start_time;
-        (void)state::write_identity(dir_ / state::kJob, identity_);
+        note(state::write_identity(dir_ / state::kJob, identity_));
         core::log::info(kLogTarget, "started", {{"pid", child_->pid()}});
       } else {
         failed_start("cannot start " + job_.program_arguments.front() + ": " + child.error().to_string());
@@ -134,7 +134,7 @@ class Supervisor {
 
   void failed_start(const std::string& why) {
     core::log::error(kLogTarget, why);
-    (void)files::write_whole(dir_ / state::kLastExit, "failed to start: " + why + "\n", 0600);
+    note(files::write_whole(dir_ / state::kLastExit, "failed to start: " + why + "\n", 0600));
     if (job_.keep_alive) restart_at_ = last_start_ + kThrottle;
   }
 
@@ -144,8 +144,7 @@ class Supervisor {
     const auto status = child_->try_wait();
     if (!status) return;
     child_.reset();
-    (void)files::remove_if_present(dir_ / state::kJob);
-    (void)files::write_whole(dir_ / state::kLastExit, describe(*status) + "\n", 0600);
+    record_exit(*status);
     core::log::info(kLogTarget, "program ended", {{"status", describe(*status)}});
     if (job_.keep_alive) restart_at_ = std::max(Clock::now(), last_start_ + kThrottle);
   }
@@ -157,13 +156,23 @@ class Supervisor {
     if (!ended || !ended->exited) core::log::warn(kLogTarget, "the program did not end", {{"pid", identity_.pid}});
     const auto status = child_->wait();
     child_.reset();
-    (void)files::remove_if_present(dir_ / state::kJob);
-    (void)files::write_whole(dir_ / state::kLastExit, describe(status.status) + "\n", 0600);
+    record_exit(status.status);
+  }
+
+  // The records are what `print` and the waiting launchctl read; a failure to write one is
+  // logged and the job carries on.
+  static void note(const Outcome<void>& written) {
+    if (!written) core::log::error(kLogTarget, "cannot update the job's state", {{"error", written.error().message}});
+  }
+
+  void record_exit(const core::subprocess::ExitStatus& status) {
+    note(files::remove_if_present(dir_ / state::kJob));
+    note(files::write_whole(dir_ / state::kLastExit, describe(status) + "\n", 0600));
   }
 
   void answer_kickstart() {
     if (const auto token = state::read_text(dir_ / state::kKickstart)) {
-      (void)files::write_whole(dir_ / state::kKickstarted, *token, 0600);
+      note(files::write_whole(dir_ / state::kKickstarted, *token, 0600));
     }
   }
 
