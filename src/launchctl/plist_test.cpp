@@ -115,6 +115,25 @@ TEST(PlistTest, RefusesWhatItDoesNotKnowWithTheLine) {
   }
 }
 
+// Every cut and every single-byte change of a good list is answered with a value or an error,
+// never a crash or a read past the end.
+TEST(PlistTest, EveryTruncationAndByteChangeIsAnswered) {
+  const std::string good = document(
+      "<dict><key>Label</key><string>a&amp;b&#x41;</string><key>A</key><array><true/><string/></array></dict>");
+  ASSERT_TRUE(parse_plist(good));
+  const std::size_t complete = good.rfind("</plist>") + 8;  // only the final line feed may go
+  for (std::size_t length = 0; length < complete; ++length) {
+    EXPECT_FALSE(parse_plist(std::string_view(good).substr(0, length))) << length;
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (const char replacement : {'<', '>', '&', '/', ';', '"', '\0', '\xff'}) {
+      std::string changed = good;
+      changed[at] = replacement;
+      (void)parse_plist(changed);
+    }
+  }
+}
+
 TEST(PlistTest, AFileThatCannotBeReadIsTheSystemError) {
   auto plist = read_plist_file("/nonexistent/tarnwick/job.plist");
   ASSERT_FALSE(plist);

@@ -10,7 +10,8 @@
 #include "core/base/result.h"
 
 // The one way this system starts child processes: posix_spawnp through the search path, no
-// shell, standard input from /dev/null, standard output and error captured through pipes.
+// shell, standard input from /dev/null, standard output and error captured through pipes (or
+// handed to descriptors of the caller's).
 namespace tarnwick::core::subprocess {
 
 // How a child ended: an exit code, or the signal that ended it.
