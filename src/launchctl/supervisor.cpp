@@ -108,7 +108,10 @@ class Supervisor {
     restart_at_.reset();
     last_start_ = Clock::now();
     const int out = open_output(job_.stdout_path);
-    const int err = job_.stderr_path == job_.stdout_path ? (out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1) : open_output(job_.stderr_path);
+    // One file for both streams is opened once, so their lines interleave in order.
+    const int err = job_.stderr_path != job_.stdout_path ? open_output(job_.stderr_path)
+                    : out >= 0                           ? ::fcntl(out, F_DUPFD_CLOEXEC, 0)
+                                                         : -1;
     if (out < 0 || err < 0) {
       failed_start("cannot open the output files: " + core::Error::os_error_text(errno));
     } else {
@@ -153,7 +156,12 @@ class Supervisor {
     restart_at_.reset();
     if (!child_) return;
     auto ended = core::ProcessManager::terminate_and_wait(identity_, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
-    if (!ended || !ended->exited) core::log::warn(kLogTarget, "the program did not end", {{"pid", identity_.pid}});
+    if (!ended || !ended->exited) {
+      // Still this process's unreaped child, so its id cannot have passed to another process:
+      // killing it by id is safe, and the wait below must not hang on it.
+      core::log::warn(kLogTarget, "the program did not end; killing it", {{"pid", identity_.pid}});
+      child_->signal(SIGKILL);
+    }
     const auto status = child_->wait();
     child_.reset();
     record_exit(status.status);
