@@ -19,7 +19,6 @@
 namespace tarnwick::testing {
 namespace {
 
-
 int bound_socket(int family, int type, const char* address, std::uint16_t port) {
   const int fd = socket(family, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
