@@ -128,7 +128,12 @@ CommandResult start_daemon(App&) {
   if (status->running) return answer_null();
   // Through the launch agent when it is installed; when that does not bring the service up in
   // time, directly.
-  if (is_service_installed() && run_install_steps() && wait_for_daemon_state(true, kStateWait)) return answer_null();
+  if (is_service_installed()) {
+    auto through_agent = run_install_steps();
+    if (through_agent) through_agent = wait_for_daemon_state(true, kStateWait);
+    if (through_agent) return answer_null();
+    core::log::warn(kTarget, "Starting through launchctl failed, starting tarnwickd directly: " + through_agent.error().text);
+  }
   if (auto spawned = spawn_daemon_detached(); !spawned) return spawned.error().text;
   return outcome(wait_for_daemon_state(true, kStateWait));
 }
@@ -157,7 +162,11 @@ CommandResult set_auto_restart(App&, bool enabled) {
   if (!status) return status.error().text;
   // Reloading the job applies the new KeepAlive value; a failure leaves the choice recorded for
   // the next installation.
-  if (status->running) (void)run_install_steps();
+  if (status->running) {
+    if (auto reloaded = run_install_steps(); !reloaded) {
+      core::log::warn(kTarget, "Auto-restart recorded, but reloading the launch agent failed: " + reloaded.error().text);
+    }
+  }
   return answer_null();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -153,6 +154,26 @@ TEST_F(ServiceControlTest, WithoutTheAgentStartRunsTheServiceDirectlyAndStopEnds
   EXPECT_FALSE(fs::exists(pid_file()));
   EXPECT_FALSE(testing::is_running(pid));
   EXPECT_EQ(Json::parse(call("get_daemon_status"))["running"], false);
+}
+
+TEST_F(ServiceControlTest, AnAgentThatDoesNothingFallsBackToTheDirectStartAndTheStopByPid) {
+  testing::ServiceGuard guard;
+  ASSERT_EQ(call("install_service"), "null");  // launchctl here accepts every call and runs nothing
+  testing::LogCapture log;
+  EXPECT_EQ(call("start_daemon"), "null");
+  const std::string recorded = testing::read_file(pid_file());
+  ASSERT_FALSE(recorded.empty());
+  const pid_t pid = std::stoi(recorded);
+  guard.adopt(pid);
+  EXPECT_EQ(log.messages(core::log::Level::Warn, "velmora::commands::service_control"),
+            std::vector<std::string>{"Starting through launchctl failed, starting tarnwickd directly: "
+                                     "等待守护进程状态变化超时"});
+  // "stop" is accepted but ends nothing: after the wait the PID file's process is ended.
+  EXPECT_EQ(call("stop_daemon"), "null");
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_FALSE(testing::is_running(pid));
+  const std::vector<std::string> calls = launchctl_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "stop gui/501/com.tarnwick.daemon"), calls.end());
 }
 
 TEST_F(ServiceControlTest, StopByPidWaitsWithoutForcing) {
