@@ -56,8 +56,17 @@ class ServiceControlTest : public ::testing::Test {
     return reply ? reply->body : "unknown command";
   }
 
+  // The service the PID file names, ended with the test; 0 when there is none.
+  pid_t adopt_recorded_service() {
+    const std::string recorded = testing::read_file(pid_file());
+    const pid_t pid = recorded.empty() ? 0 : std::stoi(recorded);
+    if (pid > 0) guard_.adopt(pid);
+    return pid;
+  }
+
   testing::TestApp app_;
   testing::StandInTools tools_;
+  testing::ServiceGuard guard_;
 };
 
 TEST_F(ServiceControlTest, InstallWritesThePropertyListAndLoadsTheJob) {
@@ -133,12 +142,9 @@ TEST_F(ServiceControlTest, StartWhileRunningAndStopWithoutServiceReturnAtOnce) {
 }
 
 TEST_F(ServiceControlTest, WithoutTheAgentStartRunsTheServiceDirectlyAndStopEndsItByPid) {
-  testing::ServiceGuard guard;
   EXPECT_EQ(call("start_daemon"), "null");
-  const std::string recorded = testing::read_file(pid_file());
-  ASSERT_FALSE(recorded.empty());
-  const pid_t pid = std::stoi(recorded);
-  guard.adopt(pid);
+  const pid_t pid = adopt_recorded_service();
+  ASSERT_GT(pid, 0);
   // Running from its PID file on; answering once its socket is up.
   Json status;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -157,14 +163,11 @@ TEST_F(ServiceControlTest, WithoutTheAgentStartRunsTheServiceDirectlyAndStopEnds
 }
 
 TEST_F(ServiceControlTest, AnAgentThatDoesNothingFallsBackToTheDirectStartAndTheStopByPid) {
-  testing::ServiceGuard guard;
   ASSERT_EQ(call("install_service"), "null");  // launchctl here accepts every call and runs nothing
   testing::LogCapture log;
   EXPECT_EQ(call("start_daemon"), "null");
-  const std::string recorded = testing::read_file(pid_file());
-  ASSERT_FALSE(recorded.empty());
-  const pid_t pid = std::stoi(recorded);
-  guard.adopt(pid);
+  const pid_t pid = adopt_recorded_service();
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(log.messages(core::log::Level::Warn, "velmora::commands::service_control"),
             std::vector<std::string>{"Starting through launchctl failed, starting tarnwickd directly: "
                                      "等待守护进程状态变化超时"});
