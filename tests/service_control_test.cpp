@@ -71,6 +71,12 @@ class ServiceControlTest : public VelmoraFixture {
 
 TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) {
   Child velmora = start_velmora();
+  // velmora prints its address before its command handler is installed; until then a command
+  // is not found.
+  ASSERT_TRUE(eventually([&] {
+    auto reply = invoke("get_daemon_status");
+    return reply && reply->status == 200;
+  }));
 
   ASSERT_EQ(call("install_service"), json()) << log_text();
   json status = status_when(up);
