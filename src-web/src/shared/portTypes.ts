@@ -54,3 +54,14 @@ export interface FilterCriteria {
 export function defaultCriteria(): FilterCriteria {
   return { minPort: '', maxPort: '', protocol: 'All', status: 'All', processName: '' }
 }
+
+// What the detail dialog shows: a port row, or the record the process tree builds for a node.
+export interface DetailPort {
+  port?: number | null
+  protocol?: string | null
+  status?: string | null
+  process?: ProcessInfo | null
+  cpu_usage?: number | null
+  memory_bytes?: number | null
+  command_line?: string | null
+}
