@@ -65,7 +65,7 @@ describe('PortListView', () => {
     // Another port's change is a change of the sequence: every port takes a value.
     for (const [mine, other] of [[10, 6], [10, 7], [50, 8]]) await wrapper.setProps({ ports: at([mine, other]) })
     expect(line(3000).attributes('stroke')).toBe('#ef4444')
-    expect(line(4000).attributes('points').split(' ')).toHaveLength(4)
+    expect(line(4000).attributes('points')?.split(' ')).toHaveLength(4)
   })
 
   it('offers the categories in the picker and reports the choice', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { filterPorts } from '../src/shared/portFilter'
-import { defaultCriteria, type FilterCriteria } from '../src/shared/portTypes'
+import { defaultCriteria, type FilterCriteria, type PortView } from '../src/shared/portTypes'
 import { portRow } from './portRows.fixture'
 
 const rows = [
@@ -9,7 +9,8 @@ const rows = [
   portRow(3080, 'Node Server', 77),
   portRow(5432, 'postgres', 1801),
   portRow(53, 'dnsmasq', 999, { protocol: 'udp' }),
-  portRow(6000, 'NODE', 12, { process: { pid: undefined, name: 'NODE' } }),
+  // A process without an id, which no scan should bring.
+  portRow(6000, 'NODE', 12, { process: { name: 'NODE' } as PortView['process'] }),
 ]
 
 const ports = (list: { port: number }[]) => list.map((row) => row.port)
@@ -47,7 +48,7 @@ describe('filterPorts criteria', () => {
   })
 
   it('does not fail on a row without a process', () => {
-    const bare = [{ port: 1 }, { port: 22, process: null }]
+    const bare = [{ port: 1 }, { port: 22, process: null }] as unknown as PortView[]
     expect(ports(filterPorts(bare, '2', criteria({ processName: '' })))).toEqual([22])
     expect(filterPorts(bare, '', criteria({ processName: 'x' }))).toEqual([])
   })

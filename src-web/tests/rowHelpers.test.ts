@@ -27,7 +27,7 @@ describe('display rows', () => {
     [[], undefined],
     [null, undefined],
   ])('categories %j read %j', (ids, text) => {
-    const [row] = toDisplayRows([portRow(1, 'x', 1, { categories: ids })], map)
+    const [row] = toDisplayRows([portRow(1, 'x', 1, { categories: ids as string[] })], map)
     expect(row.category).toBe(text)
     expect('category' in row).toBe(text !== undefined)
   })

@@ -1,27 +1,6 @@
-// The records the main window receives from the back end, as far as its views read them.
-// Every member is optional: the views must not break on a row that lacks one.
+import type { PortView, ProcessInfo } from './ports'
 
-export interface ProcessInfo {
-  pid?: number | null
-  name?: string | null
-  cmdline?: string[] | string | null
-  exe_path?: string | null
-  uid?: number | null
-  process_type?: string | null
-}
-
-export interface PortView {
-  port: number
-  addresses?: string[]
-  process?: ProcessInfo | null
-  protocol?: string | null
-  is_active?: boolean | null
-  is_favorite?: boolean | null
-  is_watched?: boolean | null
-  categories?: string[] | null
-  cpu_usage?: number | null
-  memory_bytes?: number | null
-}
+export type { PortView, ProcessInfo }
 
 // A port row with the names of its categories, as the dashboard shows it.
 export interface DisplayRow extends PortView {
@@ -60,7 +39,7 @@ export interface DetailPort {
   port?: number | null
   protocol?: string | null
   status?: string | null
-  process?: ProcessInfo | null
+  process?: Partial<ProcessInfo> | null
   cpu_usage?: number | null
   memory_bytes?: number | null
   command_line?: string | null

@@ -1,5 +1,6 @@
 import type { Ref } from 'vue'
 import { invoke } from '../bridge'
+import { guard } from './guard'
 import type { PortView } from './portTypes'
 
 // Gives a port exactly one category (or none): the others it has are removed one after the
@@ -13,16 +14,14 @@ export function useCategoryAssignment(
     const row = rows.value.find((candidate) => candidate.port === port)
     if (!row) return
     const previous = [...(row.categories ?? [])]
-    try {
+    const done = await guard('Failed to set category:', async () => {
       for (const id of previous) {
         if (id !== categoryId) await invoke('remove_port_from_category', { categoryId: id, port })
       }
       if (categoryId !== null) await invoke('add_port_to_category', { categoryId, port })
       row.categories = categoryId === null ? [] : [categoryId]
       await reload()
-    } catch (error) {
-      console.error('Failed to set category:', error)
-      row.categories = previous
-    }
+    })
+    if (!done) row.categories = previous
   }
 }

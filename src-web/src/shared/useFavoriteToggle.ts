@@ -1,5 +1,6 @@
 import type { Ref } from 'vue'
 import { invoke } from '../bridge'
+import { guard } from './guard'
 import type { PortView } from './portTypes'
 
 interface ToggleAnswer {
@@ -18,15 +19,12 @@ export function useFavoriteToggle(rows: Ref<PortView[]>): (port: number) => Prom
     const row = rows.value.find((candidate) => candidate.port === port)
     const previous = row?.is_favorite
     if (row) row.is_favorite = !previous
-    try {
+    const done = await guard('Failed to toggle favorite:', async () => {
       const answer = (await invoke('toggle_favorite', { port })) as ToggleAnswer | null
       const settled = rows.value.find((candidate) => candidate.port === answer?.port)
       if (settled && typeof answer?.is_favorite === 'boolean') settled.is_favorite = answer.is_favorite
-    } catch (error) {
-      console.error('Failed to toggle favorite:', error)
-      if (row && typeof previous === 'boolean') row.is_favorite = previous
-    } finally {
-      inFlight.delete(port)
-    }
+    })
+    if (!done && row && typeof previous === 'boolean') row.is_favorite = previous
+    inFlight.delete(port)
   }
 }

@@ -1,4 +1,5 @@
 import { onBeforeUnmount, onMounted } from 'vue'
+import { guard } from './guard'
 
 // Runs `step` again `intervalMs` after each run ends, but only while the page is visible: a
 // hidden page lets its pending run go, and showing the page runs a step at once. The first
@@ -22,14 +23,9 @@ export function usePollTimer(step: () => Promise<void>, intervalMs: number): voi
     pending = null
     if (running) return
     running = true
-    try {
-      await step()
-    } catch (error) {
-      console.error('Failed to refresh:', error)
-    } finally {
-      if (document.visibilityState === 'visible') schedule()
-      running = false
-    }
+    await guard('Failed to refresh:', step)
+    if (document.visibilityState === 'visible') schedule()
+    running = false
   }
 
   function onVisibility(): void {

@@ -154,7 +154,7 @@ TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequ
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
-  EXPECT_NE(page->body.find("data-page=\"main\""), std::string::npos);
+  EXPECT_NE(page->body.find("<div id=\"app\">"), std::string::npos);
   const std::string cookie = page->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie, std::string("tarnwick_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict");
 
@@ -163,7 +163,7 @@ TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequ
   auto popover = client().Get("/popover", with_cookie);
   ASSERT_TRUE(popover);
   EXPECT_EQ(popover->status, 200);
-  EXPECT_NE(popover->body.find("data-page=\"popover\""), std::string::npos);
+  EXPECT_NE(popover->body.find("<div id=\"popover-app\">"), std::string::npos);
   auto call = client().Post("/bridge/invoke/echo", with_cookie, R"({"a":1})", "application/json");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->status, 200);
