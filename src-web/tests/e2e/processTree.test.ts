@@ -1,0 +1,60 @@
+// The process tree against the real velmora: a helper child appears under its parent with its
+// port, and the node's kill button ends it.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { launchChromium, Listener, screenshot, TempHome, Velmora, type WatchedPage } from './harness'
+import { openMainWindow, patience } from './mainWindowPage'
+
+let home: TempHome
+let velmora: Velmora
+let browser: Browser
+let helper: Listener
+
+beforeAll(async () => {
+  home = new TempHome()
+  velmora = await Velmora.start(home)
+  helper = await Listener.start()
+  browser = await launchChromium()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await velmora?.quit()
+  await helper?.stop()
+  home?.remove()
+})
+
+describe.each(['zh-CN', 'en-US'] as const)('the process tree in %s', (language) => {
+  let main: WatchedPage
+
+  beforeAll(async () => {
+    main = await openMainWindow(await browser.newContext(), velmora.address(), language)
+    await main.page.locator('[data-view="processTree"]').click()
+  })
+
+  afterAll(async () => {
+    await main.page.context().close()
+  })
+
+  it('shows the helper with its port', async () => {
+    const node = main.page.locator(`.tree-row[data-pid="${helper.pid}"]`)
+    await node.waitFor(patience)
+    expect(await node.locator('[data-testid="tree-port"]').allTextContents()).toEqual([` :${helper.port}`])
+    const expected = language === 'zh-CN' ? ['进程信息', '全部展开'] : ['Process Info', 'Expand All']
+    for (const text of expected) expect(await main.page.locator('.process-tree').textContent()).toContain(text)
+    await screenshot(main.page, `main-process-tree-${language}`)
+  })
+})
+
+describe('ending a node', () => {
+  it('ends the helper with SIGTERM and drops it from the tree', async () => {
+    const main = await openMainWindow(await browser.newContext(), velmora.address(), 'zh-CN')
+    await main.page.locator('[data-view="processTree"]').click()
+    const node = main.page.locator(`.tree-row[data-pid="${helper.pid}"]`)
+    await node.waitFor(patience)
+    await node.locator('[data-testid="tree-kill"]').click()
+    expect((await helper.exited).signal).toBe('SIGTERM')
+    await node.waitFor({ state: 'detached', ...patience })
+    expect(main.errors).toEqual([])
+  })
+})
