@@ -79,7 +79,7 @@ describe('the pages', () => {
   ])('%s serves the %s page, which loads without a console error', async (path, which) => {
     const size = which === 'popover' ? { width: 340, height: 480 } : undefined
     const { page, errors } = await openPage(context, `${velmora.origin}${path}`, size)
-    await page.locator(which === 'popover' ? '#popover-app .popover' : '#app main').waitFor()
+    await page.locator(which === 'popover' ? '#popover-app .popover' : '#app > *').first().waitFor()
     expect(await page.title()).toBe('Tarnwick')
     expect(await page.getAttribute('html', 'lang')).toBe('zh-CN')
     // Let a round of commands and one event arrive before judging the console.

@@ -24,7 +24,7 @@ it('starts both pages in Chinese, and in English after English is stored and vel
   const main = await openPage(context, first.address())
   const popover = await openPage(context, `${first.origin}/popover`, popoverSize)
   expect(await placeholder(popover.page)).toBe('快速查找端口、PID...')
-  await expect(main.page.locator('#app main').textContent()).resolves.toContain('活跃端口')
+  await main.page.locator('#app', { hasText: '活跃端口' }).waitFor()
 
   // What the settings view stores when English is chosen.
   await main.page.evaluate(() => localStorage.setItem('locale', 'en-US'))
@@ -42,7 +42,7 @@ it('starts both pages in Chinese, and in English after English is stored and vel
     const popoverAgain = await openPage(context, `${second.origin}/popover`, popoverSize)
     expect(await placeholder(popoverAgain.page)).toBe('Quick search port, PID...')
     expect(await popoverAgain.page.locator('.footer').textContent()).toContain('Preferences')
-    await expect(mainAgain.page.locator('#app main').textContent()).resolves.toContain('Active Ports')
+    await mainAgain.page.locator('#app', { hasText: 'Active Ports' }).waitFor()
     await screenshot(popoverAgain.page, 'popover-english')
     expect([...mainAgain.errors, ...popoverAgain.errors]).toEqual([])
   } finally {

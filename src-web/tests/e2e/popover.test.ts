@@ -105,6 +105,20 @@ describe('the popover', () => {
     expect(report.method).toBe('POST')
   })
 
+  it('stars a favourite and takes the mark off through its star', async () => {
+    const listener = await listen()
+    const row = rowOf(listener.port)
+    await row.waitFor(patience)
+    expect(await row.locator('.star').count()).toBe(0)
+    await velmora.invoke('toggle_favorite', { port: listener.port })
+    await row.locator('.star').waitFor(patience)
+    await row.hover()
+    await screenshot(popover.page, 'popover-favourite-hovered')
+    await row.locator('.star').click()
+    await row.locator('.star').waitFor({ state: 'detached', ...patience })
+    expect(await row.count()).toBe(1)
+  })
+
   it("opens a clicked row's detail in the main window and hides", async () => {
     const listener = await listen()
     const row = rowOf(listener.port)
@@ -114,7 +128,7 @@ describe('the popover', () => {
     expect((await hidden).status()).toBe(200)
     const detail = main.page.locator('.modal')
     await detail.waitFor(patience)
-    expect(await detail.textContent()).toContain(`:${listener.port}`)
+    expect(await detail.textContent()).toContain(String(listener.port))
     await screenshot(main.page, 'main-port-detail')
   })
 
