@@ -32,10 +32,9 @@ export default defineConfig({
     rollupOptions: {
       input: { main: page('index.html'), popover: page('popover.html') },
       output: {
-        // What both pages load (framework, text tables, bridge, boot, shared styles) is one chunk
-        // with one stylesheet; page-only modules stay in their page's bundle.
-        manualChunks: (id) =>
-          id.includes('/node_modules/') || /\/src\/(i18n|styles)\/|\/src\/[^/]+\.ts$/.test(id) ? 'shared' : undefined,
+        // Everything but the pages' own folders (the framework, the bridge, the text tables, the
+        // boot, the shared styles and helpers) is one chunk with one stylesheet that both load.
+        manualChunks: (id) => (/\/src\/(main|popover)\/|\.html($|\?)/.test(id) ? undefined : 'shared'),
       },
     },
   },

@@ -169,6 +169,22 @@ TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequ
   EXPECT_EQ(call->status, 200);
 }
 
+TEST_F(BrowserShellTest, EitherTheAddressTokenOrTheCookieLetsAPageIn) {
+  const httplib::Headers stale = {{"Cookie", "tarnwick_token=token-of-an-earlier-run"}};
+  auto page = client().Get((std::string("/?token=") + kToken).c_str(), stale);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Set-Cookie"), std::string("tarnwick_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+  // Without the address, the stale cookie alone is refused.
+  auto refused = client().Get("/popover", stale);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  // An address with an old token still works with this run's cookie.
+  auto old_address = client().Get("/?token=token-of-an-earlier-run", {{"Cookie", std::string("tarnwick_token=") + kToken}});
+  ASSERT_TRUE(old_address);
+  EXPECT_EQ(old_address->status, 200);
+}
+
 TEST_F(BrowserShellTest, InvokeAnswersValueRejectionOrUnknownCommand) {
   auto value = post("/bridge/invoke/echo", R"({"port":3000,"force":true})");
   ASSERT_TRUE(value);
