@@ -46,6 +46,13 @@ describe('PortListView', () => {
     expect(order(wrapper)).toEqual([3001, 3000, 53])
   })
 
+  it('shows a process name that holds markup as text', () => {
+    const hostile = [portRow(4444, '<img src=x onerror=alert(1)>', 9)]
+    const wrapper = mountMain(PortListView, { props: { ports: hostile, selectedPort: null } })
+    expect(wrapper.get('[data-testid="process-name"]').text()).toBe('<img src=x onerror=alert(1)>')
+    expect(wrapper.find('img').exists()).toBe(false)
+  })
+
   it('shows the stand-ins for missing names and ids', () => {
     const wrapper = mountMain(PortListView, { props: { ports: rows, selectedPort: 53 } })
     const udp = wrapper.get('tr[data-port="53"]')

@@ -3,34 +3,23 @@
 // page and written to the settings file.
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { launchChromium, Listener, screenshot, TempHome, Velmora, type WatchedPage } from './harness'
-import { openMainWindow, patience, portRow } from './mainWindowPage'
+import { beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { Listener, screenshot, type WatchedPage } from './harness'
+import { MainWindowSuite, openMainWindow, patience, portRow } from './mainWindowPage'
 import { NodePeer } from './mainWindowPeers'
 
-let home: TempHome
-let velmora: Velmora
-let browser: Browser
+const suite = MainWindowSuite.start()
 let main: WatchedPage
 let tcp: Listener
 let udp: NodePeer
 
 beforeAll(async () => {
-  home = new TempHome()
-  velmora = await Velmora.start(home)
   tcp = await Listener.start()
+  suite.atEnd(() => tcp.stop())
   udp = await NodePeer.start('udp')
-  browser = await launchChromium()
-  main = await openMainWindow(await browser.newContext(), velmora.address(), 'zh-CN')
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await velmora?.quit()
-  await tcp?.stop()
-  await udp?.stop()
-  home?.remove()
+  suite.atEnd(() => udp.stop())
+  main = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), 'zh-CN')
 })
 
 const shownRows = (page: Page) => page.locator('tbody tr')
@@ -92,7 +81,7 @@ describe('search, filter and badges', () => {
 describe('a category', () => {
   it('is assigned from the row, counted in the sidebar, shown on its page and saved', async () => {
     const page = main.page
-    const id = await velmora.invoke<string>('create_category', { request: { name: '后端服务', color: '#10b981' } })
+    const id = await suite.velmora.invoke<string>('create_category', { request: { name: '后端服务', color: '#10b981' } })
     // What the settings view does after changing the categories.
     await page.evaluate(() => window.dispatchEvent(new Event('tarnwick:categories-changed')))
     const entry = page.locator(`[data-category="${id}"]`)
@@ -111,7 +100,7 @@ describe('a category', () => {
     await row.waitFor(patience)
     await screenshot(page, 'main-category-zh')
 
-    const settings = readFileSync(join(home.config, 'config.toml'), 'utf8')
+    const settings = readFileSync(join(suite.home.config, 'config.toml'), 'utf8')
     expect(settings).toMatch(new RegExp(`\\[\\[port_categories\\]\\]\\s+port = ${tcp.port}\\s+category_ids = \\["${id}"\\]`))
     expect(main.errors).toEqual([])
   })

@@ -1,15 +1,22 @@
 // Ending a port's process from the main window's dashboard against the real velmora: the
 // confirmation, a plain kill, a process that outlives SIGTERM and the forced kill of the detail
 // dialog, and a kill that the back end refuses.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, BrowserContext, Dialog } from 'playwright-core'
-import { launchChromium, Listener, screenshot, TempHome, Velmora, type WatchedPage } from './harness'
-import { answerDialogs, openMainWindow, patience, portRow, rowAction, stillRunning, type SeenDialog } from './mainWindowPage'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import type { BrowserContext, Dialog } from 'playwright-core'
+import { Listener, screenshot, type WatchedPage } from './harness'
+import {
+  answerDialogs,
+  MainWindowSuite,
+  openMainWindow,
+  patience,
+  portRow,
+  rowAction,
+  stillRunning,
+  type SeenDialog,
+} from './mainWindowPage'
 import { NodePeer } from './mainWindowPeers'
 
-let home: TempHome
-let velmora: Velmora
-let browser: Browser
+const suite = MainWindowSuite.start()
 let context: BrowserContext
 let main: WatchedPage
 let dialogs: SeenDialog[]
@@ -18,11 +25,8 @@ let answer: (dialog: Dialog) => Promise<boolean> | boolean = () => false
 const stops: Array<() => Promise<unknown>> = []
 
 beforeAll(async () => {
-  home = new TempHome()
-  velmora = await Velmora.start(home)
-  browser = await launchChromium()
-  context = await browser.newContext()
-  main = await openMainWindow(context, velmora.address(), 'zh-CN')
+  context = await suite.browser.newContext()
+  main = await openMainWindow(context, suite.velmora.address(), 'zh-CN')
   dialogs = answerDialogs(main.page, (dialog) => answer(dialog))
 })
 
@@ -31,12 +35,6 @@ afterEach(async () => {
   answer = () => false
   await main.page.locator('[data-testid="search"]').fill('')
   for (const stop of stops.splice(0)) await stop()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await velmora?.quit()
-  home?.remove()
 })
 
 async function listener(): Promise<Listener> {
@@ -115,7 +113,7 @@ describe('kill from the dashboard', () => {
 
 describe('in English', () => {
   it('finds a port by its number and ends its process', async () => {
-    const english = await openMainWindow(context, velmora.address(), 'en-US')
+    const english = await openMainWindow(context, suite.velmora.address(), 'en-US')
     const seen = answerDialogs(english.page, () => true)
     try {
       const helper = await listener()

@@ -4,14 +4,12 @@
 import { execFileSync } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { eventually, launchChromium, screenshot, TempHome, Velmora, type WatchedPage } from './harness'
-import { openMainWindow, patience } from './mainWindowPage'
+import { beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { eventually, screenshot, type WatchedPage } from './harness'
+import { MainWindowSuite, openMainWindow, patience } from './mainWindowPage'
 
-let home: TempHome
-let velmora: Velmora
-let browser: Browser
+const suite = MainWindowSuite.start()
 let database: string
 
 function sql(statement: string): string {
@@ -19,29 +17,20 @@ function sql(statement: string): string {
 }
 
 beforeAll(async () => {
-  home = new TempHome()
-  velmora = await Velmora.start(home)
   // The first history command creates the database with its tables.
-  await velmora.invoke('get_history')
-  database = join(home.root, 'data', 'tarnwick', 'tarnwick.db')
+  await suite.velmora.invoke('get_history')
+  database = join(suite.home.root, 'data', 'tarnwick', 'tarnwick.db')
   await eventually(() => existsSync(database), 'the history database')
   sql(
     "INSERT INTO kill_logs (port, pid, process_name, force_kill, success, killed_at) VALUES " +
       "(3000, 4242, 'node', 0, 1, '2026-12-15 23:30:00'), " +
       "(8080, 4343, '=HYPERLINK(\"http://127.0.0.1/\")', 1, 0, '2026-12-15 23:10:00')",
   )
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await velmora?.quit()
-  home?.remove()
 })
 
 async function openHistory(language: 'zh-CN' | 'en-US'): Promise<{ main: WatchedPage; page: Page }> {
-  const context = await browser.newContext({ timezoneId: 'Asia/Shanghai', acceptDownloads: true })
-  const main = await openMainWindow(context, velmora.address(), language)
+  const context = await suite.browser.newContext({ timezoneId: 'Asia/Shanghai', acceptDownloads: true })
+  const main = await openMainWindow(context, suite.velmora.address(), language)
   await main.page.locator('[data-view="history"]').click()
   await main.page.locator('.history-row').first().waitFor(patience)
   return { main, page: main.page }

@@ -1,13 +1,42 @@
 // What the main window's checks share: the page with its language, the rows of one helper, and
 // the web view's own dialogs (confirm and alert) as the test answers them.
-import type { Dialog, Locator, Page } from 'playwright-core'
-import { openPage, type WatchedPage } from './harness'
-import type { BrowserContext } from 'playwright-core'
+import type { Browser, BrowserContext, Dialog, Locator, Page } from 'playwright-core'
+import { afterAll, beforeAll } from 'vitest'
+import { launchChromium, openPage, TempHome, Velmora, type WatchedPage } from './harness'
 
 export type Language = 'zh-CN' | 'en-US'
 
 // The background loop scans every 2 s and the page reloads its rows every 3 s.
 export const patience = { timeout: 15_000 }
+
+// One file's velmora in a fresh home, with a browser beside it; both end after the file, and so
+// does whatever the file hands to `atEnd`.
+export class MainWindowSuite {
+  home!: TempHome
+  velmora!: Velmora
+  browser!: Browser
+  private readonly stops: Array<() => Promise<unknown>> = []
+
+  atEnd(stop: () => Promise<unknown>): void {
+    this.stops.push(stop)
+  }
+
+  static start(): MainWindowSuite {
+    const suite = new MainWindowSuite()
+    beforeAll(async () => {
+      suite.home = new TempHome()
+      suite.velmora = await Velmora.start(suite.home)
+      suite.browser = await launchChromium()
+    })
+    afterAll(async () => {
+      await suite.browser?.close()
+      await suite.velmora?.quit()
+      for (const stop of suite.stops.splice(0)) await stop()
+      suite.home?.remove()
+    })
+    return suite
+  }
+}
 
 export async function openMainWindow(context: BrowserContext, address: string, language: Language): Promise<WatchedPage> {
   const watched = await openPage(context, address, { width: 1280, height: 800 })

@@ -1,34 +1,22 @@
 // The process tree against the real velmora: a helper child appears under its parent with its
 // port, and the node's kill button ends it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { launchChromium, Listener, screenshot, TempHome, Velmora, type WatchedPage } from './harness'
-import { openMainWindow, patience } from './mainWindowPage'
+import { Listener, screenshot, type WatchedPage } from './harness'
+import { MainWindowSuite, openMainWindow, patience } from './mainWindowPage'
 
-let home: TempHome
-let velmora: Velmora
-let browser: Browser
+const suite = MainWindowSuite.start()
 let helper: Listener
 
 beforeAll(async () => {
-  home = new TempHome()
-  velmora = await Velmora.start(home)
   helper = await Listener.start()
-  browser = await launchChromium()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await velmora?.quit()
-  await helper?.stop()
-  home?.remove()
+  suite.atEnd(() => helper.stop())
 })
 
 describe.each(['zh-CN', 'en-US'] as const)('the process tree in %s', (language) => {
   let main: WatchedPage
 
   beforeAll(async () => {
-    main = await openMainWindow(await browser.newContext(), velmora.address(), language)
+    main = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), language)
     await main.page.locator('[data-view="processTree"]').click()
   })
 
@@ -48,7 +36,7 @@ describe.each(['zh-CN', 'en-US'] as const)('the process tree in %s', (language) 
 
 describe('ending a node', () => {
   it('ends the helper with SIGTERM and drops it from the tree', async () => {
-    const main = await openMainWindow(await browser.newContext(), velmora.address(), 'zh-CN')
+    const main = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), 'zh-CN')
     await main.page.locator('[data-view="processTree"]').click()
     const node = main.page.locator(`.tree-row[data-pid="${helper.pid}"]`)
     await node.waitFor(patience)
