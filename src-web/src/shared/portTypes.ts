@@ -18,6 +18,9 @@ export interface CategoryItem {
   port_count?: number | null
 }
 
+// How the dashboard lays out its rows: a table or cards.
+export type ViewMode = 'list' | 'card'
+
 export type ProtocolChoice = 'All' | 'TCP' | 'UDP'
 export type StatusChoice = 'All' | 'Listen' | 'Established'
 
