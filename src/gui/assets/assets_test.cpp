@@ -48,8 +48,6 @@ TEST(Assets, RequestPathsResolveInOrder) {
       {"/popover", "/popover.html"},
       {"/popover/", "/popover.html"},
       {"popover.html", "/popover.html"},
-      {"/assets/base.css", "/assets/base.css"},
-      {"/assets/bridge.js", "/assets/bridge.js"},
       {"/no/such/page", "/index.html"},   // unknown paths get the main page
       {"/Popover", "/index.html"},        // letter case matters, the last step still answers
       {"/INDEX.HTML", "/index.html"},
@@ -61,12 +59,30 @@ TEST(Assets, RequestPathsResolveInOrder) {
     EXPECT_EQ(asset->key, c.key) << c.path;
     EXPECT_EQ(asset->bytes, dist_file(c.key)) << c.path;
   }
+  // The scripts and stylesheets are named by content hash; each resolves to itself.
+  for (const std::string& key : keys()) {
+    const auto asset = resolve(key);
+    ASSERT_TRUE(asset) << key;
+    EXPECT_EQ(asset->key, key);
+  }
+}
+
+// The first key with the given extension under /assets/.
+std::string asset_key(std::string_view extension) {
+  for (const std::string& key : keys()) {
+    if (key.rfind("/assets/", 0) == 0 && key.size() > extension.size() &&
+        key.compare(key.size() - extension.size(), extension.size(), extension) == 0) {
+      return key;
+    }
+  }
+  ADD_FAILURE() << "no asset ending in " << extension;
+  return "/";
 }
 
 TEST(Assets, ContentTypesFollowExtensionThenBytes) {
   EXPECT_EQ(resolve("/")->content_type, "text/html");
-  EXPECT_EQ(resolve("/assets/base.css")->content_type, "text/css");
-  EXPECT_EQ(resolve("/assets/bridge.js")->content_type, "text/javascript");
+  EXPECT_EQ(resolve(asset_key(".css"))->content_type, "text/css");
+  EXPECT_EQ(resolve(asset_key(".js"))->content_type, "text/javascript");
   EXPECT_EQ(content_type("/logo.png", ""), "image/png");
   EXPECT_EQ(content_type("/logo", std::string("\x89PNG\r\n\x1a\n....", 12)), "image/png");
   EXPECT_EQ(content_type("/page", "  <!doctype html>"), "text/html");

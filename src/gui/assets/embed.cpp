@@ -2,7 +2,10 @@
 // a C++ source holding them as a static table sorted by key, so that the program looks assets up
 // by exact key and never reads the front end from disk.
 //
-//   embed <output.cpp> <root> <file>...
+//   embed <output.cpp> <root> [<file>...]
+//
+// Without files it takes every regular file under <root>: the front end's build names its files
+// by content hash, so the list is known only once that build has run.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -47,15 +50,27 @@ bool compress(const std::string& input, std::string& out) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: embed <output.cpp> <root> <file>...\n";
+    std::cerr << "usage: embed <output.cpp> <root> [<file>...]\n";
     return 2;
   }
   const fs::path output = argv[1];
   const fs::path root = fs::weakly_canonical(argv[2]);
 
+  std::vector<fs::path> files(argv + 3, argv + argc);
+  if (files.empty()) {
+    std::error_code failed;
+    for (fs::recursive_directory_iterator it(root, failed), end; !failed && it != end; it.increment(failed)) {
+      if (it->is_regular_file()) files.push_back(it->path());
+    }
+    if (failed || files.empty()) {
+      std::cerr << "embed: no files under " << root << (failed ? ": " + failed.message() : "") << "\n";
+      return 1;
+    }
+  }
+
   std::vector<std::pair<std::string, std::string>> entries;  // key, compressed bytes
-  for (int i = 3; i < argc; ++i) {
-    const fs::path file = fs::weakly_canonical(argv[i]);
+  for (const fs::path& given : files) {
+    const fs::path file = fs::weakly_canonical(given);
     std::string content;
     std::string packed;
     if (!read_all(file, content)) {

@@ -114,15 +114,19 @@ bool BrowserShell::admit(const httplib::Request& request, httplib::Response& res
   const bool host_ok = access_.host_allowed(request.get_header_value("Host"));
   const std::optional<std::string> origin =
       request.has_header("Origin") ? std::optional<std::string>(request.get_header_value("Origin")) : std::nullopt;
-  std::optional<std::string> token;
+  // The header decides when present. Otherwise the address's token and the cookie each count:
+  // a browser still holding the cookie of an earlier run is let in by the address this run
+  // printed (and gets the new cookie), and a page whose address holds an old token still
+  // works with the cookie.
+  bool token_ok = false;
   if (request.has_header(std::string(kTokenHeader).c_str())) {
-    token = request.get_header_value(std::string(kTokenHeader).c_str());
-  } else if (auto cookie = cookie_value(request.get_header_value("Cookie"), kTokenCookie)) {
-    token = cookie;
-  } else if (request.method == "GET" && request.has_param("token")) {
-    token = request.get_param_value("token");
+    token_ok = access_.token_allowed(request.get_header_value(std::string(kTokenHeader).c_str()));
+  } else {
+    token_ok = (request.method == "GET" && request.has_param("token") &&
+                access_.token_allowed(request.get_param_value("token"))) ||
+               access_.token_allowed(cookie_value(request.get_header_value("Cookie"), kTokenCookie));
   }
-  if (host_ok && access_.origin_allowed(origin) && access_.token_allowed(token)) return true;
+  if (host_ok && access_.origin_allowed(origin) && token_ok) return true;
   answer_text(response, 403, "forbidden");
   return false;
 }

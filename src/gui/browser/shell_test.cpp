@@ -154,7 +154,7 @@ TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequ
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
-  EXPECT_NE(page->body.find("data-page=\"main\""), std::string::npos);
+  EXPECT_NE(page->body.find("<div id=\"app\">"), std::string::npos);
   const std::string cookie = page->get_header_value("Set-Cookie");
   EXPECT_EQ(cookie, std::string("tarnwick_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict");
 
@@ -163,10 +163,26 @@ TEST_F(BrowserShellTest, PageLoadWithTokenSetsAStrictHttpOnlyCookieThatLaterRequ
   auto popover = client().Get("/popover", with_cookie);
   ASSERT_TRUE(popover);
   EXPECT_EQ(popover->status, 200);
-  EXPECT_NE(popover->body.find("data-page=\"popover\""), std::string::npos);
+  EXPECT_NE(popover->body.find("<div id=\"popover-app\">"), std::string::npos);
   auto call = client().Post("/bridge/invoke/echo", with_cookie, R"({"a":1})", "application/json");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->status, 200);
+}
+
+TEST_F(BrowserShellTest, EitherTheAddressTokenOrTheCookieLetsAPageIn) {
+  const httplib::Headers stale = {{"Cookie", "tarnwick_token=token-of-an-earlier-run"}};
+  auto page = client().Get((std::string("/?token=") + kToken).c_str(), stale);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Set-Cookie"), std::string("tarnwick_token=") + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+  // Without the address, the stale cookie alone is refused.
+  auto refused = client().Get("/popover", stale);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  // An address with an old token still works with this run's cookie.
+  auto old_address = client().Get("/?token=token-of-an-earlier-run", {{"Cookie", std::string("tarnwick_token=") + kToken}});
+  ASSERT_TRUE(old_address);
+  EXPECT_EQ(old_address->status, 200);
 }
 
 TEST_F(BrowserShellTest, InvokeAnswersValueRejectionOrUnknownCommand) {

@@ -1,0 +1,7 @@
+// The counts the sidebar shows beside its entries, handed down from the window's root.
+export interface NavCounts {
+  activeView: string
+  portsCount: number
+  favoritesCount: number
+  categoryCounts: Record<string, number>
+}

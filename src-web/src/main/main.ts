@@ -1,0 +1,4 @@
+import { bootPage } from '../boot'
+import App from './App.vue'
+
+bootPage(App, '#app')

@@ -1,0 +1,4 @@
+import { bootPage } from '../boot'
+import TrayPopover from './TrayPopover.vue'
+
+bootPage(TrayPopover, '#popover-app')

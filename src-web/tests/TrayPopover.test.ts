@@ -1,0 +1,247 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createTextTables } from '../src/i18n'
+import TrayPopover from '../src/popover/TrayPopover.vue'
+import { searchPorts } from '../src/popover/searchPorts'
+import type { PortView } from '../src/shared/ports'
+import { fake } from './fakeBridge'
+
+vi.mock('../src/bridge', () => import('./fakeBridge'))
+
+function row(port: number, pid: number, name: string, extra: Partial<PortView> = {}): PortView {
+  return {
+    port,
+    addresses: ['127.0.0.1'],
+    process: { pid, name, cmdline: [], exe_path: null, uid: null, process_type: 'unknown' },
+    protocol: 'tcp',
+    is_active: null,
+    is_favorite: false,
+    is_watched: false,
+    categories: [],
+    cpu_usage: 0,
+    memory_bytes: 0,
+    ...extra,
+  }
+}
+
+describe('searchPorts', () => {
+  const ports = [row(8080, 4242, 'Nginx'), row(3000, 1805, 'node'), row(5432, 77, 'post gres'), row(22, 0, 'sshd')]
+  const ids = (text: string) => searchPorts(ports, text).map((p) => p.port)
+
+  it.each([
+    ['', [8080, 3000, 5432, 22]],
+    ['   ', [8080, 3000, 5432, 22]],
+    ['80', [8080, 3000]], // the port 8080 and the pid 1805
+    ['NGINX', [8080]],
+    [' gres', [5432]], // a leading blank only matches inside a name
+    [' 80', []],
+    ['0', [8080, 3000]], // the pid 0 of sshd offers no text
+    ['zzz', []],
+  ])('%j shows %j', (text, expected) => {
+    expect(ids(text)).toEqual(expected)
+  })
+
+  it('keeps rows whose process lacks a name or id', () => {
+    const odd = { ...row(9000, 0, ''), process: undefined } as unknown as PortView
+    expect(searchPorts([odd], '900')).toEqual([odd])
+    expect(searchPorts([odd], 'x')).toEqual([])
+  })
+})
+
+describe('TrayPopover', () => {
+  let wrapper: VueWrapper | undefined
+  let listed: PortView[]
+  let errors: ReturnType<typeof vi.spyOn>
+
+  beforeEach(() => {
+    fake.reset()
+    fake.label = 'popover'
+    listed = [row(3000, 101, 'node', { is_favorite: true }), row(8080, 202, 'nginx'), row(53, 0, '', { protocol: 'udp' })]
+    fake.handle('list_ports', () => ({ ports: listed, count: listed.length }))
+    fake.handle('show_main_window', () => null)
+    fake.handle('kill_port', () => ({ success: true, message: '进程 node 已终止' }))
+    fake.handle('toggle_favorite', ({ port }) => ({ port, is_favorite: false }))
+    fake.handle('quit_app', () => null)
+    errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = undefined
+    vi.restoreAllMocks()
+  })
+
+  async function mountPopover(locale: 'zh-CN' | 'en-US' = 'zh-CN') {
+    wrapper = mount(TrayPopover, { global: { plugins: [createTextTables(locale)] }, attachTo: document.body })
+    await flushPromises()
+    return wrapper
+  }
+
+  const rows = (w: VueWrapper) => w.findAll('.port-row')
+
+  it('lists the ports with name, port, pid and the star of favourites only', async () => {
+    const w = await mountPopover()
+    expect(rows(w).map((r) => [r.find('.process-name').text(), r.find('.port-badge').text(), r.find('.pid').text()])).toEqual([
+      ['node', ':3000', 'PID 101'],
+      ['nginx', ':8080', 'PID 202'],
+      ['Unknown', ':53', 'PID ?'],
+    ])
+    expect(rows(w).map((r) => r.find('.star').exists())).toEqual([true, false, false])
+    expect(w.find('.kill').attributes('title')).toBe('终止进程')
+    expect(w.find('input').attributes('placeholder')).toBe('快速查找端口、PID...')
+    expect(w.find('.footer').text()).toContain('偏好设置')
+    expect(document.activeElement).toBe(w.find('input').element)
+  })
+
+  it('shows the empty state for an empty list and for a search without match', async () => {
+    listed = []
+    const w = await mountPopover('en-US')
+    expect(w.find('.empty').text()).toContain('No listening ports found')
+    listed = [row(3000, 101, 'node')]
+    fake.fire('port-update', { ports: [], count: 0 })
+    await flushPromises()
+    expect(rows(w)).toHaveLength(1)
+    await w.find('input').setValue('nothing here')
+    expect(rows(w)).toHaveLength(0)
+    expect(w.find('.empty').exists()).toBe(true)
+  })
+
+  it('reloads with list_ports on every port-update and ignores the payload', async () => {
+    const w = await mountPopover()
+    listed = [row(4000, 7, 'later')]
+    fake.fire('port-update', { ports: [row(1, 1, 'from the payload')], count: 1 })
+    await flushPromises()
+    expect(rows(w).map((r) => r.find('.process-name').text())).toEqual(['later'])
+    expect(fake.invoked('list_ports')).toHaveLength(2)
+  })
+
+  it('kills without confirmation and reloads, logging a failure only', async () => {
+    const w = await mountPopover()
+    await rows(w)[1].find('.kill').trigger('click')
+    await flushPromises()
+    expect(fake.invoked('kill_port')).toEqual([{ port: 8080, force: false }])
+    expect(fake.invoked('list_ports')).toHaveLength(2)
+    expect(fake.invoked('show_main_window')).toHaveLength(0) // not a click on the row
+
+    fake.handle('kill_port', () => {
+      throw '终止失败: permission denied'
+    })
+    await rows(w)[1].find('.kill').trigger('click')
+    await flushPromises()
+    expect(errors).toHaveBeenCalledWith('Failed to kill port:', '终止失败: permission denied')
+    expect(fake.invoked('list_ports')).toHaveLength(2)
+    expect(rows(w)).toHaveLength(3)
+  })
+
+  it('removes a favourite through its star and reloads', async () => {
+    const w = await mountPopover()
+    listed = [row(3000, 101, 'node'), row(8080, 202, 'nginx')]
+    await rows(w)[0].find('.star').trigger('click')
+    await flushPromises()
+    expect(fake.invoked('toggle_favorite')).toEqual([{ port: 3000 }])
+    expect(rows(w).map((r) => r.find('.star').exists())).toEqual([false, false])
+    expect(fake.invoked('show_main_window')).toHaveLength(0)
+  })
+
+  it('opens a clicked row in the main window, then hides', async () => {
+    const w = await mountPopover()
+    await rows(w)[1].trigger('click')
+    await flushPromises()
+    expect(fake.calls.filter((c) => c.kind !== 'invoke' || c.name !== 'list_ports').map((c) => [c.kind, c.name])).toEqual([
+      ['invoke', 'show_main_window'],
+      ['emit', 'tarnwick:show-port-detail'],
+      ['window', 'hide'],
+    ])
+    expect(fake.calls.find((c) => c.kind === 'emit')!.args).toEqual({ port: listed[1] })
+  })
+
+  it('stops an action at its failing step', async () => {
+    const w = await mountPopover()
+    fake.handle('show_main_window', () => {
+      throw '创建主窗口失败: no display'
+    })
+    await rows(w)[0].trigger('click')
+    await w.find('.footer-button').trigger('click')
+    await flushPromises()
+    expect(fake.calls.some((c) => c.kind === 'emit' || c.kind === 'window')).toBe(false)
+    expect(errors).toHaveBeenCalledWith('Failed to show detail:', '创建主窗口失败: no display')
+    expect(errors).toHaveBeenCalledWith('Failed to open settings:', '创建主窗口失败: no display')
+  })
+
+  it('hides on Esc keeping the search, on losing focus, and after Preferences', async () => {
+    const w = await mountPopover()
+    const input = w.find('input')
+    await input.setValue('node')
+    await input.trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(fake.windowOps()).toEqual(['hide'])
+    expect((input.element as HTMLInputElement).value).toBe('node')
+    expect(rows(w)).toHaveLength(1)
+
+    fake.setFocus(true)
+    fake.setFocus(false)
+    await flushPromises()
+    expect(fake.windowOps()).toEqual(['hide', 'hide'])
+
+    await w.findAll('.footer-button')[0].trigger('click')
+    await flushPromises()
+    expect(fake.invoked('show_main_window')).toHaveLength(1)
+    expect(fake.windowOps()).toEqual(['hide', 'hide', 'hide'])
+  })
+
+  it('logs a refused hide and a failed quit', async () => {
+    const w = await mountPopover()
+    fake.refuseWindow.add('hide')
+    fake.handle('quit_app', () => {
+      throw 'the application is ending'
+    })
+    await w.find('input').trigger('keydown', { key: 'Escape' })
+    await w.findAll('.footer-button')[1].trigger('click')
+    await flushPromises()
+    expect(errors).toHaveBeenCalledWith('Failed to hide popover:', 'operation hide is not permitted on window popover')
+    expect(errors).toHaveBeenCalledWith('Failed to quit:', 'the application is ending')
+  })
+
+  it('starts empty when the list cannot be loaded or has no ports member', async () => {
+    fake.handle('list_ports', () => {
+      throw '扫描端口失败: lsof missing'
+    })
+    const w = await mountPopover()
+    expect(w.find('.empty').exists()).toBe(true)
+    expect(errors).toHaveBeenCalledWith('Failed to load ports:', '扫描端口失败: lsof missing')
+    fake.handle('list_ports', () => ({ count: 0 }))
+    fake.fire('port-update')
+    await flushPromises()
+    expect(w.find('.empty').exists()).toBe(true)
+  })
+
+  it('works without its subscriptions when they fail, and ends them on unmount', async () => {
+    fake.refuseListen.add('port-update')
+    await mountPopover()
+    expect(errors).toHaveBeenCalledWith('Failed to setup port update listener:', 'cannot listen for port-update')
+    wrapper!.unmount()
+    wrapper = undefined
+
+    fake.refuseListen.clear()
+    fake.refuseListen.add('focus')
+    const w = await mountPopover()
+    expect(errors).toHaveBeenCalledWith('Failed to setup blur listener:', 'cannot follow the focus')
+    expect(fake.listening('port-update')).toBe(1)
+    w.unmount()
+    wrapper = undefined
+    expect(fake.listening('port-update')).toBe(0)
+  })
+
+  it('renders a process name as text, never as markup', async () => {
+    listed = [row(3000, 1, '<img src=x onerror=alert(1)>')]
+    const w = await mountPopover()
+    expect(w.find('.process-name').text()).toBe('<img src=x onerror=alert(1)>')
+    expect(w.find('.process-name img').exists()).toBe(false)
+  })
+
+  it('keeps two rows with one port number apart', async () => {
+    listed = [row(5353, 9, 'avahi', { protocol: 'tcp' }), row(5353, 9, 'avahi', { protocol: 'udp' })]
+    const w = await mountPopover()
+    expect(rows(w)).toHaveLength(2)
+  })
+})
