@@ -152,6 +152,8 @@ export function rawRequest(
         res.on('end', () => done({ status: res.statusCode ?? 0, headers: res.headers, body }))
       },
     )
+    // A request that hangs fails the test instead of holding it until its own timeout.
+    req.setTimeout(15_000, () => req.destroy(new Error(`no answer to ${path} in 15 s`)))
     req.on('error', fail)
     req.end(options.body)
   })
