@@ -13,16 +13,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "testing/resource_usage.h"
 #include "testing/temp_home.h"
 
 namespace {
@@ -70,36 +68,6 @@ pid_t fork_holder(int count) {
   return -1;
 }
 
-// CPU seconds of a process itself and of its reaped children, from /proc/<pid>/stat.
-struct CpuTimes {
-  double own = 0;
-  double children = 0;
-};
-
-std::optional<CpuTimes> cpu_times(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string v; fields >> v;) values.push_back(v);
-  // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17.
-  if (values.size() < 15) return std::nullopt;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  auto at = [&](int field) { return std::stod(values[static_cast<std::size_t>(field - 3)]) / tick; };
-  return CpuTimes{at(14) + at(15), at(16) + at(17)};
-}
-
-// Resident memory in KiB, from /proc/<pid>/status.
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // Counts the refresh lines that the service has logged so far, reading only what is new.
 class TickCounter {
  public:
@@ -122,7 +90,7 @@ class TickCounter {
 };
 
 struct Sample {
-  CpuTimes cpu;
+  testing::CpuTimes cpu;
   long rss = 0;
   Clock::time_point at;
 };
@@ -162,9 +130,9 @@ int main() {
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    auto cpu = cpu_times(service->pid());
+    auto cpu = testing::cpu_times(service->pid());
     if (!cpu) return false;
-    out = Sample{*cpu, rss_kib(service->pid()), Clock::now()};
+    out = Sample{*cpu, testing::resident_kib(service->pid()), Clock::now()};
     return true;
   };
 

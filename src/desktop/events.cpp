@@ -95,10 +95,7 @@ asio::awaitable<void> UpdateLoop::tick() {
   const std::vector<core::PortView>& ports = *scanned;
   supervise_idle(ports);
 
-  core::OrderedJson update = core::OrderedJson::object();
-  update["ports"] = core::to_json(ports);
-  update["count"] = static_cast<std::uint64_t>(ports.size());
-  if (auto sent = env_.emit("port-update", dump(update)); !sent) {
+  if (auto sent = env_.emit("port-update", dump(core::to_json_with_count(ports))); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
 

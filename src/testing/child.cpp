@@ -86,6 +86,19 @@ int listen_tcp() {
   return 0;
 }
 
+// `count` sockets, each on a port of its own.
+int listen_many(const char* count) {
+  const int wanted = std::atoi(count);
+  for (int i = 0; i < wanted; ++i) {
+    if (bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0) < 0) {
+      std::fprintf(stderr, "listen on 127.0.0.1 (socket %d of %d): %s\n", i + 1, wanted, std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("%d\n", wanted);
+  return 0;
+}
+
 [[noreturn]] void run_helper(std::string_view role, const char* argument) {
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -95,6 +108,8 @@ int listen_tcp() {
     rc = listen_everywhere();
   } else if (role == "listen-tcp") {
     rc = listen_tcp();
+  } else if (role == "listen-many") {
+    rc = listen_many(argument);
   } else if (role == "ignore-term") {
     signal(SIGTERM, SIG_IGN);
     std::puts("ready");

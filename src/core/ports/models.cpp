@@ -150,13 +150,21 @@ OrderedJson optional_json(const std::optional<T>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+// An object with room for `members`: growing an ordered object copies every member it holds,
+// nested values included (their names are const, so they cannot be moved).
+OrderedJson object_with_room(std::size_t members) {
+  OrderedJson object = OrderedJson::object();
+  object.get_ref<OrderedJson::object_t&>().reserve(members);
+  return object;
+}
+
 }  // namespace
 
 OrderedJson to_json(const ProcessInfo& process) {
   OrderedJson cmdline = OrderedJson::array();
   for (const std::string& argument : process.cmdline) cmdline.push_back(argument);
 
-  OrderedJson object = OrderedJson::object();
+  OrderedJson object = object_with_room(6);
   object["pid"] = process.pid;
   object["name"] = process.name;
   object["cmdline"] = std::move(cmdline);
@@ -172,7 +180,7 @@ OrderedJson to_json(const PortView& view) {
   OrderedJson categories = OrderedJson::array();
   for (const Uuid& category : view.categories) categories.push_back(category.to_string());
 
-  OrderedJson object = OrderedJson::object();
+  OrderedJson object = object_with_room(10);
   object["port"] = view.port;
   object["addresses"] = std::move(addresses);
   object["process"] = to_json(view.process);
@@ -190,6 +198,13 @@ OrderedJson to_json(const std::vector<PortView>& views) {
   OrderedJson array = OrderedJson::array();
   for (const PortView& view : views) array.push_back(to_json(view));
   return array;
+}
+
+OrderedJson to_json_with_count(const std::vector<PortView>& views) {
+  OrderedJson object = object_with_room(2);
+  object["ports"] = to_json(views);
+  object["count"] = static_cast<std::uint64_t>(views.size());
+  return object;
 }
 
 }  // namespace tarnwick::core

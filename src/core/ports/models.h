@@ -110,5 +110,7 @@ struct PortFilter {
 OrderedJson to_json(const ProcessInfo& process);
 OrderedJson to_json(const PortView& view);
 OrderedJson to_json(const std::vector<PortView>& views);
+// The list with its length: {"ports": [...], "count": n}.
+OrderedJson to_json_with_count(const std::vector<PortView>& views);
 
 }  // namespace tarnwick::core

@@ -164,6 +164,12 @@ TEST(ModelsJsonTest, ListIsAnArrayOfEntries) {
   EXPECT_EQ(list[1], to_json(fresh_entry()));
 }
 
+TEST(ModelsJsonTest, ListWithCountWritesThePortsFirst) {
+  EXPECT_EQ(to_json_with_count({}).dump(), R"({"ports":[],"count":0})");
+  const std::vector<PortView> views{fresh_entry(), fresh_entry()};
+  EXPECT_EQ(to_json_with_count(views).dump(), R"({"ports":)" + to_json(views).dump() + R"(,"count":2})");
+}
+
 TEST(PortFilterTest, EachCriterionAsTabled) {
   PortView node = fresh_entry();
   PortView favourite = fresh_entry();

@@ -107,10 +107,7 @@ CommandResult list_ports(App&) {
                                   " - PID:" + std::to_string(view.process.pid) + " CPU:" + one_decimal(view.cpu_usage) +
                                   "% MEM:" + std::to_string(view.memory_bytes) + "bytes");
   }
-  core::OrderedJson out = core::OrderedJson::object();
-  out["ports"] = core::to_json(ports);
-  out["count"] = static_cast<std::uint64_t>(ports.size());
-  return answer(out);
+  return answer(core::to_json_with_count(ports));
 }
 
 CommandResult kill_port(App& app, std::uint16_t port, bool force) {

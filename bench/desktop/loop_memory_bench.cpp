@@ -1,0 +1,66 @@
+// velmora's resident memory over its background loop's ticks, with 500 listening sockets held
+// by a helper child and the event stream open, as a page keeps it: read from /proc/<pid>/status
+// between ticks 10 and 11, 50 and 51, and so on at 100, 200 and 300 (10 minutes at one tick
+// every 2 s).
+// Flat means less than 1 MiB of growth from tick 10 to the last. Kept per tick, that is under
+// 3.6 KiB over 290 ticks, under 2 % of one tick's update (about 200 KB with these sockets), so a
+// tick that left its port list, its JSON text or its tools' output behind would exceed it many
+// times over; starting at tick 10 leaves out what the first ticks create once (the database,
+// the idle supervisor, the runtime threads' allocator arenas). Prints the figures and whether
+// they are flat; asserts nothing.
+//
+// usage: loop_memory_bench [LAST_TICK]   a shorter window by hand (more than 10; default 300)
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/events.h"
+#include "running_velmora.h"
+#include "testing/resource_usage.h"
+
+using namespace tarnwick;
+
+// Where the memory is read: the first is the base of the growth, the last the window's end.
+constexpr std::array<std::size_t, 5> kTicks = {10, 50, 100, 200, 300};
+constexpr long kFlatKib = 1024;
+
+int main(int argc, char** argv) {
+  const std::size_t first = kTicks.front();
+  const std::size_t last = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kTicks.back();
+  if (last <= first) {
+    std::printf("usage: %s [LAST_TICK]  (more than %zu; default %zu)\n", argv[0], first, kTicks.back());
+    return 2;
+  }
+  std::vector<std::size_t> ticks;
+  for (std::size_t tick : kTicks) {
+    if (tick < last) ticks.push_back(tick);
+  }
+  ticks.push_back(last);
+
+  auto velmora = bench::RunningVelmora::start();
+  if (!velmora) return 1;
+
+  std::vector<long> resident;
+  for (std::size_t tick : ticks) {
+    if (!velmora->wait_for_updates(tick)) {
+      std::printf("velmora sent %zu updates, not %zu; no figures\n", velmora->updates(), tick);
+      return 1;
+    }
+    // Half a period after the update the tick is over and the next one has not begun.
+    std::this_thread::sleep_for(desktop::kTickPeriod / 2);
+    resident.push_back(testing::resident_kib(velmora->pid()));
+    // Every listening socket of the machine is listed, so the update's size shows whether the
+    // list stayed the same.
+    std::printf("tick %3zu: %ld KiB (update of %zu bytes)\n", tick, resident.back(), velmora->last_update_bytes());
+    std::fflush(stdout);
+  }
+  const long growth = resident.back() - resident.front();
+  std::printf("growth from tick %zu to %zu: %ld KiB (%.2f %%, %.2f KiB a tick)\n", first, last, growth,
+              100.0 * static_cast<double>(growth) / static_cast<double>(resident.front()),
+              static_cast<double>(growth) / static_cast<double>(last - first));
+  std::printf("goal: flat (growth under %ld KiB): %s\n", kFlatKib, growth < kFlatKib ? "met" : "missed");
+  return 0;
+}
