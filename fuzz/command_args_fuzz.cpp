@@ -1,10 +1,14 @@
 // Feeds arbitrary argument objects to the decoders of the commands' arguments, as the browser
-// shell hands them over. Besides not crashing and answering an error value (never an
-// exception): each decoder accepts exactly the values its rules allow and gives them unchanged.
+// shell hands them over. Besides not crashing (a body nested thousands of levels deep once
+// exhausted the stack) and answering an error value, never an exception: each decoder accepts
+// exactly the values its rules allow and gives them unchanged.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,21 @@ std::optional<std::uint64_t> whole_number(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
   return std::nullopt;
+}
+
+// How many levels of arrays and objects the value has, counted without recursion so that any
+// depth the parser takes can be measured.
+std::size_t levels_of(const Json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const Json& element : *current) pending.emplace_back(&element, depth + 1);
+  }
+  return deepest;
 }
 
 template <typename T>
@@ -55,12 +74,15 @@ void check_member(const Json* value) {
   require(optional_number.has_value() == (absent || whole_number(*value).has_value()),
           "an optional number is accepted exactly when absent, null or a whole number");
 
+  // Values nested deeper than 128 levels are refused: copying one would exhaust the stack.
+  const bool shallow = value && levels_of(*value) <= 128;
   const auto json = ArgDecoder<Json>::decode(value);
-  require(json.has_value() == (value != nullptr) && (!json || *json == *value), "a JSON argument is any value, unchanged");
+  require(json.has_value() == shallow && (!json || *json == *value),
+          "a JSON argument is any value up to 128 levels deep, unchanged");
 
   const auto object = ArgDecoder<ObjectArg>::decode(value);
-  require(object.has_value() == (value && (value->is_object() || value->is_array())),
-          "an object argument is accepted exactly when it is a map or a sequence");
+  require(object.has_value() == (shallow && (value->is_object() || value->is_array())),
+          "an object argument is accepted exactly when it is a map or a sequence up to 128 levels deep");
 }
 
 }  // namespace
