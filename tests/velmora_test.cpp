@@ -1,45 +1,12 @@
 // Cross-process tests of velmora: the real executable with its browser back end in a temporary
 // home, driven over HTTP on 127.0.0.1, with and without a real tarnwickd beside it.
-#include <httplib.h>
-
-#include <regex>
-
-#include "service_fixture.h"
+#include "velmora_fixture.h"
 
 namespace tarnwick::service_test {
 namespace {
 
-constexpr const char* kToken = "cross-process-token";
-
-class VelmoraTest : public TarnwickdTest {
+class VelmoraTest : public VelmoraFixture {
  protected:
-  // Starts velmora and reads the address it prints first; the port comes from that line.
-  Child start_velmora(std::vector<std::string> extra_env = {}) {
-    core::subprocess::Options options;
-    options.extra_env = {"VELMORA_SHELL=browser", std::string("VELMORA_TOKEN=") + kToken, "TARNWICK_LOG=info"};
-    options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
-    auto child = Child::spawn(VELMORA_PATH, {}, options);
-    EXPECT_TRUE(child) << child.error().to_string();
-    auto line = child->read_line(kPatience);
-    EXPECT_TRUE(line);
-    std::smatch match;
-    const std::string text = line.value_or("");
-    EXPECT_TRUE(std::regex_match(text, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=cross-process-token)")))
-        << text;
-    port_ = match.size() > 1 ? std::stoi(match[1]) : 0;
-    return std::move(*child);
-  }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(15, 0);
-    return c;
-  }
-  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
-    return client().Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
-                         "application/json");
-  }
-
   // Waits for one "port-update" on the event stream, so that the loop has a previous port map.
   bool port_update_seen() const {
     bool seen = false;
@@ -80,8 +47,6 @@ class VelmoraTest : public TarnwickdTest {
     EXPECT_EQ(opened_rows(listener->port, pid), 1u);
     EXPECT_EQ(hooks_for(receiver, "port.opened", listener->port), 1u);
   }
-
-  int port_ = 0;
 };
 
 TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {

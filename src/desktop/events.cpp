@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -60,6 +61,14 @@ std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Databas
 asio::awaitable<bool> is_daemon_ipc_connected() {
   auto answer = co_await ipc::IpcClient().list(kProbeLimit);
   co_return answer && !answer->error().has_value();
+}
+
+bool probe_daemon_ipc() {
+  asio::io_context io;
+  bool connected = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { connected = co_await is_daemon_ipc_connected(); }, asio::detached);
+  io.run();
+  return connected;
 }
 
 LoopEnv application_env(App& app) {

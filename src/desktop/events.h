@@ -37,6 +37,8 @@ LoopEnv application_env(App& app);
 
 // True only when the service answered a "list" request within 300 ms without an `error` member.
 asio::awaitable<bool> is_daemon_ipc_connected();
+// The same probe for a caller outside a coroutine: blocks the calling thread for up to 300 ms.
+bool probe_daemon_ipc();
 
 // The port numbers that appeared and disappeared between two ticks.
 struct PortChanges {

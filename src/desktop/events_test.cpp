@@ -220,32 +220,24 @@ class RefusingHandler : public tarnwick::testing::ListHandler {
   }
 };
 
-bool probe() {
-  asio::io_context io;
-  bool connected = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { connected = co_await is_daemon_ipc_connected(); }, asio::detached);
-  io.run();
-  return connected;
-}
-
 TEST(ServiceProbe, OnlyAnAnswerWithoutErrorCountsAsConnected) {
   tarnwick::testing::TempHome home;
-  EXPECT_FALSE(probe());  // nobody listens
+  EXPECT_FALSE(probe_daemon_ipc());  // nobody listens
   {
     tarnwick::testing::ServerRunner server(std::make_shared<tarnwick::testing::ListHandler>(), ipc::get_socket_path());
     ASSERT_TRUE(server.start());
-    EXPECT_TRUE(probe());
+    EXPECT_TRUE(probe_daemon_ipc());
   }
   {
     tarnwick::testing::ServerRunner server(std::make_shared<RefusingHandler>(), ipc::get_socket_path());
     ASSERT_TRUE(server.start());
-    EXPECT_FALSE(probe());
+    EXPECT_FALSE(probe_daemon_ipc());
   }
   // A socket that accepts but never answers is given up after 300 ms.
   const int silent = tarnwick::testing::bound_socket(ipc::get_socket_path());
   ASSERT_GE(silent, 0);
   ASSERT_EQ(::listen(silent, 4), 0);
-  EXPECT_FALSE(probe());
+  EXPECT_FALSE(probe_daemon_ipc());
   ::close(silent);
 }
 

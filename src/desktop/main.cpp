@@ -17,6 +17,7 @@
 #include "desktop/context.h"
 #include "desktop/events.h"
 #include "desktop/router.h"
+#include "desktop/search_path.h"
 #include "desktop/state.h"
 #include "desktop/tray.h"
 #include "gui/select.h"
@@ -69,6 +70,8 @@ desktop::AppContext create_context() {
 }  // namespace
 
 int main() {
+  // Before any thread exists: the environment is not safe to change later.
+  desktop::append_own_folder_to_search_path();
   if (!core::log::install_desktop()) fail("cannot install the logger");
 
   // The shell comes first so that the browser back end's address is the first line printed.

@@ -9,9 +9,11 @@
 #include "desktop/commands/history.h"
 #include "desktop/commands/idle.h"
 #include "desktop/commands/monitor_rules.h"
-#include "desktop/commands/pending.h"
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
+#include "desktop/commands/service_control.h"
+#include "desktop/commands/service_logs.h"
+#include "desktop/commands/service_status.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
@@ -32,14 +34,6 @@ using std::uint64_t;
 template <typename T>
 std::string dump(const T& value) {
   return value.dump(-1, ' ', false, T::error_handler_t::replace);
-}
-
-// A row whose body comes with a later part of the application.
-template <typename... Args>
-Command later(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, bool takes_app = false,
-                  Level level = Level::Debug) {
-  return make_command<Args...>(
-      name, keys, [name, level](App&, const Args&...) { return commands::not_built(name, level); }, takes_app, level);
 }
 
 std::vector<Command> build_table() {
@@ -77,14 +71,14 @@ std::vector<Command> build_table() {
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, c::show_main_window, true, Level::Info));
   t.push_back(make_command<>("quit_app", {}, c::quit_app, true, Level::Info));
-  t.push_back(later<>("get_daemon_status", {}));
-  t.push_back(later<>("start_daemon", {}));
-  t.push_back(later<>("stop_daemon", {}));
-  t.push_back(later<>("install_service", {}));
-  t.push_back(later<>("uninstall_service", {}));
-  t.push_back(later<bool>("set_auto_restart", {"enabled"}));
-  t.push_back(later<>("get_daemon_logs", {}));
-  t.push_back(later<>("clear_daemon_logs", {}));
+  t.push_back(make_command<>("get_daemon_status", {}, c::get_daemon_status));
+  t.push_back(make_command<>("start_daemon", {}, c::start_daemon));
+  t.push_back(make_command<>("stop_daemon", {}, c::stop_daemon));
+  t.push_back(make_command<>("install_service", {}, c::install_service));
+  t.push_back(make_command<>("uninstall_service", {}, c::uninstall_service));
+  t.push_back(make_command<bool>("set_auto_restart", {"enabled"}, c::set_auto_restart));
+  t.push_back(make_command<>("get_daemon_logs", {}, c::get_daemon_logs));
+  t.push_back(make_command<>("clear_daemon_logs", {}, c::clear_daemon_logs));
   t.push_back(make_command<>("get_traffic", {}, c::get_traffic));
   t.push_back(make_command<uint32_t, uint64_t>("get_traffic_history", {"pid", "count"}, c::get_traffic_history));
   t.push_back(make_command<string, string, uint16_t, uint16_t>(

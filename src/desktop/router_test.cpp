@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
@@ -139,33 +138,19 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
                                       "Command: get_idle_ports threshold=Some(60)", "Found 0 idle ports"}));
 }
 
-// The commands whose bodies are not in this build yet answer with a clear error, whatever
-// their arguments.
-TEST(CommandRouter, CommandsNotBuiltYetAnswerAClearError) {
-  const std::set<std::string_view> not_built = {
-      "get_daemon_status", "start_daemon", "stop_daemon", "install_service", "uninstall_service",
-      "set_auto_restart", "get_daemon_logs", "clear_daemon_logs"};
+// The service-control rows reach their bodies: in a home without a service the quick ones
+// answer as usual.
+TEST(CommandRouter, ServiceControlCommandsRunTheirBodies) {
   testing::TestApp app;
-  std::size_t seen = 0;
-  for (const auto& command : command_table()) {
-    if (!not_built.contains(command.name)) continue;
-    ++seen;
-    Json args = Json::object();
-    for (const ArgumentKey& arg : command.args) {
-      switch (arg.type) {
-        case T::Text: args[std::string(arg.key)] = "x"; break;
-        case T::U16: case T::U32: case T::U64: case T::OptionalU64: args[std::string(arg.key)] = 1; break;
-        case T::Bool: args[std::string(arg.key)] = true; break;
-        case T::Object: args[std::string(arg.key)] = Json::object(); break;
-        default: args[std::string(arg.key)] = nullptr; break;
-      }
-    }
-    auto reply = app.call(std::string(command.name), args);
-    ASSERT_TRUE(reply) << command.name;
-    EXPECT_FALSE(reply->ok) << command.name;
-    EXPECT_EQ(reply->body, "命令 " + std::string(command.name) + " 尚未实现");
+  for (const char* name : {"get_daemon_status", "get_daemon_logs", "clear_daemon_logs", "stop_daemon"}) {
+    auto reply = app.call(name);
+    ASSERT_TRUE(reply) << name;
+    EXPECT_TRUE(reply->ok) << name << " " << reply->body;
+    EXPECT_EQ(reply->body.find("尚未实现"), std::string::npos) << reply->body;
   }
-  EXPECT_EQ(seen, not_built.size());
+  auto reply = app.call("set_auto_restart", {{"enabled", true}});
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok) << reply->body;
 }
 
 }  // namespace

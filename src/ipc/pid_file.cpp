@@ -75,6 +75,10 @@ PidResult<PidFile> PidFile::make() {
 
 PidFile PidFile::at(fs::path path) { return PidFile(std::move(path)); }
 
+bool PidFile::may_name_service(std::uint32_t pid) {
+  return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX) && static_cast<pid_t>(pid) != ::getpid();
+}
+
 PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)), created_(other.created_) {
   other.created_ = false;
 }
@@ -130,13 +134,8 @@ PidResult<void> PidFile::create() {
     auto recorded = read();
     if (!recorded) return recorded.error();
     std::optional<std::uint32_t> pid = *recorded;
-    // 0 and numbers beyond the signed range would probe a process group (or every process)
-    // rather than one process, and our own id cannot belong to a running service: such a
-    // file names no live service and is replaced like a garbled one.
-    if (pid && (*pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX) ||
-                static_cast<pid_t>(*pid) == ::getpid())) {
-      pid.reset();
-    }
+    // Such a file names no live service and is replaced like a garbled one.
+    if (pid && !may_name_service(*pid)) pid.reset();
     if (pid) {
       if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
         return PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),

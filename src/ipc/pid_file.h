@@ -33,6 +33,10 @@ class PidFile {
   static PidResult<PidFile> make();
   // A guard for an explicit path (its folder must exist).
   static PidFile at(std::filesystem::path path);
+  // Whether a recorded id can be a running service: 0 and ids beyond the signed range would
+  // reach a process group (or every process) through kill(2), and the reader itself is no
+  // service, so a file naming any of these is stale.
+  static bool may_name_service(std::uint32_t pid);
 
   PidFile(PidFile&& other) noexcept;
   PidFile& operator=(PidFile&&) = delete;

@@ -19,8 +19,6 @@
 namespace tarnwick::testing {
 namespace {
 
-constexpr const char* kRoleVariable = "TARNWICK_TEST_CHILD";
-constexpr const char* kArgumentVariable = "TARNWICK_TEST_CHILD_ARG";
 
 int bound_socket(int family, int type, const char* address, std::uint16_t port) {
   const int fd = socket(family, type | SOCK_CLOEXEC, 0);
@@ -104,6 +102,9 @@ int listen_tcp() {
   } else if (role == "named") {
     prctl(PR_SET_NAME, argument, 0, 0, 0);
     std::puts("ready");
+  } else if (role == "echo") {
+    std::puts(argument);
+    std::fprintf(stderr, "error: %s\n", argument);
   } else {
     std::fprintf(stderr, "unknown helper role %.*s\n", static_cast<int>(role.size()), role.data());
     rc = 2;
@@ -113,11 +114,29 @@ int listen_tcp() {
   for (;;) pause();
 }
 
-// Runs before main when this binary was started as a helper, and never returns then.
+// Whether this process was started with the helper's arguments ("--helper ROLE").
+bool started_as_helper() {
+  std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[n] = '\0';
+  const std::size_t first = std::strlen(buffer) + 1;
+  return first < n && std::strcmp(buffer + first, "--helper") == 0;
+}
+
+// Runs before main when this binary was started as a helper, and never returns then. Started
+// as one without its variables (they were lost on the way), it stops at once instead of
+// running the whole test suite as a child.
 [[maybe_unused]] const bool kHelperStarted = [] {
-  if (const char* role = std::getenv(kRoleVariable)) {
-    const char* argument = std::getenv(kArgumentVariable);
+  if (const char* role = std::getenv(kHelperRoleVariable)) {
+    const char* argument = std::getenv(kHelperArgumentVariable);
     run_helper(role, argument != nullptr ? argument : "");
+  }
+  if (started_as_helper()) {
+    std::fprintf(stderr, "started as a helper without %s\n", kHelperRoleVariable);
+    _exit(2);
   }
   return false;
 }();
@@ -128,8 +147,8 @@ std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").
 
 std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument) {
   core::subprocess::Options options;
-  options.extra_env = {std::string(kRoleVariable) + "=" + std::string(role),
-                       std::string(kArgumentVariable) + "=" + std::string(argument)};
+  options.extra_env = {std::string(kHelperRoleVariable) + "=" + std::string(role),
+                       std::string(kHelperArgumentVariable) + "=" + std::string(argument)};
   auto child = core::subprocess::Child::spawn(self_exe(), {"--helper", std::string(role)}, options);
   if (!child) {
     std::cerr << "helper did not start: " << child.error().to_string() << "\n";

@@ -19,11 +19,19 @@ struct HelperChild {
 //   "listen-tcp"   listens over TCP on 127.0.0.1 only; prints the port
 //   "ignore-term"  ignores SIGTERM; prints "ready"
 //   "named"        renames itself (the kernel's 15-byte name) to `argument`; prints "ready"
-// Every helper then sleeps until it is killed, and dies with the test process. Nothing when
+//   "echo"         prints `argument` on standard output and "error: " + `argument` on
+//                  standard error
+// Every helper then sleeps until it is killed, and dies with the process that started it. Nothing when
 // it could not start or did not get ready within 10 s (the child's error output is printed).
 std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument = "");
 
 // The absolute path of the running test binary.
 std::string self_exe();
+
+// The environment variables that make the running test binary a helper (started with the
+// arguments "--helper" and the role): what `start_helper` sets, for programs that start a
+// helper themselves (a supervisor given the variables in a job's description).
+inline constexpr const char* kHelperRoleVariable = "TARNWICK_TEST_CHILD";
+inline constexpr const char* kHelperArgumentVariable = "TARNWICK_TEST_CHILD_ARG";
 
 }  // namespace tarnwick::testing

@@ -29,6 +29,7 @@ class TestApp {
   gui::browser::BrowserShell& shell() { return *shell_; }
   desktop::AppState& state() { return state_; }
   TempHome& home() { return home_; }
+  const TempHome& home() const { return home_; }
 
   // Runs one command through the router and waits for its answer; nothing when the router
   // does not know the name.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "core/base/utc.h"
 
 namespace tarnwick::core::log {
 namespace {
@@ -73,17 +74,11 @@ const char* level_word(Level level) {
 }
 
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto micros = floor<microseconds>(time);
-  const auto day = floor<days>(micros);
-  const year_month_day date(day);
-  const hh_mm_ss clock(micros - day);
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-  out += buffer;
+  const UtcStamp stamp = utc_stamp(time);
+  char micros[16];
+  std::snprintf(micros, sizeof micros, ".%06uZ", stamp.nanos / 1000);
+  out += stamp.seconds;
+  out += micros;
 }
 
 // The message is unquoted: only the characters that a terminal would act on are escaped.

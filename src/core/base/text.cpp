@@ -66,15 +66,40 @@ std::string_view trim(std::string_view utf8) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
-  int32_t end = length;
-  while (end > begin) {
+  return trim_end(utf8.substr(static_cast<size_t>(begin)));
+}
+
+std::string_view trim_end(std::string_view utf8) {
+  const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t end = static_cast<int32_t>(utf8.size());
+  while (end > 0) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(data, 0, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return utf8.substr(0, static_cast<size_t>(end));
+}
+
+std::vector<std::string_view> split_white_space(std::string_view utf8, std::size_t max_parts) {
+  std::vector<std::string_view> parts;
+  if (max_parts == 0) return parts;
+  const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t piece = 0;
+  int32_t i = 0;
+  while (i < length && parts.size() + 1 < max_parts) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      parts.push_back(utf8.substr(static_cast<size_t>(piece), static_cast<size_t>(start - piece)));
+      piece = i;
+    }
+  }
+  parts.push_back(utf8.substr(static_cast<size_t>(piece)));
+  return parts;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -19,6 +19,19 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(text::trim("\u3000GET\u00a0"), "GET");
   EXPECT_EQ(text::trim("   "), "");
   EXPECT_EQ(text::trim("a b"), "a b");
+  EXPECT_EQ(text::trim_end("  a b \u3000\r\n"), "  a b");
+  EXPECT_EQ(text::trim_end("\t "), "");
+}
+
+TEST(TextTest, SplitWhiteSpaceCountsEverySeparator) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(text::split_white_space("a  b\u3000c"), (Parts{"a", "", "b", "c"}));
+  EXPECT_EQ(text::split_white_space("a  b c d", 3), (Parts{"a", "", "b c d"}));
+  EXPECT_EQ(text::split_white_space(" x", 3), (Parts{"", "x"}));
+  EXPECT_EQ(text::split_white_space("", 3), (Parts{""}));
+  EXPECT_EQ(text::split_white_space("a b", 1), (Parts{"a b"}));
+  // A byte that is not UTF-8 is no separator.
+  EXPECT_EQ(text::split_white_space("a\xff b"), (Parts{"a\xff", "b"}));
 }
 
 TEST(TextTest, LossyDecodingReplacesIllFormedSequences) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/base/file_read.h"
+#include "core/base/file_write.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
@@ -40,18 +41,6 @@ fs::path replacement_target(fs::path path) {
     path = link.is_absolute() ? link : path.parent_path() / link;
   }
   return path;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
 }
 
 // Writes `text` to a new file beside the target and renames it over the target. On failure

@@ -143,8 +143,8 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, res.out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, res.err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, options.stdout_fd.value_or(res.out[1]), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, options.stderr_fd.value_or(res.err[1]), STDERR_FILENO);
 
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, 0);
@@ -166,10 +166,11 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
 
   Child child;
   child.pid_ = pid;
-  child.stdout_fd_ = std::exchange(res.out[0], -1);
-  child.stderr_fd_ = std::exchange(res.err[0], -1);
-  fcntl(child.stdout_fd_, F_SETFL, O_NONBLOCK);
-  fcntl(child.stderr_fd_, F_SETFL, O_NONBLOCK);
+  // A stream handed to a descriptor of the caller's has no pipe to read.
+  if (!options.stdout_fd) child.stdout_fd_ = std::exchange(res.out[0], -1);
+  if (!options.stderr_fd) child.stderr_fd_ = std::exchange(res.err[0], -1);
+  if (child.stdout_fd_ >= 0) fcntl(child.stdout_fd_, F_SETFL, O_NONBLOCK);
+  if (child.stderr_fd_ >= 0) fcntl(child.stderr_fd_, F_SETFL, O_NONBLOCK);
 #ifdef SYS_pidfd_open
   child.pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
@@ -235,6 +236,20 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
     if (ready == 0) return std::nullopt;
     read_available(stdout_fd_, stdout_buffer_);
   }
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (pid_ <= 0) return std::nullopt;
+  if (reaped_) return status_;
+  int raw = 0;
+  pid_t r;
+  while ((r = waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return std::nullopt;
+  status_ = r == pid_ ? decode_status(raw) : ExitStatus{};  // r < 0: reaped elsewhere, status lost
+  reaped_ = true;
+  close_pipes();
+  return status_;
 }
 
 bool Child::signal(int signal_number) {

@@ -35,6 +35,11 @@ struct Options {
   std::vector<std::string> extra_env;
   // When set, a child still running after this long is killed with SIGKILL and reaped.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the child writes its standard output (error) to this descriptor, which stays the
+  // caller's, instead of a pipe; nothing of that stream is captured then. A supervisor hands
+  // its jobs their log files this way.
+  std::optional<int> stdout_fd = std::nullopt;
+  std::optional<int> stderr_fd = std::nullopt;
 };
 
 // A running child. The destructor kills a child that has not been waited for and reaps it,
@@ -61,6 +66,11 @@ class Child {
 
   // Sends a signal; false when it could not be sent (for example after the child was reaped).
   bool signal(int signal_number);
+
+  // Reaps the child if it has ended, without blocking: how it ended (then and on every later
+  // call), or nothing while it runs. What it wrote stays unread; for children whose output goes
+  // to descriptors of the caller's (see `Options`).
+  std::optional<ExitStatus> try_wait();
 
   // Collects the rest of both outputs and reaps the child. With a timeout the child is killed
   // (SIGKILL) once it has passed. Safe to call once; later calls return the same status.

@@ -1,5 +1,6 @@
 #include "core/system/subprocess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -123,6 +124,33 @@ TEST(SubprocessTest, DroppingARunningChildKillsAndReapsIt) {
   }
   EXPECT_EQ(kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SubprocessTest, OutputsHandedToDescriptorsGoThereAndTryWaitReapsWithoutBlocking) {
+  testing::TempHome home;
+  const std::filesystem::path log = home.root() / "log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  Options options;
+  options.stdout_fd = fd;
+  options.stderr_fd = fd;
+  auto child = Child::spawn("sh", {"-c", "read line; echo out; echo err >&2; exit 4"}, options);
+  ::close(fd);
+  ASSERT_TRUE(child);
+  // Standard input is /dev/null, so `read` returns at once and the child ends by itself.
+  std::optional<ExitStatus> status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(status = child->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 4);
+  EXPECT_EQ(child->try_wait()->code, 4);  // the same status once reaped
+  EXPECT_EQ(testing::read_file(log), "out\nerr\n");
+
+  auto sleeper = Child::spawn("sleep", {"30"});
+  ASSERT_TRUE(sleeper);
+  EXPECT_FALSE(sleeper->try_wait().has_value());
 }
 
 TEST(SubprocessTest, DetachedProgramRunsInASessionOfItsOwnAndIsNoChildOfOurs) {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+
+#include "desktop/commands/tool_run.h"
+#include "desktop/router.h"
+
+// Installing the service as a launch agent, removing it, starting and stopping it (through
+// launchctl when installed, else directly) and the auto-restart choice. Every launchctl call
+// goes through `run_cmd`; the calls block the runtime worker that runs the command.
+namespace tarnwick::desktop::commands {
+
+// How long a start or stop waits for the wanted state, on each path it tries.
+inline constexpr std::chrono::milliseconds kStateWait{5000};
+
+// The body of "install_service", also run by "start_daemon" and "set_auto_restart" (so it
+// logs "Command: install_service" each time): writes the property list, boots the job out and
+// in again, then enables and kick-starts it. A bootstrap that fails with an input/output
+// error (the job is loaded already) counts as done.
+ServiceResult<void> run_install_steps();
+
+// SIGTERM to the process of the PID file (SIGKILL only when that signal cannot be sent), a wait
+// until the service is down, then the PID file's removal.
+ServiceResult<void> stop_daemon_by_pid();
+
+CommandResult install_service(App& app);
+CommandResult uninstall_service(App& app);
+CommandResult start_daemon(App& app);
+CommandResult stop_daemon(App& app);
+CommandResult set_auto_restart(App& app, bool enabled);
+
+}  // namespace tarnwick::desktop::commands

@@ -1,0 +1,138 @@
+// The service-control commands of the real velmora end to end: the real tarnwickd as a launch
+// agent of the real build/bin/launchctl on its own supervisor (a stand-in `systemctl` that
+// fails comes first on the search path), found by velmora beside itself and at the end of the
+// search path it appends its own folder to.
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/system/terminate.h"
+#include "testing/processes.h"
+#include "testing/stand_in.h"
+#include "velmora_fixture.h"
+
+namespace tarnwick::service_test {
+namespace {
+
+constexpr const char* kLabel = "com.tarnwick.daemon";
+
+class ServiceControlTest : public VelmoraFixture {
+ protected:
+  ServiceControlTest() : tools_(home_) {
+    tools_.add("systemctl", "echo 'Failed to connect to bus' >&2\nexit 1");
+  }
+  // Unloads the job and ends every supervisor and service process the test saw, by identity.
+  ~ServiceControlTest() override {
+    (void)core::subprocess::run(LAUNCHCTL_PATH, {"bootout", domain(), plist().string()},
+                                core::subprocess::Options{{}, std::chrono::seconds(60)});
+    for (const core::ProcessIdentity& seen : seen_) {
+      (void)core::ProcessManager::terminate_and_wait(seen, core::TerminationPolicy::force(std::chrono::seconds(2)));
+    }
+  }
+
+  static std::string domain() { return "gui/" + std::to_string(::getuid()); }
+  fs::path plist() const { return home_.root() / "home" / "Library" / "LaunchAgents" / (std::string(kLabel) + ".plist"); }
+  fs::path job_state() const { return home_.root() / "run" / "tarnwick-launchctl" / kLabel; }
+
+  // The command's answer: its JSON value, or its error text as a JSON string.
+  json call(const std::string& command, const std::string& body = "{}") {
+    auto reply = invoke(command, body);
+    if (!reply) return "no answer";
+    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
+    return reply->status == 200 ? json::parse(reply->body) : json(reply->body);
+  }
+
+  // The status once `ready` holds for it (or the last one seen); remembers the supervisor and
+  // the service it names.
+  json status_when(const std::function<bool(const json&)>& ready) {
+    json status;
+    eventually([&] {
+      status = call("get_daemon_status");
+      return ready(status);
+    });
+    remember_job();
+    if (status["pid"].is_number()) seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
+    return status;
+  }
+  static bool up(const json& s) { return s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number(); }
+  static bool down(const json& s) { return s["running"] == false; }
+
+  void remember_job() {
+    for (const char* record : {"supervisor", "job"}) {
+      long pid = 0;
+      unsigned long long start = 0;
+      std::ifstream in(job_state() / record);
+      if (in >> pid >> start) seen_.push_back(core::ProcessIdentity{static_cast<std::uint32_t>(pid), start});
+    }
+  }
+
+  testing::StandInTools tools_;
+  std::vector<core::ProcessIdentity> seen_;
+};
+
+TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) {
+  Child velmora = start_velmora();
+
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  json status = status_when(up);
+  ASSERT_TRUE(up(status)) << status << log_text();
+  EXPECT_EQ(status["service_installed"], true);
+  EXPECT_EQ(status["auto_start"], true);
+  EXPECT_EQ(status["auto_restart"], true);
+  EXPECT_NE(read_file(plist()).find("<key>KeepAlive</key>\n    <true/>"), std::string::npos);
+
+  // KeepAlive: a killed service comes back (the supervisor waits 10 s after the last start).
+  const pid_t first = status["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != first; });
+  ASSERT_TRUE(up(status)) << status;
+  EXPECT_NE(status["pid"], first);
+
+  // Turning auto-restart off reloads the running job without KeepAlive: killed, it stays down.
+  ASSERT_EQ(call("set_auto_restart", R"({"enabled":false})"), json());
+  EXPECT_NE(read_file(plist()).find("<key>KeepAlive</key>\n    <false/>"), std::string::npos);
+  status = status_when(up);
+  ASSERT_TRUE(up(status)) << status;
+  EXPECT_EQ(status["auto_restart"], false);
+  ASSERT_EQ(::kill(status["pid"].get<pid_t>(), SIGKILL), 0);
+  EXPECT_TRUE(down(status_when(down)));
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_TRUE(down(call("get_daemon_status")));
+  EXPECT_FALSE(fs::exists(pid_file()));  // the killed service's file, found stale and removed
+
+  // Start goes through the agent again.
+  ASSERT_EQ(call("start_daemon"), json());
+  status = status_when(up);
+  ASSERT_TRUE(up(status)) << status;
+  const pid_t started = status["pid"].get<pid_t>();
+
+  // The log shows the service's lines, and is emptied on request.
+  json logs = call("get_daemon_logs")["logs"];
+  ASSERT_FALSE(logs.empty());
+  bool initialized = false;
+  for (const json& entry : logs) {
+    initialized |= entry["message"].get<std::string>().find("Daemon service initialized") != std::string::npos;
+    EXPECT_TRUE(entry["level"] == "info" || entry["level"] == "warn" || entry["level"] == "error") << entry;
+  }
+  EXPECT_TRUE(initialized) << logs;
+  ASSERT_EQ(call("clear_daemon_logs"), json());
+  for (const json& entry : call("get_daemon_logs")["logs"]) {
+    EXPECT_EQ(entry["message"].get<std::string>().find("Daemon service initialized"), std::string::npos);
+  }
+
+  // Stop through the agent; without KeepAlive it stays down.
+  ASSERT_EQ(call("stop_daemon"), json());
+  EXPECT_FALSE(testing::is_running(started));
+  EXPECT_TRUE(down(call("get_daemon_status")));
+
+  ASSERT_EQ(call("uninstall_service"), json());
+  EXPECT_FALSE(fs::exists(plist()));
+  status = call("get_daemon_status");
+  EXPECT_EQ(status["service_installed"], false);
+  EXPECT_EQ(status["running"], false);
+  const auto printed = core::subprocess::run(LAUNCHCTL_PATH, {"print", domain() + "/" + kLabel});
+  ASSERT_TRUE(printed);
+  EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
+}
+
+}  // namespace
+}  // namespace tarnwick::service_test
