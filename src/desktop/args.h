@@ -13,7 +13,8 @@
 // The decoding of command arguments from the argument object, one rule set for every command:
 // a member is found by its exact key; a missing member, null for a required one, another JSON
 // type, an integer outside the type's range, a negative number for an unsigned type and a
-// number with a fraction, a decimal point or an exponent for an integer are rejected.
+// number with a fraction, a decimal point or an exponent for an integer are rejected. A JSON
+// or object argument nested more than 128 levels deep is rejected too.
 namespace tarnwick::desktop {
 
 enum class ArgType { Text, U16, U32, U64, Bool, OptionalText, OptionalU64, Json, Object, AppHandle };

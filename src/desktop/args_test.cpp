@@ -63,6 +63,25 @@ TEST(ArgDecoders, AcceptAndRejectByTypeAndRange) {
                               {"", false}});
 }
 
+// Copying or writing a value recurses once per level, so a request body of a few hundred
+// kilobytes of "[" used to exhaust the stack of the thread that decodes the arguments.
+TEST(ArgDecoders, ValuesNestedTooDeeplyAreRefused) {
+  const auto args_nested = [](std::size_t levels) {
+    return Json::parse("{\"k\":" + std::string(levels, '[') + std::string(levels, ']') + "}");
+  };
+  for (const std::size_t levels : {1, 128}) {
+    EXPECT_TRUE(decode_arg<Json>(args_nested(levels), "cmd", "k")) << levels;
+    EXPECT_TRUE(decode_arg<ObjectArg>(args_nested(levels), "cmd", "k")) << levels;
+  }
+  for (const std::size_t levels : {129, 200000}) {
+    const Json args = args_nested(levels);
+    EXPECT_EQ(decode_arg<Json>(args, "cmd", "k").error().text,
+              "invalid args `k` for command `cmd`: invalid value: nested more than 128 levels deep")
+        << levels;
+    EXPECT_FALSE(decode_arg<ObjectArg>(args, "cmd", "k")) << levels;
+  }
+}
+
 TEST(ArgDecoders, TextsNameKeyCommandAndComplaint) {
   const Json args = {{"port", 70000}, {"force", "true"}};
   EXPECT_EQ(decode_arg<std::uint16_t>(args, "kill_port", "port").error().text,

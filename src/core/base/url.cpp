@@ -40,9 +40,9 @@ std::optional<std::string> get(CURLU* url, CURLUPart part) {
   return std::string(value.text);
 }
 
-// The text of the address, its host in lower case as the URL standard writes it (curl keeps
-// the host's case).
-Result<std::string, UrlError> whole(CURLU* url) {
+// The text of the address as curl writes it, its host in lower case as the URL standard writes
+// it (curl keeps the host's case).
+Result<std::string, UrlError> written(CURLU* url) {
   if (std::optional<std::string> host = get(url, CURLUPART_HOST)) {
     std::string lower = *host;
     for (char& c : lower) {
@@ -55,6 +55,20 @@ Result<std::string, UrlError> whole(CURLU* url) {
   std::optional<std::string> text = get(url, CURLUPART_URL);
   if (!text) return UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
   return std::move(*text);
+}
+
+// The normalised text of the address. curl decodes a percent-encoded host without reading the
+// result as an address again ("48%33" stays "483", which every later reader takes as the IPv4
+// number 0.0.1.227), so the written text is read once more and that reading is the answer.
+Result<std::string, UrlError> whole(CURLU* url) {
+  Result<std::string, UrlError> first = written(url);
+  if (!first) return first;
+  Handle again;
+  if (again.url == nullptr || curl_url_set(again.url, CURLUPART_URL, first->c_str(), kParseFlags) != CURLUE_OK) {
+    return first;
+  }
+  Result<std::string, UrlError> second = written(again.url);
+  return second ? second : first;
 }
 
 std::string encode_fragment(std::string_view fragment) {

@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/base/text.h"
 
@@ -30,6 +32,14 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > max) return std::nullopt;
   }
+  return value;
+}
+
+std::optional<float> parse_float(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  float value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
@@ -152,6 +162,21 @@ std::vector<LsofEntry> parse_lsof_output(std::string_view text) {
     if (auto entry = parse_line(columns, name)) entries.push_back(*entry);
   });
   return entries;
+}
+
+std::unordered_map<std::uint32_t, float> parse_ps_cpu_output(std::string_view text) {
+  std::unordered_map<std::uint32_t, float> figures;
+  std::vector<std::string_view> columns;
+  bool header = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (std::exchange(header, false)) return;
+    split_columns(line, columns);
+    if (columns.size() < 2) return;
+    const auto pid = parse_decimal_u32(columns[0]);
+    const auto cpu = parse_float(columns[1]);
+    if (pid && cpu) figures[*pid] = *cpu;
+  });
+  return figures;
 }
 
 }  // namespace tarnwick::core

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ports/models.h"
@@ -14,6 +15,11 @@ namespace tarnwick::core {
 // (the header) is always skipped; lines that cannot be used, and UDP sockets connected to a
 // peer ("local->remote"), are dropped silently. Never fails.
 std::vector<LsofEntry> parse_lsof_output(std::string_view text);
+
+// The %cpu figure of every process in `ps -eo pid,%cpu` output, by process id. The first line
+// (the header) is skipped, so are lines whose first two columns are not a process id and a
+// decimal number; a later line for the same id wins. Never fails.
+std::unordered_map<std::uint32_t, float> parse_ps_cpu_output(std::string_view text);
 
 // "*" and "0.0.0.0" give 0.0.0.0, "::" gives ::, anything else must be a strict IPv4 or IPv6
 // text (no zone). Leading "[" and trailing "]" are removed first.

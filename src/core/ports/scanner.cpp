@@ -1,7 +1,6 @@
 #include "core/ports/scanner.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -42,31 +41,11 @@ Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::stri
   return parse_lsof_output(text::from_utf8_lossy(out->stdout_text));
 }
 
-std::optional<float> parse_float(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  float value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // `ps -eo pid,%cpu` by process id; empty when ps cannot run or fails.
 std::unordered_map<std::uint32_t, float> cpu_figures(std::chrono::milliseconds timeout) {
-  std::unordered_map<std::uint32_t, float> figures;
   auto out = subprocess::run("ps", {"-eo", "pid,%cpu"}, subprocess::Options{{}, timeout});
-  if (!out || !out->status.success()) return figures;
-  std::vector<std::string_view> columns;
-  bool header = true;
-  const std::string text = text::from_utf8_lossy(out->stdout_text);
-  for_each_line(text, [&](std::string_view line) {
-    if (std::exchange(header, false)) return;
-    split_columns(line, columns);
-    if (columns.size() < 2) return;
-    const auto pid = parse_decimal_u32(columns[0]);
-    const auto cpu = parse_float(columns[1]);
-    if (pid && cpu) figures[*pid] = *cpu;
-  });
-  return figures;
+  if (!out || !out->status.success()) return {};
+  return parse_ps_cpu_output(text::from_utf8_lossy(out->stdout_text));
 }
 
 struct ProcessDetails {

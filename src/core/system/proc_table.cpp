@@ -11,6 +11,7 @@
 
 #include "core/base/file_read.h"
 #include "core/base/text.h"
+#include "core/system/proc_text.h"
 
 namespace tarnwick::core {
 namespace {
@@ -19,26 +20,6 @@ constexpr std::size_t kCommLength = 15;  // TASK_COMM_LEN less its terminating N
 
 // A /proc file read whole; false when it cannot be (the process may have ended).
 bool read_file(const char* path, std::string& out) { return static_cast<bool>(read_file_into(path, out)); }
-
-std::optional<std::uint64_t> to_u64(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Splits the blank-separated fields of a /proc line.
-std::vector<std::string_view> fields_of(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n') ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
-  }
-  return fields;
-}
 
 std::string_view base_name(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -55,7 +36,7 @@ struct Machine {
     Machine m;
     std::string text;
     if (read_file("/proc/uptime", text)) {
-      const auto fields = fields_of(text);
+      const auto fields = proc::fields(text);
       if (!fields.empty()) {
         double value = 0;
         const auto [end, ec] = std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), value);
@@ -68,62 +49,25 @@ struct Machine {
   }
 };
 
-// The fields of /proc/<pid>/stat that are read, by the numbers proc(5) gives them (the pid is
-// field 1, the name in parentheses field 2).
-enum class StatField : std::size_t { State = 3, Ppid = 4, Utime = 14, Stime = 15, Starttime = 22, Rss = 24 };
-constexpr std::size_t kFirstFieldAfterName = 3;
-
-// One /proc/<pid>/stat line split up: "pid (comm) state ppid ...".
-class StatLine {
- public:
-  // Nothing when the text is not such a line or ends before the last field read.
-  static std::optional<StatLine> parse(std::string_view text) {
-    // The name may hold blanks and parentheses, so it ends at the last ")".
-    const auto open_paren = text.find('(');
-    const auto close_paren = text.rfind(')');
-    if (open_paren == std::string_view::npos || close_paren == std::string_view::npos || close_paren < open_paren) {
-      return std::nullopt;
-    }
-    StatLine line;
-    line.comm_ = text.substr(open_paren + 1, close_paren - open_paren - 1);
-    line.after_name_ = fields_of(text.substr(close_paren + 1));
-    if (line.after_name_.size() <= index(StatField::Rss)) return std::nullopt;
-    return line;
-  }
-
-  std::string_view comm() const { return comm_; }
-  std::string_view text(StatField field) const { return after_name_[index(field)]; }
-  std::uint64_t number(StatField field) const { return to_u64(text(field)).value_or(0); }
-  char state() const { return text(StatField::State).empty() ? '?' : text(StatField::State).front(); }
-
- private:
-  static constexpr std::size_t index(StatField field) { return static_cast<std::size_t>(field) - kFirstFieldAfterName; }
-
-  std::string_view comm_;
-  std::vector<std::string_view> after_name_;
-};
-
-std::optional<StatLine> read_stat(std::uint32_t pid, std::string& buffer) {
+std::optional<proc::StatFields> read_stat(std::uint32_t pid, std::string& buffer) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
   if (!read_file(path, buffer)) return std::nullopt;
-  return StatLine::parse(buffer);
+  return proc::parse_stat(buffer);
 }
 
 // Reads one process; nothing when it does not exist (or vanished while being read).
 std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machine, std::string& buffer) {
-  const std::optional<StatLine> stat = read_stat(pid, buffer);
+  const std::optional<proc::StatFields> stat = read_stat(pid, buffer);
   if (!stat) return std::nullopt;
-  // Kept apart: `buffer` is reused for the files read below.
-  const std::string comm(stat->comm());
 
   ProcessRecord record;
   record.pid = pid;
-  record.state = stat->state();
-  if (const std::uint64_t ppid = stat->number(StatField::Ppid); ppid != 0) record.ppid = static_cast<std::uint32_t>(ppid);
-  const std::uint64_t cpu_ticks = stat->number(StatField::Utime) + stat->number(StatField::Stime);
-  record.start_time = stat->number(StatField::Starttime);
-  record.memory_bytes = stat->number(StatField::Rss) * static_cast<std::uint64_t>(machine.page_size);
+  record.state = stat->state;
+  if (stat->ppid != 0) record.ppid = static_cast<std::uint32_t>(stat->ppid);
+  const std::uint64_t cpu_ticks = stat->utime + stat->stime;
+  record.start_time = stat->start_time;
+  record.memory_bytes = stat->rss * static_cast<std::uint64_t>(machine.page_size);
   const double ticks = static_cast<double>(machine.ticks_per_sec);
   const double run_secs = machine.uptime_secs - static_cast<double>(record.start_time) / ticks;
   if (run_secs > 0) {
@@ -136,15 +80,7 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
   std::vector<std::string> raw_args;
-  if (read_file(path, buffer)) {
-    std::size_t start = 0;
-    while (start < buffer.size()) {
-      auto end = buffer.find('\0', start);
-      if (end == std::string::npos) end = buffer.size();
-      raw_args.emplace_back(buffer, start, end - start);
-      start = end + 1;
-    }
-  }
+  if (read_file(path, buffer)) raw_args = proc::split_cmdline(buffer);
 
   std::optional<std::string> raw_exe;
   std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
@@ -153,18 +89,10 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
   if (link_length > 0) raw_exe.emplace(link.data(), static_cast<std::size_t>(link_length));
 
   std::snprintf(path, sizeof path, "/proc/%u/status", pid);
-  if (read_file(path, buffer)) {
-    const auto uid_line = buffer.find("\nUid:");
-    if (uid_line != std::string::npos) {
-      const auto uid_fields = fields_of(std::string_view(buffer).substr(uid_line + 5, 64));
-      if (!uid_fields.empty()) {
-        if (const auto uid = to_u64(uid_fields[0])) record.uid = static_cast<std::uint32_t>(*uid);
-      }
-    }
-  }
+  if (read_file(path, buffer)) record.uid = proc::parse_status_uid(buffer);
 
   record.name = text::from_utf8_lossy(full_process_name(
-      comm, raw_exe ? std::optional<std::string_view>(*raw_exe) : std::nullopt,
+      stat->comm, raw_exe ? std::optional<std::string_view>(*raw_exe) : std::nullopt,
       raw_args.empty() ? std::nullopt : std::optional<std::string_view>(raw_args.front())));
   record.cmdline.reserve(raw_args.size());
   for (const std::string& arg : raw_args) record.cmdline.push_back(text::from_utf8_lossy(arg));
@@ -195,7 +123,7 @@ ProcTable ProcTable::read_all() {
   DIR* dir = opendir("/proc");
   if (dir == nullptr) return table;
   while (const dirent* entry = readdir(dir)) {
-    const auto pid = to_u64(entry->d_name);
+    const auto pid = proc::to_u64(entry->d_name);
     if (!pid || *pid == 0 || *pid > UINT32_MAX) continue;
     if (auto record = read_record(static_cast<std::uint32_t>(*pid), machine, buffer)) {
       table.processes_.push_back(std::move(*record));
@@ -237,19 +165,19 @@ const ProcessRecord* ProcTable::find(std::uint32_t pid) const {
 
 std::optional<ProcessStatus> read_process_status(std::uint32_t pid) {
   std::string buffer;
-  const std::optional<StatLine> stat = read_stat(pid, buffer);
+  const std::optional<proc::StatFields> stat = read_stat(pid, buffer);
   if (!stat) return std::nullopt;
-  return ProcessStatus{stat->state(), stat->number(StatField::Starttime)};
+  return ProcessStatus{stat->state, stat->start_time};
 }
 
 std::optional<CpuSample> read_cpu_sample() {
   std::string text;
   if (!read_file("/proc/stat", text) || !text.starts_with("cpu ")) return std::nullopt;
-  const auto fields = fields_of(std::string_view(text).substr(4, text.find('\n') - 4));
+  const auto fields = proc::fields(std::string_view(text).substr(4, text.find('\n') - 4));
   // user nice system idle iowait irq softirq steal (guest time is already in user and nice)
   if (fields.size() < 4) return std::nullopt;
   std::uint64_t values[8] = {};
-  for (std::size_t i = 0; i < 8 && i < fields.size(); ++i) values[i] = to_u64(fields[i]).value_or(0);
+  for (std::size_t i = 0; i < 8 && i < fields.size(); ++i) values[i] = proc::to_u64(fields[i]).value_or(0);
   CpuSample sample;
   for (const std::uint64_t v : values) sample.total += v;
   sample.busy = sample.total - values[3] - values[4];
@@ -269,9 +197,9 @@ std::optional<MemoryUsage> read_memory_usage() {
   auto kib = [&text](std::string_view key) -> std::optional<std::uint64_t> {
     const auto at = text.find(key);
     if (at == std::string::npos || (at != 0 && text[at - 1] != '\n')) return std::nullopt;
-    const auto fields = fields_of(std::string_view(text).substr(at + key.size(), 32));
+    const auto fields = proc::fields(std::string_view(text).substr(at + key.size(), 32));
     if (fields.empty()) return std::nullopt;
-    return to_u64(fields[0]);
+    return proc::to_u64(fields[0]);
   };
   const auto total = kib("MemTotal:");
   if (!total) return std::nullopt;

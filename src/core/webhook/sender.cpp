@@ -1,7 +1,5 @@
 #include "core/webhook/sender.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -11,21 +9,12 @@
 
 #include "core/base/text.h"
 #include "core/history/records.h"
+#include "core/webhook/delivery_url.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {
 
 namespace {
-
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-};
-
-struct CurlString {
-  char* text = nullptr;
-  ~CurlString() { curl_free(text); }
-};
 
 // A method is an HTTP token (RFC 9110).
 bool is_token(std::string_view method) {
@@ -34,94 +23,6 @@ bool is_token(std::string_view method) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
-}
-
-std::string url_error(CURLUcode code) { return curl_url_strerror(code); }
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  CurlString value;
-  if (curl_url_get(url, part, &value.text, 0) != CURLUE_OK || value.text == nullptr) return std::nullopt;
-  return std::string(value.text);
-}
-
-// A parsed URL cut into the text before its path, the path, the query and the fragment, all
-// in the encoded form they were given in. Parameters are added to these texts and the URL is
-// parsed again from them: setting a part through curl's URL API would rewrite the percent-
-// encodings already in it (to lower-case hexadecimal digits).
-struct UrlText {
-  std::string head;  // scheme, authority
-  std::string path;
-  std::string query;
-  std::string fragment;
-
-  static std::optional<UrlText> split(CURLU* url) {
-    std::optional<std::string> whole = url_part(url, CURLUPART_URL);
-    std::optional<std::string> path = url_part(url, CURLUPART_PATH);
-    if (!whole || !path) return std::nullopt;
-    UrlText parts{"", *path, url_part(url, CURLUPART_QUERY).value_or(""),
-                  url_part(url, CURLUPART_FRAGMENT).value_or("")};
-    const std::string tail = parts.tail();
-    if (!whole->ends_with(tail)) return std::nullopt;
-    parts.head = whole->substr(0, whole->size() - tail.size());
-    return parts;
-  }
-
-  std::string tail() const {
-    return path + (query.empty() ? "" : "?" + query) + (fragment.empty() ? "" : "#" + fragment);
-  }
-};
-
-// Appends the event as two path segments after the URL's own non-empty segments, which keep
-// their encoding; only the new segments are encoded.
-Result<void> append_path_segments(UrlText& url, const WebhookEvent& event) {
-  if (url.path.empty() || url.path.front() != '/') return Error::webhook("Webhook URL 不支持追加 path 参数");
-  std::string rebuilt;
-  std::string_view rest(url.path);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    if (!segment.empty()) {
-      rebuilt += '/';
-      rebuilt += segment;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  for (const std::string& segment : event_to_path_segments(event)) {
-    rebuilt += '/';
-    rebuilt += percent_encode(segment, PercentEncodeSet::PathSegment);
-  }
-  url.path = std::move(rebuilt);
-  return {};
-}
-
-// Appends the payload's pairs, form-encoded, after the URL's own query.
-void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
-  const std::vector<QueryPair> pairs = delivery_query_pairs(payload);
-  if (pairs.empty()) return;
-  if (!url.query.empty()) url.query += '&';
-  url.query += encode_query_pairs(pairs, PercentEncodeSet::Form);
-}
-
-// Adds the GET parameters by the parameter form.
-Result<void> add_parameters(CURLU* url, const std::string& param_type, const WebhookEvent& event,
-                            const nlohmann::json& payload) {
-  const bool path_form = param_type == "path";
-  std::optional<UrlText> parts = UrlText::split(url);
-  if (!parts) {
-    return path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
-                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
-  }
-  if (path_form) {
-    if (Result<void> added = append_path_segments(*parts, event); !added) return added;
-  } else {
-    append_query_pairs(*parts, payload);
-  }
-  const std::string text = parts->head + parts->tail();
-  if (CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
-  }
-  return {};
 }
 
 }  // namespace
@@ -208,27 +109,11 @@ Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) 
   const std::string method = text::to_upper(text::trim(config_.method));
   if (!is_token(method)) return Error::config_error("无效的 HTTP method: " + config_.method);
 
-  UrlHandle url;
-  if (url.url == nullptr) return Error::webhook("请求失败: out of memory");
-  if (config_.url.find('\0') != std::string::npos) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
-  }
-  if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, config_.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
-  }
-
   const bool is_get = method == "GET";
-  if (is_get) {
-    const std::string param_type = text::to_lower(text::trim(config_.param_type));
-    if (Result<void> added = add_parameters(url.url, param_type, event, payload); !added) {
-      return std::move(added).error();
-    }
-  }
-
-  std::optional<std::string> whole = url_part(url.url, CURLUPART_URL);
-  if (!whole) return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
-  http::Request request{method, std::move(*whole), std::nullopt, "application/json", timeout_};
+  const std::string param_type = is_get ? text::to_lower(text::trim(config_.param_type)) : std::string();
+  Result<std::string> address = delivery_url(config_.url, is_get, param_type, event, payload);
+  if (!address) return std::move(address).error();
+  http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_};
   if (!is_get && method != "HEAD") request.body = compact_json(payload);
   Result<http::Response, std::string> answer = client_.send(request);
   if (!answer) return Error::webhook("请求失败: " + answer.error());

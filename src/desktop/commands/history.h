@@ -10,6 +10,7 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/history/database.h"
+#include "desktop/commands/history_time.h"
 #include "desktop/router.h"
 
 // The history view: kills, idle terminations, webhook deliveries and port events merged into
@@ -29,10 +30,6 @@ struct HistoryEntry {
 };
 
 core::OrderedJson to_json(const HistoryEntry& entry);
-
-// A stored time: RFC 3339 with an offset, else "YYYY-MM-DD HH:MM:SS" with an optional fraction
-// read as UTC; the fraction counts in whole milliseconds. Nothing for any other text.
-std::optional<std::int64_t> parse_sqlite_datetime_to_millis(std::string_view text);
 
 // The newest `limit` rows of each table, merged newest first (ties keep kill, idle, webhook,
 // port order) and cut to `limit`; a failed query is the whole answer.

@@ -1,42 +1,14 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/base/json.h"
+#include "desktop/commands/service_log_lines.h"
 #include "desktop/router.h"
 
 // The service log view: the last lines of "tarnwickd.log" as time, level and message, and
 // emptying the file.
 namespace tarnwick::desktop::commands {
 
-inline constexpr std::size_t kShownLogLines = 200;
-
-struct DaemonLogEntry {
-  std::string timestamp;  // RFC 3339 with a numeric offset
-  std::string level;      // "info", "warn" or "error"
-  std::string message;
-};
-
 core::OrderedJson to_json(const DaemonLogEntry& entry);
-
-// An RFC 3339 date-time written anew with the offset it carries: the fraction only when not
-// zero, in 3, 6 or 9 digits, and "+00:00" for UTC. Nothing when `text` is not one.
-std::optional<std::string> normalize_rfc3339(std::string_view text);
-// A moment in UTC written the same way.
-std::string rfc3339_utc(std::chrono::system_clock::time_point time);
-
-// One line of the log; nothing for a blank one. Any text is accepted: a line that does not
-// start with a time stamp is dated `now`, and the level is read from the second word or, failing
-// that, from " ERROR " or " WARN " anywhere in the line.
-std::optional<DaemonLogEntry> parse_daemon_log_line(std::string_view line, std::string_view now);
-// The entries of the last `kShownLogLines` lines of `text` (lines end at LF, a CR before it
-// dropped), blank ones left out, in file order.
-std::vector<DaemonLogEntry> parse_daemon_log(std::string_view text, std::string_view now);
 
 CommandResult get_daemon_logs(App& app);
 CommandResult clear_daemon_logs(App& app);
