@@ -1,5 +1,6 @@
 // velmora: the desktop application. Builds the shell, creates the application context, and runs
 // the shell's event loop on the main thread until a quit request.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -72,6 +73,10 @@ desktop::AppContext create_context() {
 int main() {
   // Before any thread exists: the environment is not safe to change later.
   desktop::append_own_folder_to_search_path();
+  // Each runtime thread would otherwise keep a malloc arena of its own holding one tick's
+  // scratch, so resident memory would climb until every thread had run a tick; two arenas
+  // keep it flat at no measurable cost to the loop.
+  mallopt(M_ARENA_MAX, 2);
   if (!core::log::install_desktop()) fail("cannot install the logger");
 
   // The shell comes first so that the browser back end's address is the first line printed.
