@@ -16,6 +16,9 @@ export interface AppWindow {
   readonly label: string
   hide(): Promise<void>
   show(): Promise<void>
+  // Moves the window with the pointer while the primary button stays down.
+  startDragging(): Promise<void>
+  toggleMaximize(): Promise<void>
   // Calls the handler with true when the window gains focus and false when it loses it.
   onFocusChanged(handler: (focused: boolean) => void): Promise<Unlisten>
 }
@@ -225,6 +228,8 @@ export function createBridge(host: BridgeHost): Bridge {
     label: transport.label,
     hide: () => windowOperation(transport.label, 'hide'),
     show: () => windowOperation(transport.label, 'show'),
+    startDragging: () => windowOperation(transport.label, 'start-dragging'),
+    toggleMaximize: () => windowOperation(transport.label, 'toggle-maximize'),
     // The shell moves the keyboard focus into the web view with the window, so the page's own
     // focus and blur events are the window's.
     async onFocusChanged(handler) {

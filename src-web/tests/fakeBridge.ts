@@ -98,6 +98,8 @@ class FakeBridge {
       label: this.label,
       hide: () => operation('hide'),
       show: () => operation('show'),
+      startDragging: () => operation('start-dragging'),
+      toggleMaximize: () => operation('toggle-maximize'),
       onFocusChanged: async (handler) => {
         if (this.refuseListen.has('focus')) throw 'cannot follow the focus'
         this.focusHandlers.add(handler)

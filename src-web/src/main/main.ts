@@ -1,4 +1,6 @@
 import { bootPage } from '../boot'
+import { installDragRegions } from '../shared/dragRegion'
 import App from './App.vue'
 
 bootPage(App, '#app')
+installDragRegions()
