@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -154,6 +155,8 @@ class Shell {
 
   // Runs `work` on the thread that runs the event loop.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
+  // Runs `work` on the main thread after `delay`.
+  virtual void run_later(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Ends the event loop; `run` then returns `code`.
   virtual void quit(int code) = 0;
 

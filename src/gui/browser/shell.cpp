@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "core/system/subprocess.h"
 #include "gui/assets/assets.h"
@@ -462,6 +463,14 @@ ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
 std::vector<Monitor> BrowserShell::monitors() const { return {kMonitor}; }
 
 void BrowserShell::run_on_main_thread(std::function<void()> work) { asio::post(main_, std::move(work)); }
+
+void BrowserShell::run_later(std::chrono::milliseconds delay, std::function<void()> work) {
+  // The timer keeps itself alive through its own completion handler.
+  auto timer = std::make_shared<asio::steady_timer>(main_, delay);
+  timer->async_wait([timer, work = std::move(work)](const std::error_code& failed) {
+    if (!failed) work();
+  });
+}
 
 void BrowserShell::quit(int code) {
   exit_code_ = code;

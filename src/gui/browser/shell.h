@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,7 @@ class BrowserShell final : public Shell {
   std::string version() const override { return options_.version; }
 
   void run_on_main_thread(std::function<void()> work) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
   void quit(int code) override;
   ShellResult<int> run(const std::vector<WindowConfig>& windows,
                        const std::function<ShellResult<void>(Shell&)>& setup) override;
