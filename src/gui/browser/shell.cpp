@@ -10,9 +10,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "core/system/subprocess.h"
 #include "gui/assets/assets.h"
 #include "gui/bridge_routes.h"
+#include "gui/system_open.h"
 
 namespace tarnwick::gui::browser {
 
@@ -31,10 +31,6 @@ void answer_json(httplib::Response& response, int status, const std::string& jso
 
 void answer_text(httplib::Response& response, int status, const std::string& text) {
   answer_json(response, status, json_string(text));
-}
-
-void open_with_system(const std::string& address) {
-  (void)core::subprocess::run("xdg-open", {address}, core::subprocess::Options{{}, 30s});
 }
 
 }  // namespace
