@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/log.h"
 #include "gui/browser/shell.h"
+#include "gui/gtk/open.h"
 
 namespace tarnwick::gui {
 
@@ -20,6 +22,16 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 ShellResult<std::unique_ptr<Shell>> open_shell(const std::string& version) {
+  const bool wayland = env("WAYLAND_DISPLAY").has_value();
+  if ((env("DISPLAY") || wayland) && env("VELMORA_SHELL") != "browser") {
+    // The popover is placed at absolute positions, which only X11 allows: on a Wayland session
+    // GTK goes through XWayland.
+    if (wayland) ::setenv("GDK_BACKEND", "x11", 1);
+    auto desktop = gtk::open_gtk_shell(version);
+    if (desktop) return desktop;
+    core::log::error("velmora::shell", "Cannot open the desktop windows, serving the pages for a browser instead: " +
+                                           desktop.error());
+  }
   browser::BrowserOptions options;
   options.version = version;
   options.token = env("VELMORA_TOKEN");

@@ -17,6 +17,7 @@
 
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
+#include "gui/bridge_routes.h"
 #include "gui/shell.h"
 
 namespace httplib {
@@ -86,8 +87,9 @@ class BrowserShell final : public Shell {
   void install_routes();
   bool admit(const httplib::Request& request, httplib::Response& response) const;
   void serve_asset(const httplib::Request& request, httplib::Response& response) const;
-  void invoke(const httplib::Request& request, httplib::Response& response);
-  void window_operation(const httplib::Request& request, httplib::Response& response);
+  BridgeHost bridge_host();
+  void answer_bridge_request(const httplib::Request& request, httplib::Response& response);
+  ShellResult<void> window_operation(const WindowCall& call);
   void tray_request(const httplib::Request& request, httplib::Response& response);
   void events(httplib::Response& response);
 
