@@ -17,6 +17,8 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr int kCallTimeoutMs = 5000;
+constexpr int kMenuAttempts = 250;
+constexpr guint kMenuRetryMs = 20;
 // The click rectangle hosts do not tell: a square of this side centred on the pointer.
 constexpr double kClickSquare = 24;
 
@@ -100,6 +102,7 @@ SniItem::SniItem(GDBusConnection* bus, TrayConfig config)
       config_(std::move(config)),
       name_(item_name()),
       pixmap_(pixmap_of(config_.icon)),
+      cancellable_(Ref<GCancellable>::adopt(g_cancellable_new())),
       dbus_menu_(config_.menu, config_.on_menu) {}
 
 ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config) {
@@ -109,6 +112,8 @@ ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayC
 }
 
 SniItem::~SniItem() {
+  g_cancellable_cancel(cancellable_.get());
+  if (retry_id_ != 0) g_source_remove(retry_id_);
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
   g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -141,39 +146,67 @@ ShellResult<void> SniItem::export_and_register() {
   g_variant_unref(reply);
   if (answer != 1) return "cannot own the bus name " + name_ + ": it is taken";
 
-  watcher_owner_ = name_owner(bus_.get(), kWatcherName);
-  raw = nullptr;
-  reply = g_dbus_connection_call_sync(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                                      g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                      kCallTimeoutMs, nullptr, &raw);
-  error.reset(raw);
-  if (reply == nullptr) return failure("the StatusNotifierWatcher refused the tray icon", error);
-  g_variant_unref(reply);
-
+  // The watch reports the watcher's owner once the main loop runs, and the item registers then:
+  // by that time the menu server, which gets its connection in the same loop and earlier, has
+  // exported the menu that the host reads as soon as the item registers.
   watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
                                              nullptr, this, nullptr);
   return {};
 }
 
 void SniItem::on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
-  static_cast<SniItem*>(self)->register_with(owner);
+  auto* item = static_cast<SniItem*>(self);
+  if (owner == item->watcher_owner_) return;
+  item->watcher_owner_ = owner;
+  item->register_when_menu_ready(kMenuAttempts);
 }
 
-// A watcher that was not there when the item registered (a restarted panel) learns of it here.
-void SniItem::register_with(const std::string& watcher_owner) {
-  if (watcher_owner == watcher_owner_) return;
-  watcher_owner_ = watcher_owner;
+// The host reads the menu as soon as the item registers, but the menu server exports it only
+// once it has a connection of its own, some turns of the loop later: so the item asks its own
+// menu first and registers once that answers (or, failing that, after about 5 s).
+void SniItem::register_when_menu_ready(int attempts_left) {
+  g_dbus_connection_call(
+      bus_.get(), g_dbus_connection_get_unique_name(bus_.get()), DbusMenu::kPath, "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, cancellable_.get(),
+      [](GObject* bus, GAsyncResult* result, gpointer data) {
+        auto* attempt = static_cast<MenuAttempt*>(data);
+        const std::unique_ptr<MenuAttempt> owned(attempt);
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
+        ErrorPtr error(raw);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        if (reply == nullptr && attempt->left > 1) {
+          attempt->item->retry_id_ = g_timeout_add_full(
+              G_PRIORITY_DEFAULT, kMenuRetryMs,
+              [](gpointer data) -> gboolean {
+                const auto* again = static_cast<const MenuAttempt*>(data);
+                again->item->retry_id_ = 0;
+                again->item->register_when_menu_ready(again->left - 1);
+                return G_SOURCE_REMOVE;
+              },
+              new MenuAttempt{*attempt}, [](gpointer data) { delete static_cast<MenuAttempt*>(data); });
+          return;
+        }
+        if (reply == nullptr) core::log::error(kTarget, failure("The tray menu is not on the session bus", error));
+        attempt->item->register_item();
+      },
+      new MenuAttempt{this, attempts_left});
+}
+
+void SniItem::register_item() {
   g_dbus_connection_call(
       bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
       [](GObject* bus, GAsyncResult* result, gpointer) {
         GError* raw = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
         ErrorPtr error(raw);
         if (reply != nullptr) {
           g_variant_unref(reply);
-        } else {
-          core::log::error(kTarget, failure("the new StatusNotifierWatcher refused the tray icon", error));
+        } else if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          core::log::error(kTarget, failure("The StatusNotifierWatcher refused the tray icon", error));
         }
       },
       nullptr);

@@ -57,9 +57,9 @@ class SniTrayTest : public ::testing::Test {
     auto built = build_tray(config(chosen_, clicks_));
     ASSERT_TRUE(built) << built.error();
     tray_ = std::move(*built);
-    auto item = watcher_->wait_for_item(10s);
-    ASSERT_TRUE(item);
-    item_ = *item;
+    // The item registers from the main loop.
+    ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
+    item_ = watcher_->items().front();
   }
 
   testing::TempHome home_;
