@@ -27,14 +27,28 @@ void PopupMenu::popup_at(int x, int y) {
   GdkWindow* root = gdk_get_default_root_window();
   // GDK places menus in its own (logical) coordinates.
   const int scale = root != nullptr ? gdk_window_get_scale_factor(root) : 1;
-  const GdkRectangle point{x / scale, y / scale, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  popup_at_logical(root, x / scale, y / scale);
 }
 
 void PopupMenu::popup_at_pointer() {
   GdkEvent* event = gtk_get_current_event();
-  gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event);
-  if (event != nullptr) gdk_event_free(event);
+  if (event != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event);
+    gdk_event_free(event);
+    return;
+  }
+  // Without the event that asked for the menu GTK has no place for it and shows nothing; the
+  // pointer's position serves instead.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  popup_at_logical(gdk_get_default_root_window(), x, y);
+}
+
+void PopupMenu::popup_at_logical(GdkWindow* root, int x, int y) {
+  const GdkRectangle point{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 }  // namespace tarnwick::gui::gtk

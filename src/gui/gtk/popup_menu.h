@@ -23,7 +23,8 @@ class PopupMenu {
 
   // Opens the menu with its top-left corner at a point of the screen, in physical pixels.
   void popup_at(int x, int y);
-  // Opens the menu under the pointer of the event being handled (a button press).
+  // Opens the menu under the pointer of the event being handled (a button press), or under the
+  // pointer when no event is being handled.
   void popup_at_pointer();
 
  private:
@@ -32,6 +33,7 @@ class PopupMenu {
     PopupMenu* menu;
   };
   static void activated(GtkMenuItem* item, gpointer data);
+  void popup_at_logical(GdkWindow* root, int x, int y);
 
   Ref<GtkWidget> menu_;
   std::vector<std::unique_ptr<Entry>> entries_;

@@ -16,6 +16,9 @@ class StatusIcon : public Tray {
   explicit StatusIcon(TrayConfig config);
   ~StatusIcon() override;
 
+  // The icon itself, for tests that play the tray host.
+  GtkStatusIcon* icon() const { return icon_.get(); }
+
  private:
   static gboolean released(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
   static void menu_requested(GtkStatusIcon* icon, guint button, guint time, gpointer self);
