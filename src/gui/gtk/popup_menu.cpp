@@ -1,0 +1,40 @@
+#include "gui/gtk/popup_menu.h"
+
+namespace tarnwick::gui::gtk {
+
+PopupMenu::PopupMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu)
+    : menu_(Ref<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())))), on_menu_(std::move(on_menu)) {
+  for (const TrayMenuItem& item : items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.enabled) {
+      entries_.push_back(std::make_unique<Entry>(Entry{item.id, this}));
+      g_signal_connect(widget, "activate", G_CALLBACK(activated), entries_.back().get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
+  }
+  gtk_widget_show_all(menu_.get());
+}
+
+PopupMenu::~PopupMenu() { gtk_widget_destroy(menu_.get()); }
+
+void PopupMenu::activated(GtkMenuItem*, gpointer data) {
+  const auto* entry = static_cast<const Entry*>(data);
+  if (entry->menu->on_menu_) entry->menu->on_menu_(entry->id);
+}
+
+void PopupMenu::popup_at(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  // GDK places menus in its own (logical) coordinates.
+  const int scale = root != nullptr ? gdk_window_get_scale_factor(root) : 1;
+  const GdkRectangle point{x / scale, y / scale, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void PopupMenu::popup_at_pointer() {
+  GdkEvent* event = gtk_get_current_event();
+  gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event);
+  if (event != nullptr) gdk_event_free(event);
+}
+
+}  // namespace tarnwick::gui::gtk

@@ -1,0 +1,14 @@
+# The GTK back end's tray icon: a StatusNotifierItem with its exported menu, or a GtkStatusIcon.
+pkg_check_modules(TRAY_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(TRAY_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+
+add_library(tarnwick_gtk_tray STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/dbus_menu.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sni_item.cpp ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
+target_include_directories(tarnwick_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tarnwick_gtk_tray PUBLIC tarnwick_core PkgConfig::TRAY_GTK PRIVATE PkgConfig::TRAY_DBUSMENU)
+
+if(BUILD_TESTING)
+  tarnwick_unit_tests(tarnwick_gtk_tray_tests tarnwick_gtk_tray ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp)
+  target_link_libraries(tarnwick_gtk_tray_tests PRIVATE tarnwick_testing_tray)
+endif()
