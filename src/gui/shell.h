@@ -129,7 +129,7 @@ struct TrayConfig {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayClick& click)> on_click;
-  TrayIcon icon;  // the browser back end shows none
+  TrayIcon icon{};  // the browser back end shows none
 };
 
 class Shell {
