@@ -107,7 +107,7 @@ SniItem::SniItem(GDBusConnection* bus, TrayConfig config)
 
 ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config) {
   std::unique_ptr<SniItem> item(new SniItem(bus, std::move(config)));
-  if (auto done = item->export_and_register(); !done) return done.error();
+  if (auto done = item->publish(); !done) return done.error();
   return item;
 }
 
@@ -121,7 +121,7 @@ SniItem::~SniItem() {
                          nullptr, nullptr, nullptr);
 }
 
-ShellResult<void> SniItem::export_and_register() {
+ShellResult<void> SniItem::publish() {
   GError* raw = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
   ErrorPtr error(raw);
@@ -146,9 +146,7 @@ ShellResult<void> SniItem::export_and_register() {
   g_variant_unref(reply);
   if (answer != 1) return "cannot own the bus name " + name_ + ": it is taken";
 
-  // The watch reports the watcher's owner once the main loop runs, and the item registers then:
-  // by that time the menu server, which gets its connection in the same loop and earlier, has
-  // exported the menu that the host reads as soon as the item registers.
+  // The watch reports the watcher's owner once the main loop runs; the item registers from there.
   watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
                                              nullptr, this, nullptr);
   return {};

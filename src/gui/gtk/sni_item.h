@@ -26,7 +26,7 @@ class SniItem : public Tray {
 
  private:
   SniItem(GDBusConnection* bus, TrayConfig config);
-  ShellResult<void> export_and_register();
+  ShellResult<void> publish();
   void register_when_menu_ready(int attempts_left);
   void register_item();
   GVariant* property(const gchar* name) const;
