@@ -21,6 +21,7 @@
 #include "desktop/search_path.h"
 #include "desktop/state.h"
 #include "desktop/tray.h"
+#include "desktop/window_events.h"
 #include "gui/select.h"
 
 namespace {
@@ -87,10 +88,8 @@ int main() {
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
   desktop::App app{**shell, desktop::app_state(), runtime.get_executor()};
 
-  (*shell)->set_window_event_handler([&app](const std::string& label, gui::WindowEventKind kind) {
-    // The popover hides whenever it loses focus, however that happens.
-    if (label == "popover" && kind == gui::WindowEventKind::Unfocused) (void)app.shell.hide("popover");
-  });
+  (*shell)->set_window_event_handler(
+      [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });
   (*shell)->set_command_handler(
       [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/log.h"
 #include "gui/browser/shell.h"
+#include "gui/gtk/open.h"
 
 namespace tarnwick::gui {
 
@@ -20,6 +22,16 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 ShellResult<std::unique_ptr<Shell>> open_shell(const std::string& version) {
+  const bool wayland = env("WAYLAND_DISPLAY").has_value();
+  std::optional<std::string> desktop_failure;
+  if ((env("DISPLAY") || wayland) && env("VELMORA_SHELL") != "browser") {
+    // The popover is placed at absolute positions, which only X11 allows: on a Wayland session
+    // GTK goes through XWayland.
+    if (wayland) ::setenv("GDK_BACKEND", "x11", 1);
+    auto desktop = gtk::open_gtk_shell(version);
+    if (desktop) return desktop;
+    desktop_failure = desktop.error();
+  }
   browser::BrowserOptions options;
   options.version = version;
   options.token = env("VELMORA_TOKEN");
@@ -36,6 +48,11 @@ ShellResult<std::unique_ptr<Shell>> open_shell(const std::string& version) {
   const std::string line = (*shell)->address() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  // Logged after the address, which stays the first line printed.
+  if (desktop_failure) {
+    core::log::error("velmora::shell",
+                     "Cannot open the desktop windows, serving the pages for a browser instead: " + *desktop_failure);
+  }
   return std::unique_ptr<Shell>(std::move(*shell));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -107,11 +108,20 @@ struct TrayMenuItem {
   bool enabled = true;
 };
 
-// A left click on the tray icon: the pointer and the icon's rectangle, physical pixels.
+// A left click on the tray icon: the pointer in physical pixels and the icon's rectangle, in
+// physical pixels or, when `icon_logical`, in logical points of the monitor that holds it.
 struct TrayClick {
   Position pointer;
   Position icon_position;
   Size icon_size;
+  bool icon_logical = false;
+};
+
+// The tray icon's image: 8-bit RGBA rows, top to bottom, without padding.
+struct TrayIcon {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 struct TrayConfig {
@@ -119,6 +129,7 @@ struct TrayConfig {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayClick& click)> on_click;
+  TrayIcon icon{};  // the browser back end shows none
 };
 
 class Shell {
@@ -154,6 +165,8 @@ class Shell {
 
   // Runs `work` on the thread that runs the event loop.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
+  // Runs `work` on the main thread after `delay`.
+  virtual void run_later(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Ends the event loop; `run` then returns `code`.
   virtual void quit(int code) = 0;
 

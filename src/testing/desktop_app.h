@@ -19,6 +19,17 @@
 // running its loop unless a test does), fresh process-wide values and a small runtime.
 namespace tarnwick::testing {
 
+// Runs one command through the router as the main window's page would; the answer comes through
+// the future. Nothing when the router does not know the name.
+inline std::optional<std::future<gui::Reply>> start_command(desktop::App& app, const std::string& name,
+                                                            nlohmann::json args = nlohmann::json::object()) {
+  auto promise = std::make_shared<std::promise<gui::Reply>>();
+  auto future = promise->get_future();
+  gui::Invocation invocation{name, std::move(args), "main", [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
+  if (!desktop::command_router(app, invocation)) return std::nullopt;
+  return future;
+}
+
 class TestApp {
  public:
   explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
@@ -34,11 +45,9 @@ class TestApp {
   // Runs one command through the router and waits for its answer; nothing when the router
   // does not know the name.
   std::optional<gui::Reply> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<gui::Reply>>();
-    auto future = promise->get_future();
-    gui::Invocation invocation{name, std::move(args), "main", [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
-    if (!desktop::command_router(app_, invocation)) return std::nullopt;
-    return future.get();
+    auto answer = start_command(app_, name, std::move(args));
+    if (!answer) return std::nullopt;
+    return answer->get();
   }
 
  private:

@@ -8,10 +8,11 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
-#include "core/system/subprocess.h"
 #include "gui/assets/assets.h"
-#include "gui/capability.h"
+#include "gui/bridge_routes.h"
+#include "gui/system_open.h"
 
 namespace tarnwick::gui::browser {
 
@@ -29,18 +30,7 @@ void answer_json(httplib::Response& response, int status, const std::string& jso
 }
 
 void answer_text(httplib::Response& response, int status, const std::string& text) {
-  answer_json(response, status, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-std::optional<double> number_member(const Json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-void open_with_system(const std::string& address) {
-  (void)core::subprocess::run("xdg-open", {address}, core::subprocess::Options{{}, 30s});
+  answer_json(response, status, json_string(text));
 }
 
 }  // namespace
@@ -136,31 +126,16 @@ void BrowserShell::install_routes() {
     return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
   });
-  server_->Get("/bridge/version", [this](const httplib::Request&, httplib::Response& response) {
-    answer_text(response, 200, options_.version);
-  });
+  // Every bridge route is answered by the shared routes; the URL's path after "/bridge/" names it.
+  const auto bridge = [this](const httplib::Request& request, httplib::Response& response) {
+    answer_bridge_request(request, response);
+  };
+  server_->Get("/bridge/version", bridge);
   server_->Get("/bridge/events", [this](const httplib::Request&, httplib::Response& response) { events(response); });
-  server_->Post(R"(/bridge/invoke/([^/]+))",
-                [this](const httplib::Request& request, httplib::Response& response) { invoke(request, response); });
-  server_->Post(R"(/bridge/emit/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
-    if (payload.is_discarded()) return answer_text(response, 400, "the payload is not JSON");
-    (void)emit(request.matches[1].str(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-    answer_json(response, 200, "null");
-  });
-  server_->Post(R"(/bridge/window/([^/]+)/([^/]+))",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  window_operation(request, response);
-                });
-  server_->Post("/bridge/open", [this](const httplib::Request& request, httplib::Response& response) {
-    // The body is the address, as a JSON string or as plain text.
-    std::string address = request.body;
-    const Json parsed = Json::parse(request.body, nullptr, false);
-    if (parsed.is_string()) address = parsed.get<std::string>();
-    if (!open_allowed(address)) return answer_text(response, 403, "not permitted to open: " + address);
-    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
-    answer_json(response, 200, "null");
-  });
+  server_->Post(R"(/bridge/invoke/([^/]+))", bridge);
+  server_->Post(R"(/bridge/emit/([^/]+))", bridge);
+  server_->Post(R"(/bridge/window/([^/]+)/([^/]+))", bridge);
+  server_->Post("/bridge/open", bridge);
   server_->Post(R"(/bridge/tray/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
     tray_request(request, response);
   });
@@ -192,75 +167,52 @@ void BrowserShell::serve_asset(const httplib::Request& request, httplib::Respons
 #endif
 }
 
-void BrowserShell::invoke(const httplib::Request& request, httplib::Response& response) {
-  Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
-  const std::string command = request.matches[1].str();
-  if (!args.is_object()) {
-    return answer_text(response, 400, "invalid args for command `" + command + "`: the arguments are not a JSON object");
-  }
-  CommandHandler handler;
+BridgeHost BrowserShell::bridge_host() {
+  BridgeHost host;
+  host.version = options_.version;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    handler = command_handler_;
+    host.commands = command_handler_;
   }
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  std::future<Reply> future = promise->get_future();
-  Invocation invocation{command, std::move(args), "main", [promise, answered](Reply reply) {
-                          if (!answered->exchange(true)) promise->set_value(std::move(reply));
-                        }};
-  if (!handler || !handler(invocation)) {
-    return answer_text(response, 404, "command " + command + " not found");
-  }
-  invocation.respond = nullptr;
+  host.has_window = [this](std::string_view label) { return has_window(label); };
+  host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
+  host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
+  host.open = [this](const std::string& address) {
+    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
+  };
+  return host;
+}
+
+void BrowserShell::answer_bridge_request(const httplib::Request& request, httplib::Response& response) {
+  constexpr std::string_view kPrefix = "/bridge/";
+  auto promise = std::make_shared<std::promise<BridgeAnswer>>();
+  std::future<BridgeAnswer> future = promise->get_future();
+  // Pages of the browser back end all call as the main window.
+  answer_bridge(bridge_host(), {request.path.substr(kPrefix.size()), request.body, "main"},
+                [promise](BridgeAnswer answer) { promise->set_value(std::move(answer)); });
   while (future.wait_for(100ms) != std::future_status::ready) {
     if (stopping_) return answer_text(response, 503, "the application is ending");
   }
-  try {
-    Reply reply = future.get();
-    if (reply.ok) return answer_json(response, 200, reply.body);
-    answer_text(response, 400, reply.body);
-  } catch (const std::future_error&) {
-    answer_text(response, 500, "command " + command + " ended without an answer");
-  }
+  const BridgeAnswer answer = future.get();
+  answer_json(response, answer.status, answer.json);
 }
 
-void BrowserShell::window_operation(const httplib::Request& request, httplib::Response& response) {
-  const std::string label = request.matches[1].str();
-  const std::string operation = request.matches[2].str();
-  if (!window_covered(label) || !window_operation_granted(operation)) {
-    return answer_text(response, 403, "operation " + operation + " is not permitted on window " + label);
-  }
-  if (!has_window(label)) return answer_text(response, 404, "window " + label + " not found");
-  ShellResult<void> done;
-  if (operation == "hide") {
-    done = hide(label);
-  } else if (operation == "set-focus") {
-    done = focus(label);
-  } else if (operation == "close") {
-    done = close(label);
-  } else if (operation == "center") {
-    done = change(label, [](WindowState& w) {
+ShellResult<void> BrowserShell::window_operation(const WindowCall& call) {
+  const std::string& label = call.label;
+  const std::string& operation = call.operation;
+  if (operation == "hide" || operation == "minimize") return hide(label);
+  if (operation == "set-focus") return focus(label);
+  if (operation == "close") return close(label);
+  if (operation == "set-size") return set_size(label, call.size);
+  if (operation == "center") {
+    return change(label, [](WindowState& w) {
       w.position = {(kMonitor.work_area_size.width - w.size.width) / 2, (kMonitor.work_area_size.height - w.size.height) / 2};
     });
-  } else if (operation == "maximize") {
-    done = change(label, [](WindowState& w) { w.maximized = true; });
-  } else if (operation == "toggle-maximize") {
-    done = change(label, [](WindowState& w) { w.maximized = !w.maximized; });
-  } else if (operation == "minimize") {
-    done = hide(label);
-  } else if (operation == "set-size") {
-    const Json body = Json::parse(request.body, nullptr, false);
-    const auto width = number_member(body, "width");
-    const auto height = number_member(body, "height");
-    if (!width || !height || *width < 0 || *height < 0) {
-      return answer_text(response, 400, "set-size needs a non-negative width and height");
-    }
-    done = set_size(label, {*width, *height});
   }
+  if (operation == "maximize") return change(label, [](WindowState& w) { w.maximized = true; });
+  if (operation == "toggle-maximize") return change(label, [](WindowState& w) { w.maximized = !w.maximized; });
   // start-dragging: the browser moves no windows of its own; accepted and done.
-  if (!done) return answer_text(response, 400, done.error());
-  answer_json(response, 200, "null");
+  return {};
 }
 
 void BrowserShell::tray_request(const httplib::Request& request, httplib::Response& response) {
@@ -466,6 +418,14 @@ ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
 std::vector<Monitor> BrowserShell::monitors() const { return {kMonitor}; }
 
 void BrowserShell::run_on_main_thread(std::function<void()> work) { asio::post(main_, std::move(work)); }
+
+void BrowserShell::run_later(std::chrono::milliseconds delay, std::function<void()> work) {
+  // The timer keeps itself alive through its own completion handler.
+  auto timer = std::make_shared<asio::steady_timer>(main_, delay);
+  timer->async_wait([timer, work = std::move(work)](const std::error_code& failed) {
+    if (!failed) work();
+  });
+}
 
 void BrowserShell::quit(int code) {
   exit_code_ = code;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
+#include "gui/bridge_routes.h"
 #include "gui/shell.h"
 
 namespace httplib {
@@ -70,6 +72,7 @@ class BrowserShell final : public Shell {
   std::string version() const override { return options_.version; }
 
   void run_on_main_thread(std::function<void()> work) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
   void quit(int code) override;
   ShellResult<int> run(const std::vector<WindowConfig>& windows,
                        const std::function<ShellResult<void>(Shell&)>& setup) override;
@@ -84,8 +87,9 @@ class BrowserShell final : public Shell {
   void install_routes();
   bool admit(const httplib::Request& request, httplib::Response& response) const;
   void serve_asset(const httplib::Request& request, httplib::Response& response) const;
-  void invoke(const httplib::Request& request, httplib::Response& response);
-  void window_operation(const httplib::Request& request, httplib::Response& response);
+  BridgeHost bridge_host();
+  void answer_bridge_request(const httplib::Request& request, httplib::Response& response);
+  ShellResult<void> window_operation(const WindowCall& call);
   void tray_request(const httplib::Request& request, httplib::Response& response);
   void events(httplib::Response& response);
 

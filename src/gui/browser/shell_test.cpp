@@ -358,6 +358,21 @@ TEST_F(BrowserShellTest, TrayStandInTakesMenuItemsAndClicks) {
   EXPECT_EQ(clicks_[0].icon_size, (Size{24, 24}));
 }
 
+TEST_F(BrowserShellTest, RunLaterRunsOnTheMainThreadAfterTheDelay) {
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread::id ran_on;
+  std::chrono::steady_clock::time_point ran_at;
+  shell_->run_later(50ms, [&] {
+    std::lock_guard<std::mutex> hold(lock_);
+    ran_on = std::this_thread::get_id();
+    ran_at = std::chrono::steady_clock::now();
+    changed_.notify_all();
+  });
+  ASSERT_TRUE(wait([&] { return ran_on != std::thread::id(); }));
+  EXPECT_EQ(ran_on, runner_.get_id());
+  EXPECT_GE(ran_at - asked, 50ms);
+}
+
 TEST_F(BrowserShellTest, QuitEndsRunWithTheCode) {
   shell_->quit(7);
   runner_.join();

@@ -1,0 +1,132 @@
+#include "gui/bridge_routes.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gui/capability.h"
+
+namespace tarnwick::gui {
+
+namespace {
+
+using Json = nlohmann::json;
+
+BridgeAnswer failure(int status, std::string_view text) { return {status, json_string(text)}; }
+
+BridgeAnswer done() { return {200, "null"}; }
+
+std::vector<std::string_view> split(std::string_view route) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto slash = route.find('/');
+    parts.push_back(route.substr(0, slash));
+    if (slash == std::string_view::npos) return parts;
+    route.remove_prefix(slash + 1);
+  }
+}
+
+// Answers one invocation exactly once: a handler that drops its reply unanswered still gets the
+// page an answer, so no call waits for ever.
+class InvokeAnswer {
+ public:
+  InvokeAnswer(std::string command, std::function<void(BridgeAnswer)> answer)
+      : command_(std::move(command)), answer_(std::move(answer)) {}
+  ~InvokeAnswer() { give(failure(500, "command " + command_ + " ended without an answer")); }
+
+  void give(BridgeAnswer answer) {
+    if (!answered_.exchange(true)) answer_(std::move(answer));
+  }
+
+ private:
+  std::string command_;
+  std::function<void(BridgeAnswer)> answer_;
+  std::atomic<bool> answered_{false};
+};
+
+void invoke(const BridgeHost& host, const BridgeRequest& request, const std::string& command,
+            std::function<void(BridgeAnswer)> answer) {
+  Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  if (!args.is_object()) {
+    return answer(
+        failure(400, "invalid args for command `" + command + "`: the arguments are not a JSON object"));
+  }
+  auto once = std::make_shared<InvokeAnswer>(command, std::move(answer));
+  Invocation invocation{command, std::move(args), request.window, [once](Reply reply) {
+                          once->give(reply.ok ? BridgeAnswer{200, std::move(reply.body)}
+                                              : failure(400, reply.body));
+                        }};
+  if (!host.commands || !host.commands(invocation)) once->give(failure(404, "command " + command + " not found"));
+}
+
+BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& request, const std::string& label,
+                              const std::string& operation) {
+  if (!window_covered(request.window) || !window_covered(label) || !window_operation_granted(operation)) {
+    return failure(403, "operation " + operation + " is not permitted on window " + label);
+  }
+  if (!host.has_window(label)) return failure(404, "window " + label + " not found");
+  WindowCall call{label, operation, {}};
+  if (operation == "set-size") {
+    const Json body = Json::parse(request.body, nullptr, false);
+    const auto width = number_member(body, "width");
+    const auto height = number_member(body, "height");
+    if (!width || !height || *width < 0 || *height < 0) {
+      return failure(400, "set-size needs a non-negative width and height");
+    }
+    call.size = {*width, *height};
+  }
+  if (auto performed = host.window_operation(call); !performed) return failure(400, performed.error());
+  return done();
+}
+
+BridgeAnswer open(const BridgeHost& host, const BridgeRequest& request) {
+  // The body is the address, as a JSON string or as plain text.
+  std::string address = request.body;
+  const Json parsed = Json::parse(request.body, nullptr, false);
+  if (parsed.is_string()) address = parsed.get<std::string>();
+  if (!window_covered(request.window) || !open_allowed(address)) {
+    return failure(403, "not permitted to open: " + address);
+  }
+  host.open(address);
+  return done();
+}
+
+}  // namespace
+
+std::optional<double> number_member(const Json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::function<void(BridgeAnswer)> answer) {
+  const std::vector<std::string_view> parts = split(request.route);
+  const auto named = [&](std::string_view kind, std::size_t count) {
+    if (parts.size() != count || parts[0] != kind) return false;
+    for (std::string_view part : parts) {
+      if (part.empty()) return false;
+    }
+    return true;
+  };
+  if (named("invoke", 2)) return invoke(host, request, std::string(parts[1]), std::move(answer));
+  if (named("emit", 2)) {
+    const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
+    if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
+    host.emit(parts[1], payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return answer(done());
+  }
+  if (named("window", 3)) {
+    return answer(window_operation(host, request, std::string(parts[1]), std::string(parts[2])));
+  }
+  if (named("version", 1)) return answer({200, json_string(host.version)});
+  if (named("open", 1)) return answer(open(host, request));
+  answer(failure(404, "unknown bridge route: " + request.route));
+}
+
+}  // namespace tarnwick::gui

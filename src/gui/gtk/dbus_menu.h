@@ -1,0 +1,39 @@
+#pragma once
+
+#include <libdbusmenu-glib/server.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/gtk/object.h"
+#include "gui/shell.h"
+
+namespace tarnwick::gui::gtk {
+
+// The tray's menu exported on the session bus (com.canonical.dbusmenu), which status-notifier
+// hosts draw themselves. Disabled items are shown greyed out and never reach `on_menu`.
+class DbusMenu {
+ public:
+  // The object path the menu is exported at.
+  static constexpr const char* kPath = "/MenuBar";
+
+  DbusMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu);
+  DbusMenu(const DbusMenu&) = delete;
+  DbusMenu& operator=(const DbusMenu&) = delete;
+
+ private:
+  struct Entry {
+    std::string id;
+    DbusMenu* menu;
+  };
+  static void activated(DbusmenuMenuitem* item, guint timestamp, gpointer data);
+
+  Ref<DbusmenuServer> server_;
+  Ref<DbusmenuMenuitem> root_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::function<void(const std::string&)> on_menu_;
+};
+
+}  // namespace tarnwick::gui::gtk

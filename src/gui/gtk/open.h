@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gui/shell.h"
+
+namespace tarnwick::gui::gtk {
+
+// The GTK back end on the calling thread, which becomes the shell's main thread (GTK and its
+// loop live there). Fails with a clear text when the display cannot be opened.
+ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version);
+
+}  // namespace tarnwick::gui::gtk

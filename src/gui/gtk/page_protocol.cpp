@@ -1,0 +1,42 @@
+#include "gui/gtk/page_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::gui::gtk {
+
+namespace {
+using Json = nlohmann::json;
+}
+
+core::Result<PageMessage, std::string> parse_page_message(std::string_view text) {
+  const Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::string("a bridge message is not a JSON object");
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
+    return std::string("a bridge message has no positive integer id");
+  }
+  const auto route = message.find("route");
+  if (route == message.end() || !route->is_string()) return std::string("a bridge message has no route");
+  PageMessage parsed{id->get<std::uint64_t>(), route->get<std::string>(), {}};
+  const auto body = message.find("body");
+  if (body != message.end() && !body->is_null()) {
+    parsed.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return parsed;
+}
+
+std::string label_script(std::string_view label) {
+  return "window.__TARNWICK__ = { label: " + json_string(label) + " };";
+}
+
+std::string reply_script(std::uint64_t id, const BridgeAnswer& answer) {
+  return "window.__TARNWICK__.reply(" + std::to_string(id) + ", " + std::to_string(answer.status) + ", " +
+         answer.json + ");";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "if (window.__TARNWICK__ && typeof window.__TARNWICK__.event === \"function\") window.__TARNWICK__.event(" +
+         json_string(event) + ", " + std::string(payload_json) + ");";
+}
+
+}  // namespace tarnwick::gui::gtk

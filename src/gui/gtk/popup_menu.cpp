@@ -1,0 +1,54 @@
+#include "gui/gtk/popup_menu.h"
+
+namespace tarnwick::gui::gtk {
+
+PopupMenu::PopupMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu)
+    : menu_(Ref<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())))), on_menu_(std::move(on_menu)) {
+  for (const TrayMenuItem& item : items) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.enabled) {
+      entries_.push_back(std::make_unique<Entry>(Entry{item.id, this}));
+      g_signal_connect(widget, "activate", G_CALLBACK(activated), entries_.back().get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
+  }
+  gtk_widget_show_all(menu_.get());
+}
+
+PopupMenu::~PopupMenu() { gtk_widget_destroy(menu_.get()); }
+
+void PopupMenu::activated(GtkMenuItem*, gpointer data) {
+  const auto* entry = static_cast<const Entry*>(data);
+  if (entry->menu->on_menu_) entry->menu->on_menu_(entry->id);
+}
+
+void PopupMenu::popup_at(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
+  // GDK places menus in its own (logical) coordinates.
+  const int scale = root != nullptr ? gdk_window_get_scale_factor(root) : 1;
+  popup_at_logical(root, x / scale, y / scale);
+}
+
+void PopupMenu::popup_at_pointer() {
+  GdkEvent* event = gtk_get_current_event();
+  if (event != nullptr) {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_.get()), event);
+    gdk_event_free(event);
+    return;
+  }
+  // Without the event that asked for the menu GTK has no place for it and shows nothing; the
+  // pointer's position serves instead.
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  popup_at_logical(gdk_get_default_root_window(), x, y);
+}
+
+void PopupMenu::popup_at_logical(GdkWindow* root, int x, int y) {
+  const GdkRectangle point{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_.get()), root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+}  // namespace tarnwick::gui::gtk

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/gtk/object.h"
+#include "gui/shell.h"
+
+namespace tarnwick::gui::gtk {
+
+// The tray's menu as a GTK menu, for the hosts that ask the item to show its own menu and for
+// the status icon's right click. Disabled items are greyed out and never reach `on_menu`.
+class PopupMenu {
+ public:
+  PopupMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu);
+  ~PopupMenu();
+  PopupMenu(const PopupMenu&) = delete;
+  PopupMenu& operator=(const PopupMenu&) = delete;
+
+  // Opens the menu with its top-left corner at a point of the screen, in physical pixels.
+  void popup_at(int x, int y);
+  // Opens the menu under the pointer of the event being handled (a button press), or under the
+  // pointer when no event is being handled.
+  void popup_at_pointer();
+
+ private:
+  struct Entry {
+    std::string id;
+    PopupMenu* menu;
+  };
+  static void activated(GtkMenuItem* item, gpointer data);
+  void popup_at_logical(GdkWindow* root, int x, int y);
+
+  Ref<GtkWidget> menu_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::function<void(const std::string&)> on_menu_;
+};
+
+}  // namespace tarnwick::gui::gtk

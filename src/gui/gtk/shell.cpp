@@ -1,0 +1,335 @@
+#include "gui/gtk/shell.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include <asio/post.hpp>
+
+#include "core/base/log.h"
+#include "gui/gtk/open.h"
+#include "gui/gtk/page_protocol.h"
+#include "gui/gtk/scheme.h"
+#include "gui/system_open.h"
+
+namespace tarnwick::gui::gtk {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTarget = "tarnwick_gui::gtk";
+constexpr const char* kEnding = "the application is ending";
+
+// Queues `work` on the default main context, after `delay`; safe from any thread.
+void post(std::function<void()> work, std::chrono::milliseconds delay = 0ms) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  const auto run = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  const auto drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  if (delay <= 0ms) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, boxed, drop);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run, boxed, drop);
+  }
+}
+
+std::string not_found(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
+}  // namespace
+
+GtkShell::GtkShell(GtkOptions options)
+    : options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      context_(Ref<WebKitWebContext>::adopt(webkit_web_context_new())),
+      loop_(g_main_loop_new(nullptr, FALSE)) {
+  if (!options_.opener) options_.opener = open_with_system;
+  register_scheme(context_.get());
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  tray_.reset();
+  helpers_.join();
+  g_main_loop_unref(loop_);
+}
+
+template <typename T>
+T GtkShell::on_main(const std::function<T()>& work, T ended) const {
+  if (std::this_thread::get_id() == main_thread_) return work();
+  if (ended_) return ended;
+  auto task = std::make_shared<std::packaged_task<T()>>(work);
+  std::future<T> future = task->get_future();
+  post([task] { (*task)(); });
+  while (future.wait_for(100ms) != std::future_status::ready) {
+    if (ended_) return ended;
+  }
+  return future.get();
+}
+
+PageWindow* GtkShell::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ShellResult<void> GtkShell::with_window(std::string_view label, const std::function<void(PageWindow&)>& edit) {
+  return on_main<ShellResult<void>>(
+      [&]() -> ShellResult<void> {
+        PageWindow* page = find(label);
+        if (page == nullptr) return not_found(label);
+        edit(*page);
+        return {};
+      },
+      std::string(kEnding));
+}
+
+ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
+  return on_main<ShellResult<void>>(
+      [&]() -> ShellResult<void> {
+        if (find(config.label) != nullptr) return "a window labelled " + config.label + " already exists";
+        PageCallbacks callbacks{
+            [this](const std::string& label, WindowEventKind kind) { window_event(label, kind); },
+            [this](const std::string& label, const std::string& text) { page_message(label, text); },
+            [this](const std::string& label) { window_destroyed(label); }};
+        windows_.emplace(config.label, std::make_unique<PageWindow>(config, context_.get(), std::move(callbacks)));
+        return {};
+      },
+      std::string(kEnding));
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  return on_main<bool>([&] { return find(label) != nullptr; }, false);
+}
+
+std::optional<WindowState> GtkShell::window_state(std::string_view label) const {
+  return on_main<std::optional<WindowState>>(
+      [&]() -> std::optional<WindowState> {
+        const PageWindow* page = find(label);
+        if (page == nullptr) return std::nullopt;
+        return page->state();
+      },
+      std::nullopt);
+}
+
+GtkWindow* GtkShell::gtk_window(std::string_view label) const {
+  const PageWindow* page = find(label);
+  return page != nullptr ? page->window() : nullptr;
+}
+
+ShellResult<void> GtkShell::show(std::string_view label) {
+  return with_window(label, [](PageWindow& page) { page.show(); });
+}
+
+ShellResult<void> GtkShell::hide(std::string_view label) {
+  return with_window(label, [](PageWindow& page) { page.hide(); });
+}
+
+ShellResult<void> GtkShell::focus(std::string_view label) {
+  return with_window(label, [](PageWindow& page) { page.focus(); });
+}
+
+ShellResult<void> GtkShell::close(std::string_view label) {
+  return with_window(label, [](PageWindow& page) { page.destroy(); });
+}
+
+ShellResult<void> GtkShell::set_position(std::string_view label, Position position) {
+  return with_window(label, [&](PageWindow& page) { page.move(position); });
+}
+
+ShellResult<void> GtkShell::set_size(std::string_view label, Size size) {
+  return with_window(label, [&](PageWindow& page) { page.resize(size); });
+}
+
+ShellResult<void> GtkShell::set_focusable(std::string_view label, bool focusable) {
+  return with_window(label, [&](PageWindow& page) { page.set_focusable(focusable); });
+}
+
+ShellResult<void> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+  return with_window(label, [&](PageWindow& page) { page.set_always_on_top(on_top); });
+}
+
+ShellResult<void> GtkShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
+  return with_window(label, [&](PageWindow& page) { page.set_all_workspaces(all); });
+}
+
+ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  post([this, script = event_script(event, payload_json)] {
+    for (auto& [label, page] : windows_) page->run_script(script, true);
+  });
+  return {};
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  command_handler_ = std::move(handler);
+}
+
+void GtkShell::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_event_handler_ = std::move(handler);
+}
+
+ShellResult<void> GtkShell::build_tray(TrayConfig config) {
+  return on_main<ShellResult<void>>(
+      [&]() -> ShellResult<void> {
+        auto built = gtk::build_tray(std::move(config));
+        if (!built) return built.error();
+        tray_ = std::move(*built);
+        return {};
+      },
+      std::string(kEnding));
+}
+
+std::vector<Monitor> GtkShell::monitors() const {
+  return on_main<std::vector<Monitor>>(
+      [] {
+        std::vector<Monitor> found;
+        GdkDisplay* display = gdk_display_get_default();
+        const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < count; ++i) {
+          GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+          GdkRectangle area;
+          GdkRectangle work;
+          gdk_monitor_get_geometry(monitor, &area);
+          gdk_monitor_get_workarea(monitor, &work);
+          // GDK gives logical pixels; the shell's monitors are physical.
+          const double scale = gdk_monitor_get_scale_factor(monitor);
+          const char* model = gdk_monitor_get_model(monitor);
+          found.push_back({model != nullptr ? model : "monitor " + std::to_string(i),
+                           {area.x * scale, area.y * scale},
+                           {area.width * scale, area.height * scale},
+                           {work.x * scale, work.y * scale},
+                           {work.width * scale, work.height * scale},
+                           scale});
+        }
+        return found;
+      },
+      {});
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> work) { post(std::move(work)); }
+
+void GtkShell::run_later(std::chrono::milliseconds delay, std::function<void()> work) {
+  post(std::move(work), delay);
+}
+
+void GtkShell::quit(int code) {
+  exit_code_ = code;
+  // Queued, so that a quit asked before the loop runs still ends it once it does.
+  post([loop = loop_] { g_main_loop_quit(loop); });
+}
+
+ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
+                               const std::function<ShellResult<void>(Shell&)>& setup) {
+  if (std::this_thread::get_id() != main_thread_) {
+    return std::string("the GTK shell must run on the thread that opened it");
+  }
+  for (const WindowConfig& window : windows) {
+    if (auto built = build_window(window); !built) return built.error();
+  }
+  if (setup) {
+    if (auto done = setup(*this); !done) return done.error();
+  }
+  g_main_loop_run(loop_);
+  ended_ = true;
+  return exit_code_.load();
+}
+
+void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
+  // Delivered from the loop, not from inside GTK's signal, so a handler may change the window.
+  post([this, label, kind] {
+    WindowEventHandler handler;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      handler = window_event_handler_;
+    }
+    if (handler) handler(label, kind);
+  });
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end()) windows_.erase(it);
+  core::log::debug(kTarget, "Window destroyed", {{"window", label}});
+  window_event(label, WindowEventKind::Destroyed);
+}
+
+BridgeHost GtkShell::bridge_host() {
+  BridgeHost host;
+  host.version = options_.version;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    host.commands = command_handler_;
+  }
+  host.has_window = [this](std::string_view label) { return find(label) != nullptr; };
+  host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
+  host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
+  host.open = [this](const std::string& address) {
+    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
+  };
+  return host;
+}
+
+void GtkShell::page_message(const std::string& label, const std::string& text) {
+  auto message = parse_page_message(text);
+  if (!message) {
+    core::log::error(kTarget, "Dropped a bridge message", {{"window", label}, {"error", message.error()}});
+    return;
+  }
+  const std::uint64_t id = message->id;
+  const std::string route = message->route;
+  // Command handlers answer from their own threads; the reply goes back through the loop.
+  answer_bridge(bridge_host(), {route, std::move(message->body), label}, [this, label, route, id](BridgeAnswer answer) {
+    post([this, label, route, id, answer = std::move(answer)] {
+      PageWindow* page = find(label);
+      core::log::debug(kTarget, "Bridge call answered",
+                       {{"window", label}, {"route", route}, {"id", id}, {"status", answer.status}});
+      if (page == nullptr) {
+        core::log::warn(kTarget, "The window that made a bridge call is gone", {{"window", label}, {"route", route}});
+        return;
+      }
+      page->run_script(reply_script(id, answer));
+    });
+  });
+}
+
+ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
+  PageWindow* page = find(call.label);
+  if (page == nullptr) return not_found(call.label);
+  const std::string& operation = call.operation;
+  if (operation == "close") {
+    // After the answer: the calling page may be the one that goes.
+    post([this, label = call.label] { (void)close(label); });
+  } else if (operation == "hide") {
+    page->hide();
+  } else if (operation == "minimize") {
+    page->minimize();
+  } else if (operation == "set-focus") {
+    page->focus();
+  } else if (operation == "set-size") {
+    page->resize(call.size);
+  } else if (operation == "center") {
+    page->center();
+  } else if (operation == "maximize") {
+    page->maximize();
+  } else if (operation == "toggle-maximize") {
+    page->toggle_maximize();
+  } else if (operation == "start-dragging") {
+    page->start_dragging();
+  }
+  return {};
+}
+
+ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return "GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)");
+  }
+  GtkOptions options;
+  options.version = version;
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(options)));
+}
+
+}  // namespace tarnwick::gui::gtk

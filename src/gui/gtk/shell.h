@@ -1,0 +1,103 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <asio/thread_pool.hpp>
+
+#include "gui/bridge_routes.h"
+#include "gui/gtk/object.h"
+#include "gui/gtk/page_window.h"
+#include "gui/gtk/tray.h"
+#include "gui/shell.h"
+
+// The GTK back end: GTK windows with WebKitGTK views, pages on the tarnwick scheme, the bridge
+// through the views' script-message handler. GTK runs on one thread, the one that opened the
+// shell; calls from other threads are carried over to it and wait for its answer.
+namespace tarnwick::gui::gtk {
+
+struct GtkOptions {
+  std::string version = "0.1.0";
+  // Opens an address that passed the check; by default `xdg-open`, off the main thread.
+  std::function<void(const std::string& address)> opener;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // GTK must already be initialised on the calling thread.
+  explicit GtkShell(GtkOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  ShellResult<void> build_window(const WindowConfig& config) override;
+  bool has_window(std::string_view label) const override;
+  std::optional<WindowState> window_state(std::string_view label) const override;
+  ShellResult<void> show(std::string_view label) override;
+  ShellResult<void> hide(std::string_view label) override;
+  ShellResult<void> focus(std::string_view label) override;
+  ShellResult<void> close(std::string_view label) override;
+  ShellResult<void> set_position(std::string_view label, Position position) override;
+  ShellResult<void> set_size(std::string_view label, Size size) override;
+  ShellResult<void> set_focusable(std::string_view label, bool focusable) override;
+  ShellResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+  ShellResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+
+  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+
+  void set_command_handler(CommandHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  ShellResult<void> build_tray(TrayConfig config) override;
+  std::vector<Monitor> monitors() const override;
+  std::string version() const override { return options_.version; }
+
+  void run_on_main_thread(std::function<void()> work) override;
+  void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
+  void quit(int code) override;
+  ShellResult<int> run(const std::vector<WindowConfig>& windows,
+                       const std::function<ShellResult<void>(Shell&)>& setup) override;
+
+  // The GTK window of a label, for tests that act on it as a user would; main thread only.
+  GtkWindow* gtk_window(std::string_view label) const;
+
+ private:
+  // Runs `work` on the main thread and returns its result; `ended` when the loop has ended.
+  template <typename T>
+  T on_main(const std::function<T()>& work, T ended) const;
+  // Runs `edit` on the window of `label` on the main thread.
+  ShellResult<void> with_window(std::string_view label, const std::function<void(PageWindow&)>& edit);
+  PageWindow* find(std::string_view label) const;
+
+  void window_event(const std::string& label, WindowEventKind kind);
+  void window_destroyed(const std::string& label);
+  void page_message(const std::string& label, const std::string& text);
+  BridgeHost bridge_host();
+  ShellResult<void> window_operation(const WindowCall& call);
+
+  GtkOptions options_;
+  std::thread::id main_thread_;
+  Ref<WebKitWebContext> context_;
+  GMainLoop* loop_;
+  std::atomic<bool> ended_{false};
+  std::atomic<int> exit_code_{0};
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
+  std::unique_ptr<Tray> tray_;
+
+  mutable std::mutex lock_;
+  CommandHandler command_handler_;
+  WindowEventHandler window_event_handler_;
+
+  // Blocking built-ins (opening an address) run here, never on the main thread.
+  asio::thread_pool helpers_{1};
+};
+
+}  // namespace tarnwick::gui::gtk

@@ -1,0 +1,30 @@
+// The GTK tests' entry: every test process gets a private X server and a temporary home, so no
+// test reaches the user's display, session bus or files.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "testing/display.h"
+#include "testing/temp_home.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  tarnwick::testing::TempHome home;
+  auto display = tarnwick::testing::Display::start();
+  if (!display) return 1;
+  home.set("DISPLAY", display->name());
+  home.unset("WAYLAND_DISPLAY");
+  home.unset("DBUS_SESSION_BUS_ADDRESS");
+  // No accessibility bus, and WebKit's software drawing: Xvfb has no GPU behind it.
+  home.set("NO_AT_BRIDGE", "1");
+  home.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "GTK cannot open the private display %s\n", display->name().c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+// For the GTK tests: the main loop turned by hand while waiting, and scripts run in a window's
+// page as its own code would run them.
+namespace tarnwick::gui::gtk::test {
+
+// Turns the default main loop until `done` holds or `patience` passes; returns `done()`.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+inline WebKitWebView* view_of(GtkWindow* window) {
+  return window != nullptr ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+}
+
+// Evaluates `script` in the window's page and returns its value as text; nothing on a failure.
+inline std::optional<std::string> evaluate(GtkWindow* window, const std::string& script) {
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+  } outcome;
+  webkit_web_view_evaluate_javascript(
+      view_of(window), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) {
+          char* text = jsc_value_to_string(value);
+          out->text = text != nullptr ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &outcome);
+  pump_until([&] { return outcome.done; });
+  return outcome.text;
+}
+
+// Waits until `script` evaluates to `expected` in the window's page.
+inline bool page_shows(GtkWindow* window, const std::string& script, const std::string& expected) {
+  std::optional<std::string> last;
+  return pump_until([&] {
+    last = evaluate(window, script);
+    return last == expected;
+  });
+}
+
+}  // namespace tarnwick::gui::gtk::test

@@ -1,0 +1,149 @@
+#include "gui/gtk/tray.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "testing/session_bus.h"
+#include "testing/sni_watcher.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::gui::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SniWatcher;
+
+// Runs this thread's main loop, where the tray lives, until `done` or 10 s.
+template <typename Pred>
+bool pump_until(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+template <typename T>
+T answer(std::future<T> future) {
+  EXPECT_TRUE(pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }));
+  return future.get();
+}
+
+TrayConfig config(std::vector<std::string>& chosen, std::vector<TrayClick>& clicks) {
+  TrayConfig tray;
+  tray.tooltip = "Tarnwick";
+  tray.menu = {{"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
+  tray.on_menu = [&chosen](const std::string& id) { chosen.push_back(id); };
+  tray.on_click = [&clicks](const TrayClick& click) { clicks.push_back(click); };
+  tray.icon.width = 2;
+  tray.icon.height = 1;
+  tray.icon.rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+  return tray;
+}
+
+// A tray item on a private session bus with a watcher of the test's own.
+class SniTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
+    // This process's connection to the bus must outlive the bus without ending the process.
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g_object_unref(connection);
+    watcher_ = SniWatcher::start(bus_.address());
+    ASSERT_NE(watcher_, nullptr);
+    auto built = build_tray(config(chosen_, clicks_));
+    ASSERT_TRUE(built) << built.error();
+    tray_ = std::move(*built);
+    // The item registers from the main loop.
+    ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
+    item_ = watcher_->items().front();
+  }
+
+  testing::TempHome home_;
+  testing::SessionBus bus_{home_.root()};
+  std::unique_ptr<SniWatcher> watcher_;
+  std::vector<std::string> chosen_;
+  std::vector<TrayClick> clicks_;
+  std::unique_ptr<Tray> tray_;
+  std::string item_;
+};
+
+TEST_F(SniTrayTest, ActivateIsALeftClickAtThePointer) {
+  ASSERT_TRUE(answer(watcher_->activate(item_, 300, 5)));
+  ASSERT_TRUE(answer(watcher_->activate(item_, 1900, 1070)));
+  ASSERT_EQ(clicks_.size(), 2u);
+  EXPECT_EQ(clicks_[0].pointer, (Position{300, 5}));
+  // The host gives no geometry: the icon is a 24-pixel square centred on the pointer.
+  EXPECT_EQ(clicks_[0].icon_position, (Position{288, -7}));
+  EXPECT_EQ(clicks_[0].icon_size, (Size{24, 24}));
+  EXPECT_FALSE(clicks_[0].icon_logical);
+  EXPECT_EQ(clicks_[1].pointer, (Position{1900, 1070}));
+  EXPECT_TRUE(chosen_.empty());
+}
+
+TEST_F(SniTrayTest, PropertiesCarryTooltipIconAndMenu) {
+  const auto tooltip = answer(watcher_->property(item_, "ToolTip"));
+  ASSERT_TRUE(tooltip);
+  const gchar* title = nullptr;
+  g_variant_get_child(tooltip.get(), 2, "&s", &title);
+  EXPECT_STREQ(title, "Tarnwick");
+
+  // One pixmap, ARGB in network byte order.
+  const auto pixmaps = answer(watcher_->property(item_, "IconPixmap"));
+  ASSERT_TRUE(pixmaps);
+  ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
+  gint32 width = 0;
+  gint32 height = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &width, &height, &bytes);
+  gsize length = 0;
+  const auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &length, 1));
+  EXPECT_EQ(width, 2);
+  EXPECT_EQ(height, 1);
+  EXPECT_EQ(std::vector<guint8>(argb, argb + length), (std::vector<guint8>{4, 1, 2, 3, 8, 5, 6, 7}));
+  g_variant_unref(bytes);
+
+  const auto menu = answer(watcher_->property(item_, "Menu"));
+  ASSERT_TRUE(menu);
+  EXPECT_STREQ(g_variant_get_string(menu.get(), nullptr), "/MenuBar");
+  const auto is_menu = answer(watcher_->property(item_, "ItemIsMenu"));
+  ASSERT_TRUE(is_menu);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));
+}
+
+TEST_F(SniTrayTest, ExportedMenuHasTheFourItemsAndTheDividerDoesNothing) {
+  const auto entries = answer(watcher_->menu(item_, "/MenuBar"));
+  ASSERT_EQ(entries.size(), 4u);
+  std::vector<std::string> labels;
+  std::vector<bool> enabled;
+  for (const auto& entry : entries) {
+    labels.push_back(entry.label);
+    enabled.push_back(entry.enabled);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示主窗口", "暂停空闲检测", "---", "退出"}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true}));
+
+  // Events are handled in order, so the divider's click has been seen once "quit" arrives.
+  for (const auto& entry : {entries[0], entries[2], entries[1], entries[3]}) {
+    (void)answer(watcher_->click(item_, "/MenuBar", entry.id));
+  }
+  ASSERT_TRUE(pump_until([&] { return chosen_.size() >= 3; }));
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"show", "pause", "quit"}));
+  EXPECT_TRUE(clicks_.empty());
+}
+
+TEST_F(SniTrayTest, RegistersAgainWithANewWatcher) {
+  watcher_.reset();
+  watcher_ = SniWatcher::start(bus_.address());
+  ASSERT_NE(watcher_, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
+  EXPECT_EQ(watcher_->items(), std::vector<std::string>{item_});
+  ASSERT_TRUE(answer(watcher_->activate(item_, 10, 10)));
+  EXPECT_EQ(clicks_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::gui::gtk

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/system/subprocess.h"
+
+// For tests of the desktop windows: a private X server (Xvfb) on a display number it picks
+// itself, and pictures of its windows.
+namespace tarnwick::testing {
+
+class Display {
+ public:
+  // Starts Xvfb with one 1280 × 800 screen; nothing when it did not start within 10 s (the
+  // reason is printed).
+  static std::optional<Display> start();
+  Display(Display&&) noexcept = default;
+  Display& operator=(Display&&) noexcept = default;
+  // Stops the server (SIGTERM, then SIGKILL after 5 s).
+  ~Display();
+
+  // ":N", for DISPLAY.
+  const std::string& name() const { return name_; }
+
+ private:
+  Display(core::subprocess::Child server, std::string name) : server_(std::move(server)), name_(std::move(name)) {}
+
+  std::optional<core::subprocess::Child> server_;
+  std::string name_;
+};
+
+// Writes a PNG of one window (its X id, "root" for the whole screen) with ImageMagick's
+// `import`; false when that failed (the reason is printed).
+bool screenshot(const std::string& display, const std::string& window, const std::filesystem::path& png);
+
+// The number of distinct colours in a picture (ImageMagick's `identify`); 0 when it cannot be read.
+std::size_t distinct_colours(const std::filesystem::path& png);
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,106 @@
+// Cross-process tests of velmora with a display: the real executable on a private Xvfb and a
+// private session bus, in a temporary home. It takes the GTK back end, loads both pages from the
+// embedded table and answers the main page's bridge call; without a usable display it serves the
+// browser back end instead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/system/subprocess.h"
+#include "testing/display.h"
+#include "testing/session_bus.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using core::subprocess::Child;
+
+class VelmoraGtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_);
+    ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
+    home_.unset("WAYLAND_DISPLAY");
+  }
+
+  Child start(std::vector<std::string> env) {
+    core::subprocess::Options options;
+    options.extra_env = {"TARNWICK_LOG=info,tarnwick_gui::gtk=debug", "NO_AT_BRIDGE=1",
+                         "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
+    auto child = Child::spawn(VELMORA_PATH, {}, options);
+    EXPECT_TRUE(child) << child.error().to_string();
+    return std::move(*child);
+  }
+
+  // Reads lines until each pattern has matched one, or 60 s pass; returns what was read.
+  static std::string read_until(Child& child, const std::vector<std::regex>& patterns) {
+    std::string seen;
+    std::vector<bool> matched(patterns.size(), false);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::find(matched.begin(), matched.end(), false) != matched.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+      auto line = child.read_line(1s);
+      if (!line) continue;
+      seen += *line + "\n";
+      for (std::size_t i = 0; i < patterns.size(); ++i) matched[i] = matched[i] || std::regex_search(*line, patterns[i]);
+    }
+    return seen;
+  }
+
+  testing::TempHome home_;
+  std::optional<testing::Display> display_ = testing::Display::start();
+  testing::SessionBus bus_{home_.root()};
+};
+
+TEST_F(VelmoraGtkTest, TakesTheGtkBackEndLoadsBothPagesAndAnswersTheMainPagesBridgeCall) {
+  Child velmora = start({"DISPLAY=" + display_->name()});
+  const std::string seen = read_until(
+      velmora, {std::regex(R"(Page loaded window="main" uri="tarnwick://app/index\.html")"),
+                std::regex(R"(Page loaded window="popover" uri="tarnwick://app/popover")"),
+                std::regex(R"(Bridge call answered window="main" route="invoke/get_config" id=1 status=200)"),
+                std::regex("GUI setup complete")});
+  EXPECT_NE(seen.find(R"(window="main" uri="tarnwick://app/index.html")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(window="popover" uri="tarnwick://app/popover")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(route="invoke/get_config" id=1 status=200)"), std::string::npos) << seen;
+  // No browser address: the first line is the start-up log.
+  EXPECT_EQ(seen.find("http://127.0.0.1:"), std::string::npos) << seen;
+
+  // The screen as a person sees it, the main window alone on it, kept with the build; a moment
+  // first for the page to paint.
+  std::this_thread::sleep_for(1500ms);
+  const auto png = std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / "velmora-main.png";
+  ASSERT_TRUE(testing::screenshot(display_->name(), "root", png));
+  EXPECT_GE(testing::distinct_colours(png), 8u) << png;
+}
+
+TEST_F(VelmoraGtkTest, ServesTheBrowserBackEndWhenAskedOrWhenTheDisplayCannotBeOpened) {
+  struct Case {
+    std::vector<std::string> env;
+    bool logs_fallback;
+  };
+  // A display number that no server here uses, next to the private one.
+  const std::vector<Case> cases = {{{"DISPLAY=" + display_->name(), "VELMORA_SHELL=browser"}, false},
+                                   {{"DISPLAY=:65001"}, true}};
+  for (const Case& c : cases) {
+    Child velmora = start(c.env);
+    const auto first = velmora.read_line(30s);
+    ASSERT_TRUE(first) << c.env.back();
+    EXPECT_TRUE(std::regex_match(*first, std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})"))) << *first;
+    const std::string seen = read_until(velmora, {std::regex("GUI setup complete")});
+    EXPECT_EQ(seen.find("Cannot open the desktop windows, serving the pages for a browser instead: GTK cannot open "
+                        "the display :65001") != std::string::npos,
+              c.logs_fallback)
+        << seen;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

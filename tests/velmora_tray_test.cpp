@@ -1,0 +1,138 @@
+// Cross-process tests of velmora's tray: the real executable with its GTK back end on a private
+// X server and a private session bus, where the test plays the panel (a StatusNotifierWatcher
+// and its host) and reads the popover's real X window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/system/subprocess.h"
+#include "desktop/placement.h"
+#include "testing/display.h"
+#include "testing/session_bus.h"
+#include "testing/sni_watcher.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using core::subprocess::Child;
+
+constexpr auto kPatience = 30s;
+
+// What the X server says of one top-level window.
+struct XWindow {
+  bool viewable = false;
+  desktop::PixelPoint position;
+};
+
+std::optional<XWindow> x_window(const std::string& display, const std::string& title) {
+  auto ran = core::subprocess::run("xwininfo", {"-display", display, "-name", title}, {{}, 10s});
+  if (!ran || !ran->status.success()) return std::nullopt;
+  std::smatch x;
+  std::smatch y;
+  const std::string& text = ran->stdout_text;
+  if (!std::regex_search(text, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
+      !std::regex_search(text, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) {
+    return std::nullopt;
+  }
+  return XWindow{text.find("Map State: IsViewable") != std::string::npos, {std::stoi(x[1]), std::stoi(y[1])}};
+}
+
+template <typename Pred>
+bool eventually(Pred done) {
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+class VelmoraTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_) << "no private X server";
+    ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
+    watcher_ = testing::SniWatcher::start(bus_.address());
+    ASSERT_NE(watcher_, nullptr);
+    home_.unset("WAYLAND_DISPLAY");
+    core::subprocess::Options options;
+    // No accessibility bus, and WebKit's software drawing: Xvfb has no GPU behind it.
+    options.extra_env = {"DISPLAY=" + display_->name(), "TARNWICK_LOG=velmora::tray=info", "NO_AT_BRIDGE=1",
+                         "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    auto velmora = Child::spawn(VELMORA_PATH, {}, options);
+    ASSERT_TRUE(velmora) << velmora.error().to_string();
+    velmora_.emplace(std::move(*velmora));
+    auto item = watcher_->wait_for_item(kPatience);
+    ASSERT_TRUE(item) << "velmora registered no tray item: " << velmora_->wait(1s).stdout_text;
+    item_ = *item;
+  }
+
+  // Reads velmora's output until a line with `text`.
+  bool logged(const std::string& text) {
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+      auto line = velmora_->read_line(1s);
+      if (line && line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::optional<XWindow> popover() { return x_window(display_->name(), "Velmora Popover"); }
+
+  testing::TempHome home_;
+  std::optional<testing::Display> display_ = testing::Display::start();
+  testing::SessionBus bus_{home_.root()};
+  std::unique_ptr<testing::SniWatcher> watcher_;
+  std::optional<Child> velmora_;
+  std::string item_;
+};
+
+TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
+  ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
+  ASSERT_TRUE(logged("Tray: Left click at PhysicalPosition { x: 1000.0, y: 5.0 }"));
+  // The private server's one 1280 × 800 screen has no panels; the popover is 340 × 480, and the
+  // host gives no geometry, so the icon is a 24-pixel square around the click.
+  const gui::Monitor screen{"screen", {0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 1.0};
+  const desktop::PixelPoint expected =
+      desktop::place_popover({{1000, 5}, {988, -7}, {24, 24}, false}, desktop::PixelSize{340, 480}, &screen);
+  std::optional<XWindow> shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = popover();
+    return shown && shown->viewable && shown->position == expected;
+  })) << "expected (" << expected.x << ", " << expected.y << "), the window is "
+      << (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")" +
+                      (shown->viewable ? "" : ", unmapped")
+                : std::string("not there"));
+
+  ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
+  EXPECT_TRUE(eventually([&] {
+    const auto hidden = popover();
+    return hidden && !hidden->viewable;
+  }));
+  EXPECT_TRUE(logged("Hiding popover"));
+}
+
+TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
+  const auto entries = watcher_->menu(item_, "/MenuBar").get();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].label, "显示主窗口");
+  EXPECT_FALSE(entries[2].enabled);
+
+  ASSERT_TRUE(watcher_->click(item_, "/MenuBar", entries[0].id).get());
+  EXPECT_TRUE(logged("Tray: Show main window"));
+
+  ASSERT_TRUE(watcher_->click(item_, "/MenuBar", entries[1].id).get());
+  EXPECT_TRUE(logged("Tray: Toggle pause"));
+
+  // velmora may end before its answer leaves; the exit is what counts.
+  (void)watcher_->click(item_, "/MenuBar", entries[3].id).get();
+  const auto ended = velmora_->wait(kPatience);
+  EXPECT_FALSE(ended.timed_out);
+  EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
+  EXPECT_NE(ended.stdout_text.find("Tray: Quit application"), std::string::npos) << ended.stdout_text;
+}
+
+}  // namespace
+}  // namespace tarnwick
