@@ -185,6 +185,12 @@ BridgeHost BrowserShell::bridge_host() {
 
 void BrowserShell::answer_bridge_request(const httplib::Request& request, httplib::Response& response) {
   constexpr std::string_view kPrefix = "/bridge/";
+  // The address line goes out before the application has installed its command handler; a
+  // request that comes that early waits for it rather than finding no command.
+  while (!running_) {
+    if (stopping_) return answer_text(response, 503, "the application is ending");
+    std::this_thread::sleep_for(10ms);
+  }
   auto promise = std::make_shared<std::promise<BridgeAnswer>>();
   std::future<BridgeAnswer> future = promise->get_future();
   // Pages of the browser back end all call as the main window.
@@ -435,6 +441,7 @@ void BrowserShell::quit(int code) {
 
 ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
                                    const std::function<ShellResult<void>(Shell&)>& setup) {
+  running_ = true;
   for (const WindowConfig& window : windows) {
     if (auto built = build_window(window); !built) return built.error();
   }

@@ -105,6 +105,8 @@ class BrowserShell final : public Shell {
   std::thread serving_;
   EventStreams streams_;
   std::atomic<bool> stopping_{false};
+  // Set once `run` starts: the application installs its handlers before that.
+  std::atomic<bool> running_{false};
 
   mutable std::mutex lock_;
   std::map<std::string, WindowState, std::less<>> windows_;

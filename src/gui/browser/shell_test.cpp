@@ -379,5 +379,38 @@ TEST_F(BrowserShellTest, QuitEndsRunWithTheCode) {
   EXPECT_EQ(exit_code_, 7);
 }
 
+// A script reads the address line and calls at once, before velmora has installed its handler.
+TEST(BrowserShellStartTest, ACallBeforeRunWaitsForTheHandlerInsteadOfFindingNoCommand) {
+  BrowserOptions options;
+  options.token = kToken;
+  auto started = BrowserShell::start(std::move(options));
+  ASSERT_TRUE(started) << started.error();
+  BrowserShell& shell = **started;
+
+  int status = 0;
+  std::string body;
+  std::thread caller([&] {
+    httplib::Client client("127.0.0.1", shell.port());
+    client.set_read_timeout(10, 0);
+    if (auto early = client.Post("/bridge/invoke/echo", {{"X-Tarnwick-Token", kToken}}, R"({"n":1})", "application/json")) {
+      status = early->status;
+      body = early->body;
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  shell.set_command_handler([](Invocation& call) {
+    if (call.command != "echo") return false;
+    call.respond(Reply::value(call.args.dump()));
+    return true;
+  });
+  std::thread runner([&] { (void)shell.run({}, nullptr); });
+  caller.join();
+  shell.quit(0);
+  runner.join();
+
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_EQ(Json::parse(body, nullptr, false), Json::parse(R"({"n":1})"));
+}
+
 }  // namespace
 }  // namespace tarnwick::gui::browser
