@@ -1,5 +1,6 @@
 #include "desktop/args.h"
 
+#include "core/base/json.h"
 #include "core/settings/json.h"
 
 namespace tarnwick::desktop {
@@ -36,22 +37,8 @@ ArgError invalid_type(const Json& value, std::string_view expected) {
 
 ArgError missing() { return {"missing required key"}; }
 
-// No command's arguments nest anywhere near this deep. Copying, comparing and writing a JSON
-// value recurse once per level, so a value nested deeper (the parser takes any depth) is
-// refused before any of that can exhaust the stack.
-constexpr std::size_t kMaxDepth = 128;
-
-bool nested_within(const Json& value, std::size_t levels) {
-  if (!value.is_structured()) return true;
-  if (levels == 0) return false;
-  for (const Json& element : value) {
-    if (!nested_within(element, levels - 1)) return false;
-  }
-  return true;
-}
-
 ArgError too_deep() {
-  return {"invalid value: nested more than " + std::to_string(kMaxDepth) + " levels deep"};
+  return {"invalid value: nested more than " + std::to_string(core::kMaxNesting) + " levels deep"};
 }
 
 ArgError invalid_value(const Json& value, std::string_view expected) {
@@ -137,14 +124,14 @@ ArgResult<std::optional<std::uint64_t>> ArgDecoder<std::optional<std::uint64_t>>
 
 ArgResult<Json> ArgDecoder<Json>::decode(const Json* value) {
   if (value == nullptr) return missing();
-  if (!nested_within(*value, kMaxDepth)) return too_deep();
+  if (!core::nested_within(*value)) return too_deep();
   return *value;
 }
 
 ArgResult<ObjectArg> ArgDecoder<ObjectArg>::decode(const Json* value) {
   if (value == nullptr) return missing();
   if (!value->is_object() && !value->is_array()) return invalid_type(*value, "a map or a sequence");
-  if (!nested_within(*value, kMaxDepth)) return too_deep();
+  if (!core::nested_within(*value)) return too_deep();
   return ObjectArg{*value};
 }
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/base/json.h"
 #include "gui/capability.h"
 
 namespace tarnwick::gui {
@@ -45,6 +47,10 @@ class InvokeAnswer {
   std::atomic<bool> answered_{false};
 };
 
+std::string too_deep(const std::string& what) {
+  return what + ": nested more than " + std::to_string(core::kMaxNesting) + " levels deep";
+}
+
 void invoke(const BridgeHost& host, const BridgeRequest& request, const std::string& command,
             std::function<void(BridgeAnswer)> answer) {
   Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
@@ -52,6 +58,7 @@ void invoke(const BridgeHost& host, const BridgeRequest& request, const std::str
     return answer(
         failure(400, "invalid args for command `" + command + "`: the arguments are not a JSON object"));
   }
+  if (!core::nested_within(args)) return answer(failure(400, too_deep("invalid args for command `" + command + "`")));
   auto once = std::make_shared<InvokeAnswer>(command, std::move(answer));
   Invocation invocation{command, std::move(args), request.window, [once](Reply reply) {
                           once->give(reply.ok ? BridgeAnswer{200, std::move(reply.body)}
@@ -118,6 +125,7 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
   if (named("emit", 2)) {
     const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
     if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
+    if (!core::nested_within(payload)) return answer(failure(400, too_deep("the payload")));
     host.emit(parts[1], payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     return answer(done());
   }

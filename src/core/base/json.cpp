@@ -2,6 +2,15 @@
 
 namespace tarnwick::core {
 
+bool nested_within(const nlohmann::json& value, std::size_t levels) {
+  if (!value.is_structured()) return true;
+  if (levels == 0) return false;
+  for (const nlohmann::json& element : value) {
+    if (!nested_within(element, levels - 1)) return false;
+  }
+  return true;
+}
+
 nlohmann::json to_generic(const OrderedJson& value) {
   switch (value.type()) {
     case OrderedJson::value_t::object: {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,5 +17,13 @@ using OrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std
 // The generic form of the same value: members sorted by name, floats widened to 64 bits
 // (0.1f is then written 0.10000000149011612).
 nlohmann::json to_generic(const OrderedJson& value);
+
+// How deep a value from outside (a page, a request) may nest. Copying, comparing and writing a
+// JSON value recurse once per level while the parser takes any depth, so deeper values are
+// refused before any of that can exhaust the stack; no real value comes near this.
+inline constexpr std::size_t kMaxNesting = 128;
+
+// True when `value` has at most `levels` arrays or objects inside one another.
+bool nested_within(const nlohmann::json& value, std::size_t levels = kMaxNesting);
 
 }  // namespace tarnwick::core

@@ -214,6 +214,24 @@ TEST_F(BrowserShellTest, InvokeAnswersValueRejectionOrUnknownCommand) {
   }
 }
 
+// Writing or copying a JSON value recurses once per level: a page's hostile nesting is refused
+// before it can exhaust the stack, and the shell goes on answering.
+TEST_F(BrowserShellTest, BodiesNestedTooDeepAreRefused) {
+  const auto nested = [](std::size_t levels) {
+    return "{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  for (const std::string path : {"/bridge/invoke/echo", "/bridge/emit/port-update"}) {
+    auto deep = post(path, nested(200000));
+    ASSERT_TRUE(deep) << path;
+    EXPECT_EQ(deep->status, 400) << path;
+    EXPECT_NE(Json::parse(deep->body).get<std::string>().find("nested more than 128 levels deep"), std::string::npos);
+
+    auto fine = post(path, nested(100));
+    ASSERT_TRUE(fine) << path;
+    EXPECT_EQ(fine->status, 200) << path;
+  }
+}
+
 TEST_F(BrowserShellTest, EventsReachEveryOpenStream) {
   std::mutex seen_lock;
   std::string seen[2];
