@@ -2,7 +2,7 @@
 // process start to the answer of the main page's first bridge call ("get_config"), and the
 // resident memory once both windows are built (the process and, for GTK, its web processes).
 // The GTK back end runs on a private Xvfb and session bus; the browser back end's page is
-// played by an HTTP client that loads the page and makes the same call. Prints the figures and
+// played by an HTTP client that loads the page and makes the same call. Prints the medians and
 // the ratios GTK / browser; asserts nothing.
 #include <httplib.h>
 
@@ -73,14 +73,6 @@ long tree_rss_kib(int root) {
   return total;
 }
 
-bool read_until(Child& child, const std::regex& pattern, Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
-    auto line = child.read_line(1s);
-    if (line && std::regex_search(*line, pattern)) return true;
-  }
-  return false;
-}
-
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 std::optional<Round> gtk_round(const std::string& display) {
@@ -91,12 +83,18 @@ std::optional<Round> gtk_round(const std::string& display) {
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
   const auto deadline = start + 60s;
+  // The two pages load in either order; the time is taken at the main page's answer.
+  const std::regex answered(R"(Bridge call answered window="main" route="invoke/get_config")");
+  const std::regex popover(R"(Page loaded window="popover")");
   Round round;
-  if (!read_until(*velmora, std::regex(R"(Bridge call answered window="main" route="invoke/get_config")"), deadline)) {
-    return std::nullopt;
+  bool popover_loaded = false;
+  while ((round.start_ms == 0 || !popover_loaded) && Clock::now() < deadline) {
+    auto line = velmora->read_line(1s);
+    if (!line) continue;
+    if (round.start_ms == 0 && std::regex_search(*line, answered)) round.start_ms = ms_since(start);
+    popover_loaded = popover_loaded || std::regex_search(*line, popover);
   }
-  round.start_ms = ms_since(start);
-  if (!read_until(*velmora, std::regex(R"(Page loaded window="popover")"), deadline)) return std::nullopt;
+  if (round.start_ms == 0 || !popover_loaded) return std::nullopt;
   std::this_thread::sleep_for(500ms);
   round.rss_mib = static_cast<double>(tree_rss_kib(velmora->pid())) / 1024.0;
   return round;
@@ -127,38 +125,30 @@ std::optional<Round> browser_round() {
 int main() {
   testing::TempHome home;
   home.unset("WAYLAND_DISPLAY");
-  // One GTK start with its own display and session bus, as a new session has them. Later starts
-  // in the same process went unanswered on this machine (see the report), so it is measured once.
-  std::optional<Round> gtk;
-  {
-    auto display = testing::Display::start();
-    if (!display) return 1;
-    testing::SessionBus bus(home.root());
-    if (bus.address().empty()) {
-      std::printf("no private session bus: %s\n", bus.failure().c_str());
-      return 1;
-    }
-    gtk = gtk_round(display->name());
+  auto display = testing::Display::start();
+  if (!display) return 1;
+  testing::SessionBus bus(home.root());
+  if (bus.address().empty()) {
+    std::printf("no private session bus: %s\n", bus.failure().c_str());
+    return 1;
   }
-  if (!gtk) {
-    // Reported as a figure not taken; the other benchmarks still run.
-    std::printf("the GTK start gave no answer within 60 s: no figures this run\n");
-    return 0;
-  }
-  std::vector<double> browser_ms, browser_mib;
+  std::vector<double> gtk_ms, gtk_mib, browser_ms, browser_mib;
   for (int i = 0; i < kRounds; ++i) {
+    const auto gtk = gtk_round(display->name());
     const auto browser = browser_round();
-    if (!browser) {
-      std::printf("round %d failed (browser back end)\n", i);
+    if (!gtk || !browser) {
+      std::printf("round %d failed (%s back end)\n", i, gtk ? "browser" : "GTK");
       return 1;
     }
+    gtk_ms.push_back(gtk->start_ms);
+    gtk_mib.push_back(gtk->rss_mib);
     browser_ms.push_back(browser->start_ms);
     browser_mib.push_back(browser->rss_mib);
   }
-  std::printf("start to the main page's first bridge answer: GTK %.0f ms, browser %.0f ms (median of %d), ratio %.1f\n",
-              gtk->start_ms, median(browser_ms), kRounds, gtk->start_ms / median(browser_ms));
-  std::printf("resident memory with both windows built (with web processes): GTK %.1f MiB, browser %.1f MiB, "
+  std::printf("start to the main page's first bridge answer, median of %d: GTK %.0f ms, browser %.0f ms, ratio %.1f\n",
+              kRounds, median(gtk_ms), median(browser_ms), median(gtk_ms) / median(browser_ms));
+  std::printf("resident memory with both windows built (with web processes), median: GTK %.1f MiB, browser %.1f MiB, "
               "ratio %.1f\n",
-              gtk->rss_mib, median(browser_mib), gtk->rss_mib / median(browser_mib));
+              median(gtk_mib), median(browser_mib), median(gtk_mib) / median(browser_mib));
   return 0;
 }
