@@ -5,27 +5,13 @@ import TrayPopover from '../src/popover/TrayPopover.vue'
 import { searchPorts } from '../src/popover/searchPorts'
 import type { PortView } from '../src/shared/ports'
 import { fake } from './fakeBridge'
+import { portRow } from './portRows.fixture'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
 
-function row(port: number, pid: number, name: string, extra: Partial<PortView> = {}): PortView {
-  return {
-    port,
-    addresses: ['127.0.0.1'],
-    process: { pid, name, cmdline: [], exe_path: null, uid: null, process_type: 'unknown' },
-    protocol: 'tcp',
-    is_active: null,
-    is_favorite: false,
-    is_watched: false,
-    categories: [],
-    cpu_usage: 0,
-    memory_bytes: 0,
-    ...extra,
-  }
-}
 
 describe('searchPorts', () => {
-  const ports = [row(8080, 4242, 'Nginx'), row(3000, 1805, 'node'), row(5432, 77, 'post gres'), row(22, 0, 'sshd')]
+  const ports = [portRow(8080, 'Nginx', 4242), portRow(3000, 'node', 1805), portRow(5432, 'post gres', 77), portRow(22, 'sshd', 0)]
   const ids = (text: string) => searchPorts(ports, text).map((p) => p.port)
 
   it.each([
@@ -42,7 +28,7 @@ describe('searchPorts', () => {
   })
 
   it('keeps rows whose process lacks a name or id', () => {
-    const odd = { ...row(9000, 0, ''), process: undefined } as unknown as PortView
+    const odd = { ...portRow(9000, '', 0), process: undefined } as unknown as PortView
     expect(searchPorts([odd], '900')).toEqual([odd])
     expect(searchPorts([odd], 'x')).toEqual([])
   })
@@ -56,7 +42,7 @@ describe('TrayPopover', () => {
   beforeEach(() => {
     fake.reset()
     fake.label = 'popover'
-    listed = [row(3000, 101, 'node', { is_favorite: true }), row(8080, 202, 'nginx'), row(53, 0, '', { protocol: 'udp' })]
+    listed = [portRow(3000, 'node', 101, { is_favorite: true }), portRow(8080, 'nginx', 202), portRow(53, '', 0, { protocol: 'udp' })]
     fake.handle('list_ports', () => ({ ports: listed, count: listed.length }))
     fake.handle('show_main_window', () => null)
     fake.handle('kill_port', () => ({ success: true, message: '进程 node 已终止' }))
@@ -97,7 +83,7 @@ describe('TrayPopover', () => {
     listed = []
     const w = await mountPopover('en-US')
     expect(w.find('.empty').text()).toContain('No listening ports found')
-    listed = [row(3000, 101, 'node')]
+    listed = [portRow(3000, 'node', 101)]
     fake.fire('port-update', { ports: [], count: 0 })
     await flushPromises()
     expect(rows(w)).toHaveLength(1)
@@ -108,8 +94,8 @@ describe('TrayPopover', () => {
 
   it('reloads with list_ports on every port-update and ignores the payload', async () => {
     const w = await mountPopover()
-    listed = [row(4000, 7, 'later')]
-    fake.fire('port-update', { ports: [row(1, 1, 'from the payload')], count: 1 })
+    listed = [portRow(4000, 'later', 7)]
+    fake.fire('port-update', { ports: [portRow(1, 'from the payload', 1)], count: 1 })
     await flushPromises()
     expect(rows(w).map((r) => r.find('.process-name').text())).toEqual(['later'])
     expect(fake.invoked('list_ports')).toHaveLength(2)
@@ -135,7 +121,7 @@ describe('TrayPopover', () => {
 
   it('removes a favourite through its star and reloads', async () => {
     const w = await mountPopover()
-    listed = [row(3000, 101, 'node'), row(8080, 202, 'nginx')]
+    listed = [portRow(3000, 'node', 101), portRow(8080, 'nginx', 202)]
     await rows(w)[0].find('.star').trigger('click')
     await flushPromises()
     expect(fake.invoked('toggle_favorite')).toEqual([{ port: 3000 }])
@@ -233,14 +219,14 @@ describe('TrayPopover', () => {
   })
 
   it('renders a process name as text, never as markup', async () => {
-    listed = [row(3000, 1, '<img src=x onerror=alert(1)>')]
+    listed = [portRow(3000, '<img src=x onerror=alert(1)>', 1)]
     const w = await mountPopover()
     expect(w.find('.process-name').text()).toBe('<img src=x onerror=alert(1)>')
     expect(w.find('.process-name img').exists()).toBe(false)
   })
 
   it('keeps two rows with one port number apart', async () => {
-    listed = [row(5353, 9, 'avahi', { protocol: 'tcp' }), row(5353, 9, 'avahi', { protocol: 'udp' })]
+    listed = [portRow(5353, 'avahi', 9, { protocol: 'tcp' }), portRow(5353, 'avahi', 9, { protocol: 'udp' })]
     const w = await mountPopover()
     expect(rows(w)).toHaveLength(2)
   })
