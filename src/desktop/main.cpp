@@ -74,9 +74,9 @@ desktop::AppContext create_context() {
 int main() {
   // Before any thread exists: the environment is not safe to change later.
   desktop::append_own_folder_to_search_path();
-  // Each runtime thread would otherwise keep a malloc arena of its own holding one tick's
+  // Each runtime thread would otherwise get a malloc arena of its own that keeps one tick's
   // scratch, so resident memory would climb until every thread had run a tick; two arenas
-  // keep it flat at no measurable cost to the loop.
+  // bound that.
   mallopt(M_ARENA_MAX, 2);
   if (!core::log::install_desktop()) fail("cannot install the logger");
 
