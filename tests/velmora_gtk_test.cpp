@@ -65,11 +65,12 @@ TEST_F(VelmoraGtkTest, TakesTheGtkBackEndLoadsBothPagesAndAnswersTheMainPagesBri
   const std::string seen = read_until(
       velmora, {std::regex(R"(Page loaded window="main" uri="tarnwick://app/index\.html")"),
                 std::regex(R"(Page loaded window="popover" uri="tarnwick://app/popover")"),
-                std::regex(R"(Bridge call answered window="main" route="invoke/get_config" id=1 status=200)"),
+                std::regex(R"(Bridge call answered window="main" route="invoke/list_ports" id=\d+ status=200)"),
                 std::regex("GUI setup complete")});
   EXPECT_NE(seen.find(R"(window="main" uri="tarnwick://app/index.html")"), std::string::npos) << seen;
   EXPECT_NE(seen.find(R"(window="popover" uri="tarnwick://app/popover")"), std::string::npos) << seen;
-  EXPECT_NE(seen.find(R"(route="invoke/get_config" id=1 status=200)"), std::string::npos) << seen;
+  // The main window lists the ports as it starts.
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(window="main" route="invoke/list_ports" id=\d+ status=200)"))) << seen;
   // No browser address: the first line is the start-up log.
   EXPECT_EQ(seen.find("http://127.0.0.1:"), std::string::npos) << seen;
 

@@ -53,7 +53,7 @@ struct WindowConfig {
   std::optional<Position> traffic_light_position;
 };
 
-// What the shell tracks of one window.
+// What the shell tracks of one window; its position and size in physical pixels.
 struct WindowState {
   std::string label;
   std::string url;
@@ -144,6 +144,7 @@ class Shell {
   virtual ShellResult<void> hide(std::string_view label) = 0;
   virtual ShellResult<void> focus(std::string_view label) = 0;
   virtual ShellResult<void> close(std::string_view label) = 0;
+  // Physical pixels, as the monitors give them.
   virtual ShellResult<void> set_position(std::string_view label, Position position) = 0;
   virtual ShellResult<void> set_size(std::string_view label, Size size) = 0;
   virtual ShellResult<void> set_focusable(std::string_view label, bool focusable) = 0;

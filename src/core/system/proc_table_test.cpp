@@ -31,13 +31,13 @@ TEST(ProcTableTest, ReadsAChildsDetails) {
   EXPECT_GT(record->memory_bytes, 0u);
   EXPECT_GE(record->cpu_usage, 0.0f);
   EXPECT_FALSE(record->is_zombie());
-  // The child started after this process, and the fresh status read agrees with the table.
+  // The child started after this process, and the fresh status read agrees with the table on
+  // what cannot change between the two reads (the state can: a helper runs between sleeps).
   const auto own = read_process_status(static_cast<std::uint32_t>(getpid()));
   ASSERT_TRUE(own);
   EXPECT_GE(record->start_time, own->start_time);
   const auto status = read_process_status(pid);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->state, record->state);
   EXPECT_EQ(status->start_time, record->start_time);
 }
 

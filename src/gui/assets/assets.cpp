@@ -60,7 +60,9 @@ std::vector<std::string> keys() {
   return out;
 }
 
-std::optional<Asset> resolve(std::string_view path) {
+std::optional<Asset> resolve(std::string_view path) { return resolve(path, get); }
+
+std::optional<Asset> resolve(std::string_view path, const KeyReader& read) {
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string key;
@@ -71,7 +73,7 @@ std::optional<Asset> resolve(std::string_view path) {
     key = "/" + std::string(trimmed);
   }
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
-    if (auto bytes = get(candidate)) {
+    if (auto bytes = read(candidate)) {
       std::string type = content_type(candidate, *bytes);
       return Asset{candidate, std::move(*bytes), std::move(type)};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,14 @@ struct Asset {
   std::string content_type;
 };
 
+// Reads the bytes of one key, as `get` does for the embedded table.
+using KeyReader = std::function<std::optional<std::string>(std::string_view key)>;
+
 // The asset that a request path names: the key as given, then with ".html", then with
 // "/index.html", then the main page; nothing only when even the main page is missing.
 std::optional<Asset> resolve(std::string_view path);
+// The same resolution over the files that `read` gives.
+std::optional<Asset> resolve(std::string_view path, const KeyReader& read);
 
 // The content type by extension, with the bytes deciding when the extension says nothing.
 std::string content_type(std::string_view key, std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "gui/gtk/page_window.h"
 
+#include <cmath>
+
 #include "core/base/log.h"
 #include "gui/gtk/page_protocol.h"
 #include "gui/gtk/scheme.h"
@@ -138,8 +140,11 @@ WindowState PageWindow::state() const {
   gint width = 0;
   gint height = 0;
   gtk_window_get_size(window, &width, &height);
-  state.position = {static_cast<double>(x), static_cast<double>(y)};
-  state.size = {static_cast<double>(width), static_cast<double>(height)};
+  // GTK measures in logical units; the shell's window state is in physical pixels, as the
+  // monitors and the popover's placement are.
+  const double scale = gtk_widget_get_scale_factor(window_);
+  state.position = {x * scale, y * scale};
+  state.size = {width * scale, height * scale};
   state.visible = gtk_widget_get_visible(window_);
   state.focused = focused_;
   state.focusable = gtk_window_get_accept_focus(window);
@@ -162,7 +167,10 @@ void PageWindow::focus() {
 void PageWindow::destroy() { gtk_widget_destroy(window_); }
 
 void PageWindow::move(Position position) {
-  gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(position.x), static_cast<gint>(position.y));
+  // The position is in physical pixels; GTK places windows in logical units.
+  const double scale = gtk_widget_get_scale_factor(window_);
+  gtk_window_move(GTK_WINDOW(window_), static_cast<gint>(std::lround(position.x / scale)),
+                  static_cast<gint>(std::lround(position.y / scale)));
 }
 
 void PageWindow::resize(Size size) {

@@ -38,7 +38,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void answer(WebKitURISchemeRequest* request, gpointer) {
+void answer(WebKitURISchemeRequest* request, gpointer source) {
+  const PageSource& pages = *static_cast<const PageSource*>(source);
   const char* path = webkit_uri_scheme_request_get_path(request);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   // Only the one host serves pages; anything else under the scheme names nothing.
@@ -46,7 +47,7 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
     core::log::error(kTarget, "No such page address", {{"uri", uri}});
     return finish(request, 404, "Not Found", "not found: " + uri, "text/plain; charset=utf-8");
   }
-  auto asset = assets::resolve(path != nullptr ? path : "/");
+  auto asset = pages(path != nullptr ? path : "/");
   if (!asset) {
     core::log::error(kTarget, "The embedded front end has no page for the address", {{"uri", uri}});
     return finish(request, 404, "Not Found", "not found: " + std::string(path != nullptr ? path : ""),
@@ -57,9 +58,9 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_scheme(WebKitWebContext* context) {
+void register_scheme(WebKitWebContext* context, const PageSource* pages) {
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, const_cast<PageSource*>(pages), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -46,7 +46,7 @@ GtkShell::GtkShell(GtkOptions options)
       context_(Ref<WebKitWebContext>::adopt(webkit_web_context_new())),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   if (!options_.opener) options_.opener = open_with_system;
-  register_scheme(context_.get());
+  register_scheme(context_.get(), &options_.pages);
 }
 
 GtkShell::~GtkShell() {

@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "gui/bridge_routes.h"
+#include "gui/gtk/scheme.h"
 #include "gui/gtk/object.h"
 #include "gui/gtk/page_window.h"
 #include "gui/gtk/tray.h"
@@ -27,6 +28,8 @@ struct GtkOptions {
   std::string version = "0.1.0";
   // Opens an address that passed the check; by default `xdg-open`, off the main thread.
   std::function<void(const std::string& address)> opener;
+  // Where the pages come from: the embedded front end unless a test serves its own.
+  PageSource pages = [](std::string_view path) { return assets::resolve(path); };
 };
 
 class GtkShell final : public Shell {

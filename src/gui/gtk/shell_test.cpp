@@ -32,6 +32,7 @@ class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GtkOptions options;
+    options.pages = test::test_pages();
     options.opener = [this](const std::string& address) {
       std::lock_guard<std::mutex> hold(lock_);
       opened_.push_back(address);

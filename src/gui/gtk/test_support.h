@@ -7,10 +7,27 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/base/file_read.h"
+#include "gui/gtk/scheme.h"
 
 // For the GTK tests: the main loop turned by hand while waiting, and scripts run in a window's
 // page as its own code would run them.
 namespace tarnwick::gui::gtk::test {
+
+// The tests' own small pages (testdata/pages), resolved as the embedded front end is, so that
+// the shell is tested apart from the application's front end.
+inline PageSource test_pages() {
+  return [](std::string_view path) {
+    return assets::resolve(path, [](std::string_view key) -> std::optional<std::string> {
+      std::string bytes;
+      const std::string file = std::string(TARNWICK_GTK_TEST_PAGES) + std::string(key);
+      if (!core::read_file_into(file.c_str(), bytes)) return std::nullopt;
+      return bytes;
+    });
+  };
+}
 
 // Turns the default main loop until `done` holds or `patience` passes; returns `done()`.
 inline bool pump_until(const std::function<bool()>& done,

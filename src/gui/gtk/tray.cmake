@@ -18,6 +18,8 @@ if(BUILD_TESTING)
   add_executable(tarnwick_gtk_tray_app_tests ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.cpp)
   target_link_libraries(tarnwick_gtk_tray_app_tests PRIVATE tarnwick_gui tarnwick_gtk_tray tarnwick_desktop
                                                             tarnwick_testing_tray GTest::gtest PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_compile_definitions(tarnwick_gtk_tray_app_tests PRIVATE
+                             TARNWICK_GTK_TEST_PAGES="${CMAKE_CURRENT_LIST_DIR}/testdata/pages")
   set_target_properties(tarnwick_gtk_tray_app_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(tarnwick_gtk_tray_app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
