@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "testing/display.h"
+#include "testing/session_bus.h"
 #include "testing/temp_home.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,12 @@ int main(int argc, char** argv) {
   if (!display) return 1;
   home.set("DISPLAY", display->name());
   home.unset("WAYLAND_DISPLAY");
-  home.unset("DBUS_SESSION_BUS_ADDRESS");
+  // A bus of its own: without one, GLib would launch an unmanaged daemon that outlives the test.
+  tarnwick::testing::SessionBus bus(home.root());
+  if (bus.address().empty()) {
+    std::fprintf(stderr, "no private session bus: %s\n", bus.failure().c_str());
+    return 1;
+  }
   // No accessibility bus, and WebKit's software drawing: Xvfb has no GPU behind it.
   home.set("NO_AT_BRIDGE", "1");
   home.set("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
