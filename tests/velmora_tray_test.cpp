@@ -85,6 +85,22 @@ class VelmoraTrayTest : public ::testing::Test {
 
   std::optional<XWindow> popover() { return x_window(display_->name(), "Velmora Popover"); }
 
+  // Waits until the popover is shown within `tolerance` pixels of `expected`; `seen` says where
+  // it was instead.
+  bool popover_shown_at(desktop::PixelPoint expected, int tolerance, std::string& seen) {
+    std::optional<XWindow> shown;
+    const bool there = eventually([&] {
+      shown = popover();
+      return shown && shown->viewable && std::abs(shown->position.x - expected.x) <= tolerance &&
+             std::abs(shown->position.y - expected.y) <= tolerance;
+    });
+    seen = "expected (" + std::to_string(expected.x) + ", " + std::to_string(expected.y) + "), the window is " +
+           (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")" +
+                        (shown->viewable ? "" : ", unmapped")
+                  : std::string("not there"));
+    return there;
+  }
+
   testing::TempHome home_;
   std::optional<testing::Display> display_ = testing::Display::start();
   testing::SessionBus bus_{home_.root()};
@@ -101,14 +117,8 @@ TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
   const gui::Monitor screen{"screen", {0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 1.0};
   const desktop::PixelPoint expected =
       desktop::place_popover({{1000, 5}, {988, -7}, {24, 24}, false}, desktop::PixelSize{340, 480}, &screen);
-  std::optional<XWindow> shown;
-  EXPECT_TRUE(eventually([&] {
-    shown = popover();
-    return shown && shown->viewable && shown->position == expected;
-  })) << "expected (" << expected.x << ", " << expected.y << "), the window is "
-      << (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")" +
-                      (shown->viewable ? "" : ", unmapped")
-                : std::string("not there"));
+  std::string seen;
+  EXPECT_TRUE(popover_shown_at(expected, 0, seen)) << seen;
 
   ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
   EXPECT_TRUE(eventually([&] {
@@ -130,14 +140,8 @@ TEST_F(VelmoraTrayScaledTest, ActivatePlacesThePopoverInPhysicalPixels) {
   const gui::Monitor screen{"screen", {0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 2.0};
   const desktop::PixelPoint expected =
       desktop::place_popover({{1000, 5}, {988, -7}, {24, 24}, false}, desktop::PixelSize{680, 960}, &screen);
-  std::optional<XWindow> shown;
-  EXPECT_TRUE(eventually([&] {
-    shown = popover();
-    return shown && shown->viewable && std::abs(shown->position.x - expected.x) <= 1 &&
-           std::abs(shown->position.y - expected.y) <= 1;
-  })) << "expected (" << expected.x << ", " << expected.y << "), the window is "
-      << (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")"
-                : std::string("not there"));
+  std::string seen;
+  EXPECT_TRUE(popover_shown_at(expected, 1, seen)) << seen;
 }
 
 TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
