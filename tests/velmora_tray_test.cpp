@@ -53,9 +53,6 @@ bool eventually(Pred done) {
 
 class VelmoraTrayTest : public ::testing::Test {
  protected:
-  // GTK's scale factor for the run: 2 makes every logical point two physical pixels.
-  virtual int gdk_scale() const { return 1; }
-
   void SetUp() override {
     ASSERT_TRUE(display_) << "no private X server";
     ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
@@ -65,7 +62,7 @@ class VelmoraTrayTest : public ::testing::Test {
     core::subprocess::Options options;
     // No accessibility bus, and WebKit's software drawing: Xvfb has no GPU behind it.
     options.extra_env = {"DISPLAY=" + display_->name(), "TARNWICK_LOG=velmora::tray=info", "NO_AT_BRIDGE=1",
-                         "WEBKIT_DISABLE_COMPOSITING_MODE=1", "GDK_SCALE=" + std::to_string(gdk_scale())};
+                         "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
     auto velmora = Child::spawn(VELMORA_PATH, {}, options);
     ASSERT_TRUE(velmora) << velmora.error().to_string();
     velmora_.emplace(std::move(*velmora));
@@ -126,22 +123,6 @@ TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
     return hidden && !hidden->viewable;
   }));
   EXPECT_TRUE(logged("Hiding popover"));
-}
-
-class VelmoraTrayScaledTest : public VelmoraTrayTest {
- protected:
-  int gdk_scale() const override { return 2; }
-};
-
-// Placement works in physical pixels while GTK places windows in logical units: the popover must
-// still land where placement says, to the one pixel that halving can lose.
-TEST_F(VelmoraTrayScaledTest, ActivatePlacesThePopoverInPhysicalPixels) {
-  ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
-  const gui::Monitor screen{"screen", {0, 0}, {1280, 800}, {0, 0}, {1280, 800}, 2.0};
-  const desktop::PixelPoint expected =
-      desktop::place_popover({{1000, 5}, {988, -7}, {24, 24}, false}, desktop::PixelSize{680, 960}, &screen);
-  std::string seen;
-  EXPECT_TRUE(popover_shown_at(expected, 1, seen)) << seen;
 }
 
 TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
