@@ -7,7 +7,9 @@ export default defineConfig({
     environment: 'node',
     include: ['tests/e2e/**/*.test.ts'],
     fileParallelism: false,
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Ending a velmora that does not answer its quit takes up to 30 s (the request's 15 s, then
+    // 15 s before SIGKILL), and a file's clean-up may end one after closing its browser.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 })
