@@ -50,11 +50,12 @@ class ServiceControlTest : public VelmoraFixture {
       return ready(status);
     });
     remember_job();
-    if (status["pid"].is_number()) seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
+    if (status.is_object() && status["pid"].is_number()) seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
     return status;
   }
-  static bool up(const json& s) { return s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number(); }
-  static bool down(const json& s) { return s["running"] == false; }
+  // An error text (a JSON string) is neither up nor down.
+  static bool up(const json& s) { return s.is_object() && s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number(); }
+  static bool down(const json& s) { return s.is_object() && s["running"] == false; }
 
   void remember_job() {
     for (const char* record : {"supervisor", "job"}) {
@@ -121,7 +122,8 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   }
   EXPECT_TRUE(initialized) << logs;
   ASSERT_EQ(call("clear_daemon_logs"), json());
-  for (const json& entry : call("get_daemon_logs")["logs"]) {
+  const json cleared = call("get_daemon_logs");
+  for (const json& entry : cleared["logs"]) {
     EXPECT_EQ(entry["message"].get<std::string>().find("Daemon service initialized"), std::string::npos);
   }
 

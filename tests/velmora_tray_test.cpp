@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -82,14 +81,12 @@ class VelmoraTrayTest : public ::testing::Test {
 
   std::optional<XWindow> popover() { return x_window(display_->name(), "Velmora Popover"); }
 
-  // Waits until the popover is shown within `tolerance` pixels of `expected`; `seen` says where
-  // it was instead.
-  bool popover_shown_at(desktop::PixelPoint expected, int tolerance, std::string& seen) {
+  // Waits until the popover is shown at `expected`; `seen` says where it was instead.
+  bool popover_shown_at(desktop::PixelPoint expected, std::string& seen) {
     std::optional<XWindow> shown;
     const bool there = eventually([&] {
       shown = popover();
-      return shown && shown->viewable && std::abs(shown->position.x - expected.x) <= tolerance &&
-             std::abs(shown->position.y - expected.y) <= tolerance;
+      return shown && shown->viewable && shown->position == expected;
     });
     seen = "expected (" + std::to_string(expected.x) + ", " + std::to_string(expected.y) + "), the window is " +
            (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")" +
@@ -115,7 +112,7 @@ TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
   const desktop::PixelPoint expected =
       desktop::place_popover({{1000, 5}, {988, -7}, {24, 24}, false}, desktop::PixelSize{340, 480}, &screen);
   std::string seen;
-  EXPECT_TRUE(popover_shown_at(expected, 0, seen)) << seen;
+  EXPECT_TRUE(popover_shown_at(expected, seen)) << seen;
 
   ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
   EXPECT_TRUE(eventually([&] {

@@ -37,9 +37,7 @@ ArgError invalid_type(const Json& value, std::string_view expected) {
 
 ArgError missing() { return {"missing required key"}; }
 
-ArgError too_deep() {
-  return {"invalid value: nested more than " + std::to_string(core::kMaxNesting) + " levels deep"};
-}
+ArgError too_deep() { return {"invalid value: " + core::too_deep_text()}; }
 
 ArgError invalid_value(const Json& value, std::string_view expected) {
   return {"invalid value: integer `" + value.dump() + "`, expected " + std::string(expected)};

@@ -47,9 +47,7 @@ class InvokeAnswer {
   std::atomic<bool> answered_{false};
 };
 
-std::string too_deep(const std::string& what) {
-  return what + ": nested more than " + std::to_string(core::kMaxNesting) + " levels deep";
-}
+std::string too_deep(const std::string& what) { return what + ": " + core::too_deep_text(); }
 
 void invoke(const BridgeHost& host, const BridgeRequest& request, const std::string& command,
             std::function<void(BridgeAnswer)> answer) {

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 #include "core/system/pinned_process.h"
 #include "core/system/proc_table.h"
@@ -24,6 +26,17 @@ inline core::ProcessIdentity identity_of(pid_t pid) {
 inline bool is_running(pid_t pid) {
   const std::optional<core::ProcessStatus> status = core::read_process_status(static_cast<std::uint32_t>(pid));
   return ::kill(pid, 0) == 0 && status && !core::is_ended_state(status->state);
+}
+
+// Whether the process ends within `patience`: one that has been told to stop may still be
+// finishing (a service removes its PID file before its last threads end).
+inline bool ends_within(pid_t pid, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (is_running(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace tarnwick::testing

@@ -11,6 +11,8 @@ bool nested_within(const nlohmann::json& value, std::size_t levels) {
   return true;
 }
 
+std::string too_deep_text() { return "nested more than " + std::to_string(kMaxNesting) + " levels deep"; }
+
 nlohmann::json to_generic(const OrderedJson& value) {
   switch (value.type()) {
     case OrderedJson::value_t::object: {

@@ -26,4 +26,7 @@ inline constexpr std::size_t kMaxNesting = 128;
 // True when `value` has at most `levels` arrays or objects inside one another.
 bool nested_within(const nlohmann::json& value, std::size_t levels = kMaxNesting);
 
+// What a refusal of a value that fails `nested_within` says: "nested more than 128 levels deep".
+std::string too_deep_text();
+
 }  // namespace tarnwick::core

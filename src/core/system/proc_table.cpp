@@ -157,7 +157,7 @@ ProcTable ProcTable::of(std::vector<ProcessRecord> records) {
   return table;
 }
 
-const ProcessRecord* ProcTable::find(std::uint32_t pid) const {
+const ProcessRecord* ProcTable::find(std::uint32_t pid) const& {
   const auto it = std::lower_bound(processes_.begin(), processes_.end(), pid,
                                    [](const ProcessRecord& r, std::uint32_t p) { return r.pid < p; });
   return it != processes_.end() && it->pid == pid ? &*it : nullptr;

@@ -50,7 +50,9 @@ class ProcTable {
   // A table of the given records, as a snapshot would hold them (for a fixed process table).
   static ProcTable of(std::vector<ProcessRecord> records);
 
-  const ProcessRecord* find(std::uint32_t pid) const;
+  // The record points into this table, so a temporary table may not be searched.
+  const ProcessRecord* find(std::uint32_t pid) const&;
+  const ProcessRecord* find(std::uint32_t pid) const&& = delete;
   const std::vector<ProcessRecord>& processes() const { return processes_; }
 
  private:

@@ -49,7 +49,10 @@ TEST(ProcTableTest, CutNameIsCompletedFromTheExecutable) {
   const std::vector<std::uint32_t> pids = {pid};
   const std::string exe_name = std::filesystem::path(testing::self_exe()).filename().string();
   ASSERT_GT(exe_name.size(), 15u);
-  EXPECT_EQ(ProcTable::read(pids).find(pid)->name, exe_name);
+  const ProcTable table = ProcTable::read(pids);
+  const ProcessRecord* record = table.find(pid);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->name, exe_name);
 }
 
 TEST(ProcTableTest, FullProcessNameOnlyCompletesACutName) {

@@ -149,7 +149,8 @@ TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
   ASSERT_TRUE(helper);
   const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
   const auto pid = static_cast<std::uint32_t>(helper->child.pid());
-  const std::string name = core::ProcTable::read(std::vector<std::uint32_t>{pid}).find(pid)->name;
+  const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
+  const std::string name = table.find(pid)->name;
 
   EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
             (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));

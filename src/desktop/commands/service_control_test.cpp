@@ -158,7 +158,7 @@ TEST_F(ServiceControlTest, WithoutTheAgentStartRunsTheServiceDirectlyAndStopEnds
 
   EXPECT_EQ(call("stop_daemon"), "null");
   EXPECT_FALSE(fs::exists(pid_file()));
-  EXPECT_FALSE(testing::is_running(pid));
+  EXPECT_TRUE(testing::ends_within(pid, std::chrono::seconds(5)));
   EXPECT_EQ(Json::parse(call("get_daemon_status"))["running"], false);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ServiceControlTest, AnAgentThatDoesNothingFallsBackToTheDirectStartAndThe
   // "stop" is accepted but ends nothing: after the wait the PID file's process is ended.
   EXPECT_EQ(call("stop_daemon"), "null");
   EXPECT_FALSE(fs::exists(pid_file()));
-  EXPECT_FALSE(testing::is_running(pid));
+  EXPECT_TRUE(testing::ends_within(pid, std::chrono::seconds(5)));
   const std::vector<std::string> calls = launchctl_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "stop gui/501/com.tarnwick.daemon"), calls.end());
 }

@@ -57,7 +57,9 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
     if (alive) {
       status.pid = *pid;
       const std::uint32_t ids[] = {*pid};
-      if (const core::ProcessRecord* record = core::ProcTable::read(ids).find(*pid)) {
+      // The table is held: the record points into it.
+      const core::ProcTable table = core::ProcTable::read(ids);
+      if (const core::ProcessRecord* record = table.find(*pid)) {
         status.uptime_secs = record->run_time_secs;
         status.memory_bytes = record->memory_bytes;
       }

@@ -124,7 +124,6 @@ ArgResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* v
   auto object = object_of(value, "AddWebhookRequest");
   if (!object) return object.error();
   const Json& o = **object;
-  AddWebhookRequest request;
   auto name = optional_member<std::string>(o, "name");
   if (!name) return name.error();
   auto url = required_text(o, "url");
