@@ -70,7 +70,11 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
 
+  // The quit is answered in full before velmora ends.
   auto quit = invoke("quit_app");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(quit->body, "null");
   const auto ended = velmora.wait(kPatience);
   ASSERT_TRUE(ended.status.code.has_value()) << ended.stderr_text;
   EXPECT_EQ(*ended.status.code, 0);

@@ -150,6 +150,10 @@ export function rawRequest(
         res.setEncoding('utf8')
         res.on('data', (chunk) => (body += chunk))
         res.on('end', () => done({ status: res.statusCode ?? 0, headers: res.headers, body }))
+        // An answer cut off after its headers fails too, instead of leaving the promise open.
+        res.on('close', () => {
+          if (!res.complete) fail(new Error(`the answer to ${path} was cut off`))
+        })
       },
     )
     // A request that hangs fails the test instead of holding it until its own timeout.

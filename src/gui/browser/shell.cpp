@@ -449,6 +449,9 @@ ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
     if (auto done = setup(*this); !done) return done.error();
   }
   main_.run();
+  // The caller may end the process at once; the answers in flight, the quit's own among them,
+  // go out first.
+  stop();
   return exit_code_.load();
 }
 
