@@ -321,3 +321,20 @@ describe('navigation and shared state', () => {
     expect(typed.defaultPrevented).toBe(false)
   })
 })
+
+describe('the monitor and webhook views', () => {
+  it('mount in place of the placeholder and the monitor lets go of its event when left', async () => {
+    fake.handle('get_config', () => ({ idle: { global_timeout_secs: 300 } }))
+    fake.handle('get_idle_ports', () => ({ ports: [] }))
+    const wrapper = await mountApp()
+    fake.fire('tarnwick:navigate', { view: 'monitor' })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="monitor-empty"]').exists()).toBe(true)
+    expect(fake.listening('idle-warning')).toBe(1)
+    fake.fire('tarnwick:navigate', { view: 'webhook' })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="request-panel"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="pending-view"]').exists()).toBe(false)
+    expect(fake.listening('idle-warning')).toBe(0)
+  })
+})

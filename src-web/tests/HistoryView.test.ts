@@ -2,7 +2,7 @@ import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import HistoryView from '../src/main/views/history/HistoryView.vue'
 import { fake } from './fakeBridge'
-import { mountMain } from './mountMain'
+import { mountMain, stubAlert } from './mountMain'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
 enableAutoUnmount(afterEach)
@@ -24,12 +24,6 @@ afterEach(() => {
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
 })
-
-function stubAlert() {
-  const alert = vi.fn()
-  vi.stubGlobal('alert', alert)
-  return alert
-}
 
 async function mountHistory() {
   const wrapper = mountMain(HistoryView)

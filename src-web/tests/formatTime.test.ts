@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { formatLocalHourMinute } from '../src/shared/formatTime'
+import { formatLocalClock, formatLocalHourMinute } from '../src/shared/formatTime'
 
 describe('formatLocalHourMinute', () => {
   afterEach(() => vi.unstubAllEnvs())
@@ -15,5 +15,14 @@ describe('formatLocalHourMinute', () => {
 
   it.each([[undefined], ['1700000000000'], [Number.NaN], [8.64e15 + 1]])('%s names no instant', (value) => {
     expect(formatLocalHourMinute(value)).toBe('--:--')
+  })
+})
+
+describe('formatLocalClock', () => {
+  it.each([
+    [new Date(2026, 11, 16, 7, 5, 9), '07:05:09'],
+    [new Date(2026, 11, 16, 23, 59, 0), '23:59:00'],
+  ])('%s', (date, text) => {
+    expect(formatLocalClock(date)).toBe(text)
   })
 })

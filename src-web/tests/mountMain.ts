@@ -42,3 +42,10 @@ export function setVisibility(state: 'visible' | 'hidden'): void {
   Object.defineProperty(document, 'visibilityState', { value: state, configurable: true })
   document.dispatchEvent(new Event('visibilitychange'))
 }
+
+// Stands in for the page's alert and records what it was asked to show.
+export function stubAlert() {
+  const alert = vi.fn()
+  vi.stubGlobal('alert', alert)
+  return alert
+}

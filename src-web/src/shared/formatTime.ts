@@ -9,3 +9,8 @@ export function formatLocalHourMinute(timestamp: unknown): string {
   if (Number.isNaN(date.getTime())) return '--:--'
   return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`
 }
+
+// The local time of day with seconds, "07:30:05".
+export function formatLocalClock(date: Date): string {
+  return [date.getHours(), date.getMinutes(), date.getSeconds()].map(twoDigits).join(':')
+}

@@ -3,15 +3,20 @@ import type { PortView } from './portTypes'
 // The memory column keeps this many values per port number.
 export const SPARKLINE_LENGTH = 7
 
-const WIDTH = 60
-const HEIGHT = 20
-const MARGIN = 2
 const MIB = 1048576
+
+// The coordinate box a line is drawn in, with the margin it keeps free above and below.
+export interface SparkBox {
+  width: number
+  height: number
+  margin: number
+}
+
+const ROW_BOX: SparkBox = { width: 60, height: 20, margin: 2 }
 
 export type MemoryHistory = Map<number, number[]>
 
-function mebibytes(row: PortView): number {
-  const bytes = row.memory_bytes
+export function mebibytes(bytes: unknown): number {
   return typeof bytes === 'number' && Number.isFinite(bytes) ? bytes / MIB : 0
 }
 
@@ -24,26 +29,43 @@ export function memorySignature(rows: readonly PortView[]): string {
 // Appends every row's memory to the history of its port number and drops the histories of
 // ports that are gone. Two rows with one port number feed one history.
 export function appendMemory(history: MemoryHistory, rows: readonly PortView[]): MemoryHistory {
+  return appendSamples(
+    history,
+    rows.map((row) => [row.port, mebibytes(row.memory_bytes)]),
+    SPARKLINE_LENGTH,
+  )
+}
+
+// Appends each (port, value) sample to its port's history, keeps the last `length` values of
+// each, and drops the histories of ports without a sample.
+export function appendSamples(
+  history: MemoryHistory,
+  samples: ReadonlyArray<readonly [number, number]>,
+  length: number,
+): MemoryHistory {
   const next: MemoryHistory = new Map()
-  for (const row of rows) {
-    const values = next.get(row.port) ?? [...(history.get(row.port) ?? [])]
-    values.push(mebibytes(row))
-    next.set(row.port, values.slice(-SPARKLINE_LENGTH))
+  for (const [port, value] of samples) {
+    const values = next.get(port) ?? [...(history.get(port) ?? [])]
+    values.push(value)
+    next.set(port, values.slice(-length))
   }
   return next
 }
 
-export function sparklinePoints(values: readonly number[]): string {
-  if (values.length < 2) return `0,${HEIGHT / 2} ${WIDTH},${HEIGHT / 2}`
+// The line's points in `box`: scaled between the smallest value (at most 0) and the largest (at
+// least 1), flat across the middle with fewer than two values.
+export function sparklinePoints(values: readonly number[], box: SparkBox = ROW_BOX): string {
+  const { width, height, margin } = box
+  if (values.length < 2) return `0,${height / 2} ${width},${height / 2}`
   const top = Math.max(...values, 1)
   const bottom = Math.min(...values, 0)
   const range = top - bottom || 1
-  const step = WIDTH / (values.length - 1)
-  const drawn = HEIGHT - 2 * MARGIN
+  const step = width / (values.length - 1)
+  const drawn = height - 2 * margin
   return values
     .map((value, i) => {
       const x = i * step
-      const y = HEIGHT - MARGIN - ((value - bottom) / range) * drawn
+      const y = height - margin - ((value - bottom) / range) * drawn
       return `${x.toFixed(1)},${y.toFixed(1)}`
     })
     .join(' ')

@@ -1,0 +1,38 @@
+// A webhook receiver that answers every request with 503, for the console's failure case. It
+// runs in the suite's own process on 127.0.0.1 and records what it was sent.
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import type { Delivery } from './harness'
+
+export class RefusingReceiver {
+  readonly seen: Delivery[] = []
+
+  private constructor(private readonly server: Server) {}
+
+  static async start(): Promise<RefusingReceiver> {
+    const server = createServer()
+    const receiver = new RefusingReceiver(server)
+    server.on('request', (request, response) => {
+      let body = ''
+      request.setEncoding('utf8')
+      request.on('data', (chunk) => (body += chunk))
+      request.on('end', () => {
+        receiver.seen.push({ method: request.method ?? '', target: request.url ?? '', body })
+        response.writeHead(503, { 'Content-Type': 'text/plain' }).end('busy')
+      })
+    })
+    await new Promise<void>((ready, fail) => {
+      server.once('error', fail)
+      server.listen(0, '127.0.0.1', ready)
+    })
+    return receiver
+  }
+
+  url(path: string): string {
+    return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}${path}`
+  }
+
+  stop(): Promise<void> {
+    return new Promise((done) => this.server.close(() => done()))
+  }
+}
