@@ -2,7 +2,10 @@
 // by a helper child and the event stream open, as a page keeps it: read from /proc/<pid>/status
 // between ticks 10 and 11, 50 and 51, and so on at 100, 200 and 300 (10 minutes at one tick
 // every 2 s).
-// Flat means less than 1 MiB of growth from tick 10 to the last. Kept per tick, that is under
+// Flat means less than 1 MiB of growth of the anonymous resident memory (the process's own heap,
+// stacks and mappings) from tick 10 to the last; the file-backed part, pages of the program and
+// its libraries that the kernel reads in as code first runs and may drop again, is printed
+// beside it but is no memory the loop keeps. Kept per tick, that is under
 // 3.6 KiB over 290 ticks, under 2 % of one tick's update (about 200 KB with these sockets), so a
 // tick that left its port list, its JSON text or its tools' output behind would exceed it many
 // times over; starting at tick 10 leaves out what the first ticks create once (the database,
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
   auto velmora = bench::RunningVelmora::start();
   if (!velmora) return 1;
 
-  std::vector<long> resident;
+  std::vector<testing::ResidentKib> resident;
   for (std::size_t tick : ticks) {
     if (!velmora->wait_for_updates(tick)) {
       std::printf("velmora sent %zu updates, not %zu; no figures\n", velmora->updates(), tick);
@@ -51,16 +54,18 @@ int main(int argc, char** argv) {
     }
     // Half a period after the update the tick is over and the next one has not begun.
     std::this_thread::sleep_for(desktop::kTickPeriod / 2);
-    resident.push_back(testing::resident_kib(velmora->pid()));
+    resident.push_back(testing::resident_memory(velmora->pid()));
     // Every listening socket of the machine is listed, so the update's size shows whether the
     // list stayed the same.
-    std::printf("tick %3zu: %ld KiB (update of %zu bytes)\n", tick, resident.back(), velmora->last_update_bytes());
+    std::printf("tick %3zu: %ld KiB anonymous, %ld KiB file-backed, %ld KiB in all (update of %zu bytes)\n", tick,
+                resident.back().anonymous, resident.back().file, resident.back().total, velmora->last_update_bytes());
     std::fflush(stdout);
   }
-  const long growth = resident.back() - resident.front();
-  std::printf("growth from tick %zu to %zu: %ld KiB (%.2f %%, %.2f KiB a tick)\n", first, last, growth,
-              100.0 * static_cast<double>(growth) / static_cast<double>(resident.front()),
-              static_cast<double>(growth) / static_cast<double>(last - first));
+  const long growth = resident.back().anonymous - resident.front().anonymous;
+  std::printf("anonymous growth from tick %zu to %zu: %ld KiB (%.2f %%, %.2f KiB a tick); in all %ld KiB\n", first, last,
+              growth, 100.0 * static_cast<double>(growth) / static_cast<double>(resident.front().anonymous),
+              static_cast<double>(growth) / static_cast<double>(last - first),
+              resident.back().total - resident.front().total);
   std::printf("goal: flat (growth under %ld KiB): %s\n", kFlatKib, growth < kFlatKib ? "met" : "missed");
   return 0;
 }

@@ -39,13 +39,29 @@ inline std::optional<CpuTimes> cpu_times(pid_t pid) {
   return CpuTimes{at(14) + at(15), at(16) + at(17)};
 }
 
-// Resident memory in KiB, from /proc/<pid>/status; -1 when the process is gone.
-inline long resident_kib(pid_t pid) {
+// Resident memory in KiB, from /proc/<pid>/status; -1 where the process is gone. Growth in
+// `anonymous` is the process's own memory; `file` rises as code of its libraries is first run.
+struct ResidentKib {
+  long total = -1;      // VmRSS
+  long anonymous = -1;  // RssAnon
+  long file = -1;       // RssFile
+};
+
+inline ResidentKib resident_memory(pid_t pid) {
+  ResidentKib out;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    const auto field = [&](const char* name, long& value) {
+      const std::string prefix = std::string(name) + ":";
+      if (line.rfind(prefix, 0) == 0) value = std::atol(line.c_str() + prefix.size());
+    };
+    field("VmRSS", out.total);
+    field("RssAnon", out.anonymous);
+    field("RssFile", out.file);
   }
-  return -1;
+  return out;
 }
+
+inline long resident_kib(pid_t pid) { return resident_memory(pid).total; }
 
 }  // namespace tarnwick::testing
