@@ -9,3 +9,17 @@ export function formatLocalHourMinute(timestamp: unknown): string {
   if (Number.isNaN(date.getTime())) return '--:--'
   return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`
 }
+
+// A service log line's time in the computer's own time zone, "07:30:05"; a time stamp that
+// names no instant is shown as it stands.
+export function formatLocalClock(timestamp: string): string {
+  const date = new Date(timestamp)
+  if (Number.isNaN(date.getTime())) return timestamp
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`
+}
+
+// Whole days, the hours and the minutes left over, of a duration in seconds.
+export function splitUptime(seconds: unknown): { days: number; hours: number; minutes: number } {
+  const total = typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0
+  return { days: Math.floor(total / 86400), hours: Math.floor((total % 86400) / 3600), minutes: Math.floor((total % 3600) / 60) }
+}
