@@ -269,6 +269,24 @@ describe('SettingsView webhook', () => {
     expect(fake.invoked('add_webhook')).toHaveLength(1)
   })
 
+  it('shows a failed save under the fields, keeps the typed URL, and clears the message once a save works', async () => {
+    fake.handle('add_webhook', () => {
+      throw '保存配置失败: Permission denied'
+    })
+    const wrapper = await mountSettings()
+    const field = byId(wrapper, 'webhook-url')
+    await field.setValue('http://127.0.0.1:9/hook')
+    await field.trigger('blur')
+    await flushPromises()
+    expect(byId(wrapper, 'webhook-failure').text()).toBe('保存配置失败: Permission denied')
+    expect(errors).toHaveBeenCalledWith('Failed to save webhook:', '保存配置失败: Permission denied')
+    expect((field.element as HTMLInputElement).value).toBe('http://127.0.0.1:9/hook')
+    fake.handle('add_webhook', () => 'w1')
+    await field.trigger('blur')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="webhook-failure"]').exists()).toBe(false)
+  })
+
   it('tests GET "/path" with no doubled slash and an empty payload, writing the outcome to the console only', async () => {
     fake.handle('get_webhooks', () => ({ webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/key/', events: [], method: 'GET', param_type: 'path' }] }))
     fake.handle('test_webhook', () => ({ success: false, statusCode: 500, response: 'no' }))
