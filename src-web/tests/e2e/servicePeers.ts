@@ -29,12 +29,14 @@ export class ServiceHome extends TempHome {
   }
 }
 
-// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat), which
-// tells a process from a later one that got the same id.
+// The start time of a running process in clock ticks since boot (field 22 of /proc/PID/stat),
+// which tells a process from a later one that got the same id; null once it has ended, a zombie
+// that nobody reaped yet included.
 function startTime(pid: number): number | null {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19])
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    return fields[0] === 'Z' || fields[0] === 'X' ? null : Number(fields[19])
   } catch {
     return null
   }

@@ -115,6 +115,8 @@ describe('the settings view', () => {
   it('shows both versions from the manifest and hands the download page to the system opener', async () => {
     const context = await browser.newContext()
     const { page, errors } = await openView(context, velmora, 'en-US', 'settings')
+    // The version is read after the categories and the webhook.
+    await page.locator('[data-testid="about-version"]', { hasText: 'v0.1.0' }).waitFor(patience)
     expect(await page.locator('[data-testid="about-version"]').textContent()).toBe('v0.1.0 · 高性能端口 · 进程管理器')
     await page.locator('[data-testid="check-update"]').click()
     const dialog = page.locator('[data-testid="update-dialog"]')
