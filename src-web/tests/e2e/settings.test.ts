@@ -2,7 +2,7 @@
 // into it receives the popover's kill report on a real receiver, and the update check reads a
 // manifest served on 127.0.0.1 and hands the download page to the system opener.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
 import { eventually, launchChromium, Listener, openPage, popoverSize, Receiver, screenshot, Velmora } from './harness'
 import { patience } from './mainWindowPage'
 import { ManifestServer, openView, ServiceHome } from './servicePeers'
@@ -42,13 +42,17 @@ interface Webhook {
   events: string[]
 }
 
+// The view reads the categories, the webhook and then the version: once the version shows, a
+// loaded webhook no longer replaces what the test types.
+const versionShown = (page: Page) => page.locator('[data-testid="about-version"]', { hasText: 'v0.1.0' }).waitFor(patience)
+
 const webhooks = async () => (await velmora.invoke<{ webhooks: Webhook[] }>('get_webhooks')).webhooks
 
 describe('the settings view', () => {
   it('keeps the language, the basic settings and a new category across a reload', async () => {
     const context = await browser.newContext()
     const { page, errors } = await openView(context, velmora, 'zh-CN', 'settings')
-    await page.locator('[data-testid="settings-view"]').waitFor()
+    await versionShown(page)
     await screenshot(page, 'main-settings-zh')
 
     await page.locator('[data-testid="launch-at-login"]').click()
@@ -83,6 +87,7 @@ describe('the settings view', () => {
   it("sends the popover's kill to the webhook typed into the settings", async () => {
     const context = await browser.newContext()
     const { page } = await openView(context, velmora, 'zh-CN', 'settings')
+    await versionShown(page)
     const url = receiver.url('/settings-hook')
     await page.locator('[data-testid="webhook-url"]').fill(url)
     await page.locator('[data-testid="webhook-url"]').blur()
@@ -115,8 +120,7 @@ describe('the settings view', () => {
   it('shows both versions from the manifest and hands the download page to the system opener', async () => {
     const context = await browser.newContext()
     const { page, errors } = await openView(context, velmora, 'en-US', 'settings')
-    // The version is read after the categories and the webhook.
-    await page.locator('[data-testid="about-version"]', { hasText: 'v0.1.0' }).waitFor(patience)
+    await versionShown(page)
     expect(await page.locator('[data-testid="about-version"]').textContent()).toBe('v0.1.0 · 高性能端口 · 进程管理器')
     await page.locator('[data-testid="check-update"]').click()
     const dialog = page.locator('[data-testid="update-dialog"]')
