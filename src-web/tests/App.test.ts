@@ -307,6 +307,22 @@ describe('navigation and shared state', () => {
     expect(wrapper.get('[data-testid="header-title"]').text()).toBe(title)
   })
 
+  it.each([
+    ['daemon', 'daemon-view'],
+    ['settings', 'settings-view'],
+    ['monitor', 'pending-view'],
+    ['webhook', 'pending-view'],
+  ])('mounts the %s view in its place', async (view, testid) => {
+    fake.handle('get_daemon_status', () => ({ running: false, pid: null }))
+    fake.handle('get_daemon_logs', () => ({ logs: [] }))
+    fake.handle('get_webhooks', () => ({ webhooks: [] }))
+    const wrapper = await mountApp()
+    await wrapper.get(`[data-view="${view}"]`).trigger('click')
+    await flushPromises()
+    expect(wrapper.find(`[data-testid="${testid}"]`).exists()).toBe(true)
+    expect(wrapper.findAll('[data-testid$="-view"]')).toHaveLength(1)
+  })
+
   it('"k" moves the focus to the search field without typing, but types in an input', async () => {
     const wrapper = await mountApp()
     const search = wrapper.get('[data-testid="search"]').element as HTMLInputElement
