@@ -1,7 +1,7 @@
 // The service view against the real velmora, the real tarnwickd it finds beside itself and the
 // real launchctl front on its own supervisor (this home's `systemctl` fails): started from the
-// power button it shows the service connected with its PID and log lines, and stops it; as a
-// registered service it runs under the supervisor until the switch removes it.
+// power button it shows the service connected with its PID and log lines, restarts it and stops
+// it; as a registered service it runs under the supervisor until the switch removes it.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { eventually, launchChromium, screenshot, Velmora } from './harness'
@@ -52,7 +52,7 @@ async function pidShown(page: Page): Promise<number> {
 }
 
 describe('the service view', () => {
-  it('starts the service, shows it connected with its PID and log lines, and stops it', async () => {
+  it('starts the service, shows it connected with its PID and log lines, restarts and stops it', async () => {
     const context = await browser.newContext()
     const { page, errors } = await openView(context, velmora, 'zh-CN', 'daemon')
     await page.locator('[data-testid="daemon-view"]').waitFor()
@@ -71,10 +71,21 @@ describe('the service view', () => {
     expect(await page.locator('[data-testid="daemon-power"]').getAttribute('class')).toContain('running')
     await screenshot(page, 'main-daemon-running-zh')
 
+    // A restart ends this service and starts another.
+    await page.locator('[data-testid="daemon-restart"]').click()
+    const restarted = await eventually(async () => {
+      const shown = await page.locator('[data-testid="daemon-pid"]').textContent()
+      const now = Number(/^PID: (\d+)$/.exec(shown ?? '')?.[1] ?? 0)
+      return now !== 0 && now !== pid ? now : null
+    }, 'a new PID after the restart')
+    caused.add(restarted)
+    expect(caused.running(pid)).toBe(false)
+    await page.locator('[data-testid="daemon-ipc"]', { hasText: '已连接' }).waitFor(patience)
+
     await page.locator('[data-testid="daemon-stop"]').click()
     await page.locator('[data-testid="daemon-pid"]', { hasText: 'PID: -' }).waitFor(patience)
     await page.locator('[data-testid="daemon-ipc"]', { hasText: '未连接' }).waitFor(patience)
-    expect(caused.running(pid)).toBe(false)
+    expect(caused.running(restarted)).toBe(false)
     expect((await status()).running).toBe(false)
     // A stop that succeeded left no failure entry of the view's own.
     expect(await page.locator('.log-message', { hasText: '停止失败' }).count()).toBe(0)
