@@ -67,17 +67,31 @@ export function mergeSettings(stored: unknown): Settings {
   return merged
 }
 
-export function loadSettings(): Settings {
+// The stored record as the settings view edits it: the known members merged as above, and the
+// members this page does not know kept as they were, so that saving writes them back.
+export type StoredSettings = Settings & Record<string, unknown>
+
+export function mergeStoredSettings(stored: unknown): StoredSettings {
+  const record = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {}
+  const unknown = Object.fromEntries(Object.entries(record).filter(([key]) => !(key in defaultSettings)))
+  return { ...unknown, ...mergeSettings(stored) }
+}
+
+export function isSettingsStored(): boolean {
+  return read('settings') !== null
+}
+
+export function loadSettings(): StoredSettings {
   const text = read('settings')
   if (text === null) return { ...defaultSettings }
   try {
-    return mergeSettings(JSON.parse(text))
+    return mergeStoredSettings(JSON.parse(text))
   } catch (error) {
     console.error('Stored settings are not JSON; using the defaults:', error)
     return { ...defaultSettings }
   }
 }
 
-export function saveSettings(settings: Settings): void {
+export function saveSettings(settings: StoredSettings): void {
   write('settings', JSON.stringify(settings))
 }

@@ -307,6 +307,24 @@ describe('navigation and shared state', () => {
     expect(wrapper.get('[data-testid="header-title"]').text()).toBe(title)
   })
 
+  it.each([
+    ['daemon', 'daemon-view'],
+    ['settings', 'settings-view'],
+    ['monitor', 'monitor-view'],
+    ['webhook', 'webhook-view'],
+  ])('mounts the %s view in its place', async (view, testid) => {
+    fake.handle('get_config', () => ({ idle: { global_timeout_secs: 300 } }))
+    fake.handle('get_idle_ports', () => ({ ports: [] }))
+    fake.handle('get_daemon_status', () => ({ running: false, pid: null }))
+    fake.handle('get_daemon_logs', () => ({ logs: [] }))
+    fake.handle('get_webhooks', () => ({ webhooks: [] }))
+    const wrapper = await mountApp()
+    await wrapper.get(`[data-view="${view}"]`).trigger('click')
+    await flushPromises()
+    expect(wrapper.find(`[data-testid="${testid}"]`).exists()).toBe(true)
+    expect(wrapper.findAll('[data-testid$="-view"]')).toHaveLength(1)
+  })
+
   it('"k" moves the focus to the search field without typing, but types in an input', async () => {
     const wrapper = await mountApp()
     const search = wrapper.get('[data-testid="search"]').element as HTMLInputElement
@@ -323,7 +341,7 @@ describe('navigation and shared state', () => {
 })
 
 describe('the monitor and webhook views', () => {
-  it('mount in place of the placeholder and the monitor lets go of its event when left', async () => {
+  it('mount in their places and the monitor lets go of its event when left', async () => {
     fake.handle('get_config', () => ({ idle: { global_timeout_secs: 300 } }))
     fake.handle('get_idle_ports', () => ({ ports: [] }))
     const wrapper = await mountApp()
@@ -334,7 +352,6 @@ describe('the monitor and webhook views', () => {
     fake.fire('tarnwick:navigate', { view: 'webhook' })
     await flushPromises()
     expect(wrapper.find('[data-testid="request-panel"]').exists()).toBe(true)
-    expect(wrapper.find('[data-testid="pending-view"]').exists()).toBe(false)
     expect(fake.listening('idle-warning')).toBe(0)
   })
 })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defaultSettings, loadLocale, loadSettings, mergeSettings, saveLocale, saveSettings } from '../src/storage'
+import { defaultSettings, loadLocale, loadSettings, mergeSettings, mergeStoredSettings, saveLocale, saveSettings } from '../src/storage'
 
 beforeEach(() => localStorage.clear())
 afterEach(() => {
@@ -83,5 +83,22 @@ describe('settings', () => {
     const settings = loadSettings()
     settings.confirmKill = false
     expect(loadSettings().confirmKill).toBe(true)
+  })
+})
+
+describe('the stored settings record', () => {
+  beforeEach(() => localStorage.clear())
+
+  it('keeps members this page does not know and takes the defaults for missing ones', () => {
+    localStorage.setItem('settings', JSON.stringify({ language: 'en-US', theme: 'dark', sound: { on: true } }))
+    const settings = loadSettings()
+    expect(settings).toEqual({ ...defaultSettings, language: 'en-US', theme: 'dark', sound: { on: true } })
+    saveSettings({ ...settings, launchAtLogin: true })
+    expect(JSON.parse(localStorage.getItem('settings')!)).toEqual({ ...defaultSettings, language: 'en-US', launchAtLogin: true, theme: 'dark', sound: { on: true } })
+  })
+
+  it('lets a known member of the wrong type fall back to its default rather than survive as an extra', () => {
+    expect(mergeStoredSettings({ confirmKill: 'no', extra: 1 })).toEqual({ ...defaultSettings, extra: 1 })
+    expect(mergeStoredSettings(['x'])).toEqual(defaultSettings)
   })
 })

@@ -50,3 +50,10 @@ export function formatDetailMemory(bytes: unknown): string {
 export function formatTreeMemory(bytes: unknown): string {
   return steppedMemory(bytes, '0B', 0, 1)
 }
+
+// The service view's memory: "-" when unknown or not above zero, whole KB and MB, GB with one
+// decimal; the unit is chosen by the raw byte count.
+export function formatServiceMemory(bytes: unknown): string {
+  const value = finite(bytes)
+  return value !== null && value > 0 ? steppedMemory(value, '-', 0, 1) : '-'
+}

@@ -10,7 +10,16 @@ export function formatLocalHourMinute(timestamp: unknown): string {
   return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`
 }
 
-// The local time of day with seconds, "07:30:05".
-export function formatLocalClock(date: Date): string {
-  return [date.getHours(), date.getMinutes(), date.getSeconds()].map(twoDigits).join(':')
+// The time of day with seconds in the computer's own time zone, "07:30:05"; a time stamp
+// that names no instant is shown as it stands.
+export function formatLocalClock(time: Date | string): string {
+  const date = typeof time === 'string' ? new Date(time) : time
+  if (Number.isNaN(date.getTime())) return typeof time === 'string' ? time : ''
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`
+}
+
+// Whole days, the hours and the minutes left over, of a duration in seconds.
+export function splitUptime(seconds: unknown): { days: number; hours: number; minutes: number } {
+  const total = typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0
+  return { days: Math.floor(total / 86400), hours: Math.floor((total % 86400) / 3600), minutes: Math.floor((total % 3600) / 60) }
 }

@@ -1,0 +1,24 @@
+// The answer of `get_daemon_status`, replaced whole by each answer.
+export interface DaemonStatus {
+  running: boolean
+  pid: number | null
+  uptime_secs: number
+  memory_bytes: number
+  ipc_connected: boolean
+  message_count: number
+  service_installed: boolean
+  auto_start: boolean
+  auto_restart: boolean
+}
+
+export const initialStatus: Readonly<DaemonStatus> = Object.freeze({
+  running: false,
+  pid: null,
+  uptime_secs: 0,
+  memory_bytes: 0,
+  ipc_connected: false,
+  message_count: 0,
+  service_installed: false,
+  auto_start: false,
+  auto_restart: true,
+})
