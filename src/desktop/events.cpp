@@ -26,9 +26,17 @@ std::string dump(const core::OrderedJson& value) {
   return value.dump(-1, ' ', false, core::OrderedJson::error_handler_t::replace);
 }
 
-std::map<std::uint16_t, core::PortView> port_map(const std::vector<core::PortView>& ports) {
+// Serializes into `out`, keeping its capacity: the update text is about the same size every tick.
+void dump_into(const core::OrderedJson& value, std::string& out) {
+  out.clear();
+  nlohmann::detail::serializer<core::OrderedJson> serializer(nlohmann::detail::output_adapter<char, std::string>(out),
+                                                             ' ', core::OrderedJson::error_handler_t::replace);
+  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
+std::map<std::uint16_t, core::PortView> port_map(std::vector<core::PortView>&& ports) {
   std::map<std::uint16_t, core::PortView> map;
-  for (const auto& view : ports) map.insert_or_assign(view.port, view);  // the last entry wins
+  for (auto& view : ports) map.insert_or_assign(view.port, std::move(view));  // the last entry wins
   return map;
 }
 
@@ -92,14 +100,15 @@ asio::awaitable<void> UpdateLoop::tick() {
     core::log::error(kTarget, "Background scan failed: " + scanned.error().to_string());
     co_return;
   }
-  const std::vector<core::PortView>& ports = *scanned;
+  std::vector<core::PortView>& ports = *scanned;
   supervise_idle(ports);
 
-  if (auto sent = env_.emit("port-update", dump(core::to_json_with_count(ports))); !sent) {
+  dump_into(core::to_json_with_count(ports), update_text_);
+  if (auto sent = env_.emit("port-update", update_text_); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
 
-  auto current = port_map(ports);
+  auto current = port_map(std::move(ports));
   if (!first_done_) {
     previous_ = std::move(current);
     first_done_ = true;

@@ -64,6 +64,7 @@ class UpdateLoop {
 
   LoopEnv env_;
   std::map<std::uint16_t, core::PortView> previous_;
+  std::string update_text_;  // reused: its capacity survives the tick
   bool first_done_ = false;
 };
 

@@ -4,11 +4,11 @@
 
 namespace tarnwick::gui::browser {
 
-std::optional<std::string> EventStreams::Subscriber::next(std::chrono::milliseconds patience) {
+EventStreams::Subscriber::Frame EventStreams::Subscriber::next(std::chrono::milliseconds patience) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait_for(hold, patience, [&] { return closed_ || !frames_.empty(); });
-  if (closed_ || frames_.empty()) return std::nullopt;
-  std::string frame = std::move(frames_.front());
+  if (closed_ || frames_.empty()) return nullptr;
+  Frame frame = std::move(frames_.front());
   frames_.pop_front();
   return frame;
 }
@@ -32,7 +32,11 @@ void EventStreams::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
 }
 
 void EventStreams::publish(std::string_view event, std::string_view json_text) {
-  std::string frame = "event: " + std::string(event) + "\ndata: " + std::string(json_text) + "\n\n";
+  constexpr std::string_view kEvent = "event: ", kData = "\ndata: ", kEnd = "\n\n";
+  std::string text;
+  text.reserve(kEvent.size() + event.size() + kData.size() + json_text.size() + kEnd.size());
+  text.append(kEvent).append(event).append(kData).append(json_text).append(kEnd);
+  const auto frame = std::make_shared<const std::string>(std::move(text));
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& subscriber : subscribers_) {
     {

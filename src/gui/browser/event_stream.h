@@ -5,14 +5,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The pages' server-sent event streams: every event goes to every open stream, each with its own
 // bounded queue, so that a page that stops reading loses its oldest events instead of holding
-// memory or the sender.
+// memory or the sender. A frame is built once and shared by every queue: a "port-update" can be
+// hundreds of kilobytes.
 namespace tarnwick::gui::browser {
 
 class EventStreams {
@@ -21,15 +21,17 @@ class EventStreams {
 
   class Subscriber {
    public:
-    // The next frame ("event: name\ndata: json\n\n"); nothing after `patience` or once closed.
-    std::optional<std::string> next(std::chrono::milliseconds patience);
+    using Frame = std::shared_ptr<const std::string>;
+
+    // The next frame ("event: name\ndata: json\n\n"); null after `patience` or once closed.
+    Frame next(std::chrono::milliseconds patience);
     bool closed() const;
 
    private:
     friend class EventStreams;
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::string> frames_;
+    std::deque<Frame> frames_;
     bool closed_ = false;
   };
 

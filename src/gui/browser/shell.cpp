@@ -33,6 +33,17 @@ void answer_text(httplib::Response& response, int status, const std::string& tex
   answer_json(response, status, json_string(text));
 }
 
+// The server copies every write twice to frame it as a chunk; slices keep those copies small
+// and reused instead of fresh pages for a whole "port-update" on every tick.
+bool write_in_slices(httplib::DataSink& sink, std::string_view frame) {
+  constexpr std::size_t kSlice = 16 * 1024;
+  for (std::size_t at = 0; at < frame.size(); at += kSlice) {
+    const std::string_view slice = frame.substr(at, kSlice);
+    if (!sink.write(slice.data(), slice.size())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
@@ -256,9 +267,10 @@ void BrowserShell::events(httplib::Response& response) {
       [this, subscriber](std::size_t, httplib::DataSink& sink) {
         if (subscriber->closed() || stopping_) return false;
         // A comment line every 15 s finds streams whose page went away.
-        std::string frame = subscriber->next(15s).value_or(std::string(": keep-alive\n\n"));
+        static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+        const auto frame = subscriber->next(15s);
         if (subscriber->closed()) return false;
-        return sink.write(frame.data(), frame.size());
+        return write_in_slices(sink, frame ? std::string_view(*frame) : kKeepAlive);
       },
       [this, subscriber](bool) { streams_.unsubscribe(subscriber); });
   response.status = 200;

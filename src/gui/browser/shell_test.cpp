@@ -257,17 +257,19 @@ TEST_F(BrowserShellTest, EventsReachEveryOpenStream) {
     ASSERT_TRUE(shell_->emit("probe", "null"));
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(shell_->emit("port-update", R"({"ports":[],"count":0})"));
+  // Several write slices long, and not a whole number of them.
+  const std::string update = R"({"ports":[],"count":0,"note":")" + std::string(40'000, 'x') + R"("})";
+  ASSERT_TRUE(shell_->emit("port-update", update));
   auto page_emit = post("/bridge/emit/idle-warning", R"({"pid":7})");
   ASSERT_TRUE(page_emit);
   EXPECT_EQ(page_emit->status, 200);
   for (auto& reader : readers) reader.join();
   for (const std::string& stream : seen) {
-    const auto update = stream.find("event: port-update\ndata: {\"ports\":[],\"count\":0}\n\n");
+    const auto update_at = stream.find("event: port-update\ndata: " + update + "\n\n");
     const auto warning = stream.find("event: idle-warning\ndata: {\"pid\":7}\n\n");
-    EXPECT_NE(update, std::string::npos) << stream;
-    EXPECT_NE(warning, std::string::npos) << stream;
-    EXPECT_LT(update, warning);
+    EXPECT_NE(update_at, std::string::npos) << stream.substr(0, 200);
+    EXPECT_NE(warning, std::string::npos) << stream.substr(0, 200);
+    EXPECT_LT(update_at, warning);
   }
 }
 
