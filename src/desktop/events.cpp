@@ -22,16 +22,19 @@ namespace {
 
 constexpr const char* kTarget = "velmora::events";
 
-std::string dump(const core::OrderedJson& value) {
-  return value.dump(-1, ' ', false, core::OrderedJson::error_handler_t::replace);
-}
-
-// Serializes into `out`, keeping its capacity: the update text is about the same size every tick.
+// Compact JSON with invalid UTF-8 replaced, into `out`, keeping its capacity: the update text is
+// about the same size every tick.
 void dump_into(const core::OrderedJson& value, std::string& out) {
   out.clear();
   nlohmann::detail::serializer<core::OrderedJson> serializer(nlohmann::detail::output_adapter<char, std::string>(out),
                                                              ' ', core::OrderedJson::error_handler_t::replace);
   serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
+std::string dump(const core::OrderedJson& value) {
+  std::string out;
+  dump_into(value, out);
+  return out;
 }
 
 std::map<std::uint16_t, core::PortView> port_map(std::vector<core::PortView>&& ports) {
