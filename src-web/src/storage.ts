@@ -73,8 +73,7 @@ export type StoredSettings = Settings & Record<string, unknown>
 
 export function mergeStoredSettings(stored: unknown): StoredSettings {
   const record = typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {}
-  const unknown = Object.fromEntries(Object.entries(record).filter(([key]) => !(key in defaultSettings)))
-  return { ...unknown, ...mergeSettings(stored) }
+  return { ...record, ...mergeSettings(stored) }
 }
 
 export function isSettingsStored(): boolean {

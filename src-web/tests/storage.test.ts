@@ -87,8 +87,6 @@ describe('settings', () => {
 })
 
 describe('the stored settings record', () => {
-  beforeEach(() => localStorage.clear())
-
   it('keeps members this page does not know and takes the defaults for missing ones', () => {
     localStorage.setItem('settings', JSON.stringify({ language: 'en-US', theme: 'dark', sound: { on: true } }))
     const settings = loadSettings()

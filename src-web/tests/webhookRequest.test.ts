@@ -62,8 +62,7 @@ describe('requestUrl', () => {
 describe('previewText', () => {
   it('is the JSON body for POST and the address for GET', () => {
     expect(previewText('', 'POST', 'query', defaults)).toBe('{\n  "event": "port.killed",\n  "port": "3000",\n  "process": "node"\n}')
-    expect(previewText('', 'GET', 'path', defaults)).toBe(`${EXAMPLE_URL}/port.killed/3000/node`)
-    expect(EXAMPLE_URL.endsWith('/webhook')).toBe(true)
+    expect(previewText('', 'GET', 'path', defaults)).toBe('https://example.com/webhook/port.killed/3000/node')
   })
 })
 

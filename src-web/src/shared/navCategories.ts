@@ -6,7 +6,8 @@ export interface NavCategory {
   color: string
 }
 
-const DEFAULT_COLOR = '#6366f1'
+// A category without a colour of its own is drawn in this one.
+export const DEFAULT_CATEGORY_COLOR = '#6366f1'
 
 interface CategoryLike {
   id?: unknown
@@ -29,6 +30,6 @@ export function navCategories(list: unknown): NavCategory[] {
     .map((category) => ({
       id: String(category.id ?? ''),
       name: String(category.name ?? ''),
-      color: typeof category.color === 'string' && category.color !== '' ? category.color : DEFAULT_COLOR,
+      color: typeof category.color === 'string' && category.color !== '' ? category.color : DEFAULT_CATEGORY_COLOR,
     }))
 }

@@ -22,7 +22,8 @@ export function payloadObject(rows: readonly ParamRow[]): Record<string, string>
   return payload
 }
 
-function withPath(base: string, rows: readonly ParamRow[]): string {
+// The rows' non-empty values, encoded, as path segments after `base`.
+export function withPath(base: string, rows: readonly ParamRow[]): string {
   const segments = rows
     .map((row) => row.value.trim())
     .filter((value) => value !== '')

@@ -1,4 +1,5 @@
 // The request of the settings view's webhook test button.
+import { withPath } from './webhookRequest'
 
 export interface WebhookTestRequest {
   url: string
@@ -12,8 +13,11 @@ export function webhookTestRequest(url: string, method: string, paramType: strin
   const upper = (method || 'POST').toUpperCase()
   const payload = { event: 'settings.test', timestamp: now.toISOString() }
   if (upper === 'GET' && paramType === 'path') {
-    const base = url.endsWith('/') ? url : `${url}/`
-    return { url: `${base}${encodeURIComponent(payload.event)}/${encodeURIComponent(payload.timestamp)}`, method: upper, payload: {} }
+    const segments = [
+      { key: 'event', value: payload.event },
+      { key: 'timestamp', value: payload.timestamp },
+    ]
+    return { url: withPath(url, segments), method: upper, payload: {} }
   }
   return { url, method: upper, payload }
 }

@@ -88,7 +88,7 @@ export class TempHome {
   readonly root = mkdtempSync(join(tmpdir(), 'tarnwick-web-'))
   readonly config = join(this.root, 'config', 'tarnwick')
   readonly opened = join(this.root, 'xdg-open.log')
-  private readonly bin = join(this.root, 'bin')
+  protected readonly bin = join(this.root, 'bin')
 
   constructor() {
     for (const dir of [this.config, this.bin, join(this.root, 'runtime')]) mkdirSync(dir, { recursive: true, mode: 0o700 })

@@ -54,12 +54,16 @@ describe('the card buttons', () => {
     expect((await ended.exited).signal).toBe('SIGTERM')
     await card(page, ended).waitFor({ state: 'detached', timeout: 15_000 })
 
+    const name = await card(page, kept).locator('[data-testid="idle-name"]').textContent()
     await card(page, kept).locator('[data-testid="idle-whitelist"]').click()
     await card(page, kept).waitFor({ state: 'detached', timeout: 15_000 })
     const { rules } = await suite.velmora.invoke<{ rules: Array<{ rule_type: string; pattern: string }> }>('get_monitor_rules')
     const whitelist = rules.filter((rule) => rule.rule_type === 'whitelist').map((rule) => rule.pattern)
     expect(whitelist).toHaveLength(1)
+    // The whole name, anchored: it protects that process and no other whose name merely contains it.
     expect(whitelist[0]).toMatch(/^\^.+\$$/)
+    expect(new RegExp(whitelist[0]).test(name ?? '')).toBe(true)
+    expect(new RegExp(whitelist[0]).test(`x${name}`)).toBe(false)
     await page.context().close()
   })
 })

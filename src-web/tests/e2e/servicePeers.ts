@@ -14,7 +14,7 @@ export class ServiceHome extends TempHome {
 
   constructor() {
     super()
-    const standIn = join(this.root, 'bin', 'systemctl')
+    const standIn = join(this.bin, 'systemctl')
     writeFileSync(standIn, "#!/bin/sh\necho 'Failed to connect to bus' >&2\nexit 1\n")
     chmodSync(standIn, 0o755)
   }
@@ -71,7 +71,11 @@ export class Caused {
   async endAll(): Promise<void> {
     for (const pid of this.seen.keys()) {
       if (!this.running(pid)) continue
-      process.kill(pid, 'SIGKILL')
+      try {
+        process.kill(pid, 'SIGKILL')
+      } catch {
+        // It ended since the check.
+      }
       for (let i = 0; i < 50 && this.running(pid); i++) await new Promise((r) => setTimeout(r, 100))
     }
     this.seen.clear()
@@ -93,7 +97,10 @@ export class ManifestServer {
       }
       res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(manifest))
     })
-    await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready))
+    await new Promise<void>((ready, fail) => {
+      server.once('error', fail)
+      server.listen(0, '127.0.0.1', ready)
+    })
     const address = server.address()
     if (address === null || typeof address === 'string') throw new Error('the manifest server has no port')
     return new ManifestServer(server, address.port)

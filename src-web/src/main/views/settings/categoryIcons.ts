@@ -5,5 +5,3 @@ export const CATEGORY_ICONS = [
   '🦀', '🧪', '🔍', '🤖', '🧠', '🔒', '🗝️', '📡', '🛰️', '🕸️',
   '🔌', '💾', '🔥', '🔗', '📝', '🧰', '🧩', '📌', '🧾', '🧮',
 ] as const
-
-export const DEFAULT_CATEGORY_COLOR = '#6366f1'
