@@ -10,6 +10,20 @@
 
 namespace tarnwick::core {
 
+// A failure on its way into a `Result`, so that a failing return says so at the call site:
+//
+//   return fail(Error::io("settings file is not readable"));
+//   return fail("端口 3000 未找到");
+template <typename E>
+struct [[nodiscard]] Unexpected {
+  E error;
+};
+
+template <typename E>
+Unexpected<std::decay_t<E>> fail(E&& error) {
+  return {std::forward<E>(error)};
+}
+
 // A value or the failure that prevented it, by default the core `Error`. Callers test it
 // before use:
 //
@@ -24,6 +38,9 @@ class [[nodiscard]] Result {
   Result(const T& value) : storage_(std::in_place_index<0>, value) {}
   Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
+  template <typename F>
+    requires std::is_constructible_v<E, F&&>
+  Result(Unexpected<F> failure) : storage_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
   template <typename U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
@@ -76,6 +93,9 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}
+  template <typename F>
+    requires std::is_constructible_v<E, F&&>
+  Result(Unexpected<F> failure) : error_(E(std::move(failure.error))) {}
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
