@@ -104,7 +104,7 @@ ArgResult<T> decode_arg(const nlohmann::json& args, std::string_view command, st
   const auto it = args.find(key);
   const nlohmann::json* value = it == args.end() ? nullptr : &*it;
   auto decoded = ArgDecoder<T>::decode(value);
-  if (!decoded) return ArgError{invalid_argument(command, key, decoded.error().text)};
+  if (!decoded) return core::fail(ArgError{invalid_argument(command, key, decoded.error().text)});
   return decoded;
 }
 

@@ -69,7 +69,7 @@ CommandResult decode_and_run(App& app, [[maybe_unused]] const nlohmann::json& ar
         }
       }(),
       ...);
-  if (failure) return *failure;
+  if (failure) return core::fail(*failure);
   return body(app, std::move(*std::get<I>(decoded))...);
 }
 

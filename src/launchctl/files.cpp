@@ -22,11 +22,11 @@ Failure io_failure(const std::filesystem::path& path, int err) {
 
 Outcome<void> write_whole(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   if (std::error_code ec = core::paths::create_private_dirs(path.parent_path())) {
-    return io_failure(path.parent_path(), ec.value());
+    return core::fail(io_failure(path.parent_path(), ec.value()));
   }
   const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return io_failure(temporary, errno);
+  if (fd < 0) return core::fail(io_failure(temporary, errno));
   int err = 0;
   for (std::string_view rest = text; err == 0 && !rest.empty();) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -41,13 +41,13 @@ Outcome<void> write_whole(const std::filesystem::path& path, std::string_view te
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());
-    return io_failure(path, err);
+    return core::fail(io_failure(path, err));
   }
   return {};
 }
 
 Outcome<void> remove_if_present(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return io_failure(path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return core::fail(io_failure(path, errno));
   return {};
 }
 

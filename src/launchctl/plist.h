@@ -32,17 +32,15 @@ struct PlistEntry {
   PlistValue value;
 };
 
-// A refused list's message is "line N: what was wrong", or the system's text for a file that
-// cannot be read.
-using PlistResult = Outcome<PlistValue>;
-
 // Reads a whole document: an optional XML declaration and document type, then one <plist>
-// element holding one value. Comments are allowed between elements. Texts must be UTF-8.
-PlistResult parse_plist(std::string_view document);
+// element holding one value. Comments are allowed between elements. Texts must be UTF-8. A
+// refused list's message is "line N: what was wrong", or the system's text for a file that
+// cannot be read.
+Outcome<PlistValue> parse_plist(std::string_view document);
 
 // The same for the file at `path` (at most 1 MiB); a file that cannot be read is an error
 // with the system's text (exit status 2, a refused list 22). `text`, when given, receives the
 // bytes that were read.
-PlistResult read_plist_file(const std::string& path, std::string* text = nullptr);
+Outcome<PlistValue> read_plist_file(const std::string& path, std::string* text = nullptr);
 
 }  // namespace tarnwick::launchctl

@@ -40,7 +40,7 @@ bool has_control(std::string_view text) {
 
 // A file path after "append:": taken to the end of the line, specifiers expanded.
 Outcome<std::string> output_path(std::string_view key, std::string_view path) {
-  if (has_control(path)) return failure(std::string(key) + " holds a control character, which a unit file cannot carry");
+  if (has_control(path)) return core::fail(failure(std::string(key) + " holds a control character, which a unit file cannot carry"));
   std::string out;
   for (const char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
   return out;

@@ -21,10 +21,10 @@ bool write_all(int fd, std::string_view text) {
 
 Result<void> write_file(const char* path, std::string_view text) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::io_errno(errno);
+  if (fd < 0) return fail(Error::io_errno(errno));
   int failure = write_all(fd, text) ? 0 : errno;
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return Error::io_errno(failure);
+  if (failure != 0) return fail(Error::io_errno(failure));
   return ok();
 }
 

@@ -97,28 +97,28 @@ std::string describe(CURLcode code, const char* detail) {
 }  // namespace
 
 Result<Client, std::string> Client::make() {
-  if (CURLcode code = init_curl(); code != CURLE_OK) return std::string(curl_easy_strerror(code));
+  if (CURLcode code = init_curl(); code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
   auto pool = std::make_shared<Pool>();
   // One handle up front proves that the client works and is the first one the pool reuses.
   CURL* first = pool->acquire();
-  if (first == nullptr) return std::string("curl_easy_init failed");
+  if (first == nullptr) return fail("curl_easy_init failed");
   pool->release(first);
   return Client(std::move(pool));
 }
 
 Result<Response, std::string> Client::send(const Request& request) const {
   UrlHandle url;
-  if (url.url == nullptr) return std::string("out of memory");
-  if (request.url.find('\0') != std::string::npos) return std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (url.url == nullptr) return fail("out of memory");
+  if (request.url.find('\0') != std::string::npos) return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   // Schemes other than http and https parse here and are refused by the transfer itself.
   if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return std::string(curl_url_strerror(code));
+    return fail(std::string(curl_url_strerror(code)));
   }
 
   HandleLease lease{*pool_, pool_->acquire()};
   CURL* curl = lease.handle;
-  if (curl == nullptr) return std::string("curl_easy_init failed");
+  if (curl == nullptr) return fail("curl_easy_init failed");
 
   char error_text[CURL_ERROR_SIZE] = {};
   std::string body;
@@ -156,7 +156,7 @@ Result<Response, std::string> Client::send(const Request& request) const {
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) return describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text);
+  if (status == 0) return fail(describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
   Response response;
   response.status = status;
   // An answer whose body broke off still counts as answered, without a body.

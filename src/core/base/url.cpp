@@ -25,11 +25,11 @@ struct CurlText {
 };
 
 Result<void, UrlError> set(CURLU* url, CURLUPart part, std::string_view text) {
-  if (url == nullptr) return UrlError{"out of memory"};
-  if (text.find('\0') != std::string_view::npos) return UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
+  if (url == nullptr) return fail(UrlError{"out of memory"});
+  if (text.find('\0') != std::string_view::npos) return fail(UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)});
   const std::string owned(text);
   if (CURLUcode code = curl_url_set(url, part, owned.c_str(), kParseFlags); code != CURLUE_OK) {
-    return UrlError{curl_url_strerror(code)};
+    return fail(UrlError{curl_url_strerror(code)});
   }
   return {};
 }
@@ -49,11 +49,11 @@ Result<std::string, UrlError> written(CURLU* url) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (lower != *host && curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) {
-      return UrlError{curl_url_strerror(CURLUE_BAD_HOSTNAME)};
+      return fail(UrlError{curl_url_strerror(CURLUE_BAD_HOSTNAME)});
     }
   }
   std::optional<std::string> text = get(url, CURLUPART_URL);
-  if (!text) return UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
+  if (!text) return fail(UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)});
   return std::move(*text);
 }
 
@@ -91,23 +91,23 @@ std::string encode_fragment(std::string_view fragment) {
 
 Result<std::string, UrlError> parse_absolute(std::string_view text) {
   Handle url;
-  if (auto parsed = set(url.url, CURLUPART_URL, text); !parsed) return std::move(parsed).error();
+  if (auto parsed = set(url.url, CURLUPART_URL, text); !parsed) return fail(std::move(parsed).error());
   return whole(url.url);
 }
 
 Result<std::string, UrlError> resolve(std::string_view base, std::string_view reference) {
   Handle url;
-  if (auto parsed = set(url.url, CURLUPART_URL, base); !parsed) return std::move(parsed).error();
+  if (auto parsed = set(url.url, CURLUPART_URL, base); !parsed) return fail(std::move(parsed).error());
   // Setting an address on a handle that holds one resolves it as a reference against it.
-  if (auto resolved = set(url.url, CURLUPART_URL, reference); !resolved) return std::move(resolved).error();
+  if (auto resolved = set(url.url, CURLUPART_URL, reference); !resolved) return fail(std::move(resolved).error());
   return whole(url.url);
 }
 
 Result<std::string, UrlError> with_fragment(std::string_view base, std::string_view fragment) {
   Handle url;
-  if (auto parsed = set(url.url, CURLUPART_URL, base); !parsed) return std::move(parsed).error();
+  if (auto parsed = set(url.url, CURLUPART_URL, base); !parsed) return fail(std::move(parsed).error());
   if (curl_url_set(url.url, CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
-    return UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
+    return fail(UrlError{curl_url_strerror(CURLUE_MALFORMED_INPUT)});
   }
   // curl drops an empty fragment, so its "#" is written here.
   if (fragment.empty()) {
@@ -116,7 +116,7 @@ Result<std::string, UrlError> with_fragment(std::string_view base, std::string_v
     return *text + "#";
   }
   if (auto set_fragment = set(url.url, CURLUPART_FRAGMENT, encode_fragment(fragment)); !set_fragment) {
-    return std::move(set_fragment).error();
+    return fail(std::move(set_fragment).error());
   }
   return whole(url.url);
 }

@@ -29,7 +29,7 @@ const ProcessTypeDetector& detector() {
 Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::string_view label,
                                         std::chrono::milliseconds timeout) {
   auto out = subprocess::run("lsof", args, subprocess::Options{{}, timeout});
-  if (!out) return Error::scan_failed("failed to run lsof: " + out.error().message());
+  if (!out) return fail(Error::scan_failed("failed to run lsof: " + out.error().message()));
   if (!out->status.success()) {
     const int code = out->status.code_or_minus_one();
     // lsof exits with 1 when it finds nothing to list.
@@ -144,9 +144,9 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
   }
 
   auto entries = scan_tcp(settings_.tool_timeout);
-  if (!entries) return std::move(entries).error();
+  if (!entries) return fail(std::move(entries).error());
   auto udp = scan_udp(settings_.tool_timeout);
-  if (!udp) return std::move(udp).error();
+  if (!udp) return fail(std::move(udp).error());
   entries->insert(entries->end(), udp->begin(), udp->end());
 
   std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);

@@ -26,7 +26,7 @@ constexpr const char* kFileName = "config.toml";
 // The whole content of the file, or the `Io` error of the failing call.
 Result<std::string> read_file(const fs::path& path) {
   std::string content;
-  if (Result<void> read = read_file_into(path.c_str(), content); !read) return std::move(read).error();
+  if (Result<void> read = read_file_into(path.c_str(), content); !read) return fail(std::move(read).error());
   return content;
 }
 
@@ -53,7 +53,7 @@ Result<void> replace_file(const fs::path& requested, std::string_view text) {
   // The settings hold webhook addresses with their tokens: the new text is the user's alone
   // from its first byte.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::io_errno(errno);
+  if (fd < 0) return fail(Error::io_errno(errno));
   // An existing file keeps the permission bits the user gave it.
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -66,7 +66,7 @@ Result<void> replace_file(const fs::path& requested, std::string_view text) {
   if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temporary.c_str());
-    return Error::io_errno(failure);
+    return fail(Error::io_errno(failure));
   }
 
   // Make the rename itself durable; the new content is already in place if this fails.
@@ -86,7 +86,7 @@ Result<ConfigManager> ConfigManager::locate() {
   struct stat status {};
   if (::stat(dir.c_str(), &status) != 0) {
     if (std::error_code ec = paths::create_private_dirs(dir)) {
-      return Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value()));
+      return fail(Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value())));
     }
   }
   return ConfigManager(dir / kFileName);
@@ -97,27 +97,27 @@ Result<AppConfig> ConfigManager::load() const {
   if (::stat(path_.c_str(), &status) != 0) return AppConfig{};
 
   auto content = read_file(path_);
-  if (!content) return Error::config_error("failed to read config: " + content.error().message());
+  if (!content) return fail(Error::config_error("failed to read config: " + content.error().message()));
   if (!text::is_valid_utf8(*content)) {
-    return Error::config_error("failed to read config: stream did not contain valid UTF-8");
+    return fail(Error::config_error("failed to read config: stream did not contain valid UTF-8"));
   }
 
   auto config = app_config_from_toml(*content);
-  if (!config) return Error::config_error("failed to parse config: " + config.error().message());
+  if (!config) return fail(Error::config_error("failed to parse config: " + config.error().message()));
   return config;
 }
 
 Result<AppConfig> load_settings() {
   auto manager = ConfigManager::locate();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return fail(std::move(manager).error());
   return manager->load();
 }
 
 Result<void> ConfigManager::save(const AppConfig& config) const {
   auto text = to_toml(config);
-  if (!text) return Error::config_error("failed to serialize config: " + text.error().message());
+  if (!text) return fail(Error::config_error("failed to serialize config: " + text.error().message()));
   if (auto written = replace_file(path_, *text); !written) {
-    return Error::config_error("failed to write config: " + written.error().message());
+    return fail(Error::config_error("failed to write config: " + written.error().message()));
   }
   return ok();
 }

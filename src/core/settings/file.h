@@ -46,9 +46,9 @@ Result<AppConfig> load_settings();
 template <typename Edit>
 Result<void> update_settings(Edit&& edit) {
   auto manager = ConfigManager::locate();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return fail(std::move(manager).error());
   auto config = manager->load();
-  if (!config) return std::move(config).error();
+  if (!config) return fail(std::move(config).error());
   std::forward<Edit>(edit)(*config);
   return manager->save(*config);
 }

@@ -75,7 +75,7 @@ CommandResult end_process(App& app, const KillTarget& target, bool force, const 
   }
   trigger_port_killed_webhooks(target.port, target.identity.pid, target.name.value_or("unknown"), force, success, db);
 
-  if (!ended) return "终止失败: " + ended.error().to_string();
+  if (!ended) return core::fail("终止失败: " + ended.error().to_string());
   core::OrderedJson out = core::OrderedJson::object();
   out["success"] = success;
   out["message"] = success ? ended_message : std::string(kTimedOut);
@@ -95,7 +95,7 @@ CommandResult list_ports(App&) {
   auto scanned = scan_once();
   if (!scanned) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
-    return "扫描端口失败: " + scanned.error().to_string();
+    return core::fail("扫描端口失败: " + scanned.error().to_string());
   }
   std::vector<core::PortView>& ports = *scanned;
   apply_marks<core::FavoritesManager>(ports, "FavoritesManager");
@@ -113,7 +113,7 @@ CommandResult list_ports(App&) {
 CommandResult kill_port(App& app, std::uint16_t port, bool force) {
   core::log::debug(kTarget, "Command: kill_port " + std::to_string(port) + " (force: " + flag(force) + ")");
   auto scanned = scan_once();
-  if (!scanned) return "扫描失败: " + scanned.error().to_string();
+  if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
   const core::PortView* entry = nullptr;
   for (const core::PortView& view : *scanned) {
     if (view.port == port) {
@@ -121,7 +121,7 @@ CommandResult kill_port(App& app, std::uint16_t port, bool force) {
       break;
     }
   }
-  if (entry == nullptr) return "端口 " + std::to_string(port) + " 未找到";
+  if (entry == nullptr) return core::fail("端口 " + std::to_string(port) + " 未找到");
   // The process as scanned, so that a newcomer given its id since is never signalled.
   const KillTarget target{{entry->process.pid, entry->process.start_time}, port, entry->process.name};
   return end_process(app, target, force, "进程 " + entry->process.name + " 已终止", true);
@@ -158,8 +158,8 @@ CommandResult open_file_location(App&, std::string path) {
   if (folder.empty()) folder = ".";
   if (auto started = core::subprocess::spawn_detached("xdg-open", {folder.string()}); !started) {
     const core::Error& error = started.error();
-    return "打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
-                                                                : error.to_string());
+    return core::fail("打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
+                                                                            : error.to_string()));
   }
   return answer_null();
 }

@@ -136,7 +136,7 @@ nlohmann::json to_json(const ProcessTreeNode& node) {
 CommandResult get_process_tree(App&) {
   core::log::debug(kTarget, "Command: get_process_tree");
   auto scanned = core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
-  if (!scanned) return "扫描失败: " + scanned.error().to_string();
+  if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
   const std::vector<ProcessTreeNode> forest = build_process_tree(*scanned, core::ProcTable::read_all());
   core::log::debug(kTarget, "Process tree built with " + std::to_string(forest.size()) + " root nodes");
   nlohmann::json tree = nlohmann::json::array();

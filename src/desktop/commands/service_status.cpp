@@ -45,9 +45,9 @@ core::OrderedJson to_json(const DaemonStatus& status) {
 ServiceResult<DaemonStatus> compute_daemon_status() {
   core::log::debug(kTarget, "Command: get_daemon_status");
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()};
+  if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
   auto recorded = pid_file->read();
-  if (!recorded) return ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()};
+  if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
 
   DaemonStatus status;
   status.ipc_connected = probe_daemon_ipc();
@@ -83,7 +83,7 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
 
 CommandResult get_daemon_status(App&) {
   auto status = compute_daemon_status();
-  if (!status) return status.error().text;
+  if (!status) return core::fail(status.error().text);
   return answer(to_json(*status));
 }
 
@@ -91,9 +91,9 @@ ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto status = compute_daemon_status();
-    if (!status) return status.error();
+    if (!status) return core::fail(status.error());
     if (status->running == wanted) return {};
-    if (std::chrono::steady_clock::now() - start >= timeout) return ServiceError{"等待守护进程状态变化超时"};
+    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail(ServiceError{"等待守护进程状态变化超时"});
     std::this_thread::sleep_for(kPollGap);
   }
 }

@@ -12,7 +12,7 @@ CommandResult show_main_window(App& app) {
   core::log::info(kTarget, "Command: show_main_window");
   if (!app.shell.has_window("main")) {
     if (auto built = app.shell.build_window(rebuilt_main_window()); !built) {
-      return "创建主窗口失败: " + built.error();
+      return core::fail("创建主窗口失败: " + built.error());
     }
   }
   if (app.shell.has_window("main")) {

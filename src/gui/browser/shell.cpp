@@ -49,7 +49,7 @@ bool write_in_slices(httplib::DataSink& sink, std::string_view frame) {
 ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
   std::optional<std::string> token = options.token;
   if (!token) token = random_token();
-  if (!token || token->empty()) return std::string("cannot make an access token: no system randomness");
+  if (!token || token->empty()) return core::fail("cannot make an access token: no system randomness");
 
   auto server = std::make_unique<httplib::Server>();
   // Each open event stream holds one serving thread, so the pool is larger than the default.
@@ -63,12 +63,12 @@ ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions op
   int port = 0;
   if (options.port) {
     if (!server->bind_to_port("127.0.0.1", *options.port)) {
-      return "cannot listen on 127.0.0.1:" + std::to_string(*options.port);
+      return core::fail("cannot listen on 127.0.0.1:" + std::to_string(*options.port));
     }
     port = *options.port;
   } else {
     port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return std::string("cannot listen on 127.0.0.1");
+    if (port <= 0) return core::fail("cannot listen on 127.0.0.1");
   }
   std::unique_ptr<BrowserShell> shell(
       new BrowserShell(std::move(options), std::move(*token), static_cast<std::uint16_t>(port), std::move(server), 0));
@@ -81,7 +81,7 @@ ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions op
   // The server ignores a stop that comes before its loop runs, which would leave `stop`
   // joining a loop that never ends; so the shell is handed out only once the loop runs.
   while (!shell->server_->is_running()) {
-    if (ended->load()) return std::string("the HTTP server on 127.0.0.1 did not start");
+    if (ended->load()) return core::fail("the HTTP server on 127.0.0.1 did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return shell;
@@ -280,7 +280,7 @@ ShellResult<void> BrowserShell::build_window(const WindowConfig& config) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (windows_.count(config.label) > 0) return "a window labelled " + config.label + " already exists";
+    if (windows_.count(config.label) > 0) return core::fail("a window labelled " + config.label + " already exists");
     WindowState state;
     state.label = config.label;
     state.url = config.url;
@@ -315,7 +315,7 @@ std::optional<WindowState> BrowserShell::window_state(std::string_view label) co
 ShellResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = windows_.find(label);
-  if (it == windows_.end()) return "window " + std::string(label) + " not found";
+  if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
   edit(it->second);
   return {};
 }
@@ -369,7 +369,7 @@ ShellResult<void> BrowserShell::focus(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
     // A window that may not take focus, or is not shown, keeps the focus where it is.
     if (it->second.focusable && it->second.visible) focus_locked(it->first, events);
   }
@@ -381,7 +381,7 @@ ShellResult<void> BrowserShell::close(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
     windows_.erase(it);
   }
   dispatch({{std::string(label), WindowEventKind::Destroyed}});
@@ -455,10 +455,10 @@ ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
                                    const std::function<ShellResult<void>(Shell&)>& setup) {
   running_ = true;
   for (const WindowConfig& window : windows) {
-    if (auto built = build_window(window); !built) return built.error();
+    if (auto built = build_window(window); !built) return core::fail(built.error());
   }
   if (setup) {
-    if (auto done = setup(*this); !done) return done.error();
+    if (auto done = setup(*this); !done) return core::fail(done.error());
   }
   main_.run();
   // The caller may end the process at once; the answers in flight, the quit's own among them,

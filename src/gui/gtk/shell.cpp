@@ -78,17 +78,17 @@ ShellResult<void> GtkShell::with_window(std::string_view label, const std::funct
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
         PageWindow* page = find(label);
-        if (page == nullptr) return not_found(label);
+        if (page == nullptr) return core::fail(not_found(label));
         edit(*page);
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
-        if (find(config.label) != nullptr) return "a window labelled " + config.label + " already exists";
+        if (find(config.label) != nullptr) return core::fail("a window labelled " + config.label + " already exists");
         PageCallbacks callbacks{
             [this](const std::string& label, WindowEventKind kind) { window_event(label, kind); },
             [this](const std::string& label, const std::string& text) { page_message(label, text); },
@@ -96,7 +96,7 @@ ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
         windows_.emplace(config.label, std::make_unique<PageWindow>(config, context_.get(), std::move(callbacks)));
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 bool GtkShell::has_window(std::string_view label) const {
@@ -175,11 +175,11 @@ ShellResult<void> GtkShell::build_tray(TrayConfig config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
         auto built = gtk::build_tray(std::move(config));
-        if (!built) return built.error();
+        if (!built) return core::fail(built.error());
         tray_ = std::move(*built);
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 std::vector<Monitor> GtkShell::monitors() const {
@@ -224,13 +224,13 @@ void GtkShell::quit(int code) {
 ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
                                const std::function<ShellResult<void>(Shell&)>& setup) {
   if (std::this_thread::get_id() != main_thread_) {
-    return std::string("the GTK shell must run on the thread that opened it");
+    return core::fail("the GTK shell must run on the thread that opened it");
   }
   for (const WindowConfig& window : windows) {
-    if (auto built = build_window(window); !built) return built.error();
+    if (auto built = build_window(window); !built) return core::fail(built.error());
   }
   if (setup) {
-    if (auto done = setup(*this); !done) return done.error();
+    if (auto done = setup(*this); !done) return core::fail(done.error());
   }
   g_main_loop_run(loop_);
   ended_ = true;
@@ -297,7 +297,7 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
 
 ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   PageWindow* page = find(call.label);
-  if (page == nullptr) return not_found(call.label);
+  if (page == nullptr) return core::fail(not_found(call.label));
   const std::string& operation = call.operation;
   if (operation == "close") {
     // After the answer: the calling page may be the one that goes.
@@ -325,7 +325,7 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
 ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return "GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)");
+    return core::fail("GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)"));
   }
   GtkOptions options;
   options.version = version;
