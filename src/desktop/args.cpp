@@ -56,7 +56,6 @@ std::string_view to_string(ArgType type) {
     case ArgType::OptionalU64: return "optional u64";
     case ArgType::Json: return "json";
     case ArgType::Object: return "object";
-    case ArgType::AppHandle: return "application handle";
   }
   return "?";
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/base/log.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
 #include "core/settings/json.h"
@@ -65,8 +66,8 @@ ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::st
     return members;
   }
   if (value->size() != N) {
-    return ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
-                    " with " + std::to_string(N) + " elements"};
+    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
+                    " with " + std::to_string(N) + " elements"});
   }
   for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
   return members;
@@ -177,14 +178,13 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
 
 core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
-  return "无效的分类 ID: invalid UUID " + quoted(text) +
-         ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:";
+  return core::fail("无效的分类 ID: invalid UUID " + quoted(text) +
+         ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:");
 }
 
 namespace commands {
 
 CommandResult list_categories(App&) {
-  core::log::debug(kTarget, "Command: list_categories");
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   OrderedJson items = OrderedJson::array();
@@ -200,7 +200,6 @@ CommandResult list_categories(App&) {
 }
 
 CommandResult create_category(App&, CreateCategoryRequest request) {
-  core::log::debug(kTarget, "Command: create_category " + debug_form(request));
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   auto id = manager->create(request.name, request.color, request.icon);
@@ -210,7 +209,6 @@ CommandResult create_category(App&, CreateCategoryRequest request) {
 }
 
 CommandResult update_category(App&, UpdateCategoryRequest request) {
-  core::log::debug(kTarget, "Command: update_category " + debug_form(request));
   auto id = parse_category_id(request.id);
   if (!id) return core::fail(std::move(id).error());
   auto manager = category_manager();
@@ -244,7 +242,6 @@ CommandResult update_category(App&, UpdateCategoryRequest request) {
 }
 
 CommandResult delete_category(App&, std::string id) {
-  core::log::debug(kTarget, "Command: delete_category " + id);
   auto parsed = parse_category_id(id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -256,7 +253,6 @@ CommandResult delete_category(App&, std::string id) {
 }
 
 CommandResult get_category_ports(App&, std::string category_id) {
-  core::log::debug(kTarget, "Command: get_category_ports " + category_id);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -268,7 +264,6 @@ CommandResult get_category_ports(App&, std::string category_id) {
 
 CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
-  core::log::debug(kTarget, "Command: add_port_to_category " + port_text + " -> " + category_id);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -281,7 +276,6 @@ CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t 
 
 CommandResult remove_port_from_category(App&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
-  core::log::debug(kTarget, "Command: remove_port_from_category " + port_text + " <- " + category_id);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -293,7 +287,6 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
 }
 
 CommandResult toggle_favorite(App&, std::uint16_t port) {
-  core::log::debug(kTarget, "Command: toggle_favorite " + std::to_string(port));
   auto manager = core::FavoritesManager::load();
   if (!manager) return core::fail("创建收藏管理器失败: " + manager.error().to_string());
   const bool was_favorite = manager->is_favorite(port);

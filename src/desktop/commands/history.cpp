@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/history/records.h"
 
 namespace tarnwick::desktop::commands {
@@ -128,7 +129,6 @@ std::string history_csv(const std::vector<HistoryEntry>& records) {
 }
 
 CommandResult get_history(App& app) {
-  core::log::debug(kTarget, "Command: get_history");
   DatabaseHandle db = app.state.database();
   if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
@@ -141,7 +141,6 @@ CommandResult get_history(App& app) {
 }
 
 CommandResult export_history_csv(App& app) {
-  core::log::debug(kTarget, "Command: export_history_csv");
   DatabaseHandle db = app.state.database();
   if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
@@ -150,7 +149,6 @@ CommandResult export_history_csv(App& app) {
 }
 
 CommandResult clear_history(App& app) {
-  core::log::debug(kTarget, "Command: clear_history");
   DatabaseHandle db = app.state.database();
   if (!db) return core::fail(std::move(db).error());
   auto conn = (*db)->get_conn();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/base/log.h"
 #include "core/ports/scanner.h"
 
 namespace tarnwick::desktop::commands {
@@ -54,8 +55,6 @@ core::OrderedJson to_json(const IdlePortInfo& info) {
 }
 
 CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold) {
-  core::log::debug(kTarget, "Command: get_idle_ports threshold=" +
-                                (threshold ? "Some(" + std::to_string(*threshold) + ")" : std::string("None")));
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
   const std::vector<core::PortView>& ports = *scanned;
@@ -89,7 +88,6 @@ CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold) {
 }
 
 CommandResult ignore_idle_port(App& app, std::uint16_t port) {
-  core::log::debug(kTarget, "Command: ignore_idle_port " + std::to_string(port));
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
   const auto holder = std::find_if(scanned->begin(), scanned->end(),
@@ -107,7 +105,6 @@ CommandResult ignore_idle_port(App& app, std::uint16_t port) {
 }
 
 CommandResult pause_idle_manager(App& app) {
-  core::log::debug(kTarget, "Command: pause_idle_manager");
   return with_supervisor(app, [](core::IdleManager& manager) {
     manager.pause();
     core::log::info(kTarget, "Idle manager paused");
@@ -116,7 +113,6 @@ CommandResult pause_idle_manager(App& app) {
 }
 
 CommandResult resume_idle_manager(App& app) {
-  core::log::debug(kTarget, "Command: resume_idle_manager");
   return with_supervisor(app, [](core::IdleManager& manager) {
     manager.resume();
     core::log::info(kTarget, "Idle manager resumed");
@@ -125,7 +121,6 @@ CommandResult resume_idle_manager(App& app) {
 }
 
 CommandResult toggle_fullscreen_protection(App& app, bool enabled) {
-  core::log::debug(kTarget, std::string("Command: toggle_fullscreen_protection enabled=") + (enabled ? "true" : "false"));
   return with_supervisor(app, [enabled](core::IdleManager& manager) {
     if (enabled) {
       manager.pause();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/settings/file.h"
 
@@ -226,8 +227,8 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
     }
   } else {
     if (json.size() < 3 || json.size() > 4) {
-      return ArgError{"invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
-                      (json.size() < 3 ? "at least 3" : "at most 4") + " elements"};
+      return core::fail(ArgError{"invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
+                      (json.size() < 3 ? "at least 3" : "at most 4") + " elements"});
     }
     for (std::size_t i = 0; i < json.size(); ++i) fields[i] = &json[i];
   }
@@ -255,7 +256,6 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
 namespace commands {
 
 CommandResult get_monitor_rules(App&) {
-  core::log::debug(kTarget, "Command: get_monitor_rules");
   core::AppConfig config;
   if (auto opened = open_settings(config); !opened) return core::fail(opened.error());
   const core::IdleConfig& idle = config.idle;
@@ -283,12 +283,10 @@ CommandResult get_monitor_rules(App&) {
 }
 
 CommandResult add_monitor_rule(App& app, MonitorRuleConfig rule) {
-  core::log::debug(kTarget, "Command: add_monitor_rule " + debug_text(rule));
   return edit_rules(app, [&](core::IdleConfig& idle) { return add_rule(idle, rule); });
 }
 
 CommandResult delete_monitor_rule(App& app, std::string id) {
-  core::log::debug(kTarget, "Command: delete_monitor_rule " + id);
   return edit_rules(app, [&](core::IdleConfig& idle) -> core::Result<void, std::string> {
     if (!delete_rule(idle, id)) return core::fail("规则 " + id + " 未找到");
     return {};
@@ -296,7 +294,6 @@ CommandResult delete_monitor_rule(App& app, std::string id) {
 }
 
 CommandResult set_monitor_rule_auto_terminate(App& app, std::string id, bool enabled) {
-  core::log::debug(kTarget, "Command: set_monitor_rule_auto_terminate " + id + " -> " + (enabled ? "true" : "false"));
   return edit_rules(app, [&](core::IdleConfig& idle) { return mark_rule(idle, id, enabled); });
 }
 

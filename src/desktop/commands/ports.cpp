@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/base/log.h"
 #include "core/history/records.h"
 #include "core/ports/scanner.h"
 #include "core/settings/categories.h"
@@ -26,8 +27,6 @@ constexpr const char* kTimedOut = "进程终止超时";
 core::Result<std::vector<core::PortView>> scan_once() {
   return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
 }
-
-const char* flag(bool value) { return value ? "true" : "false"; }
 
 std::shared_ptr<core::Database> database_or_null(App& app) {
   auto db = app.state.database();
@@ -91,7 +90,6 @@ std::string one_decimal(float value) {
 }  // namespace
 
 CommandResult list_ports(App&) {
-  core::log::debug(kTarget, "Command: list_ports");
   auto scanned = scan_once();
   if (!scanned) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
@@ -111,7 +109,6 @@ CommandResult list_ports(App&) {
 }
 
 CommandResult kill_port(App& app, std::uint16_t port, bool force) {
-  core::log::debug(kTarget, "Command: kill_port " + std::to_string(port) + " (force: " + flag(force) + ")");
   auto scanned = scan_once();
   if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
   const core::PortView* entry = nullptr;
@@ -128,7 +125,6 @@ CommandResult kill_port(App& app, std::uint16_t port, bool force) {
 }
 
 CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
-  core::log::debug(kTarget, "Command: kill_process " + std::to_string(pid) + " (force: " + flag(force) + ")");
   KillTarget target;
   target.identity.pid = pid;
   bool found = false;
@@ -152,7 +148,6 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
 }
 
 CommandResult open_file_location(App&, std::string path) {
-  core::log::debug(kTarget, "Command: open_file_location " + path);
   // The file browser is shown the folder that holds the file.
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/history/database.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Listing the listening ports and ending the processes that hold them.
 namespace tarnwick::desktop::commands {

@@ -51,10 +51,8 @@ void signal_service(std::uint32_t pid) {
   }
 }
 
-}  // namespace
-
-ServiceResult<void> run_install_steps() {
-  core::log::debug(kTarget, "Command: install_service");
+// The steps themselves; the router has written the command's line before "install_service" runs.
+ServiceResult<void> install_steps() {
   auto binary = find_tarnwickd_binary();
   if (!binary) return core::fail(binary.error());
   auto log_file = daemon_log_path();
@@ -87,6 +85,13 @@ ServiceResult<void> run_install_steps() {
   return {};
 }
 
+}  // namespace
+
+ServiceResult<void> run_install_steps() {
+  core::log::debug(kTarget, "Command: install_service");
+  return install_steps();
+}
+
 ServiceResult<void> stop_daemon_by_pid() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
@@ -101,10 +106,9 @@ ServiceResult<void> stop_daemon_by_pid() {
   return {};
 }
 
-CommandResult install_service(App&) { return outcome(run_install_steps()); }
+CommandResult install_service(App&) { return outcome(install_steps()); }
 
 CommandResult uninstall_service(App&) {
-  core::log::debug(kTarget, "Command: uninstall_service");
   auto plist = macos_launchd_plist_path();
   if (!plist) return core::fail(plist.error().text);
   auto domain = macos_launchctl_domain();
@@ -122,7 +126,6 @@ CommandResult uninstall_service(App&) {
 }
 
 CommandResult start_daemon(App&) {
-  core::log::debug(kTarget, "Command: start_daemon");
   auto status = compute_daemon_status();
   if (!status) return core::fail(status.error().text);
   if (status->running) return answer_null();
@@ -139,7 +142,6 @@ CommandResult start_daemon(App&) {
 }
 
 CommandResult stop_daemon(App&) {
-  core::log::debug(kTarget, "Command: stop_daemon");
   if (!is_service_installed()) return outcome(stop_daemon_by_pid());
   auto target = macos_launchctl_service_target();
   if (!target) return core::fail(target.error().text);
@@ -155,7 +157,6 @@ CommandResult stop_daemon(App&) {
 }
 
 CommandResult set_auto_restart(App&, bool enabled) {
-  core::log::debug(kTarget, std::string("Command: set_auto_restart ") + (enabled ? "true" : "false"));
   if (auto written = write_daemon_control_config(enabled); !written) return core::fail(written.error().text);
   if (!is_service_installed()) return answer_null();
   auto status = compute_daemon_status();

@@ -7,7 +7,6 @@
 
 #include "core/base/file_read.h"
 #include "core/base/file_write.h"
-#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "desktop/commands/control_file.h"
@@ -17,8 +16,6 @@ namespace tarnwick::desktop::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kTarget = "velmora::commands::service_logs";
 
 }  // namespace
 
@@ -31,7 +28,6 @@ core::OrderedJson to_json(const DaemonLogEntry& entry) {
 }
 
 CommandResult get_daemon_logs(App&) {
-  core::log::debug(kTarget, "Command: get_daemon_logs");
   auto path = daemon_log_path();
   if (!path) return core::fail(path.error().text);
   core::OrderedJson logs = core::OrderedJson::array();
@@ -53,7 +49,6 @@ CommandResult get_daemon_logs(App&) {
 }
 
 CommandResult clear_daemon_logs(App&) {
-  core::log::debug(kTarget, "Command: clear_daemon_logs");
   auto path = daemon_log_path();
   if (!path) return core::fail(path.error().text);
   // The service's own cache folder, the user's alone like the PID file's.
@@ -61,8 +56,8 @@ CommandResult clear_daemon_logs(App&) {
     return core::fail("创建日志目录失败: " + core::Error::os_error_text(ec.value()));
   }
   if (auto written = core::write_file(path->c_str(), ""); !written) {
-    return "清空守护进程日志失败（" + core::text::debug_quote(path->native()) +
-           "）: " + core::Error::os_error_text(written.error().code());
+    return core::fail("清空守护进程日志失败（" + core::text::debug_quote(path->native()) +
+           "）: " + core::Error::os_error_text(written.error().code()));
   }
   return answer_null();
 }

@@ -42,8 +42,10 @@ core::OrderedJson to_json(const DaemonStatus& status) {
   return out;
 }
 
-ServiceResult<DaemonStatus> compute_daemon_status() {
-  core::log::debug(kTarget, "Command: get_daemon_status");
+namespace {
+
+// The status itself; the router has written the command's line before "get_daemon_status" runs.
+ServiceResult<DaemonStatus> read_daemon_status() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
   auto recorded = pid_file->read();
@@ -81,8 +83,17 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
   return status;
 }
 
+}  // namespace
+
+ServiceResult<DaemonStatus> compute_daemon_status() {
+  // The waits and the start and auto-restart commands run the status command's body afresh, and
+  // the log says so each time.
+  core::log::debug(kTarget, "Command: get_daemon_status");
+  return read_daemon_status();
+}
+
 CommandResult get_daemon_status(App&) {
-  auto status = compute_daemon_status();
+  auto status = read_daemon_status();
   if (!status) return core::fail(status.error().text);
   return answer(to_json(*status));
 }

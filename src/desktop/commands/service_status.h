@@ -6,7 +6,7 @@
 
 #include "core/base/json.h"
 #include "desktop/commands/tool_run.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
 // probe and the launch agent's files; and waiting until it has come up or gone down.

@@ -10,7 +10,6 @@ namespace tarnwick::desktop {
 
 namespace {
 
-constexpr const char* kTarget = "velmora::commands::update";
 constexpr std::chrono::seconds kTimeout{10};
 
 // The "拉取版本信息失败: HTTP " text of a status.
@@ -34,7 +33,6 @@ core::OrderedJson optional_json(const std::optional<std::string>& text) {
 namespace commands {
 
 CommandResult check_update(App& app) {
-  core::log::info(kTarget, "Command: check_update");
   const std::string current = app.shell.version();
   const std::string address = update_address();
 

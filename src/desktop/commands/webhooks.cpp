@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/base/http_client.h"
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "core/base/uuid.h"
@@ -163,7 +164,6 @@ ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const J
 namespace commands {
 
 CommandResult get_webhooks(App&) {
-  core::log::debug(kTarget, "Command: get_webhooks");
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
@@ -183,7 +183,6 @@ CommandResult get_webhooks(App&) {
 }
 
 CommandResult add_webhook(App&, AddWebhookRequest request) {
-  core::log::debug(kTarget, "Command: add_webhook: " + debug_text(request));
   core::WebhookConfigEntry entry;
   entry.id = core::Uuid::new_v4().to_string();
   entry.name = request.name.value_or("Webhook");
@@ -203,7 +202,6 @@ CommandResult add_webhook(App&, AddWebhookRequest request) {
 }
 
 CommandResult update_webhook(App&, UpdateWebhookRequest request) {
-  core::log::debug(kTarget, "Command: update_webhook: " + debug_text(request));
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == request.id; });
     if (it == list.end()) return not_found(request.id);
@@ -221,7 +219,6 @@ CommandResult update_webhook(App&, UpdateWebhookRequest request) {
 }
 
 CommandResult delete_webhook(App&, std::string id) {
-  core::log::debug(kTarget, "Command: delete_webhook: " + id);
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     if (std::erase_if(list, [&](const auto& e) { return e.id == id; }) == 0) return not_found(id);
     return std::nullopt;
@@ -233,7 +230,6 @@ CommandResult delete_webhook(App&, std::string id) {
 
 CommandResult toggle_webhook(App&, std::string id, bool enabled) {
   const std::string flag = enabled ? "true" : "false";
-  core::log::debug(kTarget, "Command: toggle_webhook: " + id + " -> " + flag);
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == id; });
     if (it == list.end()) return not_found(id);
@@ -245,9 +241,12 @@ CommandResult toggle_webhook(App&, std::string id, bool enabled) {
   return saved;
 }
 
+std::string test_method(const std::optional<std::string>& method) {
+  return core::text::to_upper(method.value_or("POST"));
+}
+
 CommandResult test_webhook(App&, std::string url, std::optional<std::string> method, Json payload) {
-  const std::string verb = core::text::to_upper(method.value_or("POST"));
-  core::log::debug(kTarget, "Command: test_webhook method=" + verb + " url=" + core::url::loggable(url));
+  const std::string verb = test_method(method);
   auto client = core::http::Client::make();
   if (!client) return core::fail("创建 HTTP 客户端失败: " + client.error());
 
