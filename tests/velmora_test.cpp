@@ -54,8 +54,8 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   auto page = client().Get((std::string("/?token=") + kToken).c_str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
-  auto refused = client().Get("/");
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
+  auto refused = client().Post("/bridge/invoke/get_config", "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
 
