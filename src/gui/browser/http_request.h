@@ -73,7 +73,4 @@ std::optional<std::size_t> chunk_size(std::string_view line);
 // Percent-decoding; with `plus_is_space`, "+" is a blank as in a query.
 std::string percent_decoded(std::string_view text, bool plus_is_space);
 
-// "OK", "Forbidden" and the rest for the statuses the shell answers.
-std::string_view reason_phrase(int status);
-
 }  // namespace tarnwick::gui::browser

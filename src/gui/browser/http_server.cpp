@@ -17,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "core/base/http_client.h"
 #include "gui/bridge_routes.h"
 
 namespace tarnwick::gui::browser {
@@ -342,7 +343,8 @@ awaitable<HttpResponse> HttpServer::answer(HttpRequest request) {
 
 awaitable<bool> HttpServer::write_response(Connection& connection, const HttpResponse& response, bool head_only,
                                            bool closing) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  head.append(core::http::reason_phrase(response.status)).append("\r\n");
   const auto field = [&head](std::string_view name, std::string_view value) {
     head.append(name).append(": ").append(value).append("\r\n");
   };
@@ -453,6 +455,8 @@ awaitable<void> HttpServer::serve(std::shared_ptr<Connection> connection) {
     request.body = std::move(*body);
     const bool head_only = request.method == "HEAD";
     const bool keep_alive = request.keeps_alive();
+    // A command may take its time (a kill waits for its process); only a stop cuts it short.
+    connection->no_deadline();
     const HttpResponse response = co_await answer(std::move(request));
     if (response.events) {
       if (co_await write_response(*connection, response, false, false)) {
