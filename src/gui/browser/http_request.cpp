@@ -110,7 +110,8 @@ core::Result<HttpRequest, HttpRefusal> parse_head(std::string_view head) {
   request.version = std::string(line.substr(second + 1));
   if (!is_token(request.method)) return core::fail(bad("the method is not a token"));
   if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") {
-    if (request.version.starts_with("HTTP/")) return core::fail(HttpRefusal{505, "only HTTP/1.0 and HTTP/1.1 are served"});
+    if (request.version.starts_with("HTTP/"))
+      return core::fail(HttpRefusal{505, "only HTTP/1.0 and HTTP/1.1 are served"});
     return core::fail(bad("the request line names no HTTP version"));
   }
   if (request.target.empty() || request.target.front() != '/') {
@@ -171,9 +172,8 @@ core::Result<BodyFraming, HttpRefusal> body_framing(const HttpRequest& request) 
   // Both at once is how requests are smuggled past a reader that believes the other one.
   if (framing.chunked && length) return core::fail(bad("both Content-Length and Transfer-Encoding"));
   if (length) {
-    const bool digits = !length->empty() && std::all_of(length->begin(), length->end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    const bool digits =
+        !length->empty() && std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) return core::fail(bad("Content-Length is not a number"));
     std::size_t n = 0;
     const auto [end, failed] = std::from_chars(length->data(), length->data() + length->size(), n);

@@ -22,11 +22,11 @@ inline constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target before "?", percent-decoded
-  std::string version;  // "HTTP/1.1" or "HTTP/1.0"
+  std::string target;                                        // as sent
+  std::string path;                                          // the target before "?", percent-decoded
+  std::string version;                                       // "HTTP/1.1" or "HTTP/1.0"
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent, values trimmed
-  std::map<std::string, std::string, std::less<>> query;  // decoded; the first of a repeated name
+  std::map<std::string, std::string, std::less<>> query;     // decoded; the first of a repeated name
   std::string body;
 
   // The first field of that name, compared without case.

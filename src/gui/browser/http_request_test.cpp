@@ -9,7 +9,8 @@ using Kind = HeadScan::Kind;
 
 std::string fields(std::size_t count, std::size_t value_bytes = 1) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+  for (std::size_t i = 0; i < count; ++i)
+    text += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
   return text;
 }
 
@@ -24,9 +25,11 @@ TEST(ScanHead, RefusesAsSoonAsABoundIsPassedAndMeasuresACompleteHead) {
   const Case cases[] = {
       {"nothing yet", "", Kind::Partial, 0},
       {"half a line", "GET /ind", Kind::Partial, 0},
-      {"a line of exactly 8 KiB", "GET /" + std::string(kRequestLineLimit - 14, 'a') + " HTTP/1.1\r\n", Kind::Partial, 0},
+      {"a line of exactly 8 KiB", "GET /" + std::string(kRequestLineLimit - 14, 'a') + " HTTP/1.1\r\n", Kind::Partial,
+       0},
       {"an unfinished line past 8 KiB", "GET /" + std::string(kRequestLineLimit, 'a'), Kind::Refused, 414},
-      {"a finished line past 8 KiB", "GET /" + std::string(kRequestLineLimit, 'a') + " HTTP/1.1\r\n\r\n", Kind::Refused, 414},
+      {"a finished line past 8 KiB", "GET /" + std::string(kRequestLineLimit, 'a') + " HTTP/1.1\r\n\r\n", Kind::Refused,
+       414},
       {"100 fields", line + fields(100) + "\r\n", Kind::Complete, 0},
       {"101 fields", line + fields(101) + "\r\n", Kind::Refused, 431},
       {"101 fields still arriving", line + fields(101), Kind::Refused, 431},

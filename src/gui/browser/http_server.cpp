@@ -1,12 +1,6 @@
 #include "gui/browser/http_server.h"
 
 #include <array>
-#include <chrono>
-#include <cstdio>
-#include <future>
-#include <mutex>
-#include <span>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -16,6 +10,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <span>
 
 #include "core/base/http_client.h"
 #include "gui/bridge_routes.h"
@@ -180,7 +179,8 @@ awaitable<core::Result<std::string, HttpRefusal>> read_body(Connection& connecti
     while (connection.buffer.size() < *size + 2) {
       if (!co_await fill(connection)) co_return core::fail(HttpRefusal{0, ""});
     }
-    if (connection.buffer.compare(*size, 2, "\r\n") != 0) co_return core::fail(HttpRefusal{400, "a chunk is malformed"});
+    if (connection.buffer.compare(*size, 2, "\r\n") != 0)
+      co_return core::fail(HttpRefusal{400, "a chunk is malformed"});
     body.append(connection.buffer, 0, *size);
     connection.buffer.erase(0, *size + 2);
   }
@@ -231,10 +231,7 @@ bool expects_continue(const HttpRequest& request) {
 
 }  // namespace
 
-HttpServer::HttpServer()
-    : work_(asio::make_work_guard(io_)),
-      acceptor_(io_),
-      relay_(std::make_shared<Relay>(io_)) {}
+HttpServer::HttpServer() : work_(asio::make_work_guard(io_)), acceptor_(io_), relay_(std::make_shared<Relay>(io_)) {}
 
 core::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(std::optional<std::uint16_t> port) {
   std::unique_ptr<HttpServer> server(new HttpServer());
@@ -247,8 +244,9 @@ core::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(std::o
   if (!failed) acceptor.bind(endpoint, failed);
   if (!failed) acceptor.listen(tcp::acceptor::max_listen_connections, failed);
   if (failed) {
-    return core::fail((port ? "cannot listen on 127.0.0.1:" + std::to_string(*port) : std::string("cannot listen on 127.0.0.1")) +
-                      ": " + failed.message());
+    return core::fail(
+        (port ? "cannot listen on 127.0.0.1:" + std::to_string(*port) : std::string("cannot listen on 127.0.0.1")) +
+        ": " + failed.message());
   }
   server->port_ = acceptor.local_endpoint().port();
   return server;
