@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/history/records.h"
 #include "core/ports/scanner.h"
@@ -21,21 +22,6 @@ namespace tarnwick::desktop {
 namespace {
 
 constexpr const char* kTarget = "velmora::events";
-
-// Compact JSON with invalid UTF-8 replaced, into `out`, keeping its capacity: the update text is
-// about the same size every tick.
-void dump_into(const core::OrderedJson& value, std::string& out) {
-  out.clear();
-  nlohmann::detail::serializer<core::OrderedJson> serializer(nlohmann::detail::output_adapter<char, std::string>(out),
-                                                             ' ', core::OrderedJson::error_handler_t::replace);
-  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
-}
-
-std::string dump(const core::OrderedJson& value) {
-  std::string out;
-  dump_into(value, out);
-  return out;
-}
 
 std::map<std::uint16_t, core::PortView> port_map(std::vector<core::PortView>&& ports) {
   std::map<std::uint16_t, core::PortView> map;
@@ -106,7 +92,7 @@ asio::awaitable<void> UpdateLoop::tick() {
   std::vector<core::PortView>& ports = *scanned;
   supervise_idle(ports);
 
-  dump_into(core::to_json_with_count(ports), update_text_);
+  core::compact_json_into(core::to_json_with_count(ports), update_text_);
   if (auto sent = env_.emit("port-update", update_text_); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
@@ -233,7 +219,7 @@ void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, s
   payload["pid"] = pid;
   payload["process_name"] = name;
   payload["grace_remaining_secs"] = secs;
-  if (auto sent = env_.emit("idle-warning", dump(payload)); !sent) {
+  if (auto sent = env_.emit("idle-warning", core::compact_json(payload)); !sent) {
     core::log::error(kTarget, "Failed to emit idle-warning event: " + sent.error());
   }
 }

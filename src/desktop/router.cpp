@@ -4,6 +4,8 @@
 
 #include <asio/post.hpp>
 
+#include "core/base/json.h"
+
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
 #include "desktop/commands/history.h"
@@ -30,11 +32,6 @@ using std::string;
 using std::uint16_t;
 using std::uint32_t;
 using std::uint64_t;
-
-template <typename T>
-std::string dump(const T& value) {
-  return value.dump(-1, ' ', false, T::error_handler_t::replace);
-}
 
 std::vector<Command> build_table() {
   namespace c = commands;
@@ -101,8 +98,8 @@ std::vector<Command> build_table() {
 
 }  // namespace
 
-CommandResult answer(const core::OrderedJson& value) { return JsonText{dump(value)}; }
-CommandResult answer(const nlohmann::json& value) { return JsonText{dump(value)}; }
+CommandResult answer(const core::OrderedJson& value) { return JsonText{core::compact_json(value)}; }
+CommandResult answer(const nlohmann::json& value) { return JsonText{core::compact_json(value)}; }
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = build_table();

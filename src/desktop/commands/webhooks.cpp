@@ -4,6 +4,8 @@
 #include <functional>
 
 #include "core/base/http_client.h"
+#include "core/base/json.h"
+#include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "core/base/uuid.h"
