@@ -20,6 +20,7 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/ports/kill.h"
 #include "core/settings/file.h"
 #include "daemon/daemonize.h"
 #include "daemon/fingerprint.h"
@@ -39,7 +40,7 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
-constexpr auto kIpcStopWait = kKillWait + std::chrono::seconds(1);
+constexpr auto kIpcStopWait = core::kKillWait + std::chrono::seconds(1);
 
 core::ScannerSettings scanner_settings(const core::AppConfig& config) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
