@@ -1,8 +1,8 @@
 #include "core/ports/kill.h"
 
-#include <csignal>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "core/system/subprocess.h"
 #include "testing/ports.h"
