@@ -16,15 +16,15 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/announce/port_changes.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/history/records.h"
+#include "core/ports/kill.h"
 #include "core/settings/file.h"
-#include "core/webhook/service.h"
 #include "daemon/daemonize.h"
+#include "daemon/fingerprint.h"
 #include "daemon/handler.h"
-#include "daemon/port_changes.h"
 #include "daemon/signal.h"
 #include "ipc/service_log.h"
 
@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
-constexpr auto kIpcStopWait = kKillWait + std::chrono::seconds(1);
+constexpr auto kIpcStopWait = core::kKillWait + std::chrono::seconds(1);
 
 core::ScannerSettings scanner_settings(const core::AppConfig& config) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
@@ -129,32 +129,23 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
           "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
     }
     if (old_fingerprint != kNoFingerprint) {
-      const PortChanges changes = detect_port_changes(previous->ports(), ports);
+      const core::PortChanges changes = core::detect_port_changes(previous->ports(), ports);
       std::vector<std::uint64_t> opened_ports;
       std::vector<std::uint64_t> closed_ports;
-      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
-      auto announce = [&](const core::PortView& view, const char* method, core::WebhookEventType type,
-                          core::PortEventKind kind) {
-        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification(method, port_event(view)));
-        if (!webhooks->senders().empty()) {
-          webhooks->dispatch_background(
-              core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
-        }
-        // The row is written on the writer's thread: a locked database must not hold up the
-        // notifications, the webhooks or the cache.
-        if (database_) {
-          history_writer_.enqueue(database_,
-                                  core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind));
-        }
-      };
       for (const core::PortView* view : changes.opened) {
         opened_ports.push_back(view->port);
-        announce(*view, "port_opened", core::WebhookEventType::PortOpened, core::PortEventKind::Opened);
+        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
       }
       for (const core::PortView* view : changes.closed) {
         closed_ports.push_back(view->port);
-        announce(*view, "port_closed", core::WebhookEventType::PortClosed, core::PortEventKind::Closed);
+        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
       }
+      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
+      core::PortHistorySink rows;
+      // The rows are written on the writer's thread: a locked database must not hold up the
+      // notifications, the webhooks or the cache.
+      if (database_) rows = [this](core::PortHistoryEntry row) { history_writer_.enqueue(database_, std::move(row)); };
+      core::announce_port_changes(changes, webhooks.get(), rows);
       if (!changes.empty()) {
         log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
         log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});

@@ -16,7 +16,7 @@ std::string describe(const Json& value) {
     case Json::value_t::boolean:
       return "boolean `" + value.dump() + "`";
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + core::compact_json(value);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";

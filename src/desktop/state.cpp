@@ -21,6 +21,11 @@ DatabaseHandle AppState::database() {
   return *value;
 }
 
+std::shared_ptr<core::Database> AppState::database_or_null() {
+  DatabaseHandle db = database();
+  return db ? *db : nullptr;
+}
+
 IdleHandle AppState::idle_manager() {
   const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
     core::IdleConfig config;

@@ -24,6 +24,8 @@ class AppState {
 
   // The database in its default place with a pool of 5, or "初始化数据库失败: " + the error.
   DatabaseHandle database();
+  // The same database, or none when it could not be opened: for writers that go on without it.
+  std::shared_ptr<core::Database> database_or_null();
   // The supervisor built from the settings' idle section (the defaults when the settings cannot
   // be read, logged once), or "创建 IdleManager 失败: " + the error.
   IdleHandle idle_manager();

@@ -118,7 +118,7 @@ std::optional<double> number_member(const Json& object, const char* name) {
 }
 
 std::string json_string(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return core::compact_json(Json(std::string(text)));
 }
 
 void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::function<void(BridgeAnswer)> answer) {
@@ -138,7 +138,7 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
     const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
     if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
     if (!core::nested_within(payload)) return answer(failure(400, too_deep("the payload")));
-    host.emit(parts[1], payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    host.emit(parts[1], core::compact_json(payload));
     return answer(done());
   }
   if (named("window", 3)) {

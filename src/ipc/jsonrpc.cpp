@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 
@@ -322,7 +323,6 @@ IpcResult<std::string> serialize(const JsonRpcResponse& response) {
 }
 
 std::string debug_string(const JsonRpcRequest& request) {
-  auto value = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
   std::string text = "JsonRpcRequest { jsonrpc: " + core::text::debug_quote(request.jsonrpc) + ", id: ";
   if (!request.id) {
     text += "None";
@@ -331,17 +331,17 @@ std::string debug_string(const JsonRpcRequest& request) {
   } else if (const std::string* s = request.id->as_string()) {
     text += "Some(String(" + core::text::debug_quote(*s) + "))";
   } else {
-    text += "Some(Number(" + value(request.id->to_json()) + "))";
+    text += "Some(Number(" + core::compact_json(request.id->to_json()) + "))";
   }
   text += ", method: " + core::text::debug_quote(request.method) + ", params: ";
-  text += request.params ? "Some(" + value(*request.params) + ")" : "None";
+  text += request.params ? "Some(" + core::compact_json(*request.params) + ")" : "None";
   return text + " }";
 }
 
 std::string debug_string(const JsonRpcError& error) {
   std::string text = "JsonRpcError { code: " + std::to_string(error.code) +
                      ", message: " + core::text::debug_quote(error.message) + ", data: ";
-  text += error.data ? "Some(" + error.data->dump(-1, ' ', false, json::error_handler_t::replace) + ")" : "None";
+  text += error.data ? "Some(" + core::compact_json(*error.data) + ")" : "None";
   return text + " }";
 }
 

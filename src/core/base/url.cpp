@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "core/base/percent_encoding.h"
+
 namespace tarnwick::core::url {
 
 namespace {
@@ -71,22 +73,6 @@ Result<std::string, UrlError> whole(CURLU* url) {
   return second ? second : first;
 }
 
-std::string encode_fragment(std::string_view fragment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char byte : fragment) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
-      out += byte;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string, UrlError> parse_absolute(std::string_view text) {
@@ -115,7 +101,8 @@ Result<std::string, UrlError> with_fragment(std::string_view base, std::string_v
     if (!text) return text;
     return *text + "#";
   }
-  if (auto set_fragment = set(url.url, CURLUPART_FRAGMENT, encode_fragment(fragment)); !set_fragment) {
+  const std::string encoded = percent_encode(fragment, PercentEncodeSet::Fragment);
+  if (auto set_fragment = set(url.url, CURLUPART_FRAGMENT, encoded); !set_fragment) {
     return fail(std::move(set_fragment).error());
   }
   return whole(url.url);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/percent_encoding.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {

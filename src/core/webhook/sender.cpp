@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/webhook/delivery_url.h"

@@ -6,14 +6,14 @@
 
 #include "core/base/log.h"
 #include "core/history/records.h"
+#include "core/ports/kill.h"
 #include "core/ports/scanner.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
 #include "core/settings/file.h"
 #include "core/settings/watch_list.h"
-#include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
-#include "core/system/terminate.h"
+#include "core/webhook/port_events.h"
 #include "core/webhook/service.h"
 
 namespace tarnwick::desktop::commands {
@@ -28,10 +28,6 @@ core::Result<std::vector<core::PortView>> scan_once() {
   return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
 }
 
-std::shared_ptr<core::Database> database_or_null(App& app) {
-  auto db = app.state.database();
-  return db ? *db : nullptr;
-}
 
 // Applies the marks of one manager, or goes on without them when the settings cannot be read.
 template <typename Manager>
@@ -44,21 +40,14 @@ void apply_marks(std::vector<core::PortView>& ports, const char* name) {
   manager->apply_to_port_views(ports);
 }
 
-struct KillTarget {
-  core::ProcessIdentity identity;
-  std::uint16_t port = 0;
-  std::optional<std::string> name;
-};
-
 // Ends the target, records the attempt and announces it: the part both kill commands share.
 // `ended_message` is the answer's text when the process ended.
-CommandResult end_process(App& app, const KillTarget& target, bool force, const std::string& ended_message,
-                          bool database_first) {
+CommandResult end_and_record(App& app, const core::KillTarget& target, bool force, const std::string& ended_message,
+                             bool database_first) {
   std::shared_ptr<core::Database> db;
-  if (database_first) db = database_or_null(app);
-  const auto policy = force ? core::TerminationPolicy::force(kKillWait) : core::TerminationPolicy::graceful(kKillWait);
-  const auto ended = core::ProcessManager::terminate_and_wait(target.identity, policy);
-  if (!database_first) db = database_or_null(app);
+  if (database_first) db = app.state.database_or_null();
+  const auto ended = core::end_process(target, force);
+  if (!database_first) db = app.state.database_or_null();
 
   const bool success = ended && ended->exited;
   if (db) {
@@ -111,40 +100,18 @@ CommandResult list_ports(App&) {
 CommandResult kill_port(App& app, std::uint16_t port, bool force) {
   auto scanned = scan_once();
   if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
-  const core::PortView* entry = nullptr;
-  for (const core::PortView& view : *scanned) {
-    if (view.port == port) {
-      entry = &view;
-      break;
-    }
-  }
-  if (entry == nullptr) return core::fail("端口 " + std::to_string(port) + " 未找到");
-  // The process as scanned, so that a newcomer given its id since is never signalled.
-  const KillTarget target{{entry->process.pid, entry->process.start_time}, port, entry->process.name};
-  return end_process(app, target, force, "进程 " + entry->process.name + " 已终止", true);
+  const std::optional<core::KillTarget> target = core::port_holder(*scanned, port);
+  if (!target) return core::fail("端口 " + std::to_string(port) + " 未找到");
+  return end_and_record(app, *target, force, "进程 " + *target->name + " 已终止", true);
 }
 
 CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
-  KillTarget target;
-  target.identity.pid = pid;
-  bool found = false;
-  if (auto scanned = scan_once()) {
-    for (const core::PortView& view : *scanned) {
-      if (view.process.pid == pid) {
-        target.identity.start_time = view.process.start_time;
-        target.port = view.port;
-        target.name = view.process.name;
-        found = true;
-        break;
-      }
-    }
-  }
-  // A process that holds no port is taken as it runs now.
-  if (!found) {
-    if (const auto status = core::read_process_status(pid)) target.identity.start_time = status->start_time;
-  }
+  // The scan only lends a port and a name: its failure is no failure of the kill.
+  const auto scanned = scan_once();
+  const std::vector<core::PortView> none;
+  const core::KillTarget target = core::process_by_id(scanned ? *scanned : none, pid);
   const std::string ended = target.name ? "进程 " + *target.name + " 已终止" : "PID " + std::to_string(pid) + " 已终止";
-  return end_process(app, target, force, ended, false);
+  return end_and_record(app, target, force, ended, false);
 }
 
 CommandResult open_file_location(App&, std::string path) {
@@ -163,11 +130,8 @@ void trigger_port_killed_webhooks(std::uint16_t port, std::uint32_t pid, const s
                                   bool success, const std::shared_ptr<core::Database>& db) {
   auto config = core::load_settings();
   if (!config) return;
-  const core::WebhookService service = core::WebhookService::from_app_config(*config, db);
-  if (service.senders().empty()) return;
-  service.dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortKilled, port)
-                                  .with_process(pid, process_name)
-                                  .with_extra({{"force", force}, {"success", success}}));
+  core::WebhookService::from_app_config(*config, db)
+      .dispatch_background(core::port_killed_event(port, pid, process_name, force, success));
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -5,6 +5,8 @@
 
 #include "core/base/http_client.h"
 #include "core/base/log.h"
+#include "core/base/json.h"
+#include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "core/base/uuid.h"

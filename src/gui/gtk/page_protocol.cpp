@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.h"
+
 namespace tarnwick::gui::gtk {
 
 namespace {
@@ -20,7 +22,7 @@ core::Result<PageMessage, std::string> parse_page_message(std::string_view text)
   PageMessage parsed{id->get<std::uint64_t>(), route->get<std::string>(), {}};
   const auto body = message.find("body");
   if (body != message.end() && !body->is_null()) {
-    parsed.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    parsed.body = core::compact_json(*body);
   }
   return parsed;
 }

@@ -6,7 +6,9 @@
 
 #include "core/ports/models.h"
 
-// How the service tells that the listening ports changed between two refreshes.
+// How the service tells that the listening ports changed between two refreshes: one hash of
+// the whole port set, so that a refresh that finds the same set skips the notifications and
+// the comparison by port.
 namespace tarnwick::daemon {
 
 // Marks "no scan recorded yet"; never used as a fingerprint otherwise.
@@ -19,16 +21,5 @@ std::uint64_t siphash13(std::string_view message);
 // each written as port (2 bytes, little-endian), pid (4 bytes, little-endian), the name's bytes
 // and 0xFF. Scan order does not change it; a changed name does.
 std::uint64_t port_fingerprint(const std::vector<core::PortView>& ports);
-
-// Ports by number alone: when several entries share one, the last of its list stands for it.
-struct PortChanges {
-  std::vector<const core::PortView*> opened;  // entries of the new list, by ascending port
-  std::vector<const core::PortView*> closed;  // entries of the previous list, by ascending port
-
-  bool empty() const { return opened.empty() && closed.empty(); }
-};
-
-// The pointers point into the two lists, which must outlive the result.
-PortChanges detect_port_changes(const std::vector<core::PortView>& previous, const std::vector<core::PortView>& current);
 
 }  // namespace tarnwick::daemon

@@ -1,20 +1,13 @@
-#include "daemon/port_changes.h"
+#include "daemon/fingerprint.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/notifications.h"
 #include "testing/ports.h"
 
 namespace tarnwick::daemon {
 namespace {
 
 using testing::port_view;
-
-std::vector<std::uint16_t> ports_of(const std::vector<const core::PortView*>& views) {
-  std::vector<std::uint16_t> out;
-  for (const auto* v : views) out.push_back(v->port);
-  return out;
-}
 
 TEST(FingerprintTest, SipHash13UnderTheZeroKey) {
   EXPECT_EQ(siphash13(""), 15130871412783076140ULL);
@@ -36,21 +29,6 @@ TEST(FingerprintTest, SortedByPortAndPidNameCounts) {
   // A UDP entry beside a TCP one on the same port and pid changes the set.
   EXPECT_NE(port_fingerprint({ports[0], ports[1], port_view(80, 7, "node", core::Protocol::Udp)}),
             port_fingerprint(ports));
-}
-
-TEST(PortChangesTest, ComparedByPortNumberAlone) {
-  const std::vector<core::PortView> previous{port_view(80, 7, "node"), port_view(443, 9, "nginx"),
-                                             port_view(443, 10, "nginx")};
-  const std::vector<core::PortView> current{port_view(5432, 20, "postgres"), port_view(80, 70, "node"),
-                                            port_view(3000, 21, "node"), port_view(3000, 22, "deno")};
-  const PortChanges changes = detect_port_changes(previous, current);
-  EXPECT_EQ(ports_of(changes.opened), (std::vector<std::uint16_t>{3000, 5432}));
-  EXPECT_EQ(ports_of(changes.closed), (std::vector<std::uint16_t>{443}));
-  // The last entry of a port stands for it.
-  EXPECT_EQ(changes.opened[0]->process.pid, 22u);
-  EXPECT_EQ(changes.closed[0]->process.pid, 10u);
-  // A new pid on a listed port is no change of the port set.
-  EXPECT_TRUE(detect_port_changes({port_view(80, 7, "node")}, {port_view(80, 8, "node")}).empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include "daemon/port_changes.h"
+#include "daemon/fingerprint.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 namespace tarnwick::daemon {
@@ -79,24 +78,6 @@ std::uint64_t port_fingerprint(const std::vector<core::PortView>& ports) {
     message += '\xFF';
   }
   return siphash13(message);
-}
-
-PortChanges detect_port_changes(const std::vector<core::PortView>& previous, const std::vector<core::PortView>& current) {
-  auto by_port = [](const std::vector<core::PortView>& list) {
-    std::map<std::uint16_t, const core::PortView*> map;
-    for (const auto& view : list) map[view.port] = &view;
-    return map;
-  };
-  const auto before = by_port(previous);
-  const auto after = by_port(current);
-  PortChanges changes;
-  for (const auto& [port, view] : after) {
-    if (!before.contains(port)) changes.opened.push_back(view);
-  }
-  for (const auto& [port, view] : before) {
-    if (!after.contains(port)) changes.closed.push_back(view);
-  }
-  return changes;
 }
 
 }  // namespace tarnwick::daemon
