@@ -13,12 +13,10 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
-#include "gui/bridge_routes.h"
-#include "gui/shell.h"
+#include "gui/bridged_shell.h"
 
 namespace httplib {
 class Server;
@@ -38,7 +36,7 @@ struct BrowserOptions {
   std::function<void(const std::string& address)> opener;
 };
 
-class BrowserShell final : public Shell {
+class BrowserShell final : public BridgedShell {
  public:
   // Binds the server and starts serving; the pages' bridge calls wait for `run` to start the
   // handlers' work. Fails when the port cannot be bound or no token can be made.
@@ -65,11 +63,8 @@ class BrowserShell final : public Shell {
 
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
   ShellResult<void> build_tray(TrayConfig config) override;
   std::vector<Monitor> monitors() const override;
-  std::string version() const override { return options_.version; }
 
   void run_on_main_thread(std::function<void()> work) override;
   void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
@@ -81,15 +76,13 @@ class BrowserShell final : public Shell {
   void stop();
 
  private:
-  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<httplib::Server> server,
-               int socket);
+  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<httplib::Server> server);
 
   void install_routes();
   bool admit(const httplib::Request& request, httplib::Response& response) const;
   void serve_asset(const httplib::Request& request, httplib::Response& response) const;
-  BridgeHost bridge_host();
   void answer_bridge_request(const httplib::Request& request, httplib::Response& response);
-  ShellResult<void> window_operation(const WindowCall& call);
+  ShellResult<void> window_operation(const WindowCall& call) override;
   void tray_request(const httplib::Request& request, httplib::Response& response);
   void events(httplib::Response& response);
 
@@ -111,14 +104,10 @@ class BrowserShell final : public Shell {
   mutable std::mutex lock_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::optional<TrayConfig> tray_;
-  CommandHandler command_handler_;
-  WindowEventHandler window_event_handler_;
 
   asio::io_context main_;
   asio::executor_work_guard<asio::io_context::executor_type> main_work_;
   std::atomic<int> exit_code_{0};
-  // Blocking built-ins (opening an address) run here, never on a serving thread.
-  asio::thread_pool helpers_{1};
 };
 
 }  // namespace tarnwick::gui::browser
