@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(CI),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check-asan bench clean
+.PHONY: setup build run test check-asan bench bench-smoke clean
 
 setup:
 	@scripts/setup
@@ -31,6 +31,10 @@ check-asan: setup
 
 bench: build
 	@scripts/bench
+
+# Every benchmark for a moment, so that one that no longer runs is seen; fails only on that.
+bench-smoke: build
+	@scripts/bench --smoke
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
