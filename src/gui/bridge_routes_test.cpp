@@ -8,9 +8,15 @@ namespace {
 TEST(BridgeRoutes, ParsesOnlyTheGrantedWindowOperations) {
   using enum WindowOperation;
   const std::pair<const char*, WindowOperation> granted[] = {
-      {"center", Center},     {"close", Close},         {"hide", Hide},
-      {"maximize", Maximize}, {"minimize", Minimize},   {"set-focus", SetFocus},
-      {"set-size", SetSize},  {"start-dragging", StartDragging}, {"toggle-maximize", ToggleMaximize},
+      {"center", Center},
+      {"close", Close},
+      {"hide", Hide},
+      {"maximize", Maximize},
+      {"minimize", Minimize},
+      {"set-focus", SetFocus},
+      {"set-size", SetSize},
+      {"start-dragging", StartDragging},
+      {"toggle-maximize", ToggleMaximize},
   };
   for (const auto& [name, operation] : granted) EXPECT_EQ(parse_window_operation(name), operation) << name;
   for (const char* name : {"show", "set-position", "set-always-on-top", "unminimize", "Hide", "hide ", ""}) {

@@ -1,8 +1,7 @@
 #include "gui/bridged_shell.h"
 
-#include <utility>
-
 #include <asio/post.hpp>
+#include <utility>
 
 #include "gui/system_open.h"
 

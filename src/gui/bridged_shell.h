@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/thread_pool.hpp>
 #include <functional>
 #include <mutex>
 #include <string>
-
-#include <asio/thread_pool.hpp>
 
 #include "gui/bridge_routes.h"
 #include "gui/shell.h"
