@@ -27,6 +27,8 @@ WindowEventHandler BridgedShell::window_event_handler() const {
   return window_event_handler_;
 }
 
+void BridgedShell::run_blocking(std::function<void()> work) { asio::post(helpers_, std::move(work)); }
+
 BridgeHost BridgedShell::bridge_host() {
   BridgeHost host;
   host.version = version_;
@@ -38,7 +40,7 @@ BridgeHost BridgedShell::bridge_host() {
   host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
   host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
   host.open = [this](const std::string& address) {
-    asio::post(helpers_, [opener = opener_, address] { opener(address); });
+    run_blocking([opener = opener_, address] { opener(address); });
   };
   return host;
 }

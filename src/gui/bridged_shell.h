@@ -28,6 +28,9 @@ class BridgedShell : public Shell {
   // The host for one request: the command handler installed now, this shell's windows and
   // events, and the opener on a worker of its own, never on the thread that serves the request.
   BridgeHost bridge_host();
+  // Runs blocking work (opening an address, fetching a page) on the worker, off the thread that
+  // serves a request.
+  void run_blocking(std::function<void()> work);
   // Carries out an operation that the routes allowed, on the thread that handles the request.
   virtual ShellResult<void> window_operation(const WindowCall& call) = 0;
 
