@@ -21,6 +21,7 @@
 
 #include "core/system/subprocess.h"
 #include "testing/resource_usage.h"
+#include "smoke.h"
 #include "testing/temp_home.h"
 
 namespace {
@@ -31,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kHelpers = 10;
 constexpr int kSockets = 200;
-constexpr std::size_t kEarlyTick = 10;
-constexpr std::size_t kLateTick = 1000;
+const std::size_t kEarlyTick = bench::full_or_brief<std::size_t>(10, 5);
+const std::size_t kLateTick = bench::full_or_brief<std::size_t>(1000, 20);
 // The whole run stays within a few minutes even on a slow machine.
 constexpr auto kTimeLimit = std::chrono::minutes(5);
 

@@ -12,22 +12,23 @@
 #include "gui/gtk/test_support.h"
 #include "testing/desktop_app.h"
 
-namespace tarnwick::gui::gtk {
+namespace tarnwick::desktop {
 namespace {
 
+namespace test = gui::gtk::test;
 using test::pump_until;
 
 class GtkAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     shell_->set_window_event_handler(
-        [this](const std::string& label, WindowEventKind kind) { desktop::on_window_event(app_, label, kind); });
-    for (const WindowConfig& config : desktop::generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
+        [this](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app_, label, kind); });
+    for (const gui::WindowConfig& config : generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
   }
   void TearDown() override { pool_.join(); }
 
   // Runs a command as a page would, turning the main loop while it works.
-  std::optional<Reply> call(const std::string& name) {
+  std::optional<gui::Reply> call(const std::string& name) {
     auto answer = testing::start_command(app_, name);
     if (!answer) return std::nullopt;
     if (!pump_until([&] { return answer->wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
@@ -41,7 +42,7 @@ class GtkAppTest : public ::testing::Test {
     return state && state->visible;
   }
 
-  std::unique_ptr<GtkShell> shell_ = std::make_unique<GtkShell>(GtkOptions{});
+  std::unique_ptr<gui::gtk::GtkShell> shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
   desktop::AppState state_;
   asio::thread_pool pool_{2};
   desktop::App app_{*shell_, state_, pool_.get_executor()};
@@ -80,7 +81,7 @@ TEST_F(GtkAppTest, ShowMainWindowRebuildsTheMainWindowThatTheWindowManagerClosed
   ASSERT_TRUE(main);
   EXPECT_EQ(main->title, "Tarnwick");
   EXPECT_EQ(main->url, "index.html");
-  EXPECT_EQ(main->size, (Size{1024, 768}));
+  EXPECT_EQ(main->size, (gui::Size{1024, 768}));
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(pump_until([&] { return shell_->window_state("main")->focused; }));
   EXPECT_TRUE(test::page_shows(shell_->gtk_window("main"), "window.__TARNWICK__.label", "main"));
@@ -98,4 +99,4 @@ TEST_F(GtkAppTest, ShowMainWindowShowsAHiddenMainWindowWithoutRebuildingIt) {
 }
 
 }  // namespace
-}  // namespace tarnwick::gui::gtk
+}  // namespace tarnwick::desktop

@@ -19,6 +19,7 @@
 #include "core/ports/lsof_parser.h"
 #include "core/ports/scanner.h"
 #include "core/system/subprocess.h"
+#include "smoke.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using namespace tarnwick::core;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHelpers = 10;
-constexpr int kRounds = 21;
+const int kRounds = tarnwick::bench::full_or_brief(21, 1);
 
 // Helper role: hold `count` listening TCP sockets on 127.0.0.1 until killed.
 [[noreturn]] void hold_sockets(int count) {
@@ -63,14 +64,15 @@ void run_tools() {
   (void)subprocess::run("ps", {"-eo", "pid,%cpu"});
 }
 
-void bench_scan(int sockets) {
+// False when the scan or its helpers could not run.
+bool bench_scan(int sockets) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<subprocess::Child> helpers;
   for (int i = 0; i < kHelpers; ++i) {
     auto child = subprocess::Child::spawn(self, {"--hold", std::to_string(sockets / kHelpers)});
     if (!child || child->read_line(std::chrono::seconds(10)) != "ready") {
       std::printf("sockets=%d: helper did not start\n", sockets);
-      return;
+      return false;
     }
     helpers.push_back(std::move(*child));
   }
@@ -79,7 +81,7 @@ void bench_scan(int sockets) {
   auto warm = scanner.scan();
   if (!warm) {
     std::printf("sockets=%d: %s\n", sockets, warm.error().to_string().c_str());
-    return;
+    return false;
   }
   run_tools();
 
@@ -100,6 +102,7 @@ void bench_scan(int sockets) {
   const double tools = median(tools_ms);
   std::printf("sockets=%-4d entries=%-5zu scan median %8.2f ms  tools median %8.2f ms  ratio %.3f (budget 1.10)\n",
               sockets, entries, scan, tools, scan / tools);
+  return true;
 }
 
 void bench_parser() {
@@ -131,7 +134,7 @@ void bench_parser() {
   }
   std::vector<double> runs;
   std::size_t parsed = 0;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < tarnwick::bench::full_or_brief(7, 1); ++round) {
     const auto start = Clock::now();
     parsed = parse_lsof_output(text).size();
     runs.push_back(ms_since(start));
@@ -146,8 +149,7 @@ void bench_parser() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hold") hold_sockets(std::atoi(argv[2]));
-  bench_scan(50);
-  bench_scan(500);
+  const bool scanned = bench_scan(50) && bench_scan(500);
   bench_parser();
-  return 0;
+  return scanned ? 0 : 1;
 }
