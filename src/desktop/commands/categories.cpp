@@ -6,6 +6,7 @@
 
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
+#include "core/settings/file.h"
 #include "core/settings/json.h"
 
 namespace tarnwick::desktop {
@@ -201,6 +202,8 @@ CommandResult list_categories(App&) {
 
 CommandResult create_category(App&, CreateCategoryRequest request) {
   core::log::debug(kTarget, "Command: create_category " + debug_form(request));
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return std::move(manager).error();
   auto id = manager->create(request.name, request.color, request.icon);
@@ -213,6 +216,8 @@ CommandResult update_category(App&, UpdateCategoryRequest request) {
   core::log::debug(kTarget, "Command: update_category " + debug_form(request));
   auto id = parse_category_id(request.id);
   if (!id) return std::move(id).error();
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return std::move(manager).error();
   // One save per change, in this order; a failure keeps what was saved before it.
@@ -247,6 +252,8 @@ CommandResult delete_category(App&, std::string id) {
   core::log::debug(kTarget, "Command: delete_category " + id);
   auto parsed = parse_category_id(id);
   if (!parsed) return std::move(parsed).error();
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return std::move(manager).error();
   auto deleted = manager->delete_category(*parsed);
@@ -271,6 +278,8 @@ CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t 
   core::log::debug(kTarget, "Command: add_port_to_category " + port_text + " -> " + category_id);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return std::move(parsed).error();
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return std::move(manager).error();
   auto added = manager->add_port(*parsed, port);
@@ -284,6 +293,8 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
   core::log::debug(kTarget, "Command: remove_port_from_category " + port_text + " <- " + category_id);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return std::move(parsed).error();
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return std::move(manager).error();
   auto removed = manager->remove_port(*parsed, port);
@@ -294,6 +305,8 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
 
 CommandResult toggle_favorite(App&, std::uint16_t port) {
   core::log::debug(kTarget, "Command: toggle_favorite " + std::to_string(port));
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = core::FavoritesManager::load();
   if (!manager) return "创建收藏管理器失败: " + manager.error().to_string();
   const bool was_favorite = manager->is_favorite(port);
