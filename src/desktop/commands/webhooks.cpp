@@ -254,6 +254,7 @@ CommandResult test_webhook(App&, std::string url, std::optional<std::string> met
 
   core::http::Request request;
   request.timeout = kTestTimeout;
+  request.max_body_bytes = core::http::kCommandAnswerLimit;
   if (verb == "GET") {
     request.method = verb;
     request.url = with_query(std::move(url), payload);
