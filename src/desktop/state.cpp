@@ -10,14 +10,14 @@ constexpr const char* kTarget = "velmora::state";
 }
 
 DatabaseHandle AppState::database() {
-  const auto& value = database_.get([]() -> OnceValue<std::shared_ptr<core::Database>>::Value {
+  const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
     core::DbConfig config;
     config.pool_size = 5;
     auto opened = core::Database::open(config);
-    if (!opened) return "初始化数据库失败: " + opened.error().to_string();
+    if (!opened) return core::fail("初始化数据库失败: " + opened.error().to_string());
     return *opened;
   });
-  if (!value) return value.error();
+  if (!value) return core::fail(value.error());
   return *value;
 }
 
