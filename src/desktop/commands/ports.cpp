@@ -1,9 +1,12 @@
 #include "desktop/commands/ports.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
+#include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/ports/scanner.h"
 #include "core/settings/categories.h"
@@ -13,6 +16,7 @@
 #include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
 #include "core/system/terminate.h"
+#include "core/webhook/payload.h"
 #include "core/webhook/service.h"
 
 namespace tarnwick::desktop::commands {
@@ -51,6 +55,15 @@ struct KillTarget {
   std::optional<std::string> name;
 };
 
+// Velmora itself is refused as the system processes are: ending it would end the caller too.
+core::Result<core::TerminationOutcome> terminate_unless_self(const core::ProcessIdentity& identity,
+                                                             const core::TerminationPolicy& policy) {
+  if (identity.pid == static_cast<std::uint32_t>(::getpid())) {
+    return core::fail(core::Error::permission_denied("cannot terminate velmora itself"));
+  }
+  return core::ProcessManager::terminate_and_wait(identity, policy);
+}
+
 // Ends the target, records the attempt and announces it: the part both kill commands share.
 // `ended_message` is the answer's text when the process ended.
 CommandResult end_process(App& app, const KillTarget& target, bool force, const std::string& ended_message,
@@ -58,7 +71,7 @@ CommandResult end_process(App& app, const KillTarget& target, bool force, const 
   std::shared_ptr<core::Database> db;
   if (database_first) db = database_or_null(app);
   const auto policy = force ? core::TerminationPolicy::force(kKillWait) : core::TerminationPolicy::graceful(kKillWait);
-  const auto ended = core::ProcessManager::terminate_and_wait(target.identity, policy);
+  const auto ended = terminate_unless_self(target.identity, policy);
   if (!database_first) db = database_or_null(app);
 
   const bool success = ended && ended->exited;
@@ -69,7 +82,8 @@ CommandResult end_process(App& app, const KillTarget& target, bool force, const 
     } else if (!success) {
       row = row.with_error(kTimedOut);
     }
-    if (auto written = row.insert(*db); !written) {
+    // The row waits for a lock that the service holds, as the service's own rows do.
+    if (auto written = core::write_waiting_for_lock([&] { return row.insert(*db); }); !written) {
       core::log::error(kTarget, "写入 kill_logs 失败: " + written.error().to_string());
     }
   }
@@ -80,6 +94,15 @@ CommandResult end_process(App& app, const KillTarget& target, bool force, const 
   out["success"] = success;
   out["message"] = success ? ended_message : std::string(kTimedOut);
   return answer(out);
+}
+
+// "file://" and the path with every byte but the unreserved ones and '/' percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute) {
+  std::string uri = "file://";
+  for (const auto& part : absolute.relative_path()) {
+    uri += "/" + core::percent_encode(part.string(), core::PercentEncodeSet::Component);
+  }
+  return uri == "file://" ? uri + "/" : uri;
 }
 
 std::string one_decimal(float value) {
@@ -143,9 +166,13 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
       }
     }
   }
-  // A process that holds no port is taken as it runs now.
-  if (!found) {
-    if (const auto status = core::read_process_status(pid)) target.identity.start_time = status->start_time;
+  // A process that holds no port is taken as it runs now. An id that names no process is no
+  // kill at all: nothing is signalled, recorded or announced. Pids 0 and 1 go on to be refused
+  // by the process manager.
+  if (!found && pid > 1) {
+    const auto status = core::read_process_status(pid);
+    if (!status) return core::fail("终止失败: " + core::Error::process_not_found(pid).to_string());
+    target.identity.start_time = status->start_time;
   }
   const std::string ended = target.name ? "进程 " + *target.name + " 已终止" : "PID " + std::to_string(pid) + " 已终止";
   return end_process(app, target, force, ended, false);
@@ -153,10 +180,14 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
 
 CommandResult open_file_location(App&, std::string path) {
   core::log::debug(kTarget, "Command: open_file_location " + path);
-  // The file browser is shown the folder that holds the file.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  if (auto started = core::subprocess::spawn_detached("xdg-open", {folder.string()}); !started) {
+  // Only a file of this machine: xdg-open would open any address it is given, and a bare
+  // argument beginning with '-' would be read as an option.
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+    return core::fail("打开失败: not an absolute local path: " + core::text::debug_quote(path));
+  }
+  // The file browser is shown the folder that holds the file, as a file:// address.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
+  if (auto started = core::subprocess::spawn_detached("xdg-open", {file_uri(folder)}); !started) {
     const core::Error& error = started.error();
     return "打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
                                                                 : error.to_string());
