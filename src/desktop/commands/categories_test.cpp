@@ -60,7 +60,7 @@ class CategoryCommands : public ::testing::Test {
   // Reads keep working while every save fails: the settings file becomes a link to a name so
   // long that the temporary file beside it cannot be created.
   void make_saves_fail() {
-    const fs::path real = settings_.file().parent_path() / std::string(240, 'x');
+    const fs::path real = settings_.file().parent_path() / std::string(250, 'x');
     fs::rename(settings_.file(), real);
     fs::create_symlink(real, settings_.file());
   }
