@@ -73,7 +73,8 @@ Outcome<std::string> exec_program(const std::string& program) {
                               "executable path"));
   }
   if (program.front() != '/' && program.find('/') != std::string::npos) {
-    return core::fail(failure("the program " + quoted(program, false) + " must be an absolute path or a name without '/'"));
+    return core::fail(
+        failure("the program " + quoted(program, false) + " must be an absolute path or a name without '/'"));
   }
   if (program.find('$') == std::string::npos) return quoted(program, true);
   return "@" + quoted(program, false) + " " + quoted(program, true);

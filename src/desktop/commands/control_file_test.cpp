@@ -88,7 +88,8 @@ TEST(ControlFile, IsReplacedWholeNeverWrittenInPlaceOrThroughALink) {
   EXPECT_TRUE(read_daemon_control_config());
 
   // What a writer killed midway left goes with the next write.
-  const fs::path left = file.parent_path() / (".daemon-control.json." + std::to_string(testing::ended_pid()) + "-1.tmp");
+  const fs::path left =
+      file.parent_path() / (".daemon-control.json." + std::to_string(testing::ended_pid()) + "-1.tmp");
   std::ofstream(left) << "{";
   ASSERT_TRUE(write_daemon_control_config(false));
   EXPECT_FALSE(fs::exists(left));

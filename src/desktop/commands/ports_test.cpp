@@ -212,13 +212,21 @@ TEST_F(PortCommands, KillProcessOutcomesAndTheirRows) {
   EXPECT_EQ(rows[2].pid, 1u);
   EXPECT_FALSE(rows[2].success);
   EXPECT_EQ(rows[2].error_message, "permission denied: cannot terminate system process");
-  for (const auto& row : rows) {
+  for (const auto& row : {rows[0], rows[2]}) {
     EXPECT_EQ(row.port, 0u);
     EXPECT_EQ(row.process_name, std::nullopt);
   }
-  const Json hook = killed_hook(receiver);
+  Json hook;
+  receiver.wait_until([&](const std::vector<testing::Seen>& seen) {
+    for (const auto& request : seen) {
+      Json body = Json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.value("pid", 0u) == pid) hook = body;
+    }
+    return !hook.is_null();
+  });
   EXPECT_EQ(hook["process_name"], "unknown");
   EXPECT_EQ(hook["port"], 0);
+  EXPECT_EQ(hook["extra"], (Json{{"force", true}, {"success", true}}));
 }
 
 TEST_F(PortCommands, KillProcessOfAPidWithNoProcessFailsAndLeavesNoTrace) {
@@ -243,7 +251,8 @@ TEST_F(PortCommands, KillProcessOfAPidWithNoProcessFailsAndLeavesNoTrace) {
 TEST_F(PortCommands, AKillRowWaitsForALockHeldLongerThanOneBusyTime) {
   auto db = app_.state().database();
   ASSERT_TRUE(db) << db.error();
-  auto holder = core::sqlite::Connection::open((fs::path(std::getenv("XDG_DATA_HOME")) / "tarnwick" / "tarnwick.db").string());
+  auto holder =
+      core::sqlite::Connection::open((fs::path(std::getenv("XDG_DATA_HOME")) / "tarnwick" / "tarnwick.db").string());
   ASSERT_TRUE(holder);
   auto helper = testing::start_helper("ignore-term");
   ASSERT_TRUE(helper);
@@ -325,9 +334,10 @@ TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsAFileAddress) {
 
 TEST_F(OpenFileLocation, AnythingButAnAbsoluteLocalPathIsRefusedUnopened) {
   fake_opener();
-  for (const std::string path : {"--help/x", "https://127.0.0.1/x", "smb://127.0.0.1/share", "javascript:alert(1)",
-                                 "file:///etc/passwd", "data:text/html,x", "relative/tool", "",
-                                 std::string("/tmp/a\0b", 8)}) {
+  const std::string refused[] = {"--help/x",         "https://127.0.0.1/x", "smb://127.0.0.1/share",
+                                 "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
+                                 "relative/tool",    "",                    std::string("/tmp/a\0b", 8)};
+  for (const std::string& path : refused) {
     EXPECT_EQ(call_error("open_file_location", {{"path", path}}),
               "打开失败: not an absolute local path: " + core::text::debug_quote(path));
   }

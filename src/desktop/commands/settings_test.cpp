@@ -104,8 +104,9 @@ TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
     EXPECT_EQ(reply.body.rfind("invalid args `config` for command `save_config`: ", 0), 0u) << reply.body;
     EXPECT_EQ(testing::read_file(file()), before) << doc;
   }
-  EXPECT_NE(call("save_config", {{"config", broken[11]}}).body.find("expected a finite f32 for key `idle.cpu_threshold`"),
-            std::string::npos);
+  EXPECT_NE(
+      call("save_config", {{"config", broken[11]}}).body.find("expected a finite f32 for key `idle.cpu_threshold`"),
+      std::string::npos);
 }
 
 // Edits of different sections by different commands share the one lock: none loses another's.
@@ -116,9 +117,18 @@ TEST_F(SettingsCommands, EditsOfEverySectionRunningAtOnceAllLand) {
     switch (i % 4) {
       case 0: return commands::create_category(app_.app(), {.name = "c" + n});
       case 1: return commands::toggle_favorite(app_.app(), static_cast<std::uint16_t>(20000 + i / 4));
-      case 2: return commands::add_webhook(app_.app(), {.name = "w" + n, .url = "http://127.0.0.1:9/"});
-      default:
-        return commands::add_monitor_rule(app_.app(), {.pattern = "p" + n, .rule_type = "whitelist"});
+      case 2: {
+        AddWebhookRequest request;
+        request.name = "w" + n;
+        request.url = "http://127.0.0.1:9/";
+        return commands::add_webhook(app_.app(), std::move(request));
+      }
+      default: {
+        MonitorRuleConfig rule;
+        rule.pattern = "p" + n;
+        rule.rule_type = "whitelist";
+        return commands::add_monitor_rule(app_.app(), std::move(rule));
+      }
     }
   });
   for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();

@@ -149,7 +149,8 @@ TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
 }
 
 TEST_F(CheckUpdate, AManifestBeyondOneMebibyteIsRefused) {
-  const std::string padded = R"({"version":"9.0.0","notes":")" + std::string(core::http::kCommandAnswerLimit, 'x') + "\"}";
+  const std::string padded =
+      R"({"version":"9.0.0","notes":")" + std::string(core::http::kCommandAnswerLimit, 'x') + "\"}";
   for (const bool chunked : {false, true}) {
     receiver_ = std::make_unique<testing::HttpReceiver>([&](std::size_t) {
       testing::Answer answer{200, padded};

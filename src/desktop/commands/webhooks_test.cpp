@@ -251,7 +251,10 @@ TEST_F(WebhookCommands, EditsRunningAtOnceAllLand) {
     for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
   };
   const auto added = testing::concurrently(kCalls, [&](std::size_t i) {
-    return commands::add_webhook(app_.app(), {.name = "w" + std::to_string(i), .url = "http://127.0.0.1:9/"});
+    AddWebhookRequest request;
+    request.name = "w" + std::to_string(i);
+    request.url = "http://127.0.0.1:9/";
+    return commands::add_webhook(app_.app(), std::move(request));
   });
   all_ok(added);
   std::vector<std::string> ids;
@@ -259,9 +262,13 @@ TEST_F(WebhookCommands, EditsRunningAtOnceAllLand) {
   ASSERT_EQ(stored().size(), kCalls);
 
   all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
-    return commands::update_webhook(app_.app(), {.id = ids[i], .url = "http://127.0.0.1:9/" + std::to_string(i)});
+    UpdateWebhookRequest request;
+    request.id = ids[i];
+    request.url = "http://127.0.0.1:9/" + std::to_string(i);
+    return commands::update_webhook(app_.app(), std::move(request));
   }));
-  all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::toggle_webhook(app_.app(), ids[i], false); }));
+  all_ok(testing::concurrently(
+      kCalls, [&](std::size_t i) { return commands::toggle_webhook(app_.app(), ids[i], false); }));
   const auto entries = stored();
   ASSERT_EQ(entries.size(), kCalls);
   for (const auto& e : entries) {
