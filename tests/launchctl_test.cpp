@@ -321,6 +321,25 @@ TEST_F(LaunchctlTest, ADisabledJobLoadsWithoutStartingAndEnableWithKickstartRuns
   EXPECT_TRUE(job_pid());
 }
 
+// The job's output file is opened as the service opens its own log: never through a link,
+// which would append wherever the link points.
+TEST_F(LaunchctlTest, AnOutputFileThatIsALinkIsNotWrittenThrough) {
+  fs::create_directories(log_.parent_path());
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  std::ofstream(elsewhere) << "";
+  fs::create_symlink(elsewhere, log_);
+  write_job(false);
+  const Answer loaded = bootstrap();
+  ASSERT_EQ(loaded.code, 0) << loaded.err;
+  std::string printed;
+  ASSERT_TRUE(eventually(10s, [&] { return field(printed = print(), "last exit") != "(never exited)"; })) << printed;
+  EXPECT_NE(field(printed, "last exit")->find("cannot open the output files: Too many levels of symbolic links"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(job_pid(), std::nullopt);
+  EXPECT_EQ(testing::read_file(elsewhere), "");
+}
+
 TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   struct Case {
     std::vector<std::string> args;
@@ -334,6 +353,9 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   std::ofstream(unsafe) << "<plist><dict><key>Label</key><string>../../x</string>"
                            "<key>ProgramArguments</key><array><string>/bin/true</string></array></dict></plist>";
   const std::string other_user = "gui/" + std::to_string(::getuid() + 1);
+  // Sources without an end, or that hold the reader waiting for a writer.
+  const fs::path fifo = plist_.parent_path() / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"frobnicate"}, 64, "Unrecognized subcommand: frobnicate\nusage: launchctl"},
       {{"bootstrap", domain_}, 64, "Usage error for bootstrap"},
@@ -344,6 +366,8 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
       {{"bootstrap", domain_, (plist_.parent_path() / "missing.plist").string()}, 2, "No such file or directory"},
       {{"bootstrap", domain_, broken.string()}, 22, "line 1: unsupported element <integer>"},
       {{"bootstrap", domain_, unsafe.string()}, 22, "Label \"../../x\" must hold only"},
+      {{"bootstrap", domain_, "/dev/zero"}, 22, "/dev/zero: not a regular file"},
+      {{"bootstrap", domain_, fifo.string()}, 22, "fifo.plist: not a regular file"},
   };
   for (const Case& c : cases) {
     const Answer run = launchctl(c.args);

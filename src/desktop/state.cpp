@@ -10,7 +10,7 @@ constexpr const char* kTarget = "velmora::state";
 }
 
 DatabaseHandle AppState::database() {
-  const auto& value = database_.get([]() -> OnceValue<std::shared_ptr<core::Database>>::Value {
+  const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
     core::DbConfig config;
     config.pool_size = 5;
     auto opened = core::Database::open(config);

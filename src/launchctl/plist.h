@@ -38,8 +38,10 @@ struct PlistEntry {
 // cannot be read.
 Outcome<PlistValue> parse_plist(std::string_view document);
 
-// The same for the file at `path` (at most 1 MiB); a file that cannot be read is an error
-// with the system's text (exit status 2, a refused list 22). `text`, when given, receives the
+// The same for the file at `path`, which must be a regular file of at most 1 MiB (no more is
+// read; the open never waits, so a FIFO is refused at once); a file that cannot be read is an
+// error with the system's text (exit status 2), one that is too large or not a regular file a
+// refused list (22). `text`, when given, receives the
 // bytes that were read.
 Outcome<PlistValue> read_plist_file(const std::string& path, std::string* text = nullptr);
 

@@ -42,7 +42,8 @@ void detach_streams() {
 }
 
 // An output file opened for appending (made 0600 with its folders when missing), or /dev/null
-// when the job names none.
+// when the job names none. A symbolic link at the path is refused, as the service refuses one at
+// its own log: appending through it would write wherever the link points.
 int open_output(const std::optional<std::string>& path) {
   if (!path) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::filesystem::path file(*path);
@@ -50,7 +51,7 @@ int open_output(const std::optional<std::string>& path) {
     errno = ec.value();
     return -1;
   }
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 std::string describe(const core::subprocess::ExitStatus& status) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,19 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
       if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
     }
     response.status = answer.status;
+    if (answer.chunked) {
+      response.set_chunked_content_provider(
+          "text/plain", [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t kChunk = 64 * 1024;
+            if (offset >= body.size()) {
+              sink.done();
+            } else {
+              sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+            }
+            return true;
+          });
+      return;
+    }
     if (!answer.cut_short) {
       response.set_content(answer.body, "text/plain");
       return;

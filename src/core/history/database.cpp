@@ -1,6 +1,7 @@
 #include "core/history/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,11 @@ Result<std::shared_ptr<Database>> Database::open(DbConfig config, PoolSettings s
   }
   log::debug(kLogTarget, "History database opened", [&] { return log::Fields{{"path", path->string()}}; });
   return db;
+}
+
+bool is_lock_contention(const Error& error) {
+  const int primary = error.code() & 0xff;
+  return error.kind() == Error::Kind::Sqlite && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
 Result<PooledConnection> Database::get_conn() const {

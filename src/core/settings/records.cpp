@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -253,10 +254,14 @@ class Decoder {
     return decoded;
   }
 
-  // A 32-bit float is read from any number.
+  // A 32-bit float is read from any number. A finite number beyond its range (1e308) is out of
+  // range: it would be stored as infinity, which the JSON form cannot carry back.
   Result<void> decode(const ConfigValue& value, float& number, const std::string& path) {
     if (value.type == Type::Float) {
       number = static_cast<float>(value.number);
+      if (std::isfinite(value.number) && !std::isfinite(number)) {
+        return core::fail(invalid_value(value, path, "a finite f32"));
+      }
     } else if (value.type == Type::Integer) {
       const auto magnitude = static_cast<float>(value.magnitude);
       number = value.negative ? -magnitude : magnitude;

@@ -113,8 +113,8 @@ Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) 
   const bool is_get = method == "GET";
   const std::string param_type = is_get ? text::to_lower(text::trim(config_.param_type)) : std::string();
   Result<std::string> address = delivery_url(config_.url, is_get, param_type, event, payload);
-  if (!address) return fail(std::move(address).error());
-  http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_};
+  if (!address) return core::fail(std::move(address).error());
+  http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_, std::nullopt};
   if (!is_get && method != "HEAD") request.body = compact_json(payload);
   Result<http::Response, std::string> answer = client_.send(request);
   if (!answer) return fail(Error::webhook("请求失败: " + answer.error()));

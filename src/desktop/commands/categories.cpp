@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
+#include "core/settings/file.h"
 #include "core/settings/json.h"
 
 namespace tarnwick::desktop {
@@ -200,6 +201,8 @@ CommandResult list_categories(App&) {
 }
 
 CommandResult create_category(App&, CreateCategoryRequest request) {
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   auto id = manager->create(request.name, request.color, request.icon);
@@ -211,6 +214,8 @@ CommandResult create_category(App&, CreateCategoryRequest request) {
 CommandResult update_category(App&, UpdateCategoryRequest request) {
   auto id = parse_category_id(request.id);
   if (!id) return core::fail(std::move(id).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   // One save per change, in this order; a failure keeps what was saved before it.
@@ -244,6 +249,8 @@ CommandResult update_category(App&, UpdateCategoryRequest request) {
 CommandResult delete_category(App&, std::string id) {
   auto parsed = parse_category_id(id);
   if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   auto deleted = manager->delete_category(*parsed);
@@ -266,6 +273,8 @@ CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t 
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   auto added = manager->add_port(*parsed, port);
@@ -278,6 +287,8 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   auto removed = manager->remove_port(*parsed, port);
@@ -287,6 +298,8 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
 }
 
 CommandResult toggle_favorite(App&, std::uint16_t port) {
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = core::FavoritesManager::load();
   if (!manager) return core::fail("创建收藏管理器失败: " + manager.error().to_string());
   const bool was_favorite = manager->is_favorite(port);

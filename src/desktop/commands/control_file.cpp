@@ -78,7 +78,9 @@ ServiceResult<void> write_daemon_control_config(bool auto_restart) {
   if (const std::error_code ec = core::paths::create_private_dirs(path->parent_path())) {
     return core::fail(ServiceError{"创建守护进程配置目录失败: " + core::Error::os_error_text(ec.value())});
   }
-  if (auto written = core::write_file(path->c_str(), render_daemon_control_config(auto_restart)); !written) {
+  // Replaced whole by rename, never written in place or through a link: a writer killed midway
+  // or two at once would otherwise leave a broken file, which reads as auto-restart on.
+  if (auto written = core::replace_file(*path, render_daemon_control_config(auto_restart), 0600); !written) {
     return core::fail(ServiceError{"写入守护进程配置失败: " + core::Error::os_error_text(written.error().code())});
   }
   return {};

@@ -93,12 +93,11 @@ core::Result<core::ConfigManager, std::string> open_settings(core::AppConfig& co
   return std::move(*manager);
 }
 
-// Load, edit, save, then hand the section to the supervisor. Edits are serialised from load to
-// hand-over, so that two overlapping edits cannot lose one another's change and the supervisor
-// gets the sections in the order they were saved.
+// Load, edit, save, then hand the section to the supervisor. The settings edit lock is held from
+// load to hand-over, so that no overlapping edit of the file can lose this change or lose its
+// own, and the supervisor gets the sections in the order they were saved.
 CommandResult edit_rules(App& app, const Edit& edit) {
-  static std::mutex editing;
-  const std::lock_guard hold(editing);
+  const auto editing = core::lock_settings_edits();
   core::AppConfig config;
   auto manager = open_settings(config);
   if (!manager) return core::fail(manager.error());

@@ -1,10 +1,14 @@
 #include "desktop/commands/ports.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "core/base/log.h"
+#include "core/base/percent_encoding.h"
+#include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/ports/kill.h"
 #include "core/ports/scanner.h"
@@ -13,6 +17,7 @@
 #include "core/settings/file.h"
 #include "core/settings/watch_list.h"
 #include "core/system/subprocess.h"
+#include "core/system/proc_table.h"
 #include "core/webhook/port_events.h"
 #include "core/webhook/service.h"
 
@@ -40,13 +45,21 @@ void apply_marks(std::vector<core::PortView>& ports, const char* name) {
   manager->apply_to_port_views(ports);
 }
 
+// Velmora itself is refused as the system processes are: ending it would end the caller too.
+core::Result<core::TerminationOutcome> end_unless_self(const core::KillTarget& target, bool force) {
+  if (target.identity.pid == static_cast<std::uint32_t>(::getpid())) {
+    return core::fail(core::Error::permission_denied("cannot terminate velmora itself"));
+  }
+  return core::end_process(target, force);
+}
+
 // Ends the target, records the attempt and announces it: the part both kill commands share.
 // `ended_message` is the answer's text when the process ended.
 CommandResult end_and_record(App& app, const core::KillTarget& target, bool force, const std::string& ended_message,
                              bool database_first) {
   std::shared_ptr<core::Database> db;
   if (database_first) db = app.state.database_or_null();
-  const auto ended = core::end_process(target, force);
+  const auto ended = end_unless_self(target, force);
   if (!database_first) db = app.state.database_or_null();
 
   const bool success = ended && ended->exited;
@@ -57,7 +70,8 @@ CommandResult end_and_record(App& app, const core::KillTarget& target, bool forc
     } else if (!success) {
       row = row.with_error(kTimedOut);
     }
-    if (auto written = row.insert(*db); !written) {
+    // The row waits for a lock that the service holds, as the service's own rows do.
+    if (auto written = core::write_waiting_for_lock([&] { return row.insert(*db); }); !written) {
       core::log::error(kTarget, "写入 kill_logs 失败: " + written.error().to_string());
     }
   }
@@ -68,6 +82,15 @@ CommandResult end_and_record(App& app, const core::KillTarget& target, bool forc
   out["success"] = success;
   out["message"] = success ? ended_message : std::string(kTimedOut);
   return answer(out);
+}
+
+// "file://" and the path with every byte but the unreserved ones and '/' percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute) {
+  std::string uri = "file://";
+  for (const auto& part : absolute.relative_path()) {
+    uri += "/" + core::percent_encode(part.string(), core::PercentEncodeSet::Component);
+  }
+  return uri == "file://" ? uri + "/" : uri;
 }
 
 std::string one_decimal(float value) {
@@ -110,15 +133,24 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
   const auto scanned = scan_once();
   const std::vector<core::PortView> none;
   const core::KillTarget target = core::process_by_id(scanned ? *scanned : none, pid);
+  // An id that names no process is no kill at all: nothing is signalled, recorded or announced.
+  // Pids 0 and 1 go on to be refused by the process manager.
+  if (target.port == 0 && pid > 1 && !core::read_process_status(pid)) {
+    return core::fail("终止失败: " + core::Error::process_not_found(pid).to_string());
+  }
   const std::string ended = target.name ? "进程 " + *target.name + " 已终止" : "PID " + std::to_string(pid) + " 已终止";
   return end_and_record(app, target, force, ended, false);
 }
 
 CommandResult open_file_location(App&, std::string path) {
-  // The file browser is shown the folder that holds the file.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  if (auto started = core::subprocess::spawn_detached("xdg-open", {folder.string()}); !started) {
+  // Only a file of this machine: xdg-open would open any address it is given, and a bare
+  // argument beginning with '-' would be read as an option.
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+    return core::fail("打开失败: not an absolute local path: " + core::text::debug_quote(path));
+  }
+  // The file browser is shown the folder that holds the file, as a file:// address.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
+  if (auto started = core::subprocess::spawn_detached("xdg-open", {file_uri(folder)}); !started) {
     const core::Error& error = started.error();
     return core::fail("打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
                                                                             : error.to_string()));

@@ -9,6 +9,7 @@
 
 #include "core/base/file_write.h"
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/system/proc_table.h"
 #include "core/system/terminate.h"
@@ -61,11 +62,13 @@ ServiceResult<void> install_steps() {
   auto plist = macos_launchd_plist_path();
   if (!plist) return core::fail(plist.error());
 
-  std::error_code ec;
-  fs::create_directories(plist->parent_path(), ec);
-  if (ec) return core::fail(ServiceError{"创建 LaunchAgents 目录失败: " + core::Error::os_error_text(ec.value())});
+  // The list names the service's log and its program: the user's alone, like the rest, and
+  // replaced by rename rather than written through whatever stands at its path.
+  if (const std::error_code ec = core::paths::create_private_dirs(plist->parent_path())) {
+    return core::fail(ServiceError{"创建 LaunchAgents 目录失败: " + core::Error::os_error_text(ec.value())});
+  }
   const std::string text = render_launchd_plist(kLaunchAgentLabel, *binary, keep_alive, *log_file);
-  if (auto written = core::write_file(plist->c_str(), text); !written) {
+  if (auto written = core::replace_file(*plist, text, 0600); !written) {
     return core::fail(ServiceError{"写入 launchd plist 失败: " + core::Error::os_error_text(written.error().code())});
   }
 

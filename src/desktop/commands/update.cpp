@@ -41,6 +41,7 @@ CommandResult check_update(App& app) {
   core::http::Request request;
   request.url = address;
   request.timeout = kTimeout;
+  request.max_body_bytes = core::http::kCommandAnswerLimit;
   auto answered = client->send(request);
   if (!answered) return core::fail("拉取版本信息失败: " + answered.error());
   if (answered->status < 200 || answered->status > 299) {

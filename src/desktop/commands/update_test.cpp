@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/http_client.h"
 #include "testing/desktop_app.h"
 #include "testing/http_receiver.h"
 
@@ -145,6 +146,20 @@ TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
       [](std::size_t) { return testing::Answer{200, R"({"version":"9.0.0"})", false, true}; });
   app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
   EXPECT_THAT(app_.call("check_update")->body, StartsWith("解析版本信息失败: "));
+}
+
+TEST_F(CheckUpdate, AManifestBeyondOneMebibyteIsRefused) {
+  const std::string padded =
+      R"({"version":"9.0.0","notes":")" + std::string(core::http::kCommandAnswerLimit, 'x') + "\"}";
+  for (const bool chunked : {false, true}) {
+    receiver_ = std::make_unique<testing::HttpReceiver>([&](std::size_t) {
+      testing::Answer answer{200, padded};
+      answer.chunked = chunked;
+      return answer;
+    });
+    app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
+    EXPECT_EQ(app_.call("check_update")->body, "拉取版本信息失败: answer larger than 1048576 bytes") << chunked;
+  }
 }
 
 TEST_F(CheckUpdate, AnAddressThatGetsNoAnswerFailsTheFetch) {

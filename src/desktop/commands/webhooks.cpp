@@ -85,8 +85,9 @@ std::string show(const std::optional<std::vector<std::string>>& list) {
 std::string show_url(const std::string& url) { return core::text::debug_quote(core::url::loggable(url)); }
 
 // Loads the settings, lets `change` edit the list (its failure ends the command before any
-// save) and saves the whole document.
+// save) and saves the whole document, all under the settings edit lock.
 CommandResult edit_webhooks(const std::function<std::optional<std::string>(Entries&)>& change) {
+  const auto editing = core::lock_settings_edits();
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
@@ -254,6 +255,7 @@ CommandResult test_webhook(App&, std::string url, std::optional<std::string> met
 
   core::http::Request request;
   request.timeout = kTestTimeout;
+  request.max_body_bytes = core::http::kCommandAnswerLimit;
   if (verb == "GET") {
     request.method = verb;
     request.url = with_query(std::move(url), payload);
