@@ -18,6 +18,7 @@
 #include "desktop/context.h"
 #include "desktop/events.h"
 #include "desktop/router.h"
+#include "desktop/scheduler.h"
 #include "desktop/search_path.h"
 #include "desktop/state.h"
 #include "desktop/tray.h"
@@ -86,7 +87,8 @@ int main() {
   core::log::info(kTarget, "Starting Tarnwick GUI...");
 
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
-  desktop::App app{**shell, desktop::app_state(), runtime.get_executor()};
+  desktop::WaitingPools waiting;
+  desktop::App app{**shell, desktop::app_state(), runtime.get_executor(), waiting.requests(), waiting.waits()};
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });
