@@ -401,6 +401,25 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
+  // '?' opens the query and '#' the fragment, from several states.
+  const auto opens_query_or_fragment = [&](int c) {
+    if (c == '?') {
+      url.query = "";
+      state = State::Query;
+    } else if (c == '#') {
+      url.fragment = "";
+      state = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  const auto take_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<int>(static_cast<unsigned char>(input[static_cast<std::size_t>(p)])) : kEof;
@@ -484,19 +503,10 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (c == '/' || (url.special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority();
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!opens_query_or_fragment(c) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::Path;
@@ -511,10 +521,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority();
           state = State::Path;
           --p;
         }
@@ -616,13 +623,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!opens_query_or_fragment(c) && c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(from_here)) {
               shorten_path(url);
@@ -679,13 +680,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!opens_query_or_fragment(c) && c != kEof) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -703,26 +698,14 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          opens_query_or_fragment(c);
         } else {
           encode_into(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
         }
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!opens_query_or_fragment(c) && c != kEof) {
           encode_into(url.opaque, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         break;
@@ -731,10 +714,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (c == '#' || c == kEof) {
           *url.query += encode(buffer, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          opens_query_or_fragment(c);
         } else {
           buffer += static_cast<char>(c);
         }
