@@ -112,9 +112,10 @@ void bench_scan(int sockets) {
   const double slowest = median(slowest_ms);
   // The scan runs its three tools at once: it should take about as long as the slowest of them
   // (plus its own parsing and the process table), well under their sum.
-  std::printf("sockets=%-4d entries=%-5zu scan median %8.2f ms  tools one after another %8.2f ms (slowest %8.2f ms)  "
-              "ratio to the sum %.3f, to the slowest %.3f\n",
-              sockets, entries, scan, sum, slowest, scan / sum, scan / slowest);
+  std::printf(
+      "sockets=%-4d entries=%-5zu scan median %8.2f ms  tools one after another %8.2f ms (slowest %8.2f ms)  "
+      "ratio to the sum %.3f, to the slowest %.3f\n",
+      sockets, entries, scan, sum, slowest, scan / sum, scan / slowest);
 }
 
 void bench_parser() {

@@ -217,9 +217,10 @@ TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
     widest = std::max(widest, std::chrono::duration<double>(during[i] - during[i - 1]).count());
   }
   EXPECT_LT(widest, 5.0);
-  std::printf("get_traffic answered in %.3f s with %d slow tests in flight; %zu port-update events in %.1f s, "
-              "widest gap %.2f s\n",
-              answered_in, kSlowTests, during.size(), std::chrono::duration<double>(done_at - sent_at).count(), widest);
+  std::printf(
+      "get_traffic answered in %.3f s with %d slow tests in flight; %zu port-update events in %.1f s, "
+      "widest gap %.2f s\n",
+      answered_in, kSlowTests, during.size(), std::chrono::duration<double>(done_at - sent_at).count(), widest);
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <asio/thread_pool.hpp>
 
 #include "core/base/log.h"
 #include "desktop/app.h"

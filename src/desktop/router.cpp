@@ -1,8 +1,7 @@
 #include "desktop/router.h"
 
-#include <unordered_map>
-
 #include <asio/post.hpp>
+#include <unordered_map>
 
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
@@ -123,7 +122,8 @@ const Command* find_command(std::string_view name) {
 bool command_router(App& app, gui::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
-  asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args), respond = invocation.respond] {
+  asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args),
+                                                respond = invocation.respond] {
     CommandResult result = command->run(app, args);
     respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));
   });

@@ -34,9 +34,12 @@ Lane lane_of(std::string_view command) {
 
 asio::any_io_executor executor_for(const App& app, std::string_view command) {
   switch (lane_of(command)) {
-    case Lane::Requests: return app.requests;
-    case Lane::Waits: return app.waits;
-    case Lane::Runtime: break;
+    case Lane::Requests:
+      return app.requests;
+    case Lane::Waits:
+      return app.waits;
+    case Lane::Runtime:
+      break;
   }
   return app.runtime;
 }

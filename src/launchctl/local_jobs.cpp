@@ -121,7 +121,8 @@ Outcome<void> ask_supervisor(const ServiceTarget& target, const fs::path& dir, i
   if (!supervisor) return service_not_found(target.label, target.uid);
   auto pinned = core::PinnedProcess::pin(*supervisor);
   if (!pinned) return service_not_found(target.label, target.uid);
-  if (auto sent = pinned->signal(signal); !sent) return failure("cannot reach the supervisor: " + sent.error().to_string());
+  if (auto sent = pinned->signal(signal); !sent)
+    return failure("cannot reach the supervisor: " + sent.error().to_string());
   if (!wait_until(kAnswerWait, [&] { return state::read_text(dir / done) == token; })) {
     return failure("the supervisor of " + target.label + " did not " + std::string(what) + " the job in time");
   }

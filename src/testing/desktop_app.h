@@ -34,7 +34,9 @@ inline std::optional<std::future<gui::Reply>> start_command(desktop::App& app, c
 class TestApp {
  public:
   explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
-      : shell_(start_shell()), state_(std::move(idle_clock)), app_{*shell_, state_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
+      : shell_(start_shell()),
+        state_(std::move(idle_clock)),
+        app_{*shell_, state_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
   ~TestApp() {
     pool_.join();
     waiting_.join();

@@ -20,14 +20,22 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo 
 
 bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
-  const auto any_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  const auto any_of = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   switch (set) {
-    case EncodeSet::C0Control: return false;
-    case EncodeSet::Fragment: return any_of(" \"<>`");
-    case EncodeSet::Query: return any_of(" \"#<>");
-    case EncodeSet::SpecialQuery: return any_of(" \"#<>'");
-    case EncodeSet::Path: return any_of(" \"#<>?^`{}");
-    case EncodeSet::Userinfo: return any_of(" \"#<>?^`{}/:;=@[\\]|");
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return any_of(" \"<>`");
+    case EncodeSet::Query:
+      return any_of(" \"#<>");
+    case EncodeSet::SpecialQuery:
+      return any_of(" \"#<>'");
+    case EncodeSet::Path:
+      return any_of(" \"#<>?^`{}");
+    case EncodeSet::Userinfo:
+      return any_of(" \"#<>?^`{}/:;=@[\\]|");
   }
   return false;
 }
@@ -184,7 +192,9 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
   std::size_t p = 0;
-  const auto at = [&](std::size_t i) { return i < in.size() ? static_cast<int>(static_cast<unsigned char>(in[i])) : kEof; };
+  const auto at = [&](std::size_t i) {
+    return i < in.size() ? static_cast<int>(static_cast<unsigned char>(in[i])) : kEof;
+  };
   const Unexpected<UrlError> invalid = failure("invalid IPv6 address");
 
   if (at(p) == ':') {
@@ -313,15 +323,16 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   }
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
-      uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                      &status),
+      uidna_openUTS46(
+          UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+          &status),
       &uidna_close);
   if (U_FAILURE(status)) return failure("cannot convert the domain name");
   std::string out(domain.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const std::int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()),
-                                                     out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+  const std::int32_t length =
+      uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                             static_cast<std::int32_t>(out.size()), &info, &status);
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
@@ -771,7 +782,8 @@ Result<std::string, UrlError> with_fragment(std::string_view base, std::string_v
   if (!url) return std::move(url).error();
   url->fragment = "";
   for (const char c : text::from_utf8_lossy(fragment)) {
-    if (c != '\t' && c != '\n' && c != '\r') encode_into(*url->fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+    if (c != '\t' && c != '\n' && c != '\r')
+      encode_into(*url->fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
   }
   return serialize(*url);
 }

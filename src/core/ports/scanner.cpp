@@ -54,7 +54,8 @@ Result<ToolRuns> start_tools() {
   return ToolRuns{std::move(*tcp), std::move(*udp), ps ? std::optional(std::move(*ps)) : std::nullopt};
 }
 
-std::vector<LsofEntry> lsof_entries(subprocess::Child& lsof, std::string_view label, std::chrono::milliseconds timeout) {
+std::vector<LsofEntry> lsof_entries(subprocess::Child& lsof, std::string_view label,
+                                    std::chrono::milliseconds timeout) {
   const subprocess::Output out = lsof.wait(timeout);
   if (!out.status.success()) {
     const int code = out.status.code_or_minus_one();

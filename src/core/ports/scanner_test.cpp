@@ -233,7 +233,8 @@ TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
   // Only the lsof runs and one ps run: the tools of one scan, which run at once in any order.
   std::vector<std::string> ran = calls();
   std::sort(ran.begin(), ran.end());
-  EXPECT_EQ(ran, (std::vector<std::string>{"lsof-tcp -nP -iTCP -sTCP:LISTEN", "lsof-udp -nP -iUDP", "ps -eo pid,%cpu"}));
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"lsof-tcp -nP -iTCP -sTCP:LISTEN", "lsof-udp -nP -iUDP", "ps -eo pid,%cpu"}));
 }
 
 // Each tool waits until all three have started before it ends (giving up after 10 s): run one
@@ -242,12 +243,13 @@ TEST_F(ScannerTest, TheThreeToolsRunAtTheSameTime) {
   const std::string pid = std::to_string(::getpid());
   const std::string calls_file = (dir_ / "calls.txt").string();
   const auto waits_for_all = [&](const std::string& name) {
-    return "i=0; while [ $(/usr/bin/wc -l < '" + calls_file + "') -lt 3 ] && [ $i -lt 100 ]; do /bin/sleep 0.1; "
-           "i=$((i+1)); done; echo \"" + name + " saw $(/usr/bin/wc -l < '" + calls_file + "')\" >> '" +
-           (dir_ / "overlap.txt").string() + "'";
+    return "i=0; while [ $(/usr/bin/wc -l < '" + calls_file +
+           "') -lt 3 ] && [ $i -lt 100 ]; do /bin/sleep 0.1; "
+           "i=$((i+1)); done; echo \"" +
+           name + " saw $(/usr/bin/wc -l < '" + calls_file + "')\" >> '" + (dir_ / "overlap.txt").string() + "'";
   };
-  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n", "H\nx " + pid + " u 1u IPv4 0x1 0t0 UDP *:53\n",
-                waits_for_all("tcp"), waits_for_all("udp"));
+  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n",
+                "H\nx " + pid + " u 1u IPv4 0x1 0t0 UDP *:53\n", waits_for_all("tcp"), waits_for_all("udp"));
   stand_in("ps", "PID %CPU\n" + pid + " 1.5\n", waits_for_all("ps"));
   use_only_stand_ins();
 
