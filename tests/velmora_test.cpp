@@ -174,12 +174,13 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
   EXPECT_EQ(json::parse(refused->body), "终止失败: permission denied: cannot terminate system process");
 }
 
-// Ten webhook tests wait on a receiver that answers after 9 s. Meanwhile a trivial command is
+// Ten webhook tests wait on a receiver that answers after 8 s (inside their 10 s limit even on a
+// loaded machine). Meanwhile a trivial command is
 // answered at once and "port-update" keeps coming every 2 s: the waiting requests hold none of
 // the threads that serve the other commands and the loop.
 TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
   constexpr int kSlowTests = 10;
-  testing::HttpReceiver slow([](std::size_t) { return testing::Answer{200, "late", false, false, 9s}; });
+  testing::HttpReceiver slow([](std::size_t) { return testing::Answer{200, "late", false, false, 8s}; });
   Child velmora = start_velmora();
   ASSERT_TRUE(port_update_seen());
 
@@ -207,6 +208,7 @@ TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
     tests.emplace_back([&, i] {
       auto reply = invoke("test_webhook", json{{"url", slow.url("/slow")}, {"payload", {{"n", i}}}}.dump());
       statuses[i] = reply ? reply->status : -1;
+      if (reply && reply->status != 200) std::printf("test %d: %s\n", i, reply->body.c_str());
     });
   }
   // All ten reach the receiver: none waits for another's thread.
@@ -218,7 +220,7 @@ TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
   ASSERT_TRUE(traffic);
   EXPECT_EQ(traffic->status, 200);
   EXPECT_EQ(traffic->body, "[]");
-  // The old behaviour answered only once a slow test had ended, about 8 s later.
+  // The old behaviour answered only once a slow test had ended, seconds later.
   EXPECT_LT(answered_in, 4.0);
 
   for (auto& t : tests) t.join();
@@ -227,7 +229,7 @@ TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
   events.join();
   for (int i = 0; i < kSlowTests; ++i) EXPECT_EQ(statuses[i], 200) << i;
 
-  // The updates while the tests were in flight: no gap near the 9 s of the old behaviour.
+  // The updates while the tests were in flight: no gap near the 8 s of the old behaviour.
   std::vector<Clock::time_point> during;
   for (const auto& at : updates) {
     if (at >= sent_at && at <= done_at) during.push_back(at);
