@@ -232,26 +232,41 @@ TEST_F(LaunchctlTest, KeepAliveBringsAKilledJobBackNoSoonerThanTheThrottle) {
   EXPECT_EQ(field(print(), "last exit"), "signal 15");
 }
 
-TEST_F(LaunchctlTest, WithoutKeepAliveAStoppedJobStaysDownUntilKickstarted) {
-  write_job(false);
-  ASSERT_EQ(bootstrap().code, 0);
-  const auto first = job_pid();
-  ASSERT_TRUE(first);
+// A stop asked for keeps the job down until it is kickstarted, with KeepAlive too (as systemd's
+// stop does); KeepAlive still brings back a program that ends by itself afterwards.
+TEST_F(LaunchctlTest, AStoppedJobStaysDownUntilKickstartedWithOrWithoutKeepAlive) {
+  for (const bool keep_alive : {false, true}) {
+    SCOPED_TRACE(keep_alive ? "KeepAlive" : "no KeepAlive");
+    write_job(keep_alive);
+    ASSERT_EQ(bootstrap().code, 0);
+    const auto first = job_pid();
+    ASSERT_TRUE(first);
 
-  const Answer stopped = launchctl({"stop", target_});
-  EXPECT_EQ(stopped.code, 0) << stopped.err;
-  EXPECT_FALSE(testing::is_running(*first));
-  // Well past the throttle, it is still loaded and still down.
-  std::this_thread::sleep_for(12s);
-  const std::string printed = print();
-  EXPECT_EQ(field(printed, "state"), "not running") << printed;
-  EXPECT_EQ(field(printed, "last exit"), "signal 15") << printed;
+    const Answer stopped = launchctl({"stop", target_});
+    EXPECT_EQ(stopped.code, 0) << stopped.err;
+    EXPECT_FALSE(testing::is_running(*first));
+    // Well past the throttle, it is still loaded and still down.
+    std::this_thread::sleep_for(12s);
+    const std::string printed = print();
+    EXPECT_EQ(field(printed, "state"), "not running") << printed;
+    EXPECT_EQ(field(printed, "last exit"), "signal 15") << printed;
+    // Stopping a job that is down already is no error.
+    EXPECT_EQ(launchctl({"stop", target_}).code, 0);
 
-  const Answer started = launchctl({"kickstart", target_});
-  EXPECT_EQ(started.code, 0) << started.err;
-  const auto second = job_pid();
-  ASSERT_TRUE(second);
-  EXPECT_NE(*second, *first);
+    const Answer started = launchctl({"kickstart", target_});
+    EXPECT_EQ(started.code, 0) << started.err;
+    const auto second = job_pid();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+
+    if (keep_alive) {
+      ASSERT_TRUE(core::ProcessManager::terminate_and_wait(testing::identity_of(*second),
+                                                           core::TerminationPolicy::graceful(5s)));
+      std::optional<pid_t> third;
+      EXPECT_TRUE(eventually(40s, [&] { return (third = job_pid()) && *third != *second; })) << print();
+    }
+    ASSERT_EQ(launchctl({"bootout", domain_, plist_.string()}).code, 0);
+  }
 }
 
 TEST_F(LaunchctlTest, KickstartKillRestartsARunningJobAtOnce) {

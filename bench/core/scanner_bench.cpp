@@ -1,6 +1,7 @@
-// Times one `Scanner::scan` against the tools it runs (both lsof runs and ps), measured in the
-// same run with helper processes holding 50 and 500 listening sockets, and the lsof parser's
-// throughput. Prints figures and ratios; asserts nothing.
+// Times one `Scanner::scan`, which runs its tools (both lsof runs and ps) at the same time,
+// against the same tools run one after another, measured in the same run with helper processes
+// holding 50 and 500 listening sockets, and the lsof parser's throughput. Prints figures and
+// ratios; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +58,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void run_tools() {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"},
-                                               std::vector<std::string>{"-nP", "-iUDP"}}) {
-    (void)subprocess::run("lsof", args);
+// The scan's tools run one after another: the time of each, TCP lsof, UDP lsof, ps.
+std::array<double, 3> run_tools() {
+  std::array<double, 3> times{};
+  const std::array<std::pair<const char*, std::vector<std::string>>, 3> tools{{
+      {"lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}},
+      {"lsof", {"-nP", "-iUDP"}},
+      {"ps", {"-eo", "pid,%cpu"}},
+  }};
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const auto start = Clock::now();
+    (void)subprocess::run(tools[i].first, tools[i].second);
+    times[i] = ms_since(start);
   }
-  (void)subprocess::run("ps", {"-eo", "pid,%cpu"});
+  return times;
 }
 
 // False when the scan or its helpers could not run.
@@ -83,25 +93,31 @@ bool bench_scan(int sockets) {
     std::printf("sockets=%d: %s\n", sockets, warm.error().to_string().c_str());
     return false;
   }
-  run_tools();
+  (void)run_tools();
 
   // Alternating rounds, so that drift of the machine's load hits both sides alike.
   std::vector<double> scan_ms;
-  std::vector<double> tools_ms;
+  std::vector<double> sum_ms;
+  std::vector<double> slowest_ms;
   std::size_t entries = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
     auto views = scanner.scan();
     scan_ms.push_back(ms_since(start));
     entries = views ? views->size() : 0;
-    start = Clock::now();
-    run_tools();
-    tools_ms.push_back(ms_since(start));
+    const std::array<double, 3> tools = run_tools();
+    sum_ms.push_back(tools[0] + tools[1] + tools[2]);
+    slowest_ms.push_back(*std::max_element(tools.begin(), tools.end()));
   }
   const double scan = median(scan_ms);
-  const double tools = median(tools_ms);
-  std::printf("sockets=%-4d entries=%-5zu scan median %8.2f ms  tools median %8.2f ms  ratio %.3f (budget 1.10)\n",
-              sockets, entries, scan, tools, scan / tools);
+  const double sum = median(sum_ms);
+  const double slowest = median(slowest_ms);
+  // The scan runs its three tools at once: it should take about as long as the slowest of them
+  // (plus its own parsing and the process table), well under their sum.
+  std::printf(
+      "sockets=%-4d entries=%-5zu scan median %8.2f ms  tools one after another %8.2f ms (slowest %8.2f ms)  "
+      "ratio to the sum %.3f, to the slowest %.3f\n",
+      sockets, entries, scan, sum, slowest, scan / sum, scan / slowest);
   return true;
 }
 

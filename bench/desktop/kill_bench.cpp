@@ -61,7 +61,7 @@ int main() {
   }
   const double ours = median(command);
   const double theirs = median(fuser);
-  std::printf("kill_port: %.2f ms  fuser -k -TERM: %.2f ms  ratio %.2f (median of %d)\n", ours, theirs, ours / theirs,
-              kRounds);
+  std::printf("kill_port: %.2f ms  fuser -k -TERM: %.2f ms  ratio %.2f (goal at most 1.50; median of %d)\n", ours,
+              theirs, ours / theirs, kRounds);
   return 0;
 }

@@ -45,7 +45,7 @@ class GtkAppTest : public ::testing::Test {
   std::unique_ptr<gui::gtk::GtkShell> shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
   desktop::AppState state_;
   asio::thread_pool pool_{2};
-  desktop::App app_{*shell_, state_, pool_.get_executor()};
+  desktop::App app_{*shell_, state_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
 };
 
 TEST_F(GtkAppTest, ThePopoverHidesWhenFocusLeavesIt) {

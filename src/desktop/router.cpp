@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <unordered_map>
 
 #include "core/base/text.h"
 #include "core/base/url.h"
@@ -24,6 +25,7 @@
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
+#include "desktop/scheduler.h"
 
 namespace tarnwick::desktop {
 
@@ -220,7 +222,8 @@ const Command* find_command(std::string_view name) {
 bool command_router(App& app, gui::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
-  asio::post(app.runtime, [&app, command, args = std::move(invocation.args), respond = invocation.respond] {
+  asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args),
+                                                respond = invocation.respond] {
     CommandResult result = command->run(app, args);
     respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));
   });

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long a supervisor may take to get ready, and a kickstart to take effect (ending the old
-// run may take the grace and forced waits).
+// How long a supervisor may take to get ready, and to act on a kickstart or a stop (ending the
+// old run may take the grace and forced waits).
 constexpr std::chrono::seconds kReadyWait{10};
-constexpr auto kKickstartWait = kGraceWait + kForcedWait + std::chrono::seconds(5);
+constexpr auto kAnswerWait = kGraceWait + kForcedWait + std::chrono::seconds(5);
 // How long a supervisor is given to end its program and itself.
 constexpr auto kShutdownWait = kGraceWait + kForcedWait + std::chrono::seconds(3);
 
@@ -111,6 +111,24 @@ Outcome<void> clear_stale(const fs::path& dir) {
   return ended;
 }
 
+// Asks the job's supervisor for something by `signal`, with a fresh token in `request`, and
+// waits until it has copied the token into `done`.
+Outcome<void> ask_supervisor(const ServiceTarget& target, const fs::path& dir, int signal, std::string_view request,
+                             std::string_view done, std::string_view what) {
+  const std::string token = core::Uuid::new_v4().to_string();
+  if (auto written = files::write_whole(dir / request, token, 0600); !written) return written;
+  const auto supervisor = live_supervisor(dir);
+  if (!supervisor) return service_not_found(target.label, target.uid);
+  auto pinned = core::PinnedProcess::pin(*supervisor);
+  if (!pinned) return service_not_found(target.label, target.uid);
+  if (auto sent = pinned->signal(signal); !sent)
+    return core::fail(failure("cannot reach the supervisor: " + sent.error().to_string()));
+  if (!wait_until(kAnswerWait, [&] { return state::read_text(dir / done) == token; })) {
+    return core::fail(failure("the supervisor of " + target.label + " did not " + std::string(what) + " the job in time"));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool loaded(std::string_view label) {
@@ -177,15 +195,8 @@ Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
   auto dir = loaded_dir(target);
   if (!dir) return core::fail(std::move(dir).error());
   if (!kill && live_program(*dir)) return {};
-  const std::string token = core::Uuid::new_v4().to_string();
-  if (auto written = files::write_whole(*dir / state::kKickstart, token, 0600); !written) return written;
-  const auto supervisor = live_supervisor(*dir);
-  if (!supervisor) return core::fail(service_not_found(target.label, target.uid));
-  auto pinned = core::PinnedProcess::pin(*supervisor);
-  if (!pinned) return core::fail(service_not_found(target.label, target.uid));
-  if (auto sent = pinned->signal(SIGUSR1); !sent) return core::fail(failure("cannot reach the supervisor: " + sent.error().to_string()));
-  if (!wait_until(kKickstartWait, [&] { return state::read_text(*dir / state::kKickstarted) == token; })) {
-    return core::fail(failure("the supervisor of " + target.label + " did not restart the job in time"));
+  if (auto asked = ask_supervisor(target, *dir, SIGUSR1, state::kKickstart, state::kKickstarted, "restart"); !asked) {
+    return asked;
   }
   if (!live_program(*dir)) {
     return core::fail(failure(target.label + " did not start: " +
@@ -194,10 +205,14 @@ Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
   return {};
 }
 
+// The supervisor ends the program itself, so that it knows the end was asked for and does
+// not restart it.
 Outcome<void> stop(const ServiceTarget& target) {
   auto dir = loaded_dir(target);
   if (!dir) return core::fail(std::move(dir).error());
-  return end_process(live_program(*dir), "the job's program");
+  if (auto asked = ask_supervisor(target, *dir, SIGUSR2, state::kStop, state::kStopped, "stop"); !asked) return asked;
+  if (live_program(*dir)) return core::fail(failure(target.label + " did not end"));
+  return {};
 }
 
 Outcome<std::string> print(const ServiceTarget& target) {

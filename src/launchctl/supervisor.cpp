@@ -81,18 +81,25 @@ class Supervisor {
         return shut_down(1);
       }
       bool kick = false;
+      bool hold = false;
       bool end = false;
       signalfd_siginfo info{};
       while (ready > 0 && ::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGUSR1) kick = true;
+        if (info.ssi_signo == SIGUSR2) hold = true;
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) end = true;
       }
       reap();
       if (end) return shut_down(0);
+      // Stopping drops a restart that was due; a kickstart read in the same batch comes after.
+      if (hold) {
+        stop_program();
+        answer(state::kStop, state::kStopped);
+      }
       if (kick) {
         stop_program();
         start();
-        answer_kickstart();
+        answer(state::kKickstart, state::kKickstarted);
       }
       if (restart_at_ && Clock::now() >= *restart_at_) start();
     }
@@ -179,10 +186,9 @@ class Supervisor {
     note(files::write_whole(dir_ / state::kLastExit, describe(status) + "\n", 0600));
   }
 
-  void answer_kickstart() {
-    if (const auto token = state::read_text(dir_ / state::kKickstart)) {
-      note(files::write_whole(dir_ / state::kKickstarted, *token, 0600));
-    }
+  // Copies the token of the request that the waiting launchctl wrote into its answer.
+  void answer(std::string_view request, std::string_view done) {
+    if (const auto token = state::read_text(dir_ / request)) note(files::write_whole(dir_ / done, *token, 0600));
   }
 
   int shut_down(int status) {
@@ -209,7 +215,7 @@ int run_supervisor(const std::filesystem::path& dir) {
 
   sigset_t handled;
   sigemptyset(&handled);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD, SIGHUP}) sigaddset(&handled, s);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGCHLD, SIGHUP}) sigaddset(&handled, s);
   ::sigprocmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   const int signal_fd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);

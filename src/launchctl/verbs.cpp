@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "  enable gui/<uid>/<label>          let the job start on its own again\n"
     "  disable gui/<uid>/<label>         keep the job from starting on its own\n"
     "  kickstart [-k] gui/<uid>/<label>  start the job now (-k: end a running instance first)\n"
-    "  stop gui/<uid>/<label>            end the job's current run\n"
+    "  stop gui/<uid>/<label>            end the job's run and keep it down until kickstarted\n"
     "  print gui/<uid>/<label>           show the job's state\n";
 
 constexpr int kUsageExit = 64;

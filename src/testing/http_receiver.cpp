@@ -21,6 +21,7 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
       seen_.push_back({request.method, request.target, request.body, request.headers});
       changed_.notify_all();
       if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
+      if (answer.delay.count() > 0) changed_.wait_for(guard, answer.delay, [this] { return stopping_; });
     }
     response.status = answer.status;
     if (answer.chunked) {
@@ -49,6 +50,8 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
   };
   server_.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
   server_.Delete(".*", handler).Options(".*", handler);
+  // Held answers each keep a thread, so the pool is larger than the default.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Stopping works only once the server runs.

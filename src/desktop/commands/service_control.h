@@ -7,7 +7,8 @@
 
 // Installing the service as a launch agent, removing it, starting and stopping it (through
 // launchctl when installed, else directly) and the auto-restart choice. Every launchctl call
-// goes through `run_cmd`; the calls block the runtime worker that runs the command.
+// goes through `run_cmd`; the calls block the thread of the waiting commands' pool that runs
+// the command (scheduler.h).
 namespace tarnwick::desktop::commands {
 
 // How long a start or stop waits for the wanted state, on each path it tries.

@@ -56,6 +56,10 @@ TEST(DownloadAddresses, ResolveAgainstTheirBase) {
   EXPECT_EQ(resolve_url(base, "HTTPS://Example.ORG"), "https://example.org/");
   EXPECT_EQ(resolve_url(base, "   "), std::nullopt);
   EXPECT_EQ(resolve_url("not absolute", "a.dmg"), std::nullopt);
+  // Read as browsers read them: a blank is escaped, other schemes are kept, escapes stay as given.
+  EXPECT_EQ(resolve_url(base, "https://example.org/a b"), "https://example.org/a%20b");
+  EXPECT_EQ(resolve_url(base, "mailto:downloads@example.org"), "mailto:downloads@example.org");
+  EXPECT_EQ(resolve_url(base, "Velmora%2B1.dmg"), "http://127.0.0.1:8/vask/Velmora%2B1.dmg");
 
   const std::string folder = "http://127.0.0.1:8/vask/";
   EXPECT_EQ(resolve_download_page_url(folder, "#download"), "http://127.0.0.1:8/vask/#download");
