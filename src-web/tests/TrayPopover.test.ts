@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createTextTables } from '../src/i18n'
 import TrayPopover from '../src/popover/TrayPopover.vue'
 import { searchPorts } from '../src/popover/searchPorts'
-import type { PortView } from '../src/shared/ports'
+import type { PortView } from '../src/shared/portTypes'
 import { fake } from './fakeBridge'
 import { portRow } from './portRows.fixture'
 
