@@ -24,11 +24,6 @@ export interface PortView {
   memory_bytes: number | null
 }
 
-export interface PortList {
-  ports: PortView[]
-  count: number
-}
-
 // A port row with the names of its categories, as the dashboard shows it.
 export interface DisplayRow extends PortView {
   category?: string
