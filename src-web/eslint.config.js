@@ -36,5 +36,11 @@ export default defineConfig([
       'vue/no-unused-refs': 'error',
     },
   },
+  {
+    // The process icon draws the classifier's own constants, never a process's text. (A comment
+    // in its template would become a second root node.)
+    files: ['src/shared/ProcessIcon.vue'],
+    rules: { 'vue/no-v-html': 'off' },
+  },
   prettier,
 ])
