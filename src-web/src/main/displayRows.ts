@@ -1,4 +1,4 @@
-import type { CategoryItem, DisplayRow, PortView } from './portTypes'
+import type { CategoryItem, DisplayRow, PortView } from '../shared/portTypes'
 
 export type CategoryMap = Map<string, CategoryItem>
 

@@ -1,7 +1,7 @@
 import type { Ref } from 'vue'
 import { invoke } from '../bridge'
-import { guard } from './guard'
-import type { PortView } from './portTypes'
+import { guard } from '../shared/guard'
+import type { PortView } from '../shared/portTypes'
 
 // Gives a port exactly one category (or none): the others it has are removed one after the
 // other in the row's order, then the new one is added. A failure puts the row's list back; the

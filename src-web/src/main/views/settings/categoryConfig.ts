@@ -1,4 +1,4 @@
-import type { CategoryItem } from './portTypes'
+import type { CategoryItem } from '../../../shared/portTypes'
 
 // The categories edited straight in the settings document, for a back end that offers no
 // category commands. Each function changes the document it is given and returns it, or fails

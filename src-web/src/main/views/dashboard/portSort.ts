@@ -1,4 +1,4 @@
-import type { PortView } from './portTypes'
+import type { PortView } from '../../../shared/portTypes'
 
 export type SortKey = 'processName' | 'pid' | 'port' | 'cpu' | 'memory'
 export type SortDirection = 'asc' | 'desc'

@@ -1,4 +1,4 @@
-import { errorText } from './errorText'
+import { errorText } from '../../../shared/errorText'
 
 // The service's log as the service view shows it.
 

@@ -1,5 +1,5 @@
 // The request of the settings view's webhook test button.
-import { withPath } from './webhookRequest'
+import { withPath } from '../../../shared/webhookRequest'
 
 export interface WebhookTestRequest {
   url: string

@@ -1,7 +1,7 @@
 import type { Ref } from 'vue'
 import { invoke } from '../bridge'
-import { guard } from './guard'
-import type { PortView } from './portTypes'
+import { guard } from '../shared/guard'
+import type { PortView } from '../shared/portTypes'
 
 interface ToggleAnswer {
   port?: number

@@ -1,4 +1,4 @@
-import type { PortView } from '../../../shared/portTypes'
+import type { PortView } from './portTypes'
 
 // One port number can be listened on over TCP and UDP, or by two processes: rows and cards are
 // told apart by all three.

@@ -1,4 +1,4 @@
-import type { FilterCriteria, PortView } from './portTypes'
+import type { FilterCriteria, PortView } from '../shared/portTypes'
 
 function processName(row: PortView): string {
   const name = row.process?.name

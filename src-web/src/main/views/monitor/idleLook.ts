@@ -1,4 +1,4 @@
-import { appendSamples, mebibytes, sparklinePoints, type MemoryHistory, type SparkBox } from './sparkline'
+import { appendSamples, mebibytes, sparklinePoints, type MemoryHistory, type SparkBox } from '../../../shared/sparkline'
 
 // What the monitor view reads of one `get_idle_ports` row.
 export interface IdleEntry {
