@@ -180,7 +180,7 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
 // the threads that serve the other commands and the loop.
 TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
   constexpr int kSlowTests = 10;
-  testing::HttpReceiver slow([](std::size_t) { return testing::Answer{200, "late", false, false, 8s}; });
+  testing::HttpReceiver slow([](std::size_t) { return testing::Answer{.status = 200, .body = "late", .delay = 8s}; });
   Child velmora = start_velmora();
   ASSERT_TRUE(port_update_seen());
 

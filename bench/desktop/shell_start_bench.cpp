@@ -86,7 +86,7 @@ std::optional<Round> gtk_round(const std::string& display) {
   if (!velmora) return std::nullopt;
   const auto deadline = start + 60s;
   // The two pages load in either order; the time is taken at the main page's first answer.
-  const std::regex answered(R"(Bridge call answered window="main" route="([^"]+)")");
+  const std::regex answered(R"re(Bridge call answered window="main" route="([^"]+)")re");
   const std::regex popover(R"(Page loaded window="popover")");
   Round round;
   bool popover_loaded = false;

@@ -118,9 +118,9 @@ Outcome<void> ask_supervisor(const ServiceTarget& target, const fs::path& dir, i
   const std::string token = core::Uuid::new_v4().to_string();
   if (auto written = files::write_whole(dir / request, token, 0600); !written) return written;
   const auto supervisor = live_supervisor(dir);
-  if (!supervisor) return service_not_found(target.label, target.uid);
+  if (!supervisor) return core::fail(service_not_found(target.label, target.uid));
   auto pinned = core::PinnedProcess::pin(*supervisor);
-  if (!pinned) return service_not_found(target.label, target.uid);
+  if (!pinned) return core::fail(service_not_found(target.label, target.uid));
   if (auto sent = pinned->signal(signal); !sent)
     return core::fail(failure("cannot reach the supervisor: " + sent.error().to_string()));
   if (!wait_until(kAnswerWait, [&] { return state::read_text(dir / done) == token; })) {

@@ -583,7 +583,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return failure("missing host");
           auto host = parse_host(buffer, !special);
-          if (!host) return std::move(host).error();
+          if (!host) return fail(std::move(host).error());
           url.host = std::move(*host);
           buffer.clear();
           state = State::Port;
@@ -591,7 +591,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
           --p;
           if (special && buffer.empty()) return failure("missing host");
           auto host = parse_host(buffer, !special);
-          if (!host) return std::move(host).error();
+          if (!host) return fail(std::move(host).error());
           url.host = std::move(*host);
           buffer.clear();
           state = State::PathStart;
@@ -679,7 +679,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
             state = State::PathStart;
           } else {
             auto host = parse_host(buffer, false);
-            if (!host) return std::move(host).error();
+            if (!host) return fail(std::move(host).error());
             url.host = *host == "localhost" ? "" : std::move(*host);
             buffer.clear();
             state = State::PathStart;

@@ -17,12 +17,11 @@ CommandResult get_traffic(App&) {
   return JsonText{"[]"};
 }
 
-CommandResult get_traffic_history(App&, std::uint32_t pid, std::uint64_t) {
+CommandResult get_traffic_history(App&, std::uint32_t, std::uint64_t) {
   return JsonText{"[]"};
 }
 
-CommandResult start_k8s_forward(App&, std::string ns, std::string pod_name, std::uint16_t local_port,
-                                std::uint16_t remote_port) {
+CommandResult start_k8s_forward(App&, std::string, std::string pod_name, std::uint16_t local_port, std::uint16_t) {
   return forward_response("k8s-" + pod_name + "-" + std::to_string(local_port));
 }
 
@@ -30,7 +29,7 @@ CommandResult start_ssh_tunnel(App&, std::string host, std::uint16_t local_port,
   return forward_response("ssh-" + host + "-" + std::to_string(local_port));
 }
 
-CommandResult stop_forward(App&, std::string id) {
+CommandResult stop_forward(App&, std::string) {
   return answer_null();
 }
 

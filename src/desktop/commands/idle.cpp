@@ -54,7 +54,7 @@ core::OrderedJson to_json(const IdlePortInfo& info) {
   return row;
 }
 
-CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold) {
+CommandResult get_idle_ports(App& app, std::optional<std::uint64_t>) {
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
   const std::vector<core::PortView>& ports = *scanned;

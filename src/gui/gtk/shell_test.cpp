@@ -34,7 +34,8 @@ std::vector<WindowConfig> windows() {
                     .size = {1024, 768},
                     .center = true,
                     .title_bar_overlay = true,
-                    .hidden_title = true};
+                    .hidden_title = true,
+                    .traffic_light_position = std::nullopt};
   WindowConfig popover{.label = "popover",
                        .url = "/popover",
                        .title = "Velmora Popover",
@@ -45,7 +46,8 @@ std::vector<WindowConfig> windows() {
                        .transparent = true,
                        .always_on_top = true,
                        .skip_taskbar = true,
-                       .focus = false};
+                       .focus = false,
+                       .traffic_light_position = std::nullopt};
   return {main, popover};
 }
 
