@@ -133,7 +133,7 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
 
   PortFilter filter;
   filter.ports = std::vector<std::uint16_t>{port};
-  filter.process_name = "TARNWICK_CORE_TESTS";
+  filter.process_name = "TARNWICK_CORE_PORTS_TESTS";
   auto filtered = Scanner(ScannerSettings{seconds(2), false}).scan(filter);
   ASSERT_TRUE(filtered);
   ASSERT_EQ(filtered->size(), 2u);

@@ -145,6 +145,9 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, options.stdout_fd.value_or(res.out[1]), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, options.stderr_fd.value_or(res.err[1]), STDERR_FILENO);
+  // Libraries open descriptors without close-on-exec (Asio's sockets among them): a child must not
+  // hold the caller's listening sockets or files open, so it keeps only its three streams.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, 0);
@@ -321,20 +324,26 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   // process with several threads, it only spawns and exits.
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
+  // A program that outlives the caller must not keep its sockets or files open either.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);
 
   const pid_t intermediate = fork();
   if (intermediate < 0) {
     const int failure = errno;
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return fail(Error::io_errno(failure));
   }
   if (intermediate == 0) {
     pid_t pid = -1;
     // The spawn's error number is the exit code: errno values fit in one.
-    _exit(posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ));
+    _exit(posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ));
   }
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   int raw = 0;
   pid_t reaped;
