@@ -53,11 +53,14 @@ set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tarnwick developers <developers@tarnwick.example>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velmora GUI Application")
+# Debian's synopsis does not begin with the package's name, so it does not repeat the
+# application's description ("Velmora GUI Application", the desktop entry's comment).
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for the local ports in use and the processes holding them")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velmora shows which local TCP and UDP ports are listening, which process holds\n\
-each one, and ends that process on request. It comes with its background service\n\
-tarnwickd, which watches the ports, keeps a history and sends webhooks.")
+    "Velmora shows which local TCP and UDP ports are listening, which process\n\
+holds each one, and ends that process on request. It comes with its\n\
+background service tarnwickd, which watches the ports, keeps a history\n\
+and sends webhooks.")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -89,8 +92,7 @@ if(BUILD_TESTING AND NOT TARNWICK_SANITIZE)
   add_test(NAME package.build COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(package.build PROPERTIES FIXTURES_SETUP package TIMEOUT 600)
-  add_test(NAME package.lintian COMMAND ${LINTIAN} --fail-on error --suppress-tags-from-file
-                                        ${CMAKE_CURRENT_LIST_DIR}/lintian-suppressed ${tarnwick_deb})
+  add_test(NAME package.lintian COMMAND ${LINTIAN} --fail-on error ${tarnwick_deb})
   set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED package TIMEOUT 600)
   # Unpacked afresh every run, never installed into the machine.
   add_test(NAME package.unpack COMMAND sh -c "rm -rf \"$1\" && ${DPKG} -x \"$2\" \"$1\"" unpack ${tarnwick_root}
