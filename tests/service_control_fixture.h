@@ -17,9 +17,7 @@ inline constexpr const char* kLabel = "com.tarnwick.daemon";
 
 class ServiceControlFixture : public VelmoraFixture {
  protected:
-  ServiceControlFixture() : tools_(home_) {
-    tools_.add("systemctl", "echo 'Failed to connect to bus' >&2\nexit 1");
-  }
+  ServiceControlFixture() : tools_(home_) { tools_.add("systemctl", "echo 'Failed to connect to bus' >&2\nexit 1"); }
   // Unloads the job and ends every supervisor and service process the test saw, by identity.
   ~ServiceControlFixture() override {
     (void)core::subprocess::run(LAUNCHCTL_PATH, {"bootout", domain(), plist().string()},
@@ -30,7 +28,9 @@ class ServiceControlFixture : public VelmoraFixture {
   }
 
   static std::string domain() { return "gui/" + std::to_string(::getuid()); }
-  fs::path plist() const { return home_.root() / "home" / "Library" / "LaunchAgents" / (std::string(kLabel) + ".plist"); }
+  fs::path plist() const {
+    return home_.root() / "home" / "Library" / "LaunchAgents" / (std::string(kLabel) + ".plist");
+  }
   fs::path job_state() const { return home_.root() / "run" / "tarnwick-launchctl" / kLabel; }
 
   // The command's answer: its JSON value, or its error text as a JSON string.
@@ -50,11 +50,14 @@ class ServiceControlFixture : public VelmoraFixture {
       return ready(status);
     });
     remember_job();
-    if (status.is_object() && status["pid"].is_number()) seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
+    if (status.is_object() && status["pid"].is_number())
+      seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
     return status;
   }
   // An error text (a JSON string) is neither up nor down.
-  static bool up(const json& s) { return s.is_object() && s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number(); }
+  static bool up(const json& s) {
+    return s.is_object() && s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number();
+  }
   static bool down(const json& s) { return s.is_object() && s["running"] == false; }
 
   void remember_job() {

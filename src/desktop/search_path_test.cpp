@@ -16,7 +16,8 @@ TEST(SearchPath, OwnFolderGoesLastAndOnlyOnce) {
   // A prefix of an entry is not the entry.
   EXPECT_EQ(search_path_with("/opt/tw/bin2", "/opt/tw/bin"), "/opt/tw/bin2:/opt/tw/bin");
   // Without a search path the system's default still comes first, so system tools are found.
-  for (const std::optional<std::string_view> none : {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+  for (const std::optional<std::string_view> none :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
     const std::string path = search_path_with(none, "/opt/tw/bin");
     EXPECT_NE(path.find("/usr/bin"), std::string::npos) << path;
     EXPECT_TRUE(path.ends_with(":/opt/tw/bin")) << path;
