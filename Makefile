@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(CI),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test package check-asan bench lint format clean
+.PHONY: setup build run test package check-asan bench bench-smoke lint format clean
 
 setup:
 	@scripts/setup
@@ -35,6 +35,10 @@ check-asan: setup
 
 bench: build
 	@scripts/bench
+
+# Every benchmark for a moment, so that one that no longer runs is seen; fails only on that.
+bench-smoke: build
+	@scripts/bench --smoke
 
 # clang-format's layout, clang-tidy, ESLint and Prettier; `make format` applies both layouts.
 lint: build

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "gui/bridge_routes.h"
 #include "gui/browser/access.h"
 #include "gui/capability.h"
 #include "property.h"
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 address.starts_with("https://"),
             "only mail, telephone and web addresses may be opened", address);
   }
-  (void)window_operation_granted(header);
+  (void)parse_window_operation(header);
   (void)window_covered(header);
   return 0;
 }

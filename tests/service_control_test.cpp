@@ -83,5 +83,54 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
 }
 
+// With auto-restart on, a stop leaves the service down past the supervisor's throttle until it
+// is started again; a crash after that start is still recovered.
+TEST_F(ServiceControlTest, StopKeepsTheServiceDownWhileACrashIsStillRecovered) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(eventually([&] {
+    auto reply = invoke("get_daemon_status");
+    return reply && reply->status == 200;
+  }));
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  json status = status_when(up);
+  ASSERT_TRUE(up(status)) << status << log_text();
+  ASSERT_EQ(status["auto_restart"], true);
+  const pid_t first = status["pid"].get<pid_t>();
+
+  ASSERT_EQ(call("stop_daemon"), json());
+  EXPECT_FALSE(testing::is_running(first));
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  status = call("get_daemon_status");
+  EXPECT_TRUE(down(status)) << status;
+  EXPECT_EQ(status["service_installed"], true);
+
+  ASSERT_EQ(call("start_daemon"), json());
+  status = status_when(up);
+  ASSERT_TRUE(up(status)) << status;
+  const pid_t started = status["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(started, SIGKILL), 0);
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != started; });
+  EXPECT_TRUE(up(status)) << status;
+}
+
+// Where a user systemd runs, stop is `systemctl --user stop`, which systemd never undoes by
+// itself (its Restart= covers a unit that ends on its own): a recording stand-in shows the call.
+TEST_F(ServiceControlTest, OnSystemdStopIsASystemctlStop) {
+  tools_.add_recording("systemctl");
+  Child velmora = start_velmora();
+  ASSERT_TRUE(eventually([&] {
+    auto reply = invoke("get_daemon_status");
+    return reply && reply->status == 200;
+  }));
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  const fs::path unit = home_.root() / "home" / ".config" / "systemd" / "user" / (std::string(kLabel) + ".service");
+  EXPECT_NE(read_file(unit).find("Restart=always\n"), std::string::npos) << read_file(unit);
+  fs::remove(tools_.calls_file("systemctl"));
+
+  ASSERT_EQ(call("stop_daemon"), json());
+  EXPECT_EQ(read_file(tools_.calls_file("systemctl")),
+            "--user show-environment\n--user stop " + std::string(kLabel) + ".service\n");
+}
+
 }  // namespace
 }  // namespace tarnwick::service_test

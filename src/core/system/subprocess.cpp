@@ -138,7 +138,7 @@ std::vector<std::string> argument_texts(const std::string& program, const std::v
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
                            const Options& options) {
   SpawnResources res;
-  if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return Error::io_errno(errno);
+  if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return fail(Error::io_errno(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -162,7 +162,7 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
                               options.extra_env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::io_errno(rc);
+  if (rc != 0) return fail(Error::io_errno(rc));
 
   Child child;
   child.pid_ = pid;
@@ -328,7 +328,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   if (intermediate < 0) {
     const int failure = errno;
     posix_spawnattr_destroy(&attr);
-    return Error::io_errno(failure);
+    return fail(Error::io_errno(failure));
   }
   if (intermediate == 0) {
     pid_t pid = -1;
@@ -340,16 +340,16 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   pid_t reaped;
   while ((reaped = waitpid(intermediate, &raw, 0)) < 0 && errno == EINTR) {
   }
-  if (reaped < 0) return Error::io_errno(errno);
+  if (reaped < 0) return fail(Error::io_errno(errno));
   const ExitStatus status = decode_status(raw);
-  if (!status.code) return Error::io_errno(ECHILD);  // the intermediate was killed before it spawned
-  if (*status.code != 0) return Error::io_errno(*status.code);
+  if (!status.code) return fail(Error::io_errno(ECHILD));  // the intermediate was killed before it spawned
+  if (*status.code != 0) return fail(Error::io_errno(*status.code));
   return {};
 }
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   Result<Child> child = Child::spawn(program, args, options);
-  if (!child) return std::move(child).error();
+  if (!child) return fail(std::move(child).error());
   return child->wait(options.timeout);
 }
 

@@ -4,15 +4,10 @@
 
 namespace tarnwick::desktop::commands {
 
-namespace {
-constexpr const char* kTarget = "velmora::commands::window";
-}
-
 CommandResult show_main_window(App& app) {
-  core::log::info(kTarget, "Command: show_main_window");
   if (!app.shell.has_window("main")) {
     if (auto built = app.shell.build_window(rebuilt_main_window()); !built) {
-      return "创建主窗口失败: " + built.error();
+      return core::fail("创建主窗口失败: " + built.error());
     }
   }
   if (app.shell.has_window("main")) {
@@ -23,7 +18,6 @@ CommandResult show_main_window(App& app) {
 }
 
 CommandResult quit_app(App& app) {
-  core::log::info(kTarget, "Command: quit_app");
   app.shell.run_on_main_thread([&shell = app.shell] { shell.quit(0); });
   return answer_null();
 }

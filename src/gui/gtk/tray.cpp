@@ -18,7 +18,7 @@ ShellResult<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
     const Ref<GDBusConnection> session = Ref<GDBusConnection>::adopt(bus);
     if (SniItem::watcher_present(session.get())) {
       auto item = SniItem::start(session.get(), std::move(config));
-      if (!item) return "cannot show the tray icon: " + item.error();
+      if (!item) return core::fail("cannot show the tray icon: " + item.error());
       return std::unique_ptr<Tray>(std::move(*item));
     }
     core::log::info("velmora::tray", "No StatusNotifierWatcher on the session bus, using GtkStatusIcon");
