@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(CI),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check-asan bench bench-smoke lint format clean
+.PHONY: setup build run test package check-asan bench bench-smoke lint format clean
 
 setup:
 	@scripts/setup
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# build/velmora_0.1.0_<arch>.deb, from the default build.
+package: build
+	@cmake --build $(BUILD_DIR) --target package
 
 # The unit and cross-process tests again, built with the address and undefined-behaviour
 # sanitizers in a build directory of their own.

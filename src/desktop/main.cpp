@@ -73,7 +73,7 @@ desktop::AppContext create_context() {
 
 int main() {
   // Before any thread exists: the environment is not safe to change later.
-  desktop::append_own_folder_to_search_path();
+  desktop::append_own_tool_folders_to_search_path();
   // Each runtime thread would otherwise get a malloc arena of its own that keeps one tick's
   // scratch, so resident memory would climb until every thread had run a tick; two arenas
   // bound that.
