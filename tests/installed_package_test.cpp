@@ -17,10 +17,7 @@ class InstalledPackageTest : public ServiceControlFixture {
 
 TEST_F(InstalledPackageTest, StartsAndStopsTheInstalledServiceDirectlyAndThroughTheLaunchAgent) {
   Child velmora = start_velmora();
-  ASSERT_TRUE(eventually([&] {
-    auto reply = invoke("get_daemon_status");
-    return reply && reply->status == 200;
-  }));
+  ASSERT_TRUE(answers_commands());
   json status = call("get_daemon_status");
   EXPECT_TRUE(down(status)) << status;
   EXPECT_EQ(status["service_installed"], false);

@@ -41,6 +41,15 @@ class ServiceControlFixture : public VelmoraFixture {
     return reply->status == 200 ? json::parse(reply->body) : json(reply->body);
   }
 
+  // velmora prints its address before its command handler is installed; until then a command
+  // is not found. True once a command is answered.
+  bool answers_commands() {
+    return eventually([&] {
+      auto reply = invoke("get_daemon_status");
+      return reply && reply->status == 200;
+    });
+  }
+
   // The status once `ready` holds for it (or the last one seen); remembers the supervisor and
   // the service it names.
   json status_when(const std::function<bool(const json&)>& ready) {

@@ -13,12 +13,7 @@ class ServiceControlTest : public ServiceControlFixture {};
 
 TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) {
   Child velmora = start_velmora();
-  // velmora prints its address before its command handler is installed; until then a command
-  // is not found.
-  ASSERT_TRUE(eventually([&] {
-    auto reply = invoke("get_daemon_status");
-    return reply && reply->status == 200;
-  }));
+  ASSERT_TRUE(answers_commands());
 
   ASSERT_EQ(call("install_service"), json()) << log_text();
   json status = status_when(up);
@@ -87,10 +82,7 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
 // is started again; a crash after that start is still recovered.
 TEST_F(ServiceControlTest, StopKeepsTheServiceDownWhileACrashIsStillRecovered) {
   Child velmora = start_velmora();
-  ASSERT_TRUE(eventually([&] {
-    auto reply = invoke("get_daemon_status");
-    return reply && reply->status == 200;
-  }));
+  ASSERT_TRUE(answers_commands());
   ASSERT_EQ(call("install_service"), json()) << log_text();
   json status = status_when(up);
   ASSERT_TRUE(up(status)) << status << log_text();
@@ -118,10 +110,7 @@ TEST_F(ServiceControlTest, StopKeepsTheServiceDownWhileACrashIsStillRecovered) {
 TEST_F(ServiceControlTest, OnSystemdStopIsASystemctlStop) {
   tools_.add_recording("systemctl");
   Child velmora = start_velmora();
-  ASSERT_TRUE(eventually([&] {
-    auto reply = invoke("get_daemon_status");
-    return reply && reply->status == 200;
-  }));
+  ASSERT_TRUE(answers_commands());
   ASSERT_EQ(call("install_service"), json()) << log_text();
   const fs::path unit = home_.root() / "home" / ".config" / "systemd" / "user" / (std::string(kLabel) + ".service");
   EXPECT_NE(read_file(unit).find("Restart=always\n"), std::string::npos) << read_file(unit);
