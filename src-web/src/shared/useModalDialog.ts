@@ -1,0 +1,88 @@
+import { onBeforeUnmount, onMounted, useId, type Ref } from 'vue'
+
+// What Tab can reach inside a dialog.
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',')
+
+// The open dialogs, the last on top: only the top one answers keys and holds the focus.
+const open: HTMLElement[] = []
+
+function focusablesIn(panel: HTMLElement): HTMLElement[] {
+  return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getClientRects().length > 0)
+}
+
+// A modal dialog from the keyboard: it takes the focus when it opens (an element marked
+// `data-autofocus`, else its first control, else the panel), keeps Tab and the focus inside,
+// closes on Escape through `close` (which may refuse, as while saving), and gives the focus back
+// to where it was when the dialog goes. `panel` is the element with role "dialog" and tabindex
+// -1; `titleId` names it through aria-labelledby.
+export function useModalDialog(panel: Ref<HTMLElement | null>, close: () => void): { titleId: string } {
+  const titleId = useId()
+  let opener: Element | null = null
+
+  const isTop = () => panel.value !== null && open[open.length - 1] === panel.value
+
+  function focusFirst(): void {
+    const element = panel.value
+    if (!element) return
+    const target = element.querySelector<HTMLElement>('[data-autofocus]') ?? focusablesIn(element)[0] ?? element
+    target.focus()
+  }
+
+  function onKeydown(event: KeyboardEvent): void {
+    const element = panel.value
+    if (!element || !isTop()) return
+    if (event.key === 'Escape') {
+      event.preventDefault()
+      event.stopPropagation()
+      close()
+      return
+    }
+    if (event.key !== 'Tab') return
+    const items = focusablesIn(element)
+    const active = document.activeElement
+    const inside = active instanceof Node && element.contains(active)
+    if (items.length === 0) {
+      event.preventDefault()
+      element.focus()
+    } else if (event.shiftKey && (!inside || active === items[0] || active === element)) {
+      event.preventDefault()
+      items[items.length - 1].focus()
+    } else if (!event.shiftKey && (!inside || active === items[items.length - 1])) {
+      event.preventDefault()
+      items[0].focus()
+    }
+  }
+
+  // A click on the dimmed page or a script may move the focus out; it comes back in.
+  function onFocusIn(event: FocusEvent): void {
+    const element = panel.value
+    if (!element || !isTop()) return
+    if (event.target instanceof Node && !element.contains(event.target)) focusFirst()
+  }
+
+  onMounted(() => {
+    opener = document.activeElement
+    if (panel.value) open.push(panel.value)
+    document.addEventListener('keydown', onKeydown, true)
+    document.addEventListener('focusin', onFocusIn)
+    focusFirst()
+  })
+
+  onBeforeUnmount(() => {
+    const wasTop = isTop()
+    const index = panel.value ? open.indexOf(panel.value) : -1
+    if (index >= 0) open.splice(index, 1)
+    document.removeEventListener('keydown', onKeydown, true)
+    document.removeEventListener('focusin', onFocusIn)
+    if (wasTop && opener instanceof HTMLElement && opener.isConnected) opener.focus()
+  })
+
+  return { titleId }
+}

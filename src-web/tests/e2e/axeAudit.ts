@@ -1,0 +1,49 @@
+// axe-core run inside the page as it stands, reduced to what must not ship: critical and serious
+// findings. The two colours of the theme that keep their contrast as designed (the muted text
+// and the indigo accent on the dark cards) are the only exceptions, and only for contrast.
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import type { Page } from 'playwright-core'
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+
+// `--text-muted` and `--accent-primary`, as axe reports a text colour.
+const DESIGNED_CONTRAST = new Set(['#71717a', '#6366f1'])
+
+interface AxeNode {
+  target: string[]
+  html: string
+  failureSummary?: string
+  any: Array<{ id: string; data?: { fgColor?: string } | null }>
+}
+
+interface AxeViolation {
+  id: string
+  impact: string | null
+  help: string
+  nodes: AxeNode[]
+}
+
+function designedContrast(node: AxeNode): boolean {
+  return node.any.some((check) => check.id === 'color-contrast' && DESIGNED_CONTRAST.has(check.data?.fgColor ?? ''))
+}
+
+// One line per offending element: the rule, its impact, where, and what axe says is wrong.
+export async function seriousFindings(page: Page): Promise<string[]> {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(axeSource)
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: unknown[] }> } }).axe
+    return (await axe.run(document, { resultTypes: ['violations'] })).violations
+  })
+  const findings: string[] = []
+  for (const violation of violations as AxeViolation[]) {
+    if (violation.impact !== 'critical' && violation.impact !== 'serious') continue
+    for (const node of violation.nodes) {
+      if (violation.id === 'color-contrast' && designedContrast(node)) continue
+      findings.push(
+        `${violation.id} (${violation.impact}) at ${node.target.join(' ')}: ${node.html.slice(0, 120)} ${node.failureSummary ?? ''}`,
+      )
+    }
+  }
+  return findings
+}
