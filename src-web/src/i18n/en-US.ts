@@ -234,4 +234,9 @@ export default {
   autoRestartDesc: 'Attempt recovery after crash',
   ipcStatus: 'IPC Connection',
   ipcStatusDesc: 'The local socket connection to the daemon',
+  cardView: 'Card View',
+  listView: 'List View',
+  logLevel: 'Log Level',
+  requestMethod: 'Request Method',
+  officialWebsite: 'Visit Website',
 } satisfies TextTable

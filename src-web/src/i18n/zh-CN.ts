@@ -232,6 +232,11 @@ const zhCN = {
   autoRestartDesc: '崩溃后尝试恢复',
   ipcStatus: 'IPC 连接',
   ipcStatusDesc: '与守护进程的本地套接字连接',
+  cardView: '卡片视图',
+  listView: '列表视图',
+  logLevel: '日志级别',
+  requestMethod: '请求方法',
+  officialWebsite: '访问官网',
 }
 
 export type TextKey = keyof typeof zhCN

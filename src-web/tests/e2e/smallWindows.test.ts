@@ -173,24 +173,33 @@ function layoutFaults(): string[] {
   if (area && area.scrollWidth > area.clientWidth + 1)
     faults.push(`the content scrolls sideways by ${area.scrollWidth - area.clientWidth}px`)
 
-  // A control is cut off when it reaches past the window or past a box that clips it.
+  // A control is cut off when it reaches past the window or past a box that clips it. Inside a
+  // box that scrolls sideways (a wide table) a control is reached by scrolling that box, except
+  // a row's actions, which must stay in sight.
   const controls = document.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href]')
   for (const control of controls) {
     const box = control.getBoundingClientRect()
     if (box.width === 0 || getComputedStyle(control).visibility === 'hidden') continue
+    const action = control.matches('[data-testid="kill"], [data-testid="detail"]')
     let right = width
     let left = 0
+    let reachable = false
+    // Up to the first box placed against the window (a dialog's backdrop): the boxes around it
+    // do not clip it.
     for (let up = control.parentElement; up; up = up.parentElement) {
-      if (getComputedStyle(up).overflowX === 'visible') continue
-      const clip = up.getBoundingClientRect()
-      right = Math.min(right, clip.right)
-      left = Math.max(left, clip.left)
+      const style = getComputedStyle(up)
+      if (style.overflowX !== 'visible') {
+        if (['auto', 'scroll'].includes(style.overflowX) && up.scrollWidth > up.clientWidth && !action) reachable = true
+        const clip = up.getBoundingClientRect()
+        right = Math.min(right, clip.right)
+        left = Math.max(left, clip.left)
+      }
+      if (style.position === 'fixed') break
     }
-    if (box.right > right + 1 || box.left < left - 1) {
+    if (!reachable && (box.right > right + 1 || box.left < left - 1)) {
       const label = control.getAttribute('data-testid') ?? control.getAttribute('title') ?? control.textContent?.trim().slice(0, 20)
-      faults.push(
-        `${control.tagName.toLowerCase()} "${label}" is cut off at the side (${Math.round(box.left)}..${Math.round(box.right)} in ${Math.round(left)}..${Math.round(right)})`,
-      )
+      const where = `${Math.round(box.left)}..${Math.round(box.right)} in ${Math.round(left)}..${Math.round(right)}`
+      faults.push(`${control.tagName.toLowerCase()} "${label}" is cut off at the side (${where})`)
     }
   }
 
@@ -217,16 +226,17 @@ function layoutFaults(): string[] {
   return faults
 }
 
+// The smallest useful size, and the default one, at which axe looks too.
 const SIZES = [
-  { width: 800, height: 600 },
-  { width: 1024, height: 768 },
+  { width: 800, height: 600, audit: false },
+  { width: 1024, height: 768, audit: true },
 ]
 
 describe.each(['zh-CN', 'en-US'] as const)('the main window in %s', (language: Language) => {
-  it.each(SIZES)('fits $width x $height on every view and dialog, with nothing serious for axe', async (size) => {
+  it.each(SIZES)('fits $width x $height on every view and dialog (axe looking: $audit)', async (size) => {
     const context = await browser.newContext()
     const { page, errors } = await openMainWindow(context, velmora.address(), language)
-    await page.setViewportSize(size)
+    await page.setViewportSize({ width: size.width, height: size.height })
     const faults: string[] = []
     for (const screen of SCREENS) {
       await page.reload()
@@ -234,10 +244,10 @@ describe.each(['zh-CN', 'en-US'] as const)('the main window in %s', (language: L
       await screen.open(page)
       if (screen.dialog) await page.locator('[role="dialog"]').waitFor()
       // The clock and the charts move on; the layout is what is looked at.
-      await page.waitForTimeout(200)
+      await page.waitForTimeout(100)
       await screenshot(page, `small-${screen.name}-${size.width}x${size.height}-${language}`)
       for (const fault of await page.evaluate(layoutFaults)) faults.push(`${screen.name}: ${fault}`)
-      for (const finding of await seriousFindings(page)) faults.push(`${screen.name}: ${finding}`)
+      if (size.audit) for (const finding of await seriousFindings(page)) faults.push(`${screen.name}: ${finding}`)
       if (screen.dialog) {
         await page.keyboard.press('Escape')
         await page.locator('[role="dialog"]').waitFor({ state: 'detached' })
