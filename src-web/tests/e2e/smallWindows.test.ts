@@ -61,7 +61,8 @@ const inDashboard = (then: (page: Page) => Promise<void>) => async (page: Page) 
 }
 
 const SCREENS: Screen[] = [
-  { name: 'dashboard', open: inDashboard(async () => undefined) },
+  // The pointer over the helper's row shows its actions, which must then be in sight.
+  { name: 'dashboard', open: inDashboard((page) => helperRow(page).hover()) },
   {
     name: 'dashboard-cards',
     open: async (page) => {
