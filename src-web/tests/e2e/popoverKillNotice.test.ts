@@ -14,7 +14,9 @@ describe('the popover after a kill the process outlives', () => {
     const context = await suite.browser.newContext()
     const popover = await openPage(context, `${suite.velmora.address('popover')}`, popoverSize)
     await popover.page.locator('.search-input').fill(String(stubborn.port))
-    const row = popover.page.locator('.port-row', { has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${stubborn.port}$`) }) })
+    const row = popover.page.locator('.port-row', {
+      has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${stubborn.port}$`) }),
+    })
     await row.waitFor(patience)
 
     const killed = popover.page.waitForResponse((r) => r.url().endsWith('/bridge/invoke/kill_port'), patience)
