@@ -28,18 +28,18 @@ namespace tarnwick::testing {
 // every other method; requests without id get nothing.
 class ListHandler : public ipc::RequestHandler {
  public:
-  explicit ListHandler(std::vector<core::PortView> ports = {})
+  explicit ListHandler(const std::vector<core::PortView>& ports = {})
       : ports_json_(core::to_generic(core::to_json(ports))) {}
 
   std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
     if (!request.id) return std::nullopt;
     if (request.method == "subscribe") return ipc::JsonRpcResponse::success(request.id, {{"success", true}});
     if (request.method == "list") return ipc::JsonRpcResponse::success(request.id, {{"ports", ports_json_}});
-    return other(std::move(request));
+    return other(request);
   }
 
  protected:
-  virtual std::optional<ipc::JsonRpcResponse> other(ipc::JsonRpcRequest request) {
+  virtual std::optional<ipc::JsonRpcResponse> other(const ipc::JsonRpcRequest& request) {
     return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
   }
 
