@@ -197,7 +197,8 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
     EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
               std::vector<std::string>{"Invalid/empty PID file found, removing: " + quoted});
   }
-  for (const std::string& stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""), std::string(" \n"),
+  for (const std::string& stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""),
+                                   std::string(" \n"),
                             std::string("0"), std::string("4294967295"), std::to_string(::getpid())}) {
     write_file(pid_file.path(), stale);
     PidFile claim = guard();
