@@ -1,7 +1,7 @@
 #pragma once
 
-// A socket server for tests and benchmarks, running on threads of its own, and a handler that
-// answers from a fixed port list.
+// A socket server for tests and benchmarks, running on threads of its own, a handler that
+// answers from a fixed port list and one that refuses everything.
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +45,14 @@ class ListHandler : public ipc::RequestHandler {
 
  private:
   nlohmann::json ports_json_;
+};
+
+// A service that answers every request, "list" included, with a JSON-RPC error.
+class RefusingHandler : public ipc::RequestHandler {
+ public:
+  std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
+  }
 };
 
 // An `ipc::IpcServer` running on `threads` threads of its own.
