@@ -175,6 +175,19 @@ describe('TrayPopover', () => {
     expect(fake.windowOps()).toEqual(['hide', 'hide', 'hide'])
   })
 
+  it('gives the search field the keyboard each time the window takes focus', async () => {
+    const w = await mountPopover()
+    const input = w.find('input').element as HTMLInputElement
+    expect(document.activeElement).toBe(input)
+    // A click on the footer moved the focus to its button before the window was hidden.
+    const preferences = w.findAll('.footer-button')[0].element as HTMLButtonElement
+    preferences.focus()
+    fake.setFocus(false)
+    fake.setFocus(true)
+    await flushPromises()
+    expect(document.activeElement).toBe(input)
+  })
+
   it('logs a refused hide and a failed quit', async () => {
     const w = await mountPopover()
     fake.refuseWindow.add('hide')
