@@ -68,6 +68,7 @@ class BrowserShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   ShellResult<void> build_tray(TrayConfig config) override;
+  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
   std::string version() const override { return options_.version; }
 

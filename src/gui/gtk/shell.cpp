@@ -7,8 +7,10 @@
 #include <asio/post.hpp>
 
 #include "core/base/log.h"
+#include "gui/gtk/downloads.h"
 #include "gui/gtk/open.h"
 #include "gui/gtk/page_protocol.h"
+#include "gui/gtk/pixbuf.h"
 #include "gui/gtk/scheme.h"
 #include "gui/system_open.h"
 
@@ -47,6 +49,9 @@ GtkShell::GtkShell(GtkOptions options)
       loop_(g_main_loop_new(nullptr, FALSE)) {
   if (!options_.opener) options_.opener = open_with_system;
   register_scheme(context_.get(), &options_.pages);
+  handle_downloads(context_.get());
+  // The pages are dark: GTK's own parts of them (the lists of a select, dialogs) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 GtkShell::~GtkShell() {
@@ -174,9 +179,29 @@ void GtkShell::set_window_event_handler(WindowEventHandler handler) {
 ShellResult<void> GtkShell::build_tray(TrayConfig config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
+        set_window_icon(config.icon);
         auto built = gtk::build_tray(std::move(config));
         if (!built) return built.error();
         tray_ = std::move(*built);
+        return {};
+      },
+      std::string(kEnding));
+}
+
+void GtkShell::set_window_icon(const TrayIcon& icon) {
+  // The tray's image is the product's image: task bars and window switchers show it too.
+  GdkPixbuf* pixbuf = pixbuf_of(icon);
+  if (pixbuf == nullptr) return;
+  gtk_window_set_default_icon(pixbuf);
+  for (auto& [label, page] : windows_) gtk_window_set_icon(page->window(), pixbuf);
+  g_object_unref(pixbuf);
+}
+
+ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool checked) {
+  return on_main<ShellResult<void>>(
+      [&]() -> ShellResult<void> {
+        if (!tray_) return core::fail("there is no tray icon");
+        tray_->set_checked(std::string(item_id), checked);
         return {};
       },
       std::string(kEnding));

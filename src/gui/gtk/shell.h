@@ -58,6 +58,7 @@ class GtkShell final : public Shell {
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   ShellResult<void> build_tray(TrayConfig config) override;
+  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
   std::string version() const override { return options_.version; }
 
@@ -69,6 +70,8 @@ class GtkShell final : public Shell {
 
   // The GTK window of a label, for tests that act on it as a user would; main thread only.
   GtkWindow* gtk_window(std::string_view label) const;
+  // The tray, for tests that play its host; main thread only.
+  Tray* tray() const { return tray_.get(); }
 
  private:
   // Runs `work` on the main thread and returns its result; `ended` when the loop has ended.
@@ -81,6 +84,7 @@ class GtkShell final : public Shell {
   void window_event(const std::string& label, WindowEventKind kind);
   void window_destroyed(const std::string& label);
   void page_message(const std::string& label, const std::string& text);
+  void set_window_icon(const TrayIcon& icon);
   BridgeHost bridge_host();
   ShellResult<void> window_operation(const WindowCall& call);
 

@@ -15,7 +15,8 @@ endif()
 
 # velmora's tray on the GTK back end, each test process on a private Xvfb and session bus.
 if(BUILD_TESTING)
-  add_executable(tarnwick_gtk_tray_app_tests ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.cpp)
+  add_executable(tarnwick_gtk_tray_app_tests ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/tray_watch_test.cpp)
   target_link_libraries(tarnwick_gtk_tray_app_tests PRIVATE tarnwick_gui tarnwick_gtk_tray tarnwick_desktop
                                                             tarnwick_testing_tray GTest::gtest PkgConfig::GTK3 PkgConfig::WEBKIT)
   target_compile_definitions(tarnwick_gtk_tray_app_tests PRIVATE
