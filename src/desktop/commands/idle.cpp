@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/ports/scanner.h"
+#include "desktop/tray.h"
 
 namespace tarnwick::desktop::commands {
 
@@ -108,25 +109,29 @@ CommandResult ignore_idle_port(App& app, std::uint16_t port) {
 
 CommandResult pause_idle_manager(App& app) {
   core::log::debug(kTarget, "Command: pause_idle_manager");
-  return with_supervisor(app, [](core::IdleManager& manager) {
+  CommandResult paused = with_supervisor(app, [](core::IdleManager& manager) {
     manager.pause();
     core::log::info(kTarget, "Idle manager paused");
     return answer_null();
   });
+  if (paused) show_idle_pause(app, true);
+  return paused;
 }
 
 CommandResult resume_idle_manager(App& app) {
   core::log::debug(kTarget, "Command: resume_idle_manager");
-  return with_supervisor(app, [](core::IdleManager& manager) {
+  CommandResult resumed = with_supervisor(app, [](core::IdleManager& manager) {
     manager.resume();
     core::log::info(kTarget, "Idle manager resumed");
     return answer_null();
   });
+  if (resumed) show_idle_pause(app, false);
+  return resumed;
 }
 
 CommandResult toggle_fullscreen_protection(App& app, bool enabled) {
   core::log::debug(kTarget, std::string("Command: toggle_fullscreen_protection enabled=") + (enabled ? "true" : "false"));
-  return with_supervisor(app, [enabled](core::IdleManager& manager) {
+  CommandResult toggled = with_supervisor(app, [enabled](core::IdleManager& manager) {
     if (enabled) {
       manager.pause();
       core::log::info(kTarget, "Fullscreen protection enabled (auto termination paused)");
@@ -139,6 +144,8 @@ CommandResult toggle_fullscreen_protection(App& app, bool enabled) {
     response["paused"] = manager.paused();
     return answer(response);
   });
+  if (toggled) show_idle_pause(app, enabled);
+  return toggled;
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -1,8 +1,11 @@
 #include "desktop/commands/ports.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+
+#include <asio/post.hpp>
 
 #include "core/history/records.h"
 #include "core/ports/scanner.h"
@@ -151,16 +154,34 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
   return end_process(app, target, force, ended, false);
 }
 
-CommandResult open_file_location(App&, std::string path) {
+CommandResult open_file_location(App& app, std::string path) {
+  using namespace std::chrono_literals;
   core::log::debug(kTarget, "Command: open_file_location " + path);
   // The file browser is shown the folder that holds the file.
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  if (auto started = core::subprocess::spawn_detached("xdg-open", {folder.string()}); !started) {
-    const core::Error& error = started.error();
-    return "打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
-                                                                : error.to_string());
+  // Without a program for folders xdg-open fails after the answer, or opens something else;
+  // when xdg-mime can tell, the user hears it now.
+  if (auto handler = core::subprocess::run("xdg-mime", {"query", "default", "inode/directory"}, {{}, 5s});
+      handler && handler->status.success() && handler->stdout_text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return core::fail("打开失败: 没有可打开文件夹的文件管理器");
   }
+  auto started = core::subprocess::Child::spawn("xdg-open", {folder.string()});
+  if (!started) {
+    const core::Error& error = started.error();
+    return core::fail("打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
+                                                                            : error.to_string()));
+  }
+  // What xdg-open and the helpers it runs write goes to the log, not to this process's stderr.
+  asio::post(app.runtime, [opener = std::move(*started), folder = folder.string()]() mutable {
+    const core::subprocess::Output out = opener.wait(30s);
+    if (!out.status.success()) {
+      core::log::error(kTarget, "xdg-open failed",
+                       {{"folder", folder}, {"status", out.status.code_or_minus_one()}, {"stderr", out.stderr_text}});
+    } else if (!out.stderr_text.empty()) {
+      core::log::warn(kTarget, "xdg-open wrote to its error output", {{"folder", folder}, {"stderr", out.stderr_text}});
+    }
+  });
   return answer_null();
 }
 

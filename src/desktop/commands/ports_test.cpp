@@ -238,6 +238,14 @@ class OpenFileLocation : public PortCommands {
                           << ".part\" && mv \"" << (app_.home().root() / "opened").string() << ".part\" \""
                           << (app_.home().root() / "opened").string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
+    file_manager("filer.desktop");
+  }
+  // An `xdg-mime` that names `handler` as the program for folders.
+  void file_manager(const std::string& handler) {
+    fs::create_directories(bin());
+    const fs::path script = bin() / "xdg-mime";
+    std::ofstream(script) << "#!/bin/sh\nprintf '" << handler << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
   }
 };
 
@@ -249,6 +257,31 @@ TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsOneArgument) {
   const fs::path opened = app_.home().root() / "opened";
   for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(testing::read_file(opened), folder + "\n");
+}
+
+TEST_F(OpenFileLocation, WithoutAFileManagerTheUserIsToldAndNothingRuns) {
+  fake_opener();
+  file_manager("");
+  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
+  EXPECT_EQ(call_error("open_file_location", {{"path", "/tmp/tool"}}), "打开失败: 没有可打开文件夹的文件管理器");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(app_.home().root() / "opened"));
+}
+
+TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
+  file_manager("filer.desktop");
+  const fs::path script = bin() / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
+  fs::permissions(script, fs::perms::owner_all);
+  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
+  testing::LogCapture logs;
+  EXPECT_EQ(call_ok("open_file_location", {{"path", "/tmp/tool"}}), Json());
+  const auto events = logs.wait_for("velmora::commands::ports", 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].message, "xdg-open failed");
+  ASSERT_EQ(events[1].fields.size(), 3u);
+  EXPECT_EQ(events[1].fields[2].name, "stderr");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[2].value), "filer: cannot open display\n");
 }
 
 TEST_F(OpenFileLocation, WithoutXdgOpenTheSystemsTextIsTheError) {
