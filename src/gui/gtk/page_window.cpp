@@ -110,7 +110,14 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   } else {
+    // Until its first frame the view shows what lies behind it: the window's ground, so that
+    // is dark too.
     webkit_web_view_set_background_color(view_, &kPageGround);
+    GtkCssProvider* ground = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(ground, "window, window.background { background-color: #0a0a0a; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(ground),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(ground);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
