@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(CI),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check-asan bench clean
+.PHONY: setup build run test check-asan bench lint format clean
 
 setup:
 	@scripts/setup
@@ -31,6 +31,13 @@ check-asan: setup
 
 bench: build
 	@scripts/bench
+
+# clang-format's layout, clang-tidy, ESLint and Prettier; `make format` applies both layouts.
+lint: build
+	@scripts/lint
+
+format:
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,5 +1,6 @@
 // Cross-process tests of velmora: the real executable with its browser back end in a temporary
 // home, driven over HTTP on 127.0.0.1, with and without a real tarnwickd beside it.
+#include "testing/sockets.h"
 #include "velmora_fixture.h"
 
 namespace tarnwick::service_test {
@@ -54,8 +55,8 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   auto page = client().Get((std::string("/?token=") + kToken).c_str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
-  auto refused = client().Get("/");
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
+  auto refused = client().Post("/bridge/invoke/get_config", "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
 
@@ -81,6 +82,26 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   EXPECT_NE(ended.stdout_text.find("Starting Tarnwick GUI..."), std::string::npos);
   EXPECT_NE(ended.stdout_text.find("GUI setup complete"), std::string::npos);
   EXPECT_NE(ended.stdout_text.find("Command: quit_app"), std::string::npos);
+}
+
+// 40 connections that send their head slowly and 40 open event streams hold no thread that the
+// commands need.
+TEST_F(VelmoraTest, ListPortsAnswersBesideSlowConnectionsAndOpenStreams) {
+  Child velmora = start_velmora();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  std::vector<std::unique_ptr<testing::RawConnection>> slow, streams;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<testing::RawConnection>(static_cast<std::uint16_t>(port_)));
+    ASSERT_TRUE(slow.back()->send("POST /bridge/invoke/list_ports HTTP/1.1\r\n" + host));
+    streams.push_back(std::make_unique<testing::RawConnection>(static_cast<std::uint16_t>(port_)));
+    ASSERT_TRUE(streams.back()->send("GET /bridge/events HTTP/1.1\r\n" + host + "X-Tarnwick-Token: " + kToken + "\r\n\r\n"));
+  }
+  for (auto& stream : streams) ASSERT_EQ(stream->read_line(), "HTTP/1.1 200 OK\r\n");
+  for (auto& connection : slow) ASSERT_TRUE(connection->send("X-Slow: 1\r\n"));
+  auto ports = invoke("list_ports");
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(ports->status, 200);
+  EXPECT_TRUE(json::parse(ports->body, nullptr, false)["ports"].is_array()) << ports->body.substr(0, 200);
 }
 
 TEST_F(VelmoraTest, AFailedStartEndsWithStatus101) {

@@ -1,6 +1,6 @@
 // The pages' client of the desktop shell. Two back ends answer the same requests: the GTK shell
 // through a script-message handler named "tarnwick", and the browser shell over HTTP on
-// 127.0.0.1, authorised by the cookie that the first page load set. Every failure rejects with
+// 127.0.0.1, authorised by the token in a header on every request. Every failure rejects with
 // the error text (a string), so that views can show or log it unchanged.
 
 export interface BridgeEvent<T = unknown> {
@@ -47,9 +47,10 @@ interface MessageHandler {
 export interface BridgeHost {
   __TARNWICK__?: ShellGlobal
   webkit?: { messageHandlers?: { tarnwick?: MessageHandler } }
-  location: { pathname: string }
+  location: { pathname: string; search?: string; hash?: string }
+  history?: Pick<History, 'replaceState' | 'state'>
+  localStorage?: Pick<Storage, 'getItem' | 'setItem'>
   fetch: typeof fetch
-  EventSource?: typeof EventSource
   addEventListener(type: 'focus' | 'blur', listener: () => void): void
   removeEventListener(type: 'focus' | 'blur', listener: () => void): void
 }
@@ -135,35 +136,138 @@ async function answerOf(response: Response): Promise<unknown> {
   throw errorText(value)
 }
 
-function httpTransport(host: BridgeHost): Transport {
-  let source: EventSource | undefined
-  const listeners = new Map<string, { deliveries: Set<(payload: unknown) => void>; onMessage: (e: MessageEvent) => void }>()
+// The browser shell's token: taken from the page's address once, then kept in the origin's own
+// storage, which no other port of 127.0.0.1 can read (a cookie would travel to all of them), so
+// that a second window of the same origin finds it too.
+export const tokenKey = 'token'
+export const tokenHeader = 'X-Tarnwick-Token'
 
-  // One stream per page, opened with the first subscription; EventSource reconnects by itself.
-  function stream(): EventSource {
-    if (source) return source
-    if (!host.EventSource) throw 'this page cannot receive events: EventSource is missing'
-    source = new host.EventSource('/bridge/events')
+function tokenKeeper(host: BridgeHost): () => string {
+  let kept = ''
+  const stored = (): string | null => {
+    try {
+      return host.localStorage?.getItem(tokenKey) ?? null
+    } catch (error) {
+      console.error('Failed to read the access token from storage:', error)
+      return null
+    }
+  }
+  const params = new URLSearchParams(host.location.search ?? '')
+  const fromAddress = params.get('token')
+  if (fromAddress !== null) {
+    kept = fromAddress
+    try {
+      host.localStorage?.setItem(tokenKey, fromAddress)
+    } catch (error) {
+      console.error('Failed to keep the access token in storage:', error)
+    }
+    // Off the address bar, out of the history and out of anything copied from there.
+    params.delete('token')
+    const rest = params.toString()
+    host.history?.replaceState(host.history.state, '', `${host.location.pathname}${rest ? `?${rest}` : ''}${host.location.hash ?? ''}`)
+  }
+  // Read on every call, so that a page started before a newer address was opened in another
+  // window picks up that window's token.
+  return () => stored() ?? kept
+}
+
+interface StreamEvent {
+  name: string
+  data: string
+}
+
+// Cuts complete server-sent event frames off the front of `text`: "event:" names a frame,
+// "data:" lines make up its payload, lines starting with ":" are comments, a blank line ends it.
+export function takeFrames(text: string): { events: StreamEvent[]; rest: string } {
+  const events: StreamEvent[] = []
+  let at = 0
+  for (;;) {
+    const end = /\r?\n\r?\n|\r\r/.exec(text.slice(at))
+    if (!end) break
+    const frame = text.slice(at, at + end.index)
+    at += end.index + end[0].length
+    let name = 'message'
+    const data: string[] = []
+    for (const line of frame.split(/\r?\n|\r/)) {
+      if (line === '' || line.startsWith(':')) continue
+      const colon = line.indexOf(':')
+      const field = colon < 0 ? line : line.slice(0, colon)
+      let value = colon < 0 ? '' : line.slice(colon + 1)
+      if (value.startsWith(' ')) value = value.slice(1)
+      if (field === 'event') name = value
+      else if (field === 'data') data.push(value)
+    }
+    if (data.length > 0) events.push({ name, data: data.join('\n') })
+  }
+  return { events, rest: text.slice(at) }
+}
+
+// How long a broken event stream waits before it tries again, as EventSource would.
+export const reconnectDelay = 2000
+
+function httpTransport(host: BridgeHost): Transport {
+  const token = tokenKeeper(host)
+  const deliveries = new Map<string, Set<(payload: unknown) => void>>()
+  let streaming = false
+
+  function dispatch({ name, data }: StreamEvent) {
+    const set = deliveries.get(name)
+    if (!set) return
+    let payload: unknown
+    try {
+      payload = data === '' ? null : JSON.parse(data)
+    } catch (error) {
+      console.error(`Event ${name} carried no JSON payload:`, error)
+      return
+    }
+    for (const deliver of [...set]) deliver(payload)
+  }
+
+  // One stream per page, opened with the first subscription and read for the page's life;
+  // `fetch` rather than EventSource, which cannot send the token header.
+  async function readStream() {
+    const wait = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
     let reported = false
-    source.addEventListener('open', () => (reported = false))
-    source.addEventListener('error', () => {
-      // Reported once per outage, not for every reconnection attempt.
+    for (;;) {
+      try {
+        const response = await host.fetch('/bridge/events', {
+          headers: { [tokenHeader]: token(), Accept: 'text/event-stream' },
+          credentials: 'omit',
+          cache: 'no-store',
+        })
+        if (!response.ok || !response.body) throw new Error(`the shell answered ${response.status}`)
+        reported = false
+        const reader = response.body.getReader()
+        const decoder = new TextDecoder()
+        let text = ''
+        for (;;) {
+          const { value, done } = await reader.read()
+          if (done) break
+          const taken = takeFrames(text + decoder.decode(value, { stream: true }))
+          text = taken.rest
+          for (const event of taken.events) dispatch(event)
+        }
+      } catch {
+        // Reported below, once per outage.
+      }
       if (!reported) console.error('Event stream of the shell interrupted; reconnecting')
       reported = true
-    })
-    return source
+      await wait(reconnectDelay)
+    }
   }
 
   return {
     label: labelFromPath(host.location.pathname),
     async send(route, body) {
       const isGet = route === 'version'
+      const headers: Record<string, string> = { [tokenHeader]: token() }
+      if (!isGet) headers['Content-Type'] = 'application/json'
       let response: Response
       try {
         response = await host.fetch(`/bridge/${route.split('/').map(encodeURIComponent).join('/')}`, {
           method: isGet ? 'GET' : 'POST',
-          credentials: 'same-origin',
-          headers: isGet ? undefined : { 'Content-Type': 'application/json' },
+          credentials: 'omit',
+          headers,
           body: isGet ? undefined : JSON.stringify(body ?? null),
         })
       } catch (error) {
@@ -172,32 +276,16 @@ function httpTransport(host: BridgeHost): Transport {
       return answerOf(response)
     },
     subscribe(name, deliver) {
-      const events = stream()
-      let entry = listeners.get(name)
-      if (!entry) {
-        const deliveries = new Set<(payload: unknown) => void>()
-        const onMessage = (message: MessageEvent) => {
-          let payload: unknown
-          try {
-            payload = message.data === '' ? null : JSON.parse(message.data)
-          } catch (error) {
-            console.error(`Event ${name} carried no JSON payload:`, error)
-            return
-          }
-          for (const d of [...deliveries]) d(payload)
-        }
-        entry = { deliveries, onMessage }
-        listeners.set(name, entry)
-        events.addEventListener(name, onMessage)
+      if (!streaming) {
+        streaming = true
+        void readStream()
       }
-      const { deliveries, onMessage } = entry
-      deliveries.add(deliver)
+      let set = deliveries.get(name)
+      if (!set) deliveries.set(name, (set = new Set()))
+      set.add(deliver)
       return () => {
-        deliveries.delete(deliver)
-        if (deliveries.size === 0 && listeners.get(name) === entry) {
-          listeners.delete(name)
-          events.removeEventListener(name, onMessage)
-        }
+        set.delete(deliver)
+        if (set.size === 0 && deliveries.get(name) === set) deliveries.delete(name)
       }
     },
   }

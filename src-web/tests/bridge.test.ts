@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createBridge, type BridgeEvent, type BridgeHost } from '../src/bridge'
+import { createBridge, reconnectDelay, takeFrames, tokenHeader, tokenKey, type BridgeEvent, type BridgeHost } from '../src/bridge'
 
 function baseHost(pathname = '/'): BridgeHost {
   const target = new EventTarget()
@@ -118,6 +118,7 @@ describe('browser back end', () => {
     method: string
     body: unknown
     credentials: RequestCredentials | undefined
+    token: string | undefined
   }
 
   function httpHost(pathname: string, answer: (url: string) => Response | Promise<Response>) {
@@ -129,10 +130,20 @@ describe('browser back end', () => {
         method: init.method ?? 'GET',
         body: init.body === undefined ? undefined : JSON.parse(init.body as string),
         credentials: init.credentials,
+        token: (init.headers as Record<string, string> | undefined)?.[tokenHeader],
       })
       return answer(url)
     }) as typeof fetch
     return { host, sent }
+  }
+
+  // A page's storage and address bar, as the browser keeps them for one origin.
+  function withAddress(host: BridgeHost, search: string, storage = new Map<string, string>()) {
+    const replaced: string[] = []
+    host.location = { pathname: host.location.pathname, search, hash: '#top' }
+    host.history = { state: null, replaceState: (_state: unknown, _title: string, url?: string | URL | null) => replaced.push(String(url)) }
+    host.localStorage = { getItem: (key) => storage.get(key) ?? null, setItem: (key, value) => void storage.set(key, value) }
+    return { replaced, storage }
   }
 
   const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status })
@@ -148,7 +159,7 @@ describe('browser back end', () => {
     expect(createBridge(baseHost(pathname)).currentWindow().label).toBe(label)
   })
 
-  it('speaks the HTTP routes with the cookie and passes results and error texts on', async () => {
+  it('speaks the HTTP routes with the token header and passes results and error texts on', async () => {
     const { host, sent } = httpHost('/popover', (url) => {
       if (url === '/bridge/invoke/list_ports') return json({ ports: [], count: 0 })
       if (url === '/bridge/invoke/kill_port') return json('端口 1 未找到', 400)
@@ -157,6 +168,7 @@ describe('browser back end', () => {
       if (url === '/bridge/version') return json('0.1.0')
       return json(null)
     })
+    withAddress(host, '?token=abc')
     const bridge = createBridge(host)
 
     await expect(bridge.invoke('list_ports')).resolves.toEqual({ ports: [], count: 0 })
@@ -178,7 +190,26 @@ describe('browser back end', () => {
       ['POST', '/bridge/open', 'https://example.org/'],
       ['POST', '/bridge/emit/tarnwick%3Anavigate', { view: 'history' }],
     ])
-    expect(sent.every((s) => s.credentials === 'same-origin')).toBe(true)
+    expect(sent.every((s) => s.token === 'abc' && s.credentials === 'omit')).toBe(true)
+  })
+
+  it('takes the token from the address once, keeps it in storage and clears it from the address', async () => {
+    const { host, sent } = httpHost('/', () => json(null))
+    const { replaced, storage } = withAddress(host, '?view=history&token=abc')
+    await createBridge(host).invoke('get_config')
+    expect(storage.get(tokenKey)).toBe('abc')
+    expect(replaced).toEqual(['/?view=history#top'])
+
+    // A second window of the origin has no token in its address and finds it in storage, and a
+    // token that a newer address stored meanwhile is the one it sends.
+    const second = httpHost('/popover', () => json(null))
+    const secondPage = withAddress(second.host, '', storage)
+    const bridge = createBridge(second.host)
+    await bridge.invoke('list_ports')
+    storage.set(tokenKey, 'newer')
+    await bridge.invoke('list_ports')
+    expect(secondPage.replaced).toEqual([])
+    expect([...sent, ...second.sent].map((s) => s.token)).toEqual(['abc', 'abc', 'newer'])
   })
 
   it('rejects with a text when the shell does not answer or answers with no JSON', async () => {
@@ -188,54 +219,81 @@ describe('browser back end', () => {
     await expect(createBridge(refused.host).invoke('list_ports')).rejects.toBe('forbidden page')
   })
 
-  class FakeEventSource extends EventTarget {
-    static made: FakeEventSource[] = []
-    constructor(readonly url: string) {
-      super()
-      FakeEventSource.made.push(this)
-    }
-    send(name: string, data: string) {
-      this.dispatchEvent(new MessageEvent(name, { data }))
-    }
+  // An event stream whose bytes the test pushes in pieces of its own choosing.
+  function streamingHost() {
+    const streams: { token: string | undefined; push: (text: string) => void; end: () => void }[] = []
+    const host = baseHost('/')
+    withAddress(host, '?token=abc')
+    host.fetch = (async (url: string, init: RequestInit = {}) => {
+      expect(url).toBe('/bridge/events')
+      let controller!: ReadableStreamDefaultController<Uint8Array>
+      const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) })
+      const encoder = new TextEncoder()
+      streams.push({
+        token: (init.headers as Record<string, string>)[tokenHeader],
+        push: (text) => controller.enqueue(encoder.encode(text)),
+        end: () => controller.close(),
+      })
+      return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } })
+    }) as typeof fetch
+    return { host, streams }
   }
 
-  it('opens one event stream per page and dispatches by name', async () => {
-    FakeEventSource.made = []
-    const host = baseHost('/')
-    host.EventSource = FakeEventSource as unknown as typeof EventSource
+  const settle = () => new Promise((r) => setTimeout(r, 0))
+
+  it('reads one event stream per page and dispatches its frames by name', async () => {
+    const { host, streams } = streamingHost()
     const bridge = createBridge(host)
     const updates: unknown[] = []
     const warnings: unknown[] = []
     const stopUpdates = await bridge.listen('port-update', (e) => updates.push(e.payload))
     await bridge.listen('idle-warning', (e) => warnings.push(e.payload))
-    expect(FakeEventSource.made.map((s) => s.url)).toEqual(['/bridge/events'])
+    await settle()
+    expect(streams.map((s) => s.token)).toEqual(['abc'])
 
-    const stream = FakeEventSource.made[0]
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
-    stream.send('port-update', '{"count":1}')
-    stream.send('port-update', 'not json')
-    stream.send('idle-warning', '{"pid":7}')
-    stream.send('toggle-pause', 'null')
+    const [stream] = streams
+    // Frames split anywhere, a comment, a payload that is no JSON and an event nobody hears.
+    stream.push('event: port-update\nda')
+    stream.push('ta: {"count":1}\n\n: keep-alive\n\nevent: port-update\ndata: not json\n\n')
+    stream.push('event: idle-warning\ndata: {"pid":7}\n\nevent: toggle-pause\ndata: null\n\n')
+    await settle()
     stopUpdates()
-    stream.send('port-update', '{"count":2}')
+    stream.push('event: port-update\ndata: {"count":2}\n\n')
+    await settle()
 
     expect(updates).toEqual([{ count: 1 }])
     expect(warnings).toEqual([{ pid: 7 }])
     expect(errors).toHaveBeenCalledTimes(1)
   })
 
-  it('reports an interrupted stream once per outage', async () => {
-    FakeEventSource.made = []
-    const host = baseHost('/')
-    host.EventSource = FakeEventSource as unknown as typeof EventSource
-    await createBridge(host).listen('port-update', () => {})
-    const stream = FakeEventSource.made[0]
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
-    stream.dispatchEvent(new Event('error'))
-    stream.dispatchEvent(new Event('error'))
-    stream.dispatchEvent(new Event('open'))
-    stream.dispatchEvent(new Event('error'))
-    expect(errors).toHaveBeenCalledTimes(2)
+  it('reconnects with the token after the stream ends and reports each outage once', async () => {
+    vi.useFakeTimers()
+    try {
+      const { host, streams } = streamingHost()
+      const seen: unknown[] = []
+      await createBridge(host).listen('port-update', (e) => seen.push(e.payload))
+      await vi.advanceTimersByTimeAsync(0)
+      const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+      streams[0].end()
+      await vi.advanceTimersByTimeAsync(reconnectDelay)
+      expect(streams.map((s) => s.token)).toEqual(['abc', 'abc'])
+      streams[1].push('event: port-update\ndata: {"count":3}\n\n')
+      await vi.advanceTimersByTimeAsync(0)
+      expect(seen).toEqual([{ count: 3 }])
+      expect(errors).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it.each([
+    ['data: 1\n\n', [{ name: 'message', data: '1' }], ''],
+    ['event: a\ndata: 1\ndata: 2\n\nevent: b', [{ name: 'a', data: '1\n2' }], 'event: b'],
+    ['event: a\r\ndata:x\r\n\r\n', [{ name: 'a', data: 'x' }], ''],
+    ['event: only-a-name\n\n', [], ''],
+  ])('cuts the frames of %j', (text, events, rest) => {
+    expect(takeFrames(text)).toEqual({ events, rest })
   })
 
   it('follows the page focus as the window focus', async () => {

@@ -1,5 +1,6 @@
 #include "gui/bridge_routes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -46,6 +47,16 @@ class InvokeAnswer {
   std::function<void(BridgeAnswer)> answer_;
   std::atomic<bool> answered_{false};
 };
+
+// Event names go into stream frames as they are: a line break or other mark could end the
+// "event:" line and make up frames of its own.
+bool plain_event_name(std::string_view name) {
+  static constexpr std::string_view kMarks = "-_.:";
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
 
 std::string too_deep(const std::string& what) { return what + ": " + core::too_deep_text(); }
 
@@ -121,6 +132,9 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
   };
   if (named("invoke", 2)) return invoke(host, request, std::string(parts[1]), std::move(answer));
   if (named("emit", 2)) {
+    if (!plain_event_name(parts[1])) {
+      return answer(failure(400, "an event name holds only letters, digits, \"-\", \"_\", \".\" and \":\""));
+    }
     const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
     if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
     if (!core::nested_within(payload)) return answer(failure(400, too_deep("the payload")));

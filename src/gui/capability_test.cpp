@@ -6,8 +6,9 @@ namespace tarnwick::gui {
 namespace {
 
 TEST(Capability, OpensOnlyMailTelephoneAndWebAddresses) {
+  using namespace std::literals;
   struct Case {
-    const char* address;
+    std::string_view address;
     bool allowed;
   };
   const Case cases[] = {
@@ -24,6 +25,7 @@ TEST(Capability, OpensOnlyMailTelephoneAndWebAddresses) {
       {"HTTPS://example.org", false},  // the pattern is case-sensitive
       {" https://example.org", false},
       {"https://a.example\nfile:///etc/passwd", false},
+      {"https://example.org/\0 --help"sv, false},  // the opener would see the address cut at the NUL
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(open_allowed(c.address), c.allowed) << c.address;

@@ -1,10 +1,13 @@
 #include "testing/sockets.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarnwick::testing {
 
@@ -39,6 +42,17 @@ RawConnection::RawConnection(const std::filesystem::path& path) {
   connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
+RawConnection::RawConnection(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 RawConnection::~RawConnection() { ::close(fd_); }
 
 bool RawConnection::send(std::string_view bytes) {
@@ -61,15 +75,26 @@ std::optional<std::string> RawConnection::read_line() {
       pending_.erase(0, end + 1);
       return line;
     }
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      // A server that closes with our bytes unread resets the connection.
-      peer_closed_ = n == 0 || errno == ECONNRESET;
-      return std::nullopt;
-    }
-    pending_.append(chunk, static_cast<std::size_t>(n));
+    if (!receive()) return std::nullopt;
   }
+}
+
+std::string RawConnection::read_to_end() {
+  while (receive()) {
+  }
+  return std::exchange(pending_, std::string());
+}
+
+bool RawConnection::receive() {
+  char chunk[65536];
+  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  if (n <= 0) {
+    // A server that closes with our bytes unread resets the connection.
+    peer_closed_ = n == 0 || errno == ECONNRESET;
+    return false;
+  }
+  pending_.append(chunk, static_cast<std::size_t>(n));
+  return true;
 }
 
 }  // namespace tarnwick::testing

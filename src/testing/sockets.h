@@ -1,11 +1,12 @@
 #pragma once
 
-// Unix-domain socket helpers for tests: addresses, a socket left bound as a crashed server
-// leaves it, and a plain blocking client connection.
+// Socket helpers for tests: Unix-domain addresses, a socket left bound as a crashed server
+// leaves it, and a plain blocking client connection (Unix-domain, or TCP to 127.0.0.1).
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ bool connectable(const std::filesystem::path& path);
 class RawConnection {
  public:
   explicit RawConnection(const std::filesystem::path& path);
+  // To 127.0.0.1 on `port`.
+  explicit RawConnection(std::uint16_t port);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -44,11 +47,19 @@ class RawConnection {
   // The next line with its "\n"; none at the end of the stream or on a failure.
   std::optional<std::string> read_line();
 
+  // Everything until the server closes (or a read times out), whatever is still pending first;
+  // `peer_closed` tells which.
+  std::string read_to_end();
+  bool peer_closed() const { return peer_closed_; }
+
  private:
   int fd_ = -1;
   bool connected_ = false;
   bool peer_closed_ = false;
   std::string pending_;
+
+  // Reads once more into `pending_`; false at the end or on a failure.
+  bool receive();
 };
 
 }  // namespace tarnwick::testing

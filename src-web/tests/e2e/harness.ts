@@ -186,7 +186,8 @@ export class Velmora {
     return `http://127.0.0.1:${this.port}`
   }
 
-  // The address a person opens: `page` ("" or "popover") with the token that sets the cookie.
+  // The address a person opens: `page` ("" or "popover") with the token, which the page keeps
+  // in its origin's storage.
   address(page = ''): string {
     return `${this.origin}/${page}?token=${this.token}`
   }

@@ -5,24 +5,18 @@
 #include <string>
 #include <string_view>
 
-// Who may talk to the browser shell: requests must carry the token (header or cookie), name the
-// server's own loopback address in `Host`, and come from its own origin when they name one.
+// Who may talk to the browser shell: requests must carry the token in a header (never a cookie,
+// which the browser would send to every port of 127.0.0.1), name the server's own loopback
+// address in `Host`, and come from its own origin when they name one.
 namespace tarnwick::gui::browser {
 
 inline constexpr std::string_view kTokenHeader = "X-Tarnwick-Token";
-inline constexpr std::string_view kTokenCookie = "tarnwick_token";
 
 // 32 random bytes in lower-case hex; nothing when the system has no randomness to give.
 std::optional<std::string> random_token();
 
 // Compares in time independent of where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
-
-// The value of cookie `name` in a `Cookie` header.
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
-
-// The `Set-Cookie` value that keeps the token for later requests of the pages.
-std::string token_cookie(std::string_view token);
 
 class Access {
  public:

@@ -21,14 +21,6 @@ TEST(Access, SecretsCompareWhole) {
   EXPECT_FALSE(same_secret("", "a"));
 }
 
-TEST(Access, CookieValuesAreFoundByExactName) {
-  EXPECT_EQ(cookie_value("tarnwick_token=abc", kTokenCookie), "abc");
-  EXPECT_EQ(cookie_value("a=1; tarnwick_token=abc; b=2", kTokenCookie), "abc");
-  EXPECT_EQ(cookie_value("xtarnwick_token=abc", kTokenCookie), std::nullopt);
-  EXPECT_EQ(cookie_value("", kTokenCookie), std::nullopt);
-  EXPECT_EQ(token_cookie("abc"), "tarnwick_token=abc; Path=/; HttpOnly; SameSite=Strict");
-}
-
 TEST(Access, HostAndOriginMustNameTheServer) {
   const Access access("t", 4321);
   EXPECT_TRUE(access.host_allowed("127.0.0.1:4321"));

@@ -4,13 +4,26 @@
 
 namespace tarnwick::gui::browser {
 
-EventStreams::Subscriber::Frame EventStreams::Subscriber::next(std::chrono::milliseconds patience) {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait_for(hold, patience, [&] { return closed_ || !frames_.empty(); });
-  if (closed_ || frames_.empty()) return nullptr;
+EventStreams::Subscriber::Frame EventStreams::Subscriber::take() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (frames_.empty()) return nullptr;
   Frame frame = std::move(frames_.front());
   frames_.pop_front();
   return frame;
+}
+
+void EventStreams::Subscriber::set_waker(std::function<void()> waker) {
+  std::lock_guard<std::mutex> hold(lock_);
+  waker_ = std::move(waker);
+}
+
+void EventStreams::Subscriber::wake() {
+  std::function<void()> waker;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    waker = waker_;
+  }
+  if (waker) waker();
 }
 
 bool EventStreams::Subscriber::closed() const {
@@ -44,7 +57,7 @@ void EventStreams::publish(std::string_view event, std::string_view json_text) {
       if (subscriber->frames_.size() >= kQueueLimit) subscriber->frames_.pop_front();
       subscriber->frames_.push_back(frame);
     }
-    subscriber->changed_.notify_one();
+    subscriber->wake();
   }
 }
 
@@ -56,7 +69,7 @@ void EventStreams::close_all() {
       std::lock_guard<std::mutex> inner(subscriber->lock_);
       subscriber->closed_ = true;
     }
-    subscriber->changed_.notify_all();
+    subscriber->wake();
   }
   subscribers_.clear();
 }

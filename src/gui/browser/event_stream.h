@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,7 +11,8 @@
 // The pages' server-sent event streams: every event goes to every open stream, each with its own
 // bounded queue, so that a page that stops reading loses its oldest events instead of holding
 // memory or the sender. A frame is built once and shared by every queue: a "port-update" can be
-// hundreds of kilobytes.
+// hundreds of kilobytes. The writer of a stream takes frames without blocking and is woken when
+// more come, so an open stream holds no thread.
 namespace tarnwick::gui::browser {
 
 class EventStreams {
@@ -23,16 +23,21 @@ class EventStreams {
    public:
     using Frame = std::shared_ptr<const std::string>;
 
-    // The next frame ("event: name\ndata: json\n\n"); null after `patience` or once closed.
-    Frame next(std::chrono::milliseconds patience);
+    // The oldest waiting frame ("event: name\ndata: json\n\n"); null when none waits.
+    Frame take();
     bool closed() const;
+    // Called, without the subscriber's lock, after each frame and at the close; it must not block
+    // or call back into the streams.
+    void set_waker(std::function<void()> waker);
 
    private:
     friend class EventStreams;
+    void wake();
+
     mutable std::mutex lock_;
-    std::condition_variable changed_;
     std::deque<Frame> frames_;
     bool closed_ = false;
+    std::function<void()> waker_;
   };
 
   std::shared_ptr<Subscriber> subscribe();

@@ -1,17 +1,17 @@
 #include "gui/browser/shell.h"
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#ifdef TARNWICK_DEV_SERVER
+#include <httplib.h>
+#endif
+
 #include "gui/assets/assets.h"
 #include "gui/bridge_routes.h"
+#include "gui/browser/page_policy.h"
 #include "gui/system_open.h"
 
 namespace tarnwick::gui::browser {
@@ -21,27 +21,39 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+constexpr std::string_view kBridgePrefix = "/bridge/";
+
 // The stand-in screen: one monitor without panels.
 const Monitor kMonitor{"browser", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0};
 
-void answer_json(httplib::Response& response, int status, const std::string& json_text) {
+HttpResponse json_answer(int status, std::string json_text) {
+  HttpResponse response;
   response.status = status;
-  response.set_content(json_text, "application/json");
+  response.body = std::move(json_text);
+  return response;
 }
 
-void answer_text(httplib::Response& response, int status, const std::string& text) {
-  answer_json(response, status, json_string(text));
-}
+HttpResponse text_answer(int status, std::string_view text) { return json_answer(status, json_string(text)); }
 
-// The server copies every write twice to frame it as a chunk; slices keep those copies small
-// and reused instead of fresh pages for a whole "port-update" on every tick.
-bool write_in_slices(httplib::DataSink& sink, std::string_view frame) {
-  constexpr std::size_t kSlice = 16 * 1024;
-  for (std::size_t at = 0; at < frame.size(); at += kSlice) {
-    const std::string_view slice = frame.substr(at, kSlice);
-    if (!sink.write(slice.data(), slice.size())) return false;
+// Sent with every answer. The policy's inline style sources come from the embedded pages.
+HttpHeaders common_headers() {
+  std::vector<std::string> inline_styles;
+#ifdef TARNWICK_DEV_SERVER
+  // The development server inserts the styles of the modules it serves as inline blocks.
+  inline_styles.push_back("'unsafe-inline'");
+#else
+  for (const char* page : {"/index.html", "/popover.html"}) {
+    if (auto html = assets::get(page)) {
+      for (std::string& source : inline_style_sources(*html)) inline_styles.push_back(std::move(source));
+    }
   }
-  return true;
+#endif
+  return {{"Cache-Control", "no-store"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"},
+          {"Content-Security-Policy", content_security_policy(inline_styles)},
+          // The address that opened a page carries the token.
+          {"Referrer-Policy", "no-referrer"}};
 }
 
 }  // namespace
@@ -49,46 +61,18 @@ bool write_in_slices(httplib::DataSink& sink, std::string_view frame) {
 ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
   std::optional<std::string> token = options.token;
   if (!token) token = random_token();
-  if (!token || token->empty()) return std::string("cannot make an access token: no system randomness");
-
-  auto server = std::make_unique<httplib::Server>();
-  // Each open event stream holds one serving thread, so the pool is larger than the default.
-  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // The library's default also sets SO_REUSEPORT, which would let a second process listen on the
-  // same port and take part of the pages' requests; only address reuse is wanted.
-  server->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  int port = 0;
-  if (options.port) {
-    if (!server->bind_to_port("127.0.0.1", *options.port)) {
-      return "cannot listen on 127.0.0.1:" + std::to_string(*options.port);
-    }
-    port = *options.port;
-  } else {
-    port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return std::string("cannot listen on 127.0.0.1");
-  }
+  if (!token || token->empty()) return core::fail(std::string("cannot make an access token: no system randomness"));
+  auto server = HttpServer::listen(options.port);
+  if (!server) return core::fail(server.error());
+  const std::uint16_t port = (*server)->port();
   std::unique_ptr<BrowserShell> shell(
-      new BrowserShell(std::move(options), std::move(*token), static_cast<std::uint16_t>(port), std::move(server), 0));
+      new BrowserShell(std::move(options), std::move(*token), port, std::move(*server), 0));
   shell->install_routes();
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  shell->serving_ = std::thread([raw = shell->server_.get(), ended] {
-    raw->listen_after_bind();
-    ended->store(true);
-  });
-  // The server ignores a stop that comes before its loop runs, which would leave `stop`
-  // joining a loop that never ends; so the shell is handed out only once the loop runs.
-  while (!shell->server_->is_running()) {
-    if (ended->load()) return std::string("the HTTP server on 127.0.0.1 did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   return shell;
 }
 
 BrowserShell::BrowserShell(BrowserOptions options, std::string token, std::uint16_t port,
-                           std::unique_ptr<httplib::Server> server, int)
+                           std::unique_ptr<HttpServer> server, int)
     : options_(std::move(options)),
       access_(std::move(token), port),
       port_(port),
@@ -105,76 +89,81 @@ BrowserShell::~BrowserShell() {
 void BrowserShell::stop() {
   if (stopping_.exchange(true)) return;
   streams_.close_all();
+  std::vector<std::pair<HttpRequest, Respond>> early;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    early.swap(early_);
+  }
+  for (auto& [request, respond] : early) respond(text_answer(503, "the application is ending"));
   server_->stop();
-  if (serving_.joinable()) serving_.join();
 }
 
 std::string BrowserShell::address() const { return access_.origin() + "/?token=" + access_.token(); }
 
-bool BrowserShell::admit(const httplib::Request& request, httplib::Response& response) const {
-  const bool host_ok = access_.host_allowed(request.get_header_value("Host"));
-  const std::optional<std::string> origin =
-      request.has_header("Origin") ? std::optional<std::string>(request.get_header_value("Origin")) : std::nullopt;
-  // The header decides when present. Otherwise the address's token and the cookie each count:
-  // a browser still holding the cookie of an earlier run is let in by the address this run
-  // printed (and gets the new cookie), and a page whose address holds an old token still
-  // works with the cookie.
+std::optional<HttpResponse> BrowserShell::admit(const HttpRequest& request) const {
+  const bool host_ok = access_.host_allowed(request.header("Host").value_or(""));
+  // A token in the header decides wherever it is sent. The pages and their files are the
+  // same for everyone and are served without one, so that a page opened from the address or
+  // in a second window can start and find the token in its storage; a page address that
+  // names a token must name the right one. Everything else needs the header.
+  const auto header = request.header(kTokenHeader);
+  const bool page = (request.method == "GET" || request.method == "HEAD") && !request.path.starts_with(kBridgePrefix);
   bool token_ok = false;
-  if (request.has_header(std::string(kTokenHeader).c_str())) {
-    token_ok = access_.token_allowed(request.get_header_value(std::string(kTokenHeader).c_str()));
-  } else {
-    token_ok = (request.method == "GET" && request.has_param("token") &&
-                access_.token_allowed(request.get_param_value("token"))) ||
-               access_.token_allowed(cookie_value(request.get_header_value("Cookie"), kTokenCookie));
+  if (header) {
+    token_ok = access_.token_allowed(header);
+  } else if (page) {
+    const auto in_address = request.query_value("token");
+    token_ok = !in_address || access_.token_allowed(in_address);
   }
-  if (host_ok && access_.origin_allowed(origin) && token_ok) return true;
-  answer_text(response, 403, "forbidden");
-  return false;
+  if (host_ok && access_.origin_allowed(request.header("Origin")) && token_ok) return std::nullopt;
+  return text_answer(403, "forbidden");
 }
 
 void BrowserShell::install_routes() {
-  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
-                                    : httplib::Server::HandlerResponse::Handled;
-  });
-  // Every bridge route is answered by the shared routes; the URL's path after "/bridge/" names it.
-  const auto bridge = [this](const httplib::Request& request, httplib::Response& response) {
-    answer_bridge_request(request, response);
-  };
-  server_->Get("/bridge/version", bridge);
-  server_->Get("/bridge/events", [this](const httplib::Request&, httplib::Response& response) { events(response); });
-  server_->Post(R"(/bridge/invoke/([^/]+))", bridge);
-  server_->Post(R"(/bridge/emit/([^/]+))", bridge);
-  server_->Post(R"(/bridge/window/([^/]+)/([^/]+))", bridge);
-  server_->Post("/bridge/open", bridge);
-  server_->Post(R"(/bridge/tray/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    tray_request(request, response);
-  });
-  server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-    serve_asset(request, response);
-  });
+  HttpHandlers handlers;
+  handlers.screen = [this](const HttpRequest& request) { return admit(request); };
+  handlers.handle = [this](HttpRequest request, Respond respond) { handle(std::move(request), std::move(respond)); };
+  handlers.common_headers = common_headers();
+  server_->serve(std::move(handlers));
 }
 
-void BrowserShell::serve_asset(const httplib::Request& request, httplib::Response& response) const {
-  if (request.has_param("token") && !request.has_header(std::string(kTokenHeader).c_str())) {
-    response.set_header("Set-Cookie", token_cookie(access_.token()));
+void BrowserShell::handle(HttpRequest request, Respond respond) {
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  if (!request.path.starts_with(kBridgePrefix)) {
+    if (!get) return respond(text_answer(404, "not found: " + request.path));
+    return serve_asset(request, std::move(respond));
   }
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
+  const std::string route = request.path.substr(kBridgePrefix.size());
+  if (route == "events" && request.method == "GET") return respond(events());
+  if (route == "version" ? get : request.method == "POST") {
+    if (route.starts_with("tray/")) return respond(tray_request(route.substr(5), request.body));
+    return answer_bridge_request(std::move(request), std::move(respond));
+  }
+  respond(text_answer(404, "unknown bridge route: " + route));
+}
+
+void BrowserShell::serve_asset(const HttpRequest& request, Respond respond) {
 #ifdef TARNWICK_DEV_SERVER
-  // Development builds take the pages from the front end's development server.
-  httplib::Client dev("127.0.0.1", 5173);
-  if (auto fetched = dev.Get(request.path)) {
-    response.status = fetched->status;
-    response.set_content(fetched->body, fetched->get_header_value("Content-Type").c_str());
-    return;
-  }
-  answer_text(response, 502, "the development server on 127.0.0.1:5173 does not answer");
+  // Development builds take the pages from the front end's development server, off the
+  // serving thread.
+  asio::post(helpers_, [path = request.path, respond = std::move(respond)] {
+    httplib::Client dev("127.0.0.1", 5173);
+    if (auto fetched = dev.Get(path)) {
+      HttpResponse response;
+      response.status = fetched->status;
+      response.content_type = fetched->get_header_value("Content-Type");
+      response.body = fetched->body;
+      return respond(std::move(response));
+    }
+    respond(text_answer(502, "the development server on 127.0.0.1:5173 does not answer"));
+  });
 #else
   auto asset = assets::resolve(request.path);
-  if (!asset) return answer_text(response, 404, "not found: " + request.path);
-  response.status = 200;
-  response.set_content(std::move(asset->bytes), asset->content_type.c_str());
+  if (!asset) return respond(text_answer(404, "not found: " + request.path));
+  HttpResponse response;
+  response.content_type = std::move(asset->content_type);
+  response.body = std::move(asset->bytes);
+  respond(std::move(response));
 #endif
 }
 
@@ -194,24 +183,22 @@ BridgeHost BrowserShell::bridge_host() {
   return host;
 }
 
-void BrowserShell::answer_bridge_request(const httplib::Request& request, httplib::Response& response) {
-  constexpr std::string_view kPrefix = "/bridge/";
+void BrowserShell::answer_bridge_request(HttpRequest request, Respond respond) {
   // The address line goes out before the application has installed its command handler; a
-  // request that comes that early waits for it rather than finding no command.
-  while (!running_) {
-    if (stopping_) return answer_text(response, 503, "the application is ending");
-    std::this_thread::sleep_for(10ms);
+  // request that comes that early waits for `run` rather than finding no command.
+  if (!running_) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return respond(text_answer(503, "the application is ending"));
+    if (!running_) {
+      early_.emplace_back(std::move(request), std::move(respond));
+      return;
+    }
   }
-  auto promise = std::make_shared<std::promise<BridgeAnswer>>();
-  std::future<BridgeAnswer> future = promise->get_future();
   // Pages of the browser back end all call as the main window.
-  answer_bridge(bridge_host(), {request.path.substr(kPrefix.size()), request.body, "main"},
-                [promise](BridgeAnswer answer) { promise->set_value(std::move(answer)); });
-  while (future.wait_for(100ms) != std::future_status::ready) {
-    if (stopping_) return answer_text(response, 503, "the application is ending");
-  }
-  const BridgeAnswer answer = future.get();
-  answer_json(response, answer.status, answer.json);
+  answer_bridge(bridge_host(), {request.path.substr(kBridgePrefix.size()), std::move(request.body), "main"},
+                [respond = std::move(respond)](BridgeAnswer answer) {
+                  respond(json_answer(answer.status, std::move(answer.json)));
+                });
 }
 
 ShellResult<void> BrowserShell::window_operation(const WindowCall& call) {
@@ -232,48 +219,40 @@ ShellResult<void> BrowserShell::window_operation(const WindowCall& call) {
   return {};
 }
 
-void BrowserShell::tray_request(const httplib::Request& request, httplib::Response& response) {
+HttpResponse BrowserShell::tray_request(const std::string& item, const std::string& body) {
   std::optional<TrayConfig> tray;
   {
     std::lock_guard<std::mutex> hold(lock_);
     tray = tray_;
   }
-  if (!tray) return answer_text(response, 404, "no tray");
-  const std::string item = request.matches[1].str();
+  if (!tray) return text_answer(404, "no tray");
+  if (item.empty() || item.find('/') != std::string::npos) return text_answer(404, "menu item " + item + " not found");
   if (item == "click") {
-    const Json body = Json::parse(request.body, nullptr, false);
-    const auto x = number_member(body, "x");
-    const auto y = number_member(body, "y");
-    if (!x || !y) return answer_text(response, 400, "a click needs numbers x and y");
+    const Json parsed = Json::parse(body, nullptr, false);
+    const auto x = number_member(parsed, "x");
+    const auto y = number_member(parsed, "y");
+    if (!x || !y) return text_answer(400, "a click needs numbers x and y");
     // The stand-in icon is 24 points wide, at the top of the screen under the pointer.
     TrayClick click{{*x, *y}, {*x - 12, 0}, {24, 24}};
     if (tray->on_click) run_on_main_thread([handler = tray->on_click, click] { handler(click); });
-    return answer_json(response, 200, "null");
+    return json_answer(200, "null");
   }
   for (const TrayMenuItem& entry : tray->menu) {
     if (entry.id != item) continue;
-    if (!entry.enabled) return answer_text(response, 400, "menu item " + item + " is disabled");
+    if (!entry.enabled) return text_answer(400, "menu item " + item + " is disabled");
     if (tray->on_menu) run_on_main_thread([handler = tray->on_menu, item] { handler(item); });
-    return answer_json(response, 200, "null");
+    return json_answer(200, "null");
   }
-  answer_text(response, 404, "menu item " + item + " not found");
+  return text_answer(404, "menu item " + item + " not found");
 }
 
-void BrowserShell::events(httplib::Response& response) {
+HttpResponse BrowserShell::events() {
   auto subscriber = streams_.subscribe();
-  response.set_header("Cache-Control", "no-store");
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [this, subscriber](std::size_t, httplib::DataSink& sink) {
-        if (subscriber->closed() || stopping_) return false;
-        // A comment line every 15 s finds streams whose page went away.
-        static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
-        const auto frame = subscriber->next(15s);
-        if (subscriber->closed()) return false;
-        return write_in_slices(sink, frame ? std::string_view(*frame) : kKeepAlive);
-      },
-      [this, subscriber](bool) { streams_.unsubscribe(subscriber); });
-  response.status = 200;
+  HttpResponse response;
+  response.content_type = "text/event-stream";
+  response.events = subscriber;
+  response.ended = [this, subscriber] { streams_.unsubscribe(subscriber); };
+  return response;
 }
 
 ShellResult<void> BrowserShell::build_window(const WindowConfig& config) {
@@ -462,7 +441,13 @@ void BrowserShell::quit(int code) {
 
 ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
                                    const std::function<ShellResult<void>(Shell&)>& setup) {
-  running_ = true;
+  std::vector<std::pair<HttpRequest, Respond>> early;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = true;
+    early.swap(early_);
+  }
+  for (auto& [request, respond] : early) answer_bridge_request(std::move(request), std::move(respond));
   for (const WindowConfig& window : windows) {
     if (auto built = build_window(window); !built) return built.error();
   }

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -17,14 +18,9 @@
 
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
+#include "gui/browser/http_server.h"
 #include "gui/bridge_routes.h"
 #include "gui/shell.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 // The browser back end: the pages and the bridge served over HTTP on 127.0.0.1, windows kept as
 // state, a tray stand-in driven by requests. Used without a display and by the browser tests.
@@ -82,17 +78,19 @@ class BrowserShell final : public Shell {
   void stop();
 
  private:
-  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<httplib::Server> server,
+  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<HttpServer> server,
                int socket);
 
   void install_routes();
-  bool admit(const httplib::Request& request, httplib::Response& response) const;
-  void serve_asset(const httplib::Request& request, httplib::Response& response) const;
+  // A refusal (403) for a request that may not go on, before its body is read.
+  std::optional<HttpResponse> admit(const HttpRequest& request) const;
+  void handle(HttpRequest request, Respond respond);
+  void serve_asset(const HttpRequest& request, Respond respond);
   BridgeHost bridge_host();
-  void answer_bridge_request(const httplib::Request& request, httplib::Response& response);
+  void answer_bridge_request(HttpRequest request, Respond respond);
   ShellResult<void> window_operation(const WindowCall& call);
-  void tray_request(const httplib::Request& request, httplib::Response& response);
-  void events(httplib::Response& response);
+  HttpResponse tray_request(const std::string& item, const std::string& body);
+  HttpResponse events();
 
   // Changes one window under the lock; events it causes go to the handler on the main thread.
   ShellResult<void> change(std::string_view label, const std::function<void(WindowState&)>& edit);
@@ -102,12 +100,13 @@ class BrowserShell final : public Shell {
   BrowserOptions options_;
   Access access_;
   std::uint16_t port_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread serving_;
+  std::unique_ptr<HttpServer> server_;
   EventStreams streams_;
   std::atomic<bool> stopping_{false};
-  // Set once `run` starts: the application installs its handlers before that.
+  // Set once `run` starts: the application installs its handlers before that. Bridge calls that
+  // come earlier wait here.
   std::atomic<bool> running_{false};
+  std::vector<std::pair<HttpRequest, Respond>> early_;
 
   mutable std::mutex lock_;
   std::map<std::string, WindowState, std::less<>> windows_;
