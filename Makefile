@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(CI),ON,OFF)
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check-asan bench lint format clean
+.PHONY: setup build run test package check-asan bench bench-smoke lint format clean
 
 setup:
 	@scripts/setup
@@ -20,6 +20,10 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# build/velmora_0.1.0_<arch>.deb, from the default build.
+package: build
+	@cmake --build $(BUILD_DIR) --target package
+
 # The unit and cross-process tests again, built with the address and undefined-behaviour
 # sanitizers in a build directory of their own.
 check-asan: setup
@@ -31,6 +35,10 @@ check-asan: setup
 
 bench: build
 	@scripts/bench
+
+# Every benchmark for a moment, so that one that no longer runs is seen; fails only on that.
+bench-smoke: build
+	@scripts/bench --smoke
 
 # clang-format's layout, clang-tidy, ESLint and Prettier; `make format` applies both layouts.
 lint: build

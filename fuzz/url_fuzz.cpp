@@ -29,7 +29,11 @@ void check_normal(const std::string& address, std::string_view what) {
 void check_normal_with_fragment(const std::string& address, bool empty_fragment, std::string_view what) {
   if (!empty_fragment) return check_normal(address, what);
   require(address.ends_with('#'), "an empty fragment leaves a bare #", address);
-  check_normal(address.substr(0, address.size() - 1), what);
+  // Only an opaque path holds raw spaces, and it keeps trailing ones only before a fragment:
+  // without the "#" they go, as parsing drops them.
+  std::string without = address.substr(0, address.size() - 1);
+  while (without.ends_with(' ')) without.pop_back();
+  check_normal(without, what);
 }
 
 }  // namespace

@@ -232,26 +232,41 @@ TEST_F(LaunchctlTest, KeepAliveBringsAKilledJobBackNoSoonerThanTheThrottle) {
   EXPECT_EQ(field(print(), "last exit"), "signal 15");
 }
 
-TEST_F(LaunchctlTest, WithoutKeepAliveAStoppedJobStaysDownUntilKickstarted) {
-  write_job(false);
-  ASSERT_EQ(bootstrap().code, 0);
-  const auto first = job_pid();
-  ASSERT_TRUE(first);
+// A stop asked for keeps the job down until it is kickstarted, with KeepAlive too (as systemd's
+// stop does); KeepAlive still brings back a program that ends by itself afterwards.
+TEST_F(LaunchctlTest, AStoppedJobStaysDownUntilKickstartedWithOrWithoutKeepAlive) {
+  for (const bool keep_alive : {false, true}) {
+    SCOPED_TRACE(keep_alive ? "KeepAlive" : "no KeepAlive");
+    write_job(keep_alive);
+    ASSERT_EQ(bootstrap().code, 0);
+    const auto first = job_pid();
+    ASSERT_TRUE(first);
 
-  const Answer stopped = launchctl({"stop", target_});
-  EXPECT_EQ(stopped.code, 0) << stopped.err;
-  EXPECT_FALSE(testing::is_running(*first));
-  // Well past the throttle, it is still loaded and still down.
-  std::this_thread::sleep_for(12s);
-  const std::string printed = print();
-  EXPECT_EQ(field(printed, "state"), "not running") << printed;
-  EXPECT_EQ(field(printed, "last exit"), "signal 15") << printed;
+    const Answer stopped = launchctl({"stop", target_});
+    EXPECT_EQ(stopped.code, 0) << stopped.err;
+    EXPECT_FALSE(testing::is_running(*first));
+    // Well past the throttle, it is still loaded and still down.
+    std::this_thread::sleep_for(12s);
+    const std::string printed = print();
+    EXPECT_EQ(field(printed, "state"), "not running") << printed;
+    EXPECT_EQ(field(printed, "last exit"), "signal 15") << printed;
+    // Stopping a job that is down already is no error.
+    EXPECT_EQ(launchctl({"stop", target_}).code, 0);
 
-  const Answer started = launchctl({"kickstart", target_});
-  EXPECT_EQ(started.code, 0) << started.err;
-  const auto second = job_pid();
-  ASSERT_TRUE(second);
-  EXPECT_NE(*second, *first);
+    const Answer started = launchctl({"kickstart", target_});
+    EXPECT_EQ(started.code, 0) << started.err;
+    const auto second = job_pid();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+
+    if (keep_alive) {
+      ASSERT_TRUE(core::ProcessManager::terminate_and_wait(testing::identity_of(*second),
+                                                           core::TerminationPolicy::graceful(5s)));
+      std::optional<pid_t> third;
+      EXPECT_TRUE(eventually(40s, [&] { return (third = job_pid()) && *third != *second; })) << print();
+    }
+    ASSERT_EQ(launchctl({"bootout", domain_, plist_.string()}).code, 0);
+  }
 }
 
 TEST_F(LaunchctlTest, KickstartKillRestartsARunningJobAtOnce) {
@@ -321,6 +336,25 @@ TEST_F(LaunchctlTest, ADisabledJobLoadsWithoutStartingAndEnableWithKickstartRuns
   EXPECT_TRUE(job_pid());
 }
 
+// The job's output file is opened as the service opens its own log: never through a link,
+// which would append wherever the link points.
+TEST_F(LaunchctlTest, AnOutputFileThatIsALinkIsNotWrittenThrough) {
+  fs::create_directories(log_.parent_path());
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  std::ofstream(elsewhere) << "";
+  fs::create_symlink(elsewhere, log_);
+  write_job(false);
+  const Answer loaded = bootstrap();
+  ASSERT_EQ(loaded.code, 0) << loaded.err;
+  std::string printed;
+  ASSERT_TRUE(eventually(10s, [&] { return field(printed = print(), "last exit") != "(never exited)"; })) << printed;
+  EXPECT_NE(field(printed, "last exit")->find("cannot open the output files: Too many levels of symbolic links"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(job_pid(), std::nullopt);
+  EXPECT_EQ(testing::read_file(elsewhere), "");
+}
+
 TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   struct Case {
     std::vector<std::string> args;
@@ -334,6 +368,9 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   std::ofstream(unsafe) << "<plist><dict><key>Label</key><string>../../x</string>"
                            "<key>ProgramArguments</key><array><string>/bin/true</string></array></dict></plist>";
   const std::string other_user = "gui/" + std::to_string(::getuid() + 1);
+  // Sources without an end, or that hold the reader waiting for a writer.
+  const fs::path fifo = plist_.parent_path() / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {{"frobnicate"}, 64, "Unrecognized subcommand: frobnicate\nusage: launchctl"},
       {{"bootstrap", domain_}, 64, "Usage error for bootstrap"},
@@ -344,6 +381,8 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
       {{"bootstrap", domain_, (plist_.parent_path() / "missing.plist").string()}, 2, "No such file or directory"},
       {{"bootstrap", domain_, broken.string()}, 22, "line 1: unsupported element <integer>"},
       {{"bootstrap", domain_, unsafe.string()}, 22, "Label \"../../x\" must hold only"},
+      {{"bootstrap", domain_, "/dev/zero"}, 22, "/dev/zero: not a regular file"},
+      {{"bootstrap", domain_, fifo.string()}, 22, "fifo.plist: not a regular file"},
   };
   for (const Case& c : cases) {
     const Answer run = launchctl(c.args);

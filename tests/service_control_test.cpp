@@ -3,81 +3,17 @@
 // fails comes first on the search path), found by velmora beside itself and at the end of the
 // search path it appends its own folder to.
 #include <signal.h>
-#include <unistd.h>
 
-#include "core/system/terminate.h"
-#include "testing/processes.h"
-#include "testing/stand_in.h"
-#include "velmora_fixture.h"
+#include "service_control_fixture.h"
 
 namespace tarnwick::service_test {
 namespace {
 
-constexpr const char* kLabel = "com.tarnwick.daemon";
-
-class ServiceControlTest : public VelmoraFixture {
- protected:
-  ServiceControlTest() : tools_(home_) {
-    tools_.add("systemctl", "echo 'Failed to connect to bus' >&2\nexit 1");
-  }
-  // Unloads the job and ends every supervisor and service process the test saw, by identity.
-  ~ServiceControlTest() override {
-    (void)core::subprocess::run(LAUNCHCTL_PATH, {"bootout", domain(), plist().string()},
-                                core::subprocess::Options{{}, std::chrono::seconds(60)});
-    for (const core::ProcessIdentity& seen : seen_) {
-      (void)core::ProcessManager::terminate_and_wait(seen, core::TerminationPolicy::force(std::chrono::seconds(2)));
-    }
-  }
-
-  static std::string domain() { return "gui/" + std::to_string(::getuid()); }
-  fs::path plist() const { return home_.root() / "home" / "Library" / "LaunchAgents" / (std::string(kLabel) + ".plist"); }
-  fs::path job_state() const { return home_.root() / "run" / "tarnwick-launchctl" / kLabel; }
-
-  // The command's answer: its JSON value, or its error text as a JSON string.
-  json call(const std::string& command, const std::string& body = "{}") {
-    auto reply = invoke(command, body);
-    if (!reply) return "no answer";
-    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
-    return reply->status == 200 ? json::parse(reply->body) : json(reply->body);
-  }
-
-  // The status once `ready` holds for it (or the last one seen); remembers the supervisor and
-  // the service it names.
-  json status_when(const std::function<bool(const json&)>& ready) {
-    json status;
-    eventually([&] {
-      status = call("get_daemon_status");
-      return ready(status);
-    });
-    remember_job();
-    if (status.is_object() && status["pid"].is_number()) seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
-    return status;
-  }
-  // An error text (a JSON string) is neither up nor down.
-  static bool up(const json& s) { return s.is_object() && s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number(); }
-  static bool down(const json& s) { return s.is_object() && s["running"] == false; }
-
-  void remember_job() {
-    for (const char* record : {"supervisor", "job"}) {
-      long pid = 0;
-      unsigned long long start = 0;
-      std::ifstream in(job_state() / record);
-      if (in >> pid >> start) seen_.push_back(core::ProcessIdentity{static_cast<std::uint32_t>(pid), start});
-    }
-  }
-
-  testing::StandInTools tools_;
-  std::vector<core::ProcessIdentity> seen_;
-};
+class ServiceControlTest : public ServiceControlFixture {};
 
 TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) {
   Child velmora = start_velmora();
-  // velmora prints its address before its command handler is installed; until then a command
-  // is not found.
-  ASSERT_TRUE(eventually([&] {
-    auto reply = invoke("get_daemon_status");
-    return reply && reply->status == 200;
-  }));
+  ASSERT_TRUE(answers_commands());
 
   ASSERT_EQ(call("install_service"), json()) << log_text();
   json status = status_when(up);
@@ -140,6 +76,49 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   const auto printed = core::subprocess::run(LAUNCHCTL_PATH, {"print", domain() + "/" + kLabel});
   ASSERT_TRUE(printed);
   EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
+}
+
+// With auto-restart on, a stop leaves the service down past the supervisor's throttle until it
+// is started again; a crash after that start is still recovered.
+TEST_F(ServiceControlTest, StopKeepsTheServiceDownWhileACrashIsStillRecovered) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  json status = status_when(up);
+  ASSERT_TRUE(up(status)) << status << log_text();
+  ASSERT_EQ(status["auto_restart"], true);
+  const pid_t first = status["pid"].get<pid_t>();
+
+  ASSERT_EQ(call("stop_daemon"), json());
+  EXPECT_FALSE(testing::is_running(first));
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  status = call("get_daemon_status");
+  EXPECT_TRUE(down(status)) << status;
+  EXPECT_EQ(status["service_installed"], true);
+
+  ASSERT_EQ(call("start_daemon"), json());
+  status = status_when(up);
+  ASSERT_TRUE(up(status)) << status;
+  const pid_t started = status["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(started, SIGKILL), 0);
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != started; });
+  EXPECT_TRUE(up(status)) << status;
+}
+
+// Where a user systemd runs, stop is `systemctl --user stop`, which systemd never undoes by
+// itself (its Restart= covers a unit that ends on its own): a recording stand-in shows the call.
+TEST_F(ServiceControlTest, OnSystemdStopIsASystemctlStop) {
+  tools_.add_recording("systemctl");
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  const fs::path unit = home_.root() / "home" / ".config" / "systemd" / "user" / (std::string(kLabel) + ".service");
+  EXPECT_NE(read_file(unit).find("Restart=always\n"), std::string::npos) << read_file(unit);
+  fs::remove(tools_.calls_file("systemctl"));
+
+  ASSERT_EQ(call("stop_daemon"), json());
+  EXPECT_EQ(read_file(tools_.calls_file("systemctl")),
+            "--user show-environment\n--user stop " + std::string(kLabel) + ".service\n");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Cross-process tests of velmora: the real executable with its browser back end in a temporary
 // home, driven over HTTP on 127.0.0.1, with and without a real tarnwickd beside it.
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
 #include "testing/sockets.h"
 #include "velmora_fixture.h"
 
@@ -168,6 +172,78 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(json::parse(refused->body), "终止失败: permission denied: cannot terminate system process");
+}
+
+// Ten webhook tests wait on a receiver that answers after 8 s (inside their 10 s limit even on a
+// loaded machine). Meanwhile a trivial command is
+// answered at once and "port-update" keeps coming every 2 s: the waiting requests hold none of
+// the threads that serve the other commands and the loop.
+TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
+  constexpr int kSlowTests = 10;
+  testing::HttpReceiver slow([](std::size_t) { return testing::Answer{.status = 200, .body = "late", .delay = 8s}; });
+  Child velmora = start_velmora();
+  ASSERT_TRUE(port_update_seen());
+
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::vector<Clock::time_point> updates;
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    std::string buffer;
+    client().Get("/bridge/events", {{"X-Tarnwick-Token", kToken}}, [&](const char* data, std::size_t size) {
+      buffer.append(data, size);
+      for (std::size_t at; (at = buffer.find("event: port-update\n")) != std::string::npos;) {
+        buffer.erase(0, at + 1);
+        std::lock_guard guard(lock);
+        updates.push_back(Clock::now());
+      }
+      return !stop.load();
+    });
+  });
+
+  const auto sent_at = Clock::now();
+  std::vector<std::thread> tests;
+  std::vector<int> statuses(kSlowTests, 0);
+  for (int i = 0; i < kSlowTests; ++i) {
+    tests.emplace_back([&, i] {
+      auto reply = invoke("test_webhook", json{{"url", slow.url("/slow")}, {"payload", {{"n", i}}}}.dump());
+      statuses[i] = reply ? reply->status : -1;
+      if (reply && reply->status != 200) std::printf("test %d: %s\n", i, reply->body.c_str());
+    });
+  }
+  // All ten reach the receiver: none waits for another's thread.
+  EXPECT_TRUE(slow.wait_until([&](const auto& seen) { return seen.size() == kSlowTests; }, 5s));
+
+  const auto asked = Clock::now();
+  auto traffic = invoke("get_traffic");
+  const auto answered_in = std::chrono::duration<double>(Clock::now() - asked).count();
+  ASSERT_TRUE(traffic);
+  EXPECT_EQ(traffic->status, 200);
+  EXPECT_EQ(traffic->body, "[]");
+  // The old behaviour answered only once a slow test had ended, seconds later.
+  EXPECT_LT(answered_in, 4.0);
+
+  for (auto& t : tests) t.join();
+  const auto done_at = Clock::now();
+  stop = true;
+  events.join();
+  for (int i = 0; i < kSlowTests; ++i) EXPECT_EQ(statuses[i], 200) << i;
+
+  // The updates while the tests were in flight: no gap near the 8 s of the old behaviour.
+  std::vector<Clock::time_point> during;
+  for (const auto& at : updates) {
+    if (at >= sent_at && at <= done_at) during.push_back(at);
+  }
+  ASSERT_GE(during.size(), 3u) << "updates while the tests waited";
+  double widest = std::chrono::duration<double>(during.front() - sent_at).count();
+  for (std::size_t i = 1; i < during.size(); ++i) {
+    widest = std::max(widest, std::chrono::duration<double>(during[i] - during[i - 1]).count());
+  }
+  EXPECT_LT(widest, 5.0);
+  std::printf(
+      "get_traffic answered in %.3f s with %d slow tests in flight; %zu port-update events in %.1f s, "
+      "widest gap %.2f s\n",
+      answered_in, kSlowTests, during.size(), std::chrono::duration<double>(done_at - sent_at).count(), widest);
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ TEST_F(TarnwickdTest, ChurnOfPortsToAHungWebhookKeepsThreadsAndDescriptorsBounde
   // The delivery workers and the history writer start with the first events. Each delivery that hangs holds one
   // socket, and each HTTP handle that a delivery used keeps a wake-up pair of descriptors
   // for good. Each of the service's five database connections opens its journal file the
-  // first time it writes. A tool run of the refresh adds its pipes while it runs.
+  // first time it writes. A refresh runs its three tools at once, each adding its two pipes
+  // (both ends, while it starts) for as long as it runs.
   constexpr std::size_t kWorkers = core::WebhookWorkers::kWorkerCount;
   constexpr std::size_t kDatabaseJournals = 5;
-  constexpr std::size_t kToolRun = 6;
+  constexpr std::size_t kToolRun = 3 * 2 * 2;
   constexpr std::size_t kHistoryWriter = 1;
   const std::size_t kept_threads = threads_at_start + kWorkers + kHistoryWriter;
   const std::size_t thread_bound = kept_threads + 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "smoke.h"
 #include "testing/child.h"
 #include "testing/desktop_app.h"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 15;
+const int kRounds = bench::full_or_brief(15, 1);
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -60,7 +61,7 @@ int main() {
   }
   const double ours = median(command);
   const double theirs = median(fuser);
-  std::printf("kill_port: %.2f ms  fuser -k -TERM: %.2f ms  ratio %.2f (median of %d)\n", ours, theirs, ours / theirs,
-              kRounds);
+  std::printf("kill_port: %.2f ms  fuser -k -TERM: %.2f ms  ratio %.2f (goal at most 1.50; median of %d)\n", ours,
+              theirs, ours / theirs, kRounds);
   return 0;
 }

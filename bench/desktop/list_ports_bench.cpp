@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "running_velmora.h"
+#include "smoke.h"
 #include "testing/desktop_app.h"
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 41;
+// A smoke run takes each order once.
+const int kRounds = bench::full_or_brief(41, 2);
 constexpr double kGoal = 1.05;
 
 // One call's answer body; nothing when it failed.

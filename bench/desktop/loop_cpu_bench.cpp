@@ -10,6 +10,7 @@
 #include <string>
 
 #include "running_velmora.h"
+#include "smoke.h"
 #include "testing/resource_usage.h"
 
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using namespace tarnwick;
 
 // Start-up's one-time work (database, idle supervisor, first scan) is done by then.
-constexpr std::size_t kFirstUpdate = 3;
-constexpr std::size_t kTicks = 30;
+const std::size_t kFirstUpdate = bench::full_or_brief<std::size_t>(3, 1);
+const std::size_t kTicks = bench::full_or_brief<std::size_t>(30, 2);
 constexpr double kGoal = 0.10;
 
 }  // namespace

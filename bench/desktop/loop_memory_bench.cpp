@@ -13,7 +13,9 @@
 // they are flat; asserts nothing.
 //
 // usage: loop_memory_bench [LAST_TICK]   a shorter window by hand (more than 10; default 300)
+// A smoke run reads ticks 2 and 3 only.
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,26 +24,32 @@
 
 #include "desktop/events.h"
 #include "running_velmora.h"
+#include "smoke.h"
 #include "testing/resource_usage.h"
 
 using namespace tarnwick;
 
 // Where the memory is read: the first is the base of the growth, the last the window's end.
 constexpr std::array<std::size_t, 5> kTicks = {10, 50, 100, 200, 300};
+constexpr std::array<std::size_t, 2> kSmokeTicks = {2, 3};
 constexpr long kFlatKib = 1024;
 
 int main(int argc, char** argv) {
-  const std::size_t first = kTicks.front();
-  const std::size_t last = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kTicks.back();
-  if (last <= first) {
-    std::printf("usage: %s [LAST_TICK]  (more than %zu; default %zu)\n", argv[0], first, kTicks.back());
-    return 2;
+  std::vector<std::size_t> ticks(kSmokeTicks.begin(), kSmokeTicks.end());
+  if (!bench::smoke_run()) {
+    const std::size_t last = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kTicks.back();
+    if (last <= kTicks.front()) {
+      std::printf("usage: %s [LAST_TICK]  (more than %zu; default %zu)\n", argv[0], kTicks.front(), kTicks.back());
+      return 2;
+    }
+    ticks.clear();
+    for (std::size_t tick : kTicks) {
+      if (tick < last) ticks.push_back(tick);
+    }
+    ticks.push_back(last);
   }
-  std::vector<std::size_t> ticks;
-  for (std::size_t tick : kTicks) {
-    if (tick < last) ticks.push_back(tick);
-  }
-  ticks.push_back(last);
+  const std::size_t first = ticks.front();
+  const std::size_t last = ticks.back();
 
   auto velmora = bench::RunningVelmora::start();
   if (!velmora) return 1;

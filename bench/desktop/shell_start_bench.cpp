@@ -1,9 +1,9 @@
 // velmora's start on its two back ends, on the same machine in the same run: the time from the
-// process start to the answer of the main page's first bridge call ("get_config"), and the
+// process start to the main page's first bridge answer, whatever call it answers, and the
 // resident memory once both windows are built (the process and, for GTK, its web processes).
 // The GTK back end runs on a private Xvfb and session bus; the browser back end's page is
-// played by an HTTP client that loads the page and makes the same call. Prints the medians and
-// the ratios GTK / browser; asserts nothing.
+// played by an HTTP client that loads the page and makes the call that the GTK round's page
+// had answered first. Prints the medians and the ratios GTK / browser; asserts nothing.
 #include <httplib.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "smoke.h"
 #include "testing/display.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
@@ -28,11 +29,12 @@ using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
 using core::subprocess::Child;
 
-constexpr int kRounds = 5;
+const int kRounds = bench::full_or_brief(5, 1);
 
 struct Round {
   double start_ms = 0;
   double rss_mib = 0;
+  std::string route;  // of the first answer, "invoke/<command>"
 };
 
 double median(std::vector<double> values) {
@@ -83,15 +85,19 @@ std::optional<Round> gtk_round(const std::string& display) {
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
   const auto deadline = start + 60s;
-  // The two pages load in either order; the time is taken at the main page's answer.
-  const std::regex answered(R"(Bridge call answered window="main" route="invoke/get_config")");
+  // The two pages load in either order; the time is taken at the main page's first answer.
+  const std::regex answered(R"re(Bridge call answered window="main" route="([^"]+)")re");
   const std::regex popover(R"(Page loaded window="popover")");
   Round round;
   bool popover_loaded = false;
   while ((round.start_ms == 0 || !popover_loaded) && Clock::now() < deadline) {
     auto line = velmora->read_line(1s);
     if (!line) continue;
-    if (round.start_ms == 0 && std::regex_search(*line, answered)) round.start_ms = ms_since(start);
+    std::smatch match;
+    if (round.start_ms == 0 && std::regex_search(*line, match, answered)) {
+      round.start_ms = ms_since(start);
+      round.route = match[1];
+    }
     popover_loaded = popover_loaded || std::regex_search(*line, popover);
   }
   if (round.start_ms == 0 || !popover_loaded) return std::nullopt;
@@ -100,7 +106,8 @@ std::optional<Round> gtk_round(const std::string& display) {
   return round;
 }
 
-std::optional<Round> browser_round() {
+// `route` is the bridge call to make, as the GTK round's main page made it.
+std::optional<Round> browser_round(const std::string& route) {
   core::subprocess::Options options;
   options.extra_env = {"VELMORA_SHELL=browser", "VELMORA_TOKEN=bench"};
   const auto start = Clock::now();
@@ -112,7 +119,7 @@ std::optional<Round> browser_round() {
   httplib::Client page("127.0.0.1", std::stoi(match[1]));
   const httplib::Headers token{{"X-Tarnwick-Token", "bench"}};
   auto loaded = page.Get("/index.html", token);
-  auto answered = page.Post("/bridge/invoke/get_config", token, "{}", "application/json");
+  auto answered = page.Post("/bridge/" + route, token, "{}", "application/json");
   if (!loaded || !answered || answered->status != 200) return std::nullopt;
   Round round;
   round.start_ms = ms_since(start);
@@ -133,20 +140,27 @@ int main() {
     return 1;
   }
   std::vector<double> gtk_ms, gtk_mib, browser_ms, browser_mib;
+  std::string first_route;
   for (int i = 0; i < kRounds; ++i) {
     const auto gtk = gtk_round(display->name());
-    const auto browser = browser_round();
-    if (!gtk || !browser) {
-      std::printf("round %d failed (%s back end)\n", i, gtk ? "browser" : "GTK");
+    if (!gtk) {
+      std::printf("round %d failed (GTK back end)\n", i);
       return 1;
     }
+    const auto browser = browser_round(gtk->route);
+    if (!browser) {
+      std::printf("round %d failed (browser back end, %s)\n", i, gtk->route.c_str());
+      return 1;
+    }
+    if (first_route.empty()) first_route = gtk->route;
     gtk_ms.push_back(gtk->start_ms);
     gtk_mib.push_back(gtk->rss_mib);
     browser_ms.push_back(browser->start_ms);
     browser_mib.push_back(browser->rss_mib);
   }
-  std::printf("start to the main page's first bridge answer, median of %d: GTK %.0f ms, browser %.0f ms, ratio %.1f\n",
-              kRounds, median(gtk_ms), median(browser_ms), median(gtk_ms) / median(browser_ms));
+  std::printf("start to the main page's first bridge answer (%s), median of %d: GTK %.0f ms, browser %.0f ms, "
+              "ratio %.1f\n",
+              first_route.c_str(), kRounds, median(gtk_ms), median(browser_ms), median(gtk_ms) / median(browser_ms));
   std::printf("resident memory with both windows built (with web processes), median: GTK %.1f MiB, browser %.1f MiB, "
               "ratio %.1f\n",
               median(gtk_mib), median(browser_mib), median(gtk_mib) / median(browser_mib));

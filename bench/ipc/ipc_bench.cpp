@@ -24,6 +24,7 @@
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"
 #include "ipc/client.h"
+#include "smoke.h"
 #include "testing/ipc_server.h"
 #include "testing/temp_home.h"
 
@@ -67,7 +68,8 @@ double percentile(std::vector<double> values, double fraction) {
 
 // The service's side of a cached answer: one connection, the request line out and the answer
 // line back, without parsing it (a client's JSON parse of 300 KB dominates a full round trip).
-void raw_list_round_trips(const std::filesystem::path& socket, int calls, double lsof_ms) {
+// False when no answer came.
+bool raw_list_round_trips(const std::filesystem::path& socket, int calls, double lsof_ms) {
   testing::RawConnection connection(socket);
   std::vector<double> latencies;
   std::size_t bytes = 0;
@@ -81,13 +83,14 @@ void raw_list_round_trips(const std::filesystem::path& socket, int calls, double
   }
   if (latencies.empty()) {
     std::printf("list, unparsed: no answer\n");
-    return;
+    return false;
   }
   double median = percentile(latencies, 0.5);
   std::printf("list, unparsed answer line (%zu bytes): median %.3f ms, p99 %.3f ms", bytes, median,
               percentile(latencies, 0.99));
   if (lsof_ms > 0) std::printf("; median / one lsof scan = %.2f%%", 100.0 * median / lsof_ms);
   std::printf("\n");
+  return true;
 }
 
 asio::awaitable<void> list_loop(const ipc::IpcClient& client, int calls, std::vector<double>& latencies,
@@ -100,7 +103,8 @@ asio::awaitable<void> list_loop(const ipc::IpcClient& client, int calls, std::ve
   }
 }
 
-void list_round_trips(const ipc::IpcClient& client, int connections, int calls_each, double lsof_ms) {
+// False when a call failed.
+bool list_round_trips(const ipc::IpcClient& client, int connections, int calls_each, double lsof_ms) {
   asio::io_context io;
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
   std::atomic<int> failures = 0;
@@ -122,6 +126,7 @@ void list_round_trips(const ipc::IpcClient& client, int connections, int calls_e
               static_cast<double>(all.size()) / seconds, all.size(), failures.load());
   if (lsof_ms > 0) std::printf("; median / one lsof scan = %.2f%%", 100.0 * median / lsof_ms);
   std::printf("\n");
+  return failures == 0;
 }
 
 // One subscribed connection counting the notification lines it receives until "marker".
@@ -215,13 +220,14 @@ int main() {
     std::printf("lsof -nP -iTCP -sTCP:LISTEN: median %.3f ms of %zu runs\n", lsof_ms, scans.size());
   }
 
-  raw_list_round_trips(runner.path(), 300, lsof_ms);
+  using bench::full_or_brief;
+  bool answered = raw_list_round_trips(runner.path(), full_or_brief(300, 10), lsof_ms);
   ipc::IpcClient client(runner.path());
-  list_round_trips(client, 1, 300, lsof_ms);
-  list_round_trips(client, 64, 20, lsof_ms);
+  answered = list_round_trips(client, 1, full_or_brief(300, 10), lsof_ms) && answered;
+  answered = list_round_trips(client, 64, full_or_brief(20, 2), lsof_ms) && answered;
 
-  fan_out(runner, 256, 10'000, false);
-  fan_out(runner, 256, 10'000, true);
+  fan_out(runner, full_or_brief(256, 16), full_or_brief(10'000, 500), false);
+  fan_out(runner, full_or_brief(256, 16), full_or_brief(10'000, 500), true);
   (void)runner.stop();
-  return 0;
+  return answered ? 0 : 1;
 }

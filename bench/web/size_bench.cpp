@@ -1,9 +1,11 @@
 // The size of the embedded front end: the Brotli streams velmora carries, against the budget and
-// against the reference build. Exits 1 when the budget is exceeded.
+// against the reference build. Exits 1 when the budget is exceeded, except in a smoke run, which
+// only shows that it runs (the CTest entry web_size holds the budget).
 #include <cstdio>
 
 #include "gui/assets/assets.h"
 #include "gui/assets/table.h"
+#include "smoke.h"
 
 int main() {
   constexpr std::size_t kBudget = 100'000;
@@ -21,5 +23,5 @@ int main() {
   std::printf("front end: %zu files, %zu bytes Brotli-compressed (%zu decoded); budget %zu, reference build %zu "
               "(ratio %.2f)\n",
               table.size(), stored, decoded, kBudget, kReference, static_cast<double>(stored) / kReference);
-  return stored <= kBudget ? 0 : 1;
+  return stored <= kBudget || tarnwick::bench::smoke_run() ? 0 : 1;
 }

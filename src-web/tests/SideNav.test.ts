@@ -1,6 +1,7 @@
 import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { getVersion } from '../src/bridge'
+import type { NavCounts } from '../src/main/layout/navCounts'
 import SideNav from '../src/main/layout/SideNav.vue'
 import { fake } from './fakeBridge'
 import { advance, mountMain, useManualTimers } from './mountMain'
@@ -12,7 +13,7 @@ vi.mock('../src/bridge', async () => {
 })
 enableAutoUnmount(afterEach)
 
-const props = { activeView: 'dashboard', portsCount: 0, favoritesCount: 0, categoryCounts: { b: 4 } }
+const props: NavCounts = { activeView: 'dashboard', portsCount: 0, favoritesCount: 0, categoryCounts: { b: 4 } }
 
 beforeEach(() => {
   fake.reset()

@@ -3,8 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createTextTables } from '../src/i18n'
 import TrayPopover from '../src/popover/TrayPopover.vue'
 import { searchPorts } from '../src/popover/searchPorts'
-import type { PortView } from '../src/shared/ports'
+import type { PortView } from '../src/shared/portTypes'
 import { fake } from './fakeBridge'
+import { deferred } from './mountMain'
 import { portRow } from './portRows.fixture'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
@@ -212,6 +213,17 @@ describe('TrayPopover', () => {
     fake.fire('port-update')
     await flushPromises()
     expect(w.find('.empty').exists()).toBe(true)
+  })
+
+  it('loads the list and takes the focus before it subscribes', async () => {
+    const answer = deferred()
+    fake.handle('list_ports', () => answer.promise)
+    const w = await mountPopover()
+    expect(fake.listening('port-update')).toBe(0)
+    answer.resolve({ ports: listed, count: listed.length })
+    await flushPromises()
+    expect(document.activeElement).toBe(w.find('input').element)
+    expect(fake.listening('port-update')).toBe(1)
   })
 
   it('works without its subscriptions when they fail, and ends them on unmount', async () => {

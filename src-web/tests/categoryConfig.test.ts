@@ -7,7 +7,7 @@ import {
   randomUuid,
   removeCategory,
   replaceCategory,
-} from '../src/shared/categoryConfig'
+} from '../src/main/views/settings/categoryConfig'
 
 // A settings document as `get_config` gives it, with members the category code must not touch.
 function documentWith() {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
 import { fake } from './fakeBridge'
-import { installDragRegions } from '../src/shared/dragRegion'
+import { installDragRegions } from '../src/main/dragRegion'
 
 describe('drag regions', () => {
   let stop: () => void

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { safeCsvCell, safeHistoryCsv } from '../src/shared/historyCsv'
+import { safeCsvCell, safeHistoryCsv } from '../src/main/views/history/historyCsv'
 
 const HEADER = '时间,操作类型,进程名,PID,端口,状态\n'
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { historyLook } from '../src/shared/historyLook'
+import { historyLook } from '../src/main/views/history/historyLook'
 
 describe('historyLook', () => {
   it.each([

@@ -7,7 +7,7 @@ import {
   idleState,
   trendPoints,
   type IdleEntry,
-} from '../src/shared/idleLook'
+} from '../src/main/views/monitor/idleLook'
 
 const MIB = 1048576
 

@@ -7,7 +7,7 @@ import {
   visibleRules,
   whitelistPattern,
   type MonitorRule,
-} from '../src/shared/monitorRules'
+} from '../src/main/views/monitor/monitorRules'
 
 describe('escapeRegex', () => {
   it.each([

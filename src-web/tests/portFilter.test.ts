@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { filterPorts } from '../src/shared/portFilter'
+import { filterPorts } from '../src/main/portFilter'
 import { defaultCriteria, type FilterCriteria, type PortView } from '../src/shared/portTypes'
 import { portRow } from './portRows.fixture'
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { nextSort, sortRows, unsorted, type SortState } from '../src/shared/portSort'
+import { nextSort, sortRows, unsorted, type SortState } from '../src/main/views/dashboard/portSort'
 import { portRow } from './portRows.fixture'
 
 describe('nextSort', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { categoryTagStyle } from '../src/shared/categoryTag'
+import { categoryTagStyle } from '../src/main/views/dashboard/categoryTag'
 import {
   categoryMap,
   countByCategory,
@@ -7,10 +7,10 @@ import {
   rowsOfCategory,
   sortByCategoryText,
   toDisplayRows,
-} from '../src/shared/displayRows'
+} from '../src/main/displayRows'
 import { errorText } from '../src/shared/errorText'
 import { navCategories } from '../src/shared/navCategories'
-import { treePortTags } from '../src/shared/treePorts'
+import { treePortTags } from '../src/main/views/process-tree/treePorts'
 import { portRow } from './portRows.fixture'
 
 const map = categoryMap([

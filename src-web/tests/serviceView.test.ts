@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { failureEntry, logsOfLevel, serviceManagerLabel, type DaemonLogEntry } from '../src/shared/daemonLog'
+import { failureEntry, logsOfLevel, serviceManagerLabel, type DaemonLogEntry } from '../src/main/views/daemon/daemonLog'
 import { formatServiceMemory } from '../src/shared/formatNumbers'
 import { formatLocalClock, splitUptime } from '../src/shared/formatTime'
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { barWidth, cpuText, loadLevel, memoryText } from '../src/shared/systemLoad'
+import { barWidth, cpuText, loadLevel, memoryText } from '../src/main/layout/systemLoad'
 
 describe('system load card', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { webhookTestRequest } from '../src/shared/webhookTest'
+import { webhookTestRequest } from '../src/main/views/settings/webhookTest'
 
 const now = new Date(Date.UTC(2026, 11, 16, 4, 5, 9, 7))
 const payload = { event: 'settings.test', timestamp: '2026-12-16T04:05:09.007Z' }

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
-#include "core/system/terminate.h"
+#include "core/ports/kill.h"
+#include "core/webhook/port_events.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -46,34 +47,20 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   bool force = false;
   if (auto it = request.params->find("force"); it != request.params->end() && it->is_boolean()) force = it->get<bool>();
 
-  const std::shared_ptr<const PortsSnapshot> snapshot = ports_cache_->get();
-  const core::PortView* entry = nullptr;
-  for (const core::PortView& view : snapshot->ports()) {
-    if (view.port == port) {
-      entry = &view;
-      break;
-    }
-  }
-  if (entry == nullptr) {
+  const std::optional<core::KillTarget> target = core::port_holder(ports_cache_->get()->ports(), port);
+  if (!target) {
     return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::invalid_params("port not found: " + std::to_string(port)));
   }
-  const std::uint32_t pid = entry->process.pid;
+  const std::uint32_t pid = target->identity.pid;
 
-  // The process as scanned, so that a newcomer given its id since is never signalled.
-  const core::ProcessIdentity identity{pid, entry->process.start_time};
-  auto ended = core::ProcessManager::terminate_and_wait(
-      identity, force ? core::TerminationPolicy::force(kKillWait) : core::TerminationPolicy::graceful(kKillWait));
+  auto ended = core::end_process(*target, force);
   if (!ended) return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, ended.error().to_string(), std::nullopt});
   const bool success = ended->exited;
 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});
   notify_tx_.send(ipc::JsonRpcRequest::notification(
       "port_killed", {{"success", success}, {"port", port}, {"pid", pid}, {"force", force}}));
-  if (auto webhooks = webhooks_->get(); !webhooks->senders().empty()) {
-    webhooks->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortKilled, port)
-                                      .with_process(pid, entry->process.name)
-                                      .with_extra({{"force", force}, {"success", success}}));
-  }
+  webhooks_->get()->dispatch_background(core::port_killed_event(port, pid, *target->name, force, success));
   return ipc::JsonRpcResponse::success(request.id, {{"success", success}, {"pid", pid}});
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -10,9 +9,6 @@
 #include "ipc/server.h"
 
 namespace tarnwick::daemon {
-
-// How long "kill" waits for the process to end.
-inline constexpr std::chrono::milliseconds kKillWait{5000};
 
 // The service's answers on its socket: "subscribe", "list" (from the port cache) and "kill"
 // (ends the process that held a cached port when it was scanned, then announces it; one that

@@ -1,7 +1,5 @@
 #include "daemon/history_writer.h"
 
-#include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,12 +18,6 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 void report_unwritten(const core::PortHistoryEntry& row, std::string_view reason) {
   log::warn(kTarget, "写入 port_history(" + row.event_type + ") 失败: " + std::string(reason),
             {{"port", row.port}, {"pid", row.pid}, {"process", row.process_name.value_or("")}});
-}
-
-// Another connection holds the lock the write needs; it may be free at the next try.
-bool is_locked(const core::Error& error) {
-  const int primary = error.code() & 0xff;
-  return error.kind() == core::Error::Kind::Sqlite && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
 }
 
 }  // namespace
@@ -100,14 +92,9 @@ void HistoryWriter::run() {
 }
 
 void HistoryWriter::write(const Pending& pending) const {
-  for (int attempt = 1;; ++attempt) {
-    auto written = pending.row.insert(*pending.db);
-    if (written) return;
-    if (attempt >= kHistoryWriteAttempts || !is_locked(written.error()) || stopping_) {
-      report_unwritten(pending.row, written.error().to_string());
-      return;
-    }
-  }
+  auto written = core::write_waiting_for_lock([&] { return pending.row.insert(*pending.db); },
+                                              [this] { return !stopping_; });
+  if (!written) report_unwritten(pending.row, written.error().to_string());
 }
 
 }  // namespace tarnwick::daemon

@@ -19,12 +19,11 @@ namespace tarnwick::daemon {
 inline constexpr std::size_t kHistoryQueueCapacity = 10000;
 // How long a stop goes on writing what is queued before it logs the rest.
 inline constexpr std::chrono::milliseconds kHistoryStopWait{2000};
-// Writes per row while the database is locked by another program; each waits its busy time.
-inline constexpr int kHistoryWriteAttempts = 3;
 
 // Writes port history rows on a thread of its own, one at a time in the order they were
 // queued, so that a locked or slow database never holds up the refresh that produced them.
-// No row is dropped silently: a row that cannot be queued or whose write finally fails is
+// A write that finds the database locked waits as `core::write_waiting_for_lock` does. No row is
+// dropped silently: a row that cannot be queued or whose write finally fails is
 // logged as a warning with its port, pid, process and event.
 class HistoryWriter {
  public:

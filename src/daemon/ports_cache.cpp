@@ -12,7 +12,7 @@ std::shared_ptr<const std::string> PortsSnapshot::list_result() const {
     result["ports"] = core::to_generic(core::to_json(ports_));
     // The scanner decodes process texts lossily; replacing rather than throwing is a guard
     // that keeps one stray byte from making the whole list unanswerable.
-    list_result_ = std::make_shared<const std::string>(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    list_result_ = std::make_shared<const std::string>(core::compact_json(result));
   });
   return list_result_;
 }

@@ -16,15 +16,15 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/announce/port_changes.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/history/records.h"
+#include "core/ports/kill.h"
 #include "core/settings/file.h"
-#include "core/webhook/service.h"
 #include "daemon/daemonize.h"
+#include "daemon/fingerprint.h"
 #include "daemon/handler.h"
-#include "daemon/port_changes.h"
 #include "daemon/signal.h"
 #include "ipc/service_log.h"
 
@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 constexpr std::size_t kBlockingThreads = 2;
 // How long the shutdown waits for the socket server to close its connections and remove the
 // socket file: a connection may be in the middle of a kill's wait.
-constexpr auto kIpcStopWait = kKillWait + std::chrono::seconds(1);
+constexpr auto kIpcStopWait = core::kKillWait + std::chrono::seconds(1);
 
 core::ScannerSettings scanner_settings(const core::AppConfig& config) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
@@ -70,7 +70,7 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
 
 DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
   auto config = core::load_settings();
-  if (!config) return ErrorChain::from(config.error());
+  if (!config) return core::fail(ErrorChain::from(config.error()));
   return std::make_unique<DaemonService>(std::move(*config));
 }
 
@@ -81,30 +81,30 @@ DaemonService::DaemonService(core::AppConfig config)
 
 DaemonResult<void> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
-  if (!path) return ErrorChain::from(path.error());
+  if (!path) return core::fail(ErrorChain::from(path.error()));
   const std::string quoted = core::text::debug_quote(path->native());
   const int log_fd = log::open_log_file(*path);
   if (log_fd < 0) {
-    return ErrorChain(core::Error::os_error_text(errno)).context("Failed to open log file: " + quoted);
+    return core::fail(ErrorChain(core::Error::os_error_text(errno)).context("Failed to open log file: " + quoted));
   }
   const int clone_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
   if (clone_fd < 0) {
     const int clone_errno = errno;
     ::close(log_fd);
-    return ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted);
+    return core::fail(ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted));
   }
   auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd});
   ::close(log_fd);
   ::close(clone_fd);
-  if (!detached) return std::move(detached).error().context("Failed to daemonize");
+  if (!detached) return core::fail(std::move(detached).error().context("Failed to daemonize"));
   log::info(kTarget, "Daemonized successfully, PID: " + std::to_string(::getpid()));
   return {};
 }
 
 DaemonResult<void> DaemonService::init() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return ErrorChain::from(pid_file.error());
-  if (auto created = pid_file->create(); !created) return ErrorChain::from(created.error());
+  if (!pid_file) return core::fail(ErrorChain::from(pid_file.error()));
+  if (auto created = pid_file->create(); !created) return core::fail(ErrorChain::from(created.error()));
   pid_file_.emplace(std::move(*pid_file));
   log::info(kTarget, "Daemon service initialized, PID: " + std::to_string(::getpid()));
   return {};
@@ -112,7 +112,7 @@ DaemonResult<void> DaemonService::init() {
 
 core::Result<void> DaemonService::refresh_ports() {
   auto scanned = ports_scanner_.scan();
-  if (!scanned) return scanned.error();
+  if (!scanned) return core::fail(scanned.error());
   record_scan(std::move(*scanned));
   return {};
 }
@@ -129,32 +129,23 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
           "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
     }
     if (old_fingerprint != kNoFingerprint) {
-      const PortChanges changes = detect_port_changes(previous->ports(), ports);
+      const core::PortChanges changes = core::detect_port_changes(previous->ports(), ports);
       std::vector<std::uint64_t> opened_ports;
       std::vector<std::uint64_t> closed_ports;
-      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
-      auto announce = [&](const core::PortView& view, const char* method, core::WebhookEventType type,
-                          core::PortEventKind kind) {
-        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification(method, port_event(view)));
-        if (!webhooks->senders().empty()) {
-          webhooks->dispatch_background(
-              core::WebhookEvent::make(type, view.port).with_process(view.process.pid, view.process.name));
-        }
-        // The row is written on the writer's thread: a locked database must not hold up the
-        // notifications, the webhooks or the cache.
-        if (database_) {
-          history_writer_.enqueue(database_,
-                                  core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, kind));
-        }
-      };
       for (const core::PortView* view : changes.opened) {
         opened_ports.push_back(view->port);
-        announce(*view, "port_opened", core::WebhookEventType::PortOpened, core::PortEventKind::Opened);
+        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
       }
       for (const core::PortView* view : changes.closed) {
         closed_ports.push_back(view->port);
-        announce(*view, "port_closed", core::WebhookEventType::PortClosed, core::PortEventKind::Closed);
+        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
       }
+      const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
+      core::PortHistorySink rows;
+      // The rows are written on the writer's thread: a locked database must not hold up the
+      // notifications, the webhooks or the cache.
+      if (database_) rows = [this](core::PortHistoryEntry row) { history_writer_.enqueue(database_, std::move(row)); };
+      core::announce_port_changes(changes, webhooks.get(), rows);
       if (!changes.empty()) {
         log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
         log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});
@@ -170,7 +161,7 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
 
 DaemonResult<void> DaemonService::reload_config() {
   auto config = core::load_settings();
-  if (!config) return ErrorChain::from(config.error());
+  if (!config) return core::fail(ErrorChain::from(config.error()));
   app_config_ = std::move(*config);
   ports_scanner_ = core::Scanner(scanner_settings(app_config_));
   reopen_database();
@@ -220,7 +211,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
 
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   auto watcher = SignalWatcher::create(strand);
-  if (!watcher) co_return std::move(watcher).error();
+  if (!watcher) co_return core::fail(std::move(watcher).error());
   start_ipc_server(runtime);
 
   // The period stays as it was at the start; a reload does not change it.
@@ -242,7 +233,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
       // A late tick delays the ones after it by a full period rather than firing in a burst.
       next_tick = std::max(next_tick, now) + period;
       auto refreshed = co_await on_pool(blocking, [this]() -> DaemonResult<void> {
-        if (auto outcome = refresh_ports(); !outcome) return ErrorChain::from(outcome.error());
+        if (auto outcome = refresh_ports(); !outcome) return core::fail(ErrorChain::from(outcome.error()));
         return {};
       });
       if (!refreshed) log::error(kTarget, "Failed to refresh ports: " + refreshed.error().to_string());

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/history/records.h"
-#include "daemon/port_changes.h"
+#include "daemon/fingerprint.h"
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
 #include "testing/ports.h"

@@ -65,7 +65,7 @@ DaemonResult<std::unique_ptr<SignalWatcher>> SignalWatcher::create(asio::any_io_
   for (const Watched& watched : kWatched) {
     asio::error_code ec;
     state->signals.add(watched.number, ec);
-    if (ec) return ErrorChain(core::Error::os_error_text(ec.value()));
+    if (ec) return core::fail(ErrorChain(core::Error::os_error_text(ec.value())));
   }
   asio::co_spawn(strand, listen(state), asio::detached);
   return std::unique_ptr<SignalWatcher>(new SignalWatcher(std::move(state)));

@@ -53,7 +53,7 @@ std::unique_ptr<log::Sink> choose_sink() {
 DaemonResult<void> prepare_socket_dir() {
   const ipc::SocketLocation location = ipc::socket_location();
   if (!location.private_dir) return {};
-  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready) return ErrorChain(ready.error().to_string());
+  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready) return core::fail(ErrorChain(ready.error().to_string()));
   return {};
 }
 
@@ -82,7 +82,7 @@ DaemonResult<void> run_on_runtime(DaemonService& service) {
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
   } catch (const std::system_error& e) {
     stop();
-    return ErrorChain(core::Error::os_error_text(e.code().value()));
+    return core::fail(ErrorChain(core::Error::os_error_text(e.code().value())));
   }
 
   std::future<DaemonResult<void>> done =

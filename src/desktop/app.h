@@ -8,12 +8,14 @@
 namespace tarnwick::desktop {
 
 // What the commands, the background loop and the tray reach: the shell, the process-wide
-// values and the runtime on which commands and the loop run (never a thread that serves the
-// bridge or the shell's event loop).
+// values, the runtime on which commands and the loop run (never a thread that serves the
+// bridge or the shell's event loop), and the pools for commands that wait (scheduler.h).
 struct App {
   gui::Shell& shell;
   AppState& state;
   asio::any_io_executor runtime;
+  asio::any_io_executor requests;
+  asio::any_io_executor waits;
 };
 
 }  // namespace tarnwick::desktop

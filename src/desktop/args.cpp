@@ -16,7 +16,7 @@ std::string describe(const Json& value) {
     case Json::value_t::boolean:
       return "boolean `" + value.dump() + "`";
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + core::compact_json(value);
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
@@ -56,7 +56,6 @@ std::string_view to_string(ArgType type) {
     case ArgType::OptionalU64: return "optional u64";
     case ArgType::Json: return "json";
     case ArgType::Object: return "object";
-    case ArgType::AppHandle: return "application handle";
   }
   return "?";
 }
@@ -66,33 +65,33 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 }
 
 ArgResult<std::uint64_t> decode_unsigned(const Json* value, std::uint64_t max, std::string_view name) {
-  if (value == nullptr) return missing();
+  if (value == nullptr) return core::fail(missing());
   // nlohmann keeps numbers written with a fraction, a decimal point or an exponent as floats,
   // so 5.0 and 5e0 are rejected like 2.5.
   if (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
     const auto number = value->get<std::uint64_t>();
-    if (number > max) return invalid_value(*value, name);
+    if (number > max) return core::fail(invalid_value(*value, name));
     return number;
   }
-  if (value->is_number_integer()) return invalid_value(*value, name);
-  return invalid_type(*value, name);
+  if (value->is_number_integer()) return core::fail(invalid_value(*value, name));
+  return core::fail(invalid_type(*value, name));
 }
 
 ArgResult<std::string> ArgDecoder<std::string>::decode(const Json* value) {
-  if (value == nullptr) return missing();
-  if (!value->is_string()) return invalid_type(*value, "a string");
+  if (value == nullptr) return core::fail(missing());
+  if (!value->is_string()) return core::fail(invalid_type(*value, "a string"));
   return value->get<std::string>();
 }
 
 ArgResult<std::uint16_t> ArgDecoder<std::uint16_t>::decode(const Json* value) {
   auto number = decode_unsigned(value, 0xFFFF, "u16");
-  if (!number) return number.error();
+  if (!number) return core::fail(number.error());
   return static_cast<std::uint16_t>(*number);
 }
 
 ArgResult<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const Json* value) {
   auto number = decode_unsigned(value, 0xFFFFFFFFu, "u32");
-  if (!number) return number.error();
+  if (!number) return core::fail(number.error());
   return static_cast<std::uint32_t>(*number);
 }
 
@@ -101,42 +100,42 @@ ArgResult<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json* value) {
 }
 
 ArgResult<bool> ArgDecoder<bool>::decode(const Json* value) {
-  if (value == nullptr) return missing();
-  if (!value->is_boolean()) return invalid_type(*value, "a boolean");
+  if (value == nullptr) return core::fail(missing());
+  if (!value->is_boolean()) return core::fail(invalid_type(*value, "a boolean"));
   return value->get<bool>();
 }
 
 ArgResult<std::optional<std::string>> ArgDecoder<std::optional<std::string>>::decode(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   auto text = ArgDecoder<std::string>::decode(value);
-  if (!text) return text.error();
+  if (!text) return core::fail(text.error());
   return std::optional<std::string>(std::move(*text));
 }
 
 ArgResult<std::optional<std::uint64_t>> ArgDecoder<std::optional<std::uint64_t>>::decode(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
   auto number = decode_unsigned(value, UINT64_MAX, "u64");
-  if (!number) return number.error();
+  if (!number) return core::fail(number.error());
   return std::optional<std::uint64_t>(*number);
 }
 
 ArgResult<Json> ArgDecoder<Json>::decode(const Json* value) {
-  if (value == nullptr) return missing();
-  if (!core::nested_within(*value)) return too_deep();
+  if (value == nullptr) return core::fail(missing());
+  if (!core::nested_within(*value)) return core::fail(too_deep());
   return *value;
 }
 
 ArgResult<ObjectArg> ArgDecoder<ObjectArg>::decode(const Json* value) {
-  if (value == nullptr) return missing();
-  if (!value->is_object() && !value->is_array()) return invalid_type(*value, "a map or a sequence");
-  if (!core::nested_within(*value)) return too_deep();
+  if (value == nullptr) return core::fail(missing());
+  if (!value->is_object() && !value->is_array()) return core::fail(invalid_type(*value, "a map or a sequence"));
+  if (!core::nested_within(*value)) return core::fail(too_deep());
   return ObjectArg{*value};
 }
 
 ArgResult<core::AppConfig> ArgDecoder<core::AppConfig>::decode(const Json* value) {
-  if (value == nullptr) return missing();
+  if (value == nullptr) return core::fail(missing());
   auto config = core::from_json<core::AppConfig>(*value);
-  if (!config) return ArgError{config.error().message()};
+  if (!config) return core::fail(ArgError{config.error().message()});
   return std::move(*config);
 }
 

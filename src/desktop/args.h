@@ -17,7 +17,7 @@
 // or object argument nested more than 128 levels deep is rejected too.
 namespace tarnwick::desktop {
 
-enum class ArgType { Text, U16, U32, U64, Bool, OptionalText, OptionalU64, Json, Object, AppHandle };
+enum class ArgType { Text, U16, U32, U64, Bool, OptionalText, OptionalU64, Json, Object };
 
 std::string_view to_string(ArgType type);
 
@@ -25,9 +25,6 @@ std::string_view to_string(ArgType type);
 struct ObjectArg {
   nlohmann::json value;
 };
-
-// The running application, supplied by the shell rather than the argument object.
-struct AppHandle {};
 
 // A reader's complaint about one argument, or the shell's whole invalid-argument text.
 struct ArgError {
@@ -104,7 +101,7 @@ ArgResult<T> decode_arg(const nlohmann::json& args, std::string_view command, st
   const auto it = args.find(key);
   const nlohmann::json* value = it == args.end() ? nullptr : &*it;
   auto decoded = ArgDecoder<T>::decode(value);
-  if (!decoded) return ArgError{invalid_argument(command, key, decoded.error().text)};
+  if (!decoded) return core::fail(ArgError{invalid_argument(command, key, decoded.error().text)});
   return decoded;
 }
 

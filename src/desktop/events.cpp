@@ -9,6 +9,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/announce/port_changes.h"
+#include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/history/records.h"
 #include "core/ports/scanner.h"
@@ -21,44 +23,6 @@ namespace tarnwick::desktop {
 namespace {
 
 constexpr const char* kTarget = "velmora::events";
-
-// Compact JSON with invalid UTF-8 replaced, into `out`, keeping its capacity: the update text is
-// about the same size every tick.
-void dump_into(const core::OrderedJson& value, std::string& out) {
-  out.clear();
-  nlohmann::detail::serializer<core::OrderedJson> serializer(nlohmann::detail::output_adapter<char, std::string>(out),
-                                                             ' ', core::OrderedJson::error_handler_t::replace);
-  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
-}
-
-std::string dump(const core::OrderedJson& value) {
-  std::string out;
-  dump_into(value, out);
-  return out;
-}
-
-std::map<std::uint16_t, core::PortView> port_map(std::vector<core::PortView>&& ports) {
-  std::map<std::uint16_t, core::PortView> map;
-  for (auto& view : ports) map.insert_or_assign(view.port, std::move(view));  // the last entry wins
-  return map;
-}
-
-PortChanges compare(const std::map<std::uint16_t, core::PortView>& previous,
-                    const std::map<std::uint16_t, core::PortView>& current) {
-  PortChanges changes;
-  for (const auto& [port, view] : current) {
-    if (!previous.contains(port)) changes.opened.push_back(view);
-  }
-  for (const auto& [port, view] : previous) {
-    if (!current.contains(port)) changes.closed.push_back(view);
-  }
-  return changes;
-}
-
-std::shared_ptr<core::Database> database_or_null(AppState& state) {
-  auto db = state.database();
-  return db ? *db : nullptr;
-}
 
 // The webhook service of the current settings; none when they cannot be loaded.
 std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Database>& db) {
@@ -106,21 +70,20 @@ asio::awaitable<void> UpdateLoop::tick() {
   std::vector<core::PortView>& ports = *scanned;
   supervise_idle(ports);
 
-  dump_into(core::to_json_with_count(ports), update_text_);
+  core::compact_json_into(core::to_json_with_count(ports), update_text_);
   if (auto sent = env_.emit("port-update", update_text_); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
 
-  auto current = port_map(std::move(ports));
   if (!first_done_) {
-    previous_ = std::move(current);
+    previous_ = std::move(ports);
     first_done_ = true;
     co_return;
   }
   const bool connected = co_await env_.probe();
-  const PortChanges changes = compare(previous_, current);
+  const core::PortChanges changes = core::detect_port_changes(previous_, ports);
   if (!changes.empty() && !connected) record(changes);
-  previous_ = std::move(current);
+  previous_ = std::move(ports);
 }
 
 void UpdateLoop::supervise_idle(const std::vector<core::PortView>& ports) {
@@ -168,7 +131,7 @@ void UpdateLoop::supervise_idle(const std::vector<core::PortView>& ports) {
 void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
   auto idle = env_.state->idle_manager();
   if (!idle) return;
-  const auto db = database_or_null(*env_.state);
+  const auto db = env_.state->database_or_null();
   for (std::uint32_t pid : pids) {
     std::optional<core::Result<core::IdleTerminationLog>> ended;
     {
@@ -193,7 +156,7 @@ void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
       }
     }
     auto service = webhooks(db);
-    if (!service || service->senders().empty()) continue;
+    if (!service) continue;
     nlohmann::json extra = {{"idle_duration_secs", record.idle_secs}, {"reason", record.reason}};
     service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::IdleTerminated, record.port)
                                      .with_process(record.pid, record.process_name)
@@ -201,31 +164,18 @@ void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
   }
 }
 
-void UpdateLoop::record(const PortChanges& changes) {
-  const auto db = database_or_null(*env_.state);
-  if (auto service = webhooks(db); service && !service->senders().empty()) {
-    for (const auto& view : changes.opened) {
-      service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortOpened, view.port)
-                                       .with_process(view.process.pid, view.process.name));
-    }
-    for (const auto& view : changes.closed) {
-      service->dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortClosed, view.port)
-                                       .with_process(view.process.pid, view.process.name));
-    }
+void UpdateLoop::record(const core::PortChanges& changes) {
+  const auto db = env_.state->database_or_null();
+  const std::optional<core::WebhookService> service = webhooks(db);
+  core::PortHistorySink rows;
+  if (db) {
+    rows = [&db](const core::PortHistoryEntry& row) {
+      if (auto written = row.insert(*db); !written) {
+        core::log::debug(kTarget, "写入 port_history(" + row.event_type + ") 失败: " + written.error().to_string());
+      }
+    };
   }
-  if (!db) return;
-  for (const auto& view : changes.opened) {
-    auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, core::PortEventKind::Opened);
-    if (auto written = row.insert(*db); !written) {
-      core::log::debug(kTarget, "写入 port_history(opened) 失败: " + written.error().to_string());
-    }
-  }
-  for (const auto& view : changes.closed) {
-    auto row = core::PortHistoryEntry::make(view.port, view.process.pid, view.process.name, core::PortEventKind::Closed);
-    if (auto written = row.insert(*db); !written) {
-      core::log::debug(kTarget, "写入 port_history(closed) 失败: " + written.error().to_string());
-    }
-  }
+  core::announce_port_changes(changes, service ? &*service : nullptr, rows);
 }
 
 void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, std::uint64_t secs) {
@@ -233,7 +183,7 @@ void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, s
   payload["pid"] = pid;
   payload["process_name"] = name;
   payload["grace_remaining_secs"] = secs;
-  if (auto sent = env_.emit("idle-warning", dump(payload)); !sent) {
+  if (auto sent = env_.emit("idle-warning", core::compact_json(payload)); !sent) {
     core::log::error(kTarget, "Failed to emit idle-warning event: " + sent.error());
   }
 }

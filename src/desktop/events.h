@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/base/result.h"
+#include "core/ports/changes.h"
 #include "core/ports/models.h"
 #include "desktop/app.h"
 #include "desktop/state.h"
@@ -40,13 +40,6 @@ asio::awaitable<bool> is_daemon_ipc_connected();
 // The same probe for a caller outside a coroutine: blocks the calling thread for up to 300 ms.
 bool probe_daemon_ipc();
 
-// The port numbers that appeared and disappeared between two ticks.
-struct PortChanges {
-  std::vector<core::PortView> opened;
-  std::vector<core::PortView> closed;
-  bool empty() const { return opened.empty() && closed.empty(); }
-};
-
 class UpdateLoop {
  public:
   explicit UpdateLoop(LoopEnv env) : env_(std::move(env)) {}
@@ -59,11 +52,11 @@ class UpdateLoop {
  private:
   void supervise_idle(const std::vector<core::PortView>& ports);
   void terminate_pending(const std::vector<std::uint32_t>& pids);
-  void record(const PortChanges& changes);
+  void record(const core::PortChanges& changes);
   void emit_idle_warning(std::uint32_t pid, const std::string& name, std::uint64_t secs);
 
   LoopEnv env_;
-  std::map<std::uint16_t, core::PortView> previous_;
+  std::vector<core::PortView> previous_;  // the last successful tick's scan
   std::string update_text_;  // reused: its capacity survives the tick
   bool first_done_ = false;
 };

@@ -35,7 +35,7 @@ class UpdateLoopTest : public ::testing::Test {
   UpdateLoopTest() : state_(clock_.source()) {
     LoopEnv env;
     env.scan = [this]() -> core::Result<std::vector<core::PortView>> {
-      if (!next_scan_) return core::Error::scan_failed("failed to run lsof: scripted");
+      if (!next_scan_) return core::fail(core::Error::scan_failed("failed to run lsof: scripted"));
       return *next_scan_;
     };
     env.probe = [this]() -> asio::awaitable<bool> {

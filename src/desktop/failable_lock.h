@@ -49,7 +49,7 @@ class FailableLock {
   // The held lock, or the failure text of an earlier holder (the lock is let go again then).
   core::Result<Guard, std::string> lock() {
     Guard guard(*this);
-    if (failure_) return *failure_;
+    if (failure_) return core::fail(*failure_);
     return core::Result<Guard, std::string>(std::move(guard));
   }
 

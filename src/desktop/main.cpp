@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +12,12 @@
 #include <string>
 #include <thread>
 
-#include <asio/thread_pool.hpp>
-
 #include "core/base/log.h"
 #include "desktop/app.h"
 #include "desktop/context.h"
 #include "desktop/events.h"
 #include "desktop/router.h"
+#include "desktop/scheduler.h"
 #include "desktop/search_path.h"
 #include "desktop/state.h"
 #include "desktop/tray.h"
@@ -73,7 +73,7 @@ desktop::AppContext create_context() {
 
 int main() {
   // Before any thread exists: the environment is not safe to change later.
-  desktop::append_own_folder_to_search_path();
+  desktop::append_own_tool_folders_to_search_path();
   // Each runtime thread would otherwise get a malloc arena of its own that keeps one tick's
   // scratch, so resident memory would climb until every thread had run a tick; two arenas
   // bound that.
@@ -86,7 +86,8 @@ int main() {
   core::log::info(kTarget, "Starting Tarnwick GUI...");
 
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
-  desktop::App app{**shell, desktop::app_state(), runtime.get_executor()};
+  desktop::WaitingPools waiting;
+  desktop::App app{**shell, desktop::app_state(), runtime.get_executor(), waiting.requests(), waiting.waits()};
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/base/clock.h"
 #include "core/base/result.h"
 
 namespace tarnwick::desktop {
@@ -24,6 +26,34 @@ class OnceValue {
  private:
   std::once_flag flag_;
   std::optional<Value> value_;
+};
+
+// A value kept for the life of its owner once it was made; a failure is kept only until
+// `retry_after` has passed on `clock`, and the next user after that makes the value again.
+// Concurrent users wait for the one that makes it.
+template <typename T>
+class SuccessOnce {
+ public:
+  using Value = core::Result<T, std::string>;
+
+  SuccessOnce(core::MonotonicClock clock, core::MonotonicDuration retry_after)
+      : clock_(std::move(clock)), retry_after_(retry_after) {}
+
+  Value get(const std::function<Value()>& make) {
+    const std::lock_guard guard(lock_);
+    if (!value_ || (!*value_ && clock_() >= retry_at_)) {
+      value_.emplace(make());
+      if (!*value_) retry_at_ = clock_() + retry_after_;
+    }
+    return *value_;
+  }
+
+ private:
+  core::MonotonicClock clock_;
+  const core::MonotonicDuration retry_after_;
+  std::mutex lock_;
+  std::optional<Value> value_;
+  core::MonotonicInstant retry_at_{};
 };
 
 }  // namespace tarnwick::desktop

@@ -26,13 +26,13 @@ class Reader {
 core::Result<gui::TrayIcon, std::string> decode_png(std::span<const std::uint8_t> bytes) {
   Reader reader;
   png_image& image = reader.image();
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return reader.failure();
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return core::fail(reader.failure());
   image.format = PNG_FORMAT_RGBA;
   gui::TrayIcon icon;
   icon.width = image.width;
   icon.height = image.height;
   icon.rgba.resize(std::size_t{image.width} * image.height * 4);
-  if (png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr) == 0) return reader.failure();
+  if (png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr) == 0) return core::fail(reader.failure());
   return icon;
 }
 

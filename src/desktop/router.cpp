@@ -1,9 +1,16 @@
 #include "desktop/router.h"
 
+#include <array>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include <asio/post.hpp>
+#include <unordered_map>
 
+#include "core/base/text.h"
+#include "core/base/url.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
 #include "desktop/commands/history.h"
@@ -18,6 +25,7 @@
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
+#include "desktop/scheduler.h"
 
 namespace tarnwick::desktop {
 
@@ -27,82 +35,174 @@ using Json = nlohmann::json;
 using core::log::Level;
 using std::optional;
 using std::string;
+using std::to_string;
 using std::uint16_t;
 using std::uint32_t;
 using std::uint64_t;
 
-template <typename T>
-std::string dump(const T& value) {
-  return value.dump(-1, ' ', false, T::error_handler_t::replace);
+// The line of a command that names only itself.
+struct NameOnly {
+  template <typename... Args>
+  string operator()(const Args&...) const {
+    return {};
+  }
+};
+
+template <typename... Args, std::size_t... I, typename Body, typename Describe>
+CommandResult decode_and_run(App& app, [[maybe_unused]] const Json& args, std::string_view name,
+                             [[maybe_unused]] const std::array<std::string_view, sizeof...(Args)>& keys,
+                             const CommandLog& log, const Body& body, const Describe& describe,
+                             std::index_sequence<I...>) {
+  std::tuple<optional<Args>...> decoded;
+  optional<string> failure;
+  (
+      [&] {
+        if (failure) return;
+        auto value = decode_arg<Args>(args, name, keys[I]);
+        if (!value) {
+          failure = value.error().text;
+        } else {
+          std::get<I>(decoded).emplace(std::move(*value));
+        }
+      }(),
+      ...);
+  if (failure) return core::fail(std::move(*failure));
+  if (core::log::enabled(log.level, log.target)) {
+    core::log::emit(log.level, log.target, "Command: " + string(name) + describe(*std::get<I>(decoded)...));
+  }
+  return body(app, std::move(*std::get<I>(decoded))...);
 }
+
+// One table row: `Args` are the argument types, read from the members named `keys`;
+// `describe` gives what the "Command: " line says after the name, from the decoded arguments.
+template <typename... Args, typename Body, typename Describe = NameOnly>
+Command make_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys, CommandLog log,
+                     Body body, Describe describe = {}) {
+  Command command;
+  command.name = name;
+  std::size_t i = 0;
+  ((command.args.push_back(ArgumentKey{keys[i], ArgDecoder<Args>::type}), ++i), ...);
+  command.log = log;
+  command.run = [name, keys, log, body, describe](App& app, const Json& args) {
+    return decode_and_run<Args...>(app, args, name, keys, log, body, describe, std::index_sequence_for<Args...>{});
+  };
+  return command;
+}
+
+string flag(bool value) { return value ? "true" : "false"; }
 
 std::vector<Command> build_table() {
   namespace c = commands;
+  // The modules whose bodies the rows run; the window commands and the update check write
+  // their line at info level.
+  const CommandLog ports{"velmora::commands::ports"};
+  const CommandLog processes{"velmora::commands::processes"};
+  const CommandLog history{"velmora::commands::history"};
+  const CommandLog categories{"velmora::commands::categories"};
+  const CommandLog idle{"velmora::commands::idle"};
+  const CommandLog rules{"velmora::commands::monitor_rules"};
+  const CommandLog settings{"velmora::commands::settings"};
+  const CommandLog window{"velmora::commands::window", Level::Info};
+  const CommandLog status{"velmora::commands::service_status"};
+  const CommandLog control{"velmora::commands::service_control"};
+  const CommandLog logs{"velmora::commands::service_logs"};
+  const CommandLog forward{"velmora::commands::forward"};
+  const CommandLog webhooks{"velmora::commands::webhooks"};
+  const CommandLog update{"velmora::commands::update", Level::Info};
+  const auto kill = [](auto id, bool force) { return " " + to_string(id) + " (force: " + flag(force) + ")"; };
+  const auto text = [](const string& value) { return " " + value; };
+  const auto port = [](uint16_t value) { return " " + to_string(value); };
+
   std::vector<Command> t;
-  t.push_back(make_command<>("list_ports", {}, c::list_ports));
-  t.push_back(make_command<uint16_t, bool>("kill_port", {"port", "force"}, c::kill_port));
-  t.push_back(make_command<uint32_t, bool>("kill_process", {"pid", "force"}, c::kill_process));
-  t.push_back(make_command<string>("open_file_location", {"path"}, c::open_file_location));
-  t.push_back(make_command<>("get_process_tree", {}, c::get_process_tree));
-  t.push_back(make_command<>("get_system_metrics", {}, c::get_system_metrics));
-  t.push_back(make_command<>("get_history", {}, c::get_history));
-  t.push_back(make_command<>("clear_history", {}, c::clear_history));
-  t.push_back(make_command<>("export_history_csv", {}, c::export_history_csv));
-  t.push_back(make_command<>("list_categories", {}, c::list_categories));
-  t.push_back(make_command<CreateCategoryRequest>("create_category", {"request"}, c::create_category));
-  t.push_back(make_command<UpdateCategoryRequest>("update_category", {"request"}, c::update_category));
-  t.push_back(make_command<string>("delete_category", {"id"}, c::delete_category));
-  t.push_back(make_command<string>("get_category_ports", {"categoryId"}, c::get_category_ports));
-  t.push_back(make_command<string, uint16_t>("add_port_to_category", {"categoryId", "port"}, c::add_port_to_category));
-  t.push_back(make_command<string, uint16_t>("remove_port_from_category", {"categoryId", "port"},
-                                             c::remove_port_from_category));
-  t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, c::toggle_favorite));
-  t.push_back(make_command<optional<uint64_t>>("get_idle_ports", {"threshold"}, c::get_idle_ports));
-  t.push_back(make_command<uint16_t>("ignore_idle_port", {"port"}, c::ignore_idle_port));
-  t.push_back(make_command<>("pause_idle_manager", {}, c::pause_idle_manager));
-  t.push_back(make_command<>("resume_idle_manager", {}, c::resume_idle_manager));
-  t.push_back(make_command<bool>("toggle_fullscreen_protection", {"enabled"}, c::toggle_fullscreen_protection));
-  t.push_back(make_command<>("get_monitor_rules", {}, c::get_monitor_rules));
-  t.push_back(make_command<MonitorRuleConfig>("add_monitor_rule", {"rule"}, c::add_monitor_rule));
-  t.push_back(make_command<string>("delete_monitor_rule", {"id"}, c::delete_monitor_rule));
-  t.push_back(make_command<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"},
-                                         c::set_monitor_rule_auto_terminate));
-  t.push_back(make_command<>("get_config", {}, c::get_config));
-  t.push_back(make_command<core::AppConfig>("save_config", {"config"}, c::save_config));
-  t.push_back(make_command<>("show_main_window", {}, c::show_main_window, true, Level::Info));
-  t.push_back(make_command<>("quit_app", {}, c::quit_app, true, Level::Info));
-  t.push_back(make_command<>("get_daemon_status", {}, c::get_daemon_status));
-  t.push_back(make_command<>("start_daemon", {}, c::start_daemon));
-  t.push_back(make_command<>("stop_daemon", {}, c::stop_daemon));
-  t.push_back(make_command<>("install_service", {}, c::install_service));
-  t.push_back(make_command<>("uninstall_service", {}, c::uninstall_service));
-  t.push_back(make_command<bool>("set_auto_restart", {"enabled"}, c::set_auto_restart));
-  t.push_back(make_command<>("get_daemon_logs", {}, c::get_daemon_logs));
-  t.push_back(make_command<>("clear_daemon_logs", {}, c::clear_daemon_logs));
-  t.push_back(make_command<>("get_traffic", {}, c::get_traffic));
-  t.push_back(make_command<uint32_t, uint64_t>("get_traffic_history", {"pid", "count"}, c::get_traffic_history));
+  t.push_back(make_command<>("list_ports", {}, ports, c::list_ports));
+  t.push_back(make_command<uint16_t, bool>("kill_port", {"port", "force"}, ports, c::kill_port, kill));
+  t.push_back(make_command<uint32_t, bool>("kill_process", {"pid", "force"}, ports, c::kill_process, kill));
+  t.push_back(make_command<string>("open_file_location", {"path"}, ports, c::open_file_location, text));
+  t.push_back(make_command<>("get_process_tree", {}, processes, c::get_process_tree));
+  t.push_back(make_command<>("get_system_metrics", {}, processes, c::get_system_metrics));
+  t.push_back(make_command<>("get_history", {}, history, c::get_history));
+  t.push_back(make_command<>("clear_history", {}, history, c::clear_history));
+  t.push_back(make_command<>("export_history_csv", {}, history, c::export_history_csv));
+  t.push_back(make_command<>("list_categories", {}, categories, c::list_categories));
+  t.push_back(make_command<CreateCategoryRequest>("create_category", {"request"}, categories, c::create_category,
+                                                  [](const auto& request) { return " " + debug_form(request); }));
+  t.push_back(make_command<UpdateCategoryRequest>("update_category", {"request"}, categories, c::update_category,
+                                                  [](const auto& request) { return " " + debug_form(request); }));
+  t.push_back(make_command<string>("delete_category", {"id"}, categories, c::delete_category, text));
+  t.push_back(make_command<string>("get_category_ports", {"categoryId"}, categories, c::get_category_ports, text));
+  t.push_back(make_command<string, uint16_t>("add_port_to_category", {"categoryId", "port"}, categories,
+                                             c::add_port_to_category, [](const string& id, uint16_t port) {
+                                               return " " + to_string(port) + " -> " + id;
+                                             }));
+  t.push_back(make_command<string, uint16_t>("remove_port_from_category", {"categoryId", "port"}, categories,
+                                             c::remove_port_from_category, [](const string& id, uint16_t port) {
+                                               return " " + to_string(port) + " <- " + id;
+                                             }));
+  t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, categories, c::toggle_favorite, port));
+  t.push_back(make_command<optional<uint64_t>>("get_idle_ports", {"threshold"}, idle, c::get_idle_ports,
+                                               [](const optional<uint64_t>& threshold) {
+                                                 return " threshold=" + (threshold ? "Some(" + to_string(*threshold) + ")"
+                                                                                   : string("None"));
+                                               }));
+  t.push_back(make_command<uint16_t>("ignore_idle_port", {"port"}, idle, c::ignore_idle_port, port));
+  t.push_back(make_command<>("pause_idle_manager", {}, idle, c::pause_idle_manager));
+  t.push_back(make_command<>("resume_idle_manager", {}, idle, c::resume_idle_manager));
+  t.push_back(make_command<bool>("toggle_fullscreen_protection", {"enabled"}, idle, c::toggle_fullscreen_protection,
+                                 [](bool enabled) { return " enabled=" + flag(enabled); }));
+  t.push_back(make_command<>("get_monitor_rules", {}, rules, c::get_monitor_rules));
+  t.push_back(make_command<MonitorRuleConfig>("add_monitor_rule", {"rule"}, rules, c::add_monitor_rule,
+                                              [](const MonitorRuleConfig& rule) { return " " + debug_text(rule); }));
+  t.push_back(make_command<string>("delete_monitor_rule", {"id"}, rules, c::delete_monitor_rule, text));
+  t.push_back(make_command<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"}, rules,
+                                         c::set_monitor_rule_auto_terminate, [](const string& id, bool enabled) {
+                                           return " " + id + " -> " + flag(enabled);
+                                         }));
+  t.push_back(make_command<>("get_config", {}, settings, c::get_config));
+  t.push_back(make_command<core::AppConfig>("save_config", {"config"}, settings, c::save_config));
+  t.push_back(make_command<>("show_main_window", {}, window, c::show_main_window));
+  t.push_back(make_command<>("quit_app", {}, window, c::quit_app));
+  t.push_back(make_command<>("get_daemon_status", {}, status, c::get_daemon_status));
+  t.push_back(make_command<>("start_daemon", {}, control, c::start_daemon));
+  t.push_back(make_command<>("stop_daemon", {}, control, c::stop_daemon));
+  t.push_back(make_command<>("install_service", {}, control, c::install_service));
+  t.push_back(make_command<>("uninstall_service", {}, control, c::uninstall_service));
+  t.push_back(make_command<bool>("set_auto_restart", {"enabled"}, control, c::set_auto_restart,
+                                 [](bool enabled) { return " " + flag(enabled); }));
+  t.push_back(make_command<>("get_daemon_logs", {}, logs, c::get_daemon_logs));
+  t.push_back(make_command<>("clear_daemon_logs", {}, logs, c::clear_daemon_logs));
+  t.push_back(make_command<>("get_traffic", {}, forward, c::get_traffic));
+  t.push_back(make_command<uint32_t, uint64_t>("get_traffic_history", {"pid", "count"}, forward, c::get_traffic_history,
+                                               [](uint32_t pid, uint64_t) { return " pid=" + to_string(pid); }));
   t.push_back(make_command<string, string, uint16_t, uint16_t>(
-      "start_k8s_forward", {"namespace", "podName", "localPort", "remotePort"}, c::start_k8s_forward));
-  t.push_back(make_command<string, uint16_t, uint16_t>("start_ssh_tunnel", {"host", "localPort", "remotePort"},
-                                                       c::start_ssh_tunnel));
-  t.push_back(make_command<string>("stop_forward", {"id"}, c::stop_forward));
-  t.push_back(make_command<>("get_port_forwards", {}, c::get_port_forwards));
-  t.push_back(make_command<>("get_k8s_contexts", {}, c::get_k8s_contexts));
-  t.push_back(make_command<>("get_webhooks", {}, c::get_webhooks));
-  t.push_back(make_command<AddWebhookRequest>("add_webhook", {"request"}, c::add_webhook));
-  t.push_back(make_command<UpdateWebhookRequest>("update_webhook", {"request"}, c::update_webhook));
-  t.push_back(make_command<string>("delete_webhook", {"id"}, c::delete_webhook));
-  t.push_back(make_command<string, bool>("toggle_webhook", {"id", "enabled"}, c::toggle_webhook));
-  t.push_back(make_command<string, optional<string>, Json>("test_webhook", {"url", "method", "payload"},
-                                                           c::test_webhook));
-  t.push_back(make_command<>("check_update", {}, c::check_update, true, Level::Info));
+      "start_k8s_forward", {"namespace", "podName", "localPort", "remotePort"}, forward, c::start_k8s_forward,
+      [](const string& ns, const string& pod, uint16_t local, uint16_t remote) {
+        return " " + ns + ":" + pod + " -> " + to_string(local) + ":" + to_string(remote);
+      }));
+  t.push_back(make_command<string, uint16_t, uint16_t>(
+      "start_ssh_tunnel", {"host", "localPort", "remotePort"}, forward, c::start_ssh_tunnel,
+      [](const string& host, uint16_t local, uint16_t) { return " " + host + " -> localhost:" + to_string(local); }));
+  t.push_back(make_command<string>("stop_forward", {"id"}, forward, c::stop_forward, text));
+  t.push_back(make_command<>("get_port_forwards", {}, forward, c::get_port_forwards));
+  t.push_back(make_command<>("get_k8s_contexts", {}, forward, c::get_k8s_contexts));
+  t.push_back(make_command<>("get_webhooks", {}, webhooks, c::get_webhooks));
+  t.push_back(make_command<AddWebhookRequest>("add_webhook", {"request"}, webhooks, c::add_webhook,
+                                              [](const auto& request) { return ": " + debug_text(request); }));
+  t.push_back(make_command<UpdateWebhookRequest>("update_webhook", {"request"}, webhooks, c::update_webhook,
+                                                 [](const auto& request) { return ": " + debug_text(request); }));
+  t.push_back(make_command<string>("delete_webhook", {"id"}, webhooks, c::delete_webhook,
+                                   [](const string& id) { return ": " + id; }));
+  t.push_back(make_command<string, bool>("toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
+                                         [](const string& id, bool enabled) { return ": " + id + " -> " + flag(enabled); }));
+  t.push_back(make_command<string, optional<string>, Json>(
+      "test_webhook", {"url", "method", "payload"}, webhooks, c::test_webhook,
+      [](const string& url, const optional<string>& method, const Json&) {
+        return " method=" + c::test_method(method) + " url=" + core::url::loggable(url);
+      }));
+  t.push_back(make_command<>("check_update", {}, update, c::check_update));
   return t;
 }
 
 }  // namespace
-
-CommandResult answer(const core::OrderedJson& value) { return JsonText{dump(value)}; }
-CommandResult answer(const nlohmann::json& value) { return JsonText{dump(value)}; }
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = build_table();
@@ -122,7 +222,8 @@ const Command* find_command(std::string_view name) {
 bool command_router(App& app, gui::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
-  asio::post(app.runtime, [&app, command, args = std::move(invocation.args), respond = invocation.respond] {
+  asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args),
+                                                respond = invocation.respond] {
     CommandResult result = command->run(app, args);
     respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));
   });

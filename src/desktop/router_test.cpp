@@ -16,7 +16,6 @@ using T = ArgType;
 struct Row {
   const char* name;
   std::vector<ArgumentKey> args;
-  bool takes_app = false;
   Level level = Level::Debug;
 };
 
@@ -50,8 +49,8 @@ TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
       {"set_monitor_rule_auto_terminate", {{"id", T::Text}, {"enabled", T::Bool}}},
       {"get_config", {}},
       {"save_config", {{"config", T::Object}}},
-      {"show_main_window", {}, true, Level::Info},
-      {"quit_app", {}, true, Level::Info},
+      {"show_main_window", {}, Level::Info},
+      {"quit_app", {}, Level::Info},
       {"get_daemon_status", {}},
       {"start_daemon", {}},
       {"stop_daemon", {}},
@@ -73,7 +72,7 @@ TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
       {"delete_webhook", {{"id", T::Text}}},
       {"toggle_webhook", {{"id", T::Text}, {"enabled", T::Bool}}},
       {"test_webhook", {{"url", T::Text}, {"method", T::OptionalText}, {"payload", T::Json}}},
-      {"check_update", {}, true, Level::Info},
+      {"check_update", {}, Level::Info},
   };
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 52u);
@@ -81,8 +80,7 @@ TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].name, expected[i].name);
     EXPECT_EQ(table[i].args, expected[i].args) << expected[i].name;
-    EXPECT_EQ(table[i].takes_app, expected[i].takes_app) << expected[i].name;
-    EXPECT_EQ(table[i].level, expected[i].level) << expected[i].name;
+    EXPECT_EQ(table[i].log.level, expected[i].level) << expected[i].name;
     EXPECT_EQ(find_command(expected[i].name), &table[i]);
   }
 }
@@ -136,6 +134,44 @@ TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
             (std::vector<std::string>{"Command: get_idle_ports threshold=None", "Found 0 idle ports",
                                       "Command: get_idle_ports threshold=None", "Found 0 idle ports",
                                       "Command: get_idle_ports threshold=Some(60)", "Found 0 idle ports"}));
+}
+
+// The router writes each command's "Command: " line, once, under the module of its body and at
+// the table's level, before the body runs, whether the body then succeeds or fails.
+TEST(CommandRouter, WritesEachCommandsLineAtTheTablesLevel) {
+  testing::TestApp app;
+  testing::LogCapture log;
+  struct Case {
+    const char* name;
+    Json args;
+    Level level;
+    const char* target;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"kill_port", {{"port", 1}, {"force", true}}, Level::Debug, "velmora::commands::ports",
+       "Command: kill_port 1 (force: true)"},
+      {"get_idle_ports", {{"threshold", 5}}, Level::Debug, "velmora::commands::idle",
+       "Command: get_idle_ports threshold=Some(5)"},
+      {"toggle_webhook", {{"id", "x"}, {"enabled", false}}, Level::Debug, "velmora::commands::webhooks",
+       "Command: toggle_webhook: x -> false"},
+      {"get_traffic_history", {{"pid", 7}, {"count", 1}}, Level::Debug, "velmora::commands::forward",
+       "Command: get_traffic_history pid=7"},
+      {"get_config", Json::object(), Level::Debug, "velmora::commands::settings", "Command: get_config"},
+      {"show_main_window", Json::object(), Level::Info, "velmora::commands::window", "Command: show_main_window"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app.call(c.name, c.args)) << c.name;
+    std::vector<std::string> lines;
+    for (const auto& event : log.events(c.target)) {
+      if (event.message.rfind("Command: ", 0) == 0) {
+        EXPECT_EQ(event.level, c.level) << event.message;
+        lines.push_back(event.message);
+      }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
+    log.clear();
+  }
 }
 
 // The service-control rows reach their bodies: in a home without a service the quick ones

@@ -37,14 +37,19 @@ std::string search_path_with(std::optional<std::string_view> current, const std:
   return path + ":" + folder.native();
 }
 
-void append_own_folder_to_search_path() {
+std::vector<std::filesystem::path> own_tool_folders(const std::filesystem::path& exe) {
+  const std::filesystem::path folder = exe.parent_path();
+  return {folder, (folder / ".." / "libexec" / "tarnwick").lexically_normal()};
+}
+
+void append_own_tool_folders_to_search_path() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return;
   const char* current = std::getenv("PATH");
-  const std::string path =
-      search_path_with(current ? std::optional<std::string_view>(current) : std::nullopt, exe.parent_path());
-  ::setenv("PATH", path.c_str(), 1);
+  std::optional<std::string> path = current ? std::optional<std::string>(current) : std::nullopt;
+  for (const std::filesystem::path& folder : own_tool_folders(exe)) path = search_path_with(path, folder);
+  ::setenv("PATH", path->c_str(), 1);
 }
 
 }  // namespace tarnwick::desktop

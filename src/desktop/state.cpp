@@ -10,15 +10,20 @@ constexpr const char* kTarget = "velmora::state";
 }
 
 DatabaseHandle AppState::database() {
-  const auto& value = database_.get([]() -> OnceValue<std::shared_ptr<core::Database>>::Value {
+  const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
     core::DbConfig config;
     config.pool_size = 5;
     auto opened = core::Database::open(config);
-    if (!opened) return "初始化数据库失败: " + opened.error().to_string();
+    if (!opened) return core::fail("初始化数据库失败: " + opened.error().to_string());
     return *opened;
   });
-  if (!value) return value.error();
+  if (!value) return core::fail(value.error());
   return *value;
+}
+
+std::shared_ptr<core::Database> AppState::database_or_null() {
+  DatabaseHandle db = database();
+  return db ? *db : nullptr;
 }
 
 IdleHandle AppState::idle_manager() {
@@ -30,10 +35,10 @@ IdleHandle AppState::idle_manager() {
       config = loaded->idle;
     }
     auto created = core::IdleManager::create(std::move(config), idle_clock_);
-    if (!created) return "创建 IdleManager 失败: " + created.error().to_string();
+    if (!created) return core::fail("创建 IdleManager 失败: " + created.error().to_string());
     return std::make_shared<IdleLock>(std::move(*created));
   });
-  if (!value) return value.error();
+  if (!value) return core::fail(value.error());
   return value->get();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/clock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
 
@@ -71,14 +72,24 @@ TEST_F(AppStateTest, ConcurrentFirstUsersShareOneValue) {
   }
 }
 
-TEST_F(AppStateTest, AnUnusableDatabaseLocationIsStoredAsText) {
+TEST_F(AppStateTest, AFailedDatabaseOpenIsTriedAgainAfterAPauseAndAnOpenOneIsKept) {
   // A file where the data folder should be.
   std::ofstream(home_.root() / "data") << "not a folder";
-  AppState state;
+  core::ManualClock clock;
+  AppState state(clock.source());
   auto db = state.database();
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().rfind("初始化数据库失败: ", 0), 0u) << db.error();
-  EXPECT_EQ(state.database().error(), db.error());
+
+  fs::remove(home_.root() / "data");
+  clock.advance(AppState::kDatabaseRetry - std::chrono::milliseconds(1));
+  EXPECT_EQ(state.database().error(), db.error());  // within the pause nothing is tried
+  clock.advance(std::chrono::milliseconds(1));
+  auto opened = state.database();
+  ASSERT_TRUE(opened) << opened.error();
+
+  clock.advance(AppState::kDatabaseRetry * 10);
+  EXPECT_EQ(state.database().value_or(nullptr), *opened);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ gui::ShellResult<void> setup_tray(App& app) {
                {"sep", "---", false},
                {"quit", "退出", true}};
   auto icon = decode_png(tray_png());
-  if (!icon) return "Failed to decode tray icon PNG: " + icon.error();
+  if (!icon) return core::fail("Failed to decode tray icon PNG: " + icon.error());
   tray.icon = std::move(*icon);
   tray.tooltip = "Tarnwick";
   tray.on_menu = [&app](const std::string& id) { on_menu(app, id); };

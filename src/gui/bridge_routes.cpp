@@ -1,10 +1,12 @@
 #include "gui/bridge_routes.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.h"
@@ -77,13 +79,14 @@ void invoke(const BridgeHost& host, const BridgeRequest& request, const std::str
 }
 
 BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& request, const std::string& label,
-                              const std::string& operation) {
-  if (!window_covered(request.window) || !window_covered(label) || !window_operation_granted(operation)) {
-    return failure(403, "operation " + operation + " is not permitted on window " + label);
+                              const std::string& name) {
+  const std::optional<WindowOperation> operation = parse_window_operation(name);
+  if (!window_covered(request.window) || !window_covered(label) || !operation) {
+    return failure(403, "operation " + name + " is not permitted on window " + label);
   }
   if (!host.has_window(label)) return failure(404, "window " + label + " not found");
-  WindowCall call{label, operation, {}};
-  if (operation == "set-size") {
+  WindowCall call{label, *operation, {}};
+  if (*operation == WindowOperation::SetSize) {
     const Json body = Json::parse(request.body, nullptr, false);
     const auto width = number_member(body, "width");
     const auto height = number_member(body, "height");
@@ -110,6 +113,25 @@ BridgeAnswer open(const BridgeHost& host, const BridgeRequest& request) {
 
 }  // namespace
 
+std::optional<WindowOperation> parse_window_operation(std::string_view name) {
+  using enum WindowOperation;
+  static constexpr std::array<std::pair<std::string_view, WindowOperation>, 9> kNames = {{
+      {"center", Center},
+      {"close", Close},
+      {"hide", Hide},
+      {"maximize", Maximize},
+      {"minimize", Minimize},
+      {"set-focus", SetFocus},
+      {"set-size", SetSize},
+      {"start-dragging", StartDragging},
+      {"toggle-maximize", ToggleMaximize},
+  }};
+  for (const auto& [text, operation] : kNames) {
+    if (name == text) return operation;
+  }
+  return std::nullopt;
+}
+
 std::optional<double> number_member(const Json& object, const char* name) {
   if (!object.is_object()) return std::nullopt;
   const auto it = object.find(name);
@@ -118,7 +140,7 @@ std::optional<double> number_member(const Json& object, const char* name) {
 }
 
 std::string json_string(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return core::compact_json(Json(std::string(text)));
 }
 
 void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::function<void(BridgeAnswer)> answer) {
@@ -138,7 +160,7 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
     const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
     if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
     if (!core::nested_within(payload)) return answer(failure(400, too_deep("the payload")));
-    host.emit(parts[1], payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    host.emit(parts[1], core::compact_json(payload));
     return answer(done());
   }
   if (named("window", 3)) {

@@ -30,11 +30,18 @@ struct BridgeAnswer {
   std::string json;
 };
 
+// The operations that a page may call on a window ("window/<label>/<operation>"); the
+// capability grants these and no other (show, set-position, ... are refused).
+enum class WindowOperation { Center, Close, Hide, Maximize, Minimize, SetFocus, SetSize, StartDragging, ToggleMaximize };
+
+// The operation a route names ("set-size"), exactly as written; none for any other name.
+std::optional<WindowOperation> parse_window_operation(std::string_view name);
+
 // A window operation that passed the permission check, on a window that exists.
 struct WindowCall {
   std::string label;
-  std::string operation;  // one of the granted operations
-  Size size;              // for "set-size"
+  WindowOperation operation = WindowOperation::Hide;
+  Size size;  // for `SetSize`
 };
 
 // What a back end lends the routes. Every member is called on the thread that handles the

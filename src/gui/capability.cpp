@@ -2,20 +2,9 @@
 
 #include <re2/re2.h>
 
-#include <array>
-
 namespace tarnwick::gui {
 
 bool window_covered(std::string_view label) { return label == "main" || label == "popover"; }
-
-bool window_operation_granted(std::string_view operation) {
-  static constexpr std::array<std::string_view, 9> kGranted = {
-      "center", "close", "hide", "maximize", "minimize", "set-focus", "set-size", "start-dragging", "toggle-maximize"};
-  for (std::string_view granted : kGranted) {
-    if (operation == granted) return true;
-  }
-  return false;
-}
 
 bool open_allowed(std::string_view address) {
   static const re2::RE2 pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");

@@ -31,14 +31,7 @@ TEST(Capability, OpensOnlyMailTelephoneAndWebAddresses) {
   for (const Case& c : cases) EXPECT_EQ(open_allowed(c.address), c.allowed) << c.address;
 }
 
-TEST(Capability, GrantsOnlyTheListedWindowOperations) {
-  for (const char* op : {"center", "close", "hide", "maximize", "minimize", "set-focus", "set-size", "start-dragging",
-                         "toggle-maximize"}) {
-    EXPECT_TRUE(window_operation_granted(op)) << op;
-  }
-  for (const char* op : {"show", "set-position", "set-always-on-top", "unminimize", "Hide", "hide ", ""}) {
-    EXPECT_FALSE(window_operation_granted(op)) << op;
-  }
+TEST(Capability, CoversOnlyTheMainWindowAndThePopover) {
   EXPECT_TRUE(window_covered("main"));
   EXPECT_TRUE(window_covered("popover"));
   EXPECT_FALSE(window_covered("Main"));

@@ -39,12 +39,12 @@ ShellResult<std::unique_ptr<Shell>> open_shell(const std::string& version) {
     unsigned value = 0;
     const auto [end, failed] = std::from_chars(port->data(), port->data() + port->size(), value);
     if (failed != std::errc() || end != port->data() + port->size() || value > 65535) {
-      return "VELMORA_PORT is not a port number: " + *port;
+      return core::fail("VELMORA_PORT is not a port number: " + *port);
     }
     options.port = static_cast<std::uint16_t>(value);
   }
   auto shell = browser::BrowserShell::start(std::move(options));
-  if (!shell) return shell.error();
+  if (!shell) return core::fail(shell.error());
   const std::string line = (*shell)->address() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

@@ -36,43 +36,43 @@ constexpr std::string_view kTarget = "tarnwick_ipc::client";
 awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcRequest request) {
   const std::filesystem::path& path = location.path;
   if (location.private_dir) {
-    if (auto safe = check_private_dir(*location.private_dir); !safe) co_return safe.error();
+    if (auto safe = check_private_dir(*location.private_dir); !safe) co_return core::fail(safe.error());
   }
   auto executor = co_await asio::this_coro::executor;
   stream_protocol::socket socket(executor);
   auto endpoint = socket_endpoint(path);
-  if (!endpoint) co_return endpoint.error();
+  if (!endpoint) co_return core::fail(endpoint.error());
   auto [connect_ec] = co_await socket.async_connect(*endpoint, as_tuple(use_awaitable));
   if (connect_ec) {
     // No socket file and a file nobody listens on both mean: no service.
     if (connect_ec == asio::error::connection_refused || connect_ec.value() == ENOENT) {
-      co_return IpcError::connection_refused();
+      co_return core::fail(IpcError::connection_refused());
     }
-    co_return IpcError::io(connect_ec);
+    co_return core::fail(IpcError::io(connect_ec));
   }
   // A socket in a shared folder such as /tmp may belong to someone else's server.
   std::optional<uid_t> server_uid = peer_uid(socket.native_handle());
   if (server_uid != ::geteuid()) {
     log::warn(kTarget, "Refused server at " + core::text::debug_quote(path.native()) + " run by uid " +
                            (server_uid ? std::to_string(*server_uid) : std::string("unknown")));
-    co_return IpcError::connection_refused();
+    co_return core::fail(IpcError::connection_refused());
   }
 
   auto text = serialize(request);
-  if (!text) co_return text.error();
+  if (!text) co_return core::fail(text.error());
   std::array<asio::const_buffer, 2> buffers{asio::buffer(*text), asio::buffer("\n", 1)};
   auto [write_ec, written] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
-  if (write_ec) co_return IpcError::io(write_ec);
+  if (write_ec) co_return core::fail(IpcError::io(write_ec));
 
   std::string line;
   auto [read_ec, length] = co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n', as_tuple(use_awaitable));
   if (read_ec) {
-    if (read_ec != asio::error::eof) co_return IpcError::io(read_ec);
-    if (line.empty()) co_return IpcError::connection_closed();
+    if (read_ec != asio::error::eof) co_return core::fail(IpcError::io(read_ec));
+    if (line.empty()) co_return core::fail(IpcError::connection_closed());
   } else {
     line.resize(length);
   }
-  if (!core::text::is_valid_utf8(line)) co_return IpcError::io("stream did not contain valid UTF-8");
+  if (!core::text::is_valid_utf8(line)) co_return core::fail(IpcError::io("stream did not contain valid UTF-8"));
   co_return parse_response(trim_line_end(line));
 }
 
@@ -98,7 +98,7 @@ awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
   asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
   // Whichever ends first cancels the other; the connection closes with the exchange.
   auto winner = co_await (run_exchange(location_, std::move(request), outcome) || timer.async_wait(use_awaitable));
-  if (winner.index() == 1 || !outcome) co_return IpcError::timeout();
+  if (winner.index() == 1 || !outcome) co_return core::fail(IpcError::timeout());
   co_return std::move(*outcome);
 }
 
@@ -112,7 +112,7 @@ IpcResult<JsonRpcResponse> IpcClient::list_blocking(std::optional<std::chrono::m
   asio::co_spawn(
       context, [&]() -> awaitable<void> { outcome.emplace(co_await list(timeout)); }, asio::detached);
   context.run();
-  if (!outcome) return IpcError::internal("the call did not complete");
+  if (!outcome) return core::fail(IpcError::internal("the call did not complete"));
   return std::move(*outcome);
 }
 

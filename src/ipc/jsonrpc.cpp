@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
 
@@ -58,11 +59,11 @@ Shape scan(std::string_view text) {
 
 // Exactly one JSON value, blanks around it allowed; `callback` sees every parse event.
 IpcResult<json> parse_json(std::string_view text, const json::parser_callback_t& callback = nullptr) {
-  if (scan(text).too_deep) return IpcError::json("recursion limit exceeded");
+  if (scan(text).too_deep) return core::fail(IpcError::json("recursion limit exceeded"));
   try {
     return json::parse(text.begin(), text.end(), callback);
   } catch (const json::exception& e) {
-    return IpcError::json(e.what());
+    return core::fail(IpcError::json(e.what()));
   }
 }
 
@@ -93,27 +94,27 @@ IpcResult<JsonRpcId> read_answer_id(const json& id) {
   if (id.is_number_integer()) {
     if (id.is_number_unsigned() &&
         id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return IpcError::json("data did not match any variant of untagged enum JsonRpcId");
+      return core::fail(IpcError::json("data did not match any variant of untagged enum JsonRpcId"));
     }
     return JsonRpcId::number(id.get<std::int64_t>());
   }
   if (id.is_null()) return JsonRpcId::null();
-  return IpcError::json("data did not match any variant of untagged enum JsonRpcId");
+  return core::fail(IpcError::json("data did not match any variant of untagged enum JsonRpcId"));
 }
 
 IpcResult<JsonRpcError> read_error(const json& value) {
-  if (!value.is_object()) return IpcError::json("invalid type: expected struct JsonRpcError");
+  if (!value.is_object()) return core::fail(IpcError::json("invalid type: expected struct JsonRpcError"));
   auto code = value.find("code");
-  if (code == value.end()) return IpcError::json("missing field `code`");
+  if (code == value.end()) return core::fail(IpcError::json("missing field `code`"));
   bool in_range = code->is_number_integer() &&
                   (code->is_number_unsigned()
                        ? code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
                        : code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                              code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
-  if (!in_range) return IpcError::json("invalid value for `code`: expected i32");
+  if (!in_range) return core::fail(IpcError::json("invalid value for `code`: expected i32"));
   auto message = value.find("message");
-  if (message == value.end()) return IpcError::json("missing field `message`");
-  if (!message->is_string()) return IpcError::json("invalid type for `message`: expected a string");
+  if (message == value.end()) return core::fail(IpcError::json("missing field `message`"));
+  if (!message->is_string()) return core::fail(IpcError::json("invalid type for `message`: expected a string"));
   JsonRpcError error{static_cast<std::int32_t>(code->get<std::int64_t>()), message->get<std::string>(), std::nullopt};
   if (auto data = value.find("data"); data != value.end() && !data->is_null()) error.data = *data;
   return error;
@@ -240,7 +241,7 @@ std::string repeated_member(std::string_view line) {
 
 IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
   auto parsed = parse_json(line);
-  if (!parsed) return parsed.error();
+  if (!parsed) return core::fail(parsed.error());
   if (parsed->is_object()) {
     // The response's own members, and those of its error object, may each appear only once.
     std::size_t inner = 0;
@@ -248,21 +249,21 @@ IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
     Shape shape = scan(line);
     if (shape.outer_members != parsed->size() || shape.inner_members != inner) {
       if (std::string duplicate = repeated_member(line); !duplicate.empty()) {
-        return IpcError::json("duplicate field `" + duplicate + "`");
+        return core::fail(IpcError::json("duplicate field `" + duplicate + "`"));
       }
     }
   }
   json& value = *parsed;
-  if (!value.is_object()) return IpcError::json("invalid type: expected struct JsonRpcResponse");
+  if (!value.is_object()) return core::fail(IpcError::json("invalid type: expected struct JsonRpcResponse"));
 
   auto version = value.find("jsonrpc");
-  if (version == value.end()) return IpcError::json("missing field `jsonrpc`");
-  if (!version->is_string()) return IpcError::json("invalid type for `jsonrpc`: expected a string");
+  if (version == value.end()) return core::fail(IpcError::json("missing field `jsonrpc`"));
+  if (!version->is_string()) return core::fail(IpcError::json("invalid type for `jsonrpc`: expected a string"));
 
   std::optional<JsonRpcId> id;
   if (auto member = value.find("id"); member != value.end() && !member->is_null()) {
     auto read = read_answer_id(*member);
-    if (!read) return read.error();
+    if (!read) return core::fail(read.error());
     id = *read;
   }
   std::optional<json> result;
@@ -270,7 +271,7 @@ IpcResult<JsonRpcResponse> parse_response(std::string_view line) {
   std::optional<JsonRpcError> error;
   if (auto member = value.find("error"); member != value.end() && !member->is_null()) {
     auto read = read_error(*member);
-    if (!read) return read.error();
+    if (!read) return core::fail(read.error());
     error = *read;
   }
   return JsonRpcResponse(std::move(id), std::move(result), std::move(error), version->get<std::string>());
@@ -285,7 +286,7 @@ IpcResult<std::string> serialize(const JsonRpcRequest& request) {
     text += '}';
     return text;
   } catch (const json::exception& e) {
-    return IpcError::json(e.what());
+    return core::fail(IpcError::json(e.what()));
   }
 }
 
@@ -296,7 +297,7 @@ IpcResult<std::string> serialize(const JsonRpcError& error) {
     text += '}';
     return text;
   } catch (const json::exception& e) {
-    return IpcError::json(e.what());
+    return core::fail(IpcError::json(e.what()));
   }
 }
 
@@ -311,18 +312,17 @@ IpcResult<std::string> serialize(const JsonRpcResponse& response) {
     }
     if (response.error()) {
       auto error = serialize(*response.error());
-      if (!error) return error.error();
+      if (!error) return core::fail(error.error());
       text += ",\"error\":" + *error;
     }
     text += '}';
     return text;
   } catch (const json::exception& e) {
-    return IpcError::json(e.what());
+    return core::fail(IpcError::json(e.what()));
   }
 }
 
 std::string debug_string(const JsonRpcRequest& request) {
-  auto value = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
   std::string text = "JsonRpcRequest { jsonrpc: " + core::text::debug_quote(request.jsonrpc) + ", id: ";
   if (!request.id) {
     text += "None";
@@ -331,17 +331,17 @@ std::string debug_string(const JsonRpcRequest& request) {
   } else if (const std::string* s = request.id->as_string()) {
     text += "Some(String(" + core::text::debug_quote(*s) + "))";
   } else {
-    text += "Some(Number(" + value(request.id->to_json()) + "))";
+    text += "Some(Number(" + core::compact_json(request.id->to_json()) + "))";
   }
   text += ", method: " + core::text::debug_quote(request.method) + ", params: ";
-  text += request.params ? "Some(" + value(*request.params) + ")" : "None";
+  text += request.params ? "Some(" + core::compact_json(*request.params) + ")" : "None";
   return text + " }";
 }
 
 std::string debug_string(const JsonRpcError& error) {
   std::string text = "JsonRpcError { code: " + std::to_string(error.code) +
                      ", message: " + core::text::debug_quote(error.message) + ", data: ";
-  text += error.data ? "Some(" + error.data->dump(-1, ' ', false, json::error_handler_t::replace) + ")" : "None";
+  text += error.data ? "Some(" + core::compact_json(*error.data) + ")" : "None";
   return text + " }";
 }
 

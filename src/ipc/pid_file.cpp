@@ -55,21 +55,21 @@ PidResult<void> ensure_dir(const fs::path& dir, bool with_message) {
   // existing one is fine as it is.
   std::error_code ec = core::paths::create_private_dirs(dir);
   if (!ec) return {};
-  if (!with_message) return PidFileError{os_text(ec.value()), std::nullopt};
-  return failure("Failed to create cache dir: " + quoted(dir), ec.value());
+  if (!with_message) return core::fail(PidFileError{os_text(ec.value()), std::nullopt});
+  return core::fail(failure("Failed to create cache dir: " + quoted(dir), ec.value()));
 }
 
 }  // namespace
 
 PidResult<PidFile> PidFile::make() {
   if (auto cache = core::paths::cache_dir()) {
-    if (auto made = ensure_dir(*cache, true); !made) return made.error();
+    if (auto made = ensure_dir(*cache, true); !made) return core::fail(made.error());
     return PidFile(*cache / "tarnwickd.pid");
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   fs::path base = runtime != nullptr && core::text::is_valid_utf8(runtime) ? fs::path(runtime) : fs::path("/tmp");
   fs::path dir = base / "tarnwick";
-  if (auto made = ensure_dir(dir, false); !made) return made.error();
+  if (auto made = ensure_dir(dir, false); !made) return core::fail(made.error());
   return PidFile(dir / "tarnwickd.pid");
 }
 
@@ -94,7 +94,7 @@ PidResult<std::optional<std::uint32_t>> PidFile::read() const {
   if (!path_exists(path_)) return std::optional<std::uint32_t>();
 
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure("Failed to open PID file: " + quoted(path_), errno);
+  if (fd < 0) return core::fail(failure("Failed to open PID file: " + quoted(path_), errno));
   std::string content;
   char buffer[4096];
   int read_errno = 0;
@@ -110,9 +110,9 @@ PidResult<std::optional<std::uint32_t>> PidFile::read() const {
     }
   }
   ::close(fd);
-  if (read_errno != 0) return failure("Failed to read PID file: " + quoted(path_), read_errno);
+  if (read_errno != 0) return core::fail(failure("Failed to read PID file: " + quoted(path_), read_errno));
   if (!core::text::is_valid_utf8(content)) {
-    return PidFileError{"Failed to read PID file: " + quoted(path_), "stream did not contain valid UTF-8"};
+    return core::fail(PidFileError{"Failed to read PID file: " + quoted(path_), "stream did not contain valid UTF-8"});
   }
 
   std::string_view trimmed = core::text::trim(content);
@@ -124,7 +124,7 @@ PidResult<std::optional<std::uint32_t>> PidFile::read() const {
 
 PidResult<void> PidFile::remove() const {
   if (!path_exists(path_)) return {};
-  if (::unlink(path_.c_str()) != 0) return failure("Failed to remove PID file: " + quoted(path_), errno);
+  if (::unlink(path_.c_str()) != 0) return core::fail(failure("Failed to remove PID file: " + quoted(path_), errno));
   log::info(kTarget, "PID file removed: " + quoted(path_));
   return {};
 }
@@ -132,33 +132,33 @@ PidResult<void> PidFile::remove() const {
 PidResult<void> PidFile::create() {
   if (path_exists(path_)) {
     auto recorded = read();
-    if (!recorded) return recorded.error();
+    if (!recorded) return core::fail(recorded.error());
     std::optional<std::uint32_t> pid = *recorded;
     // Such a file names no live service and is replaced like a garbled one.
     if (pid && !may_name_service(*pid)) pid.reset();
     if (pid) {
       if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
-        return PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),
-                            std::nullopt};
+        return core::fail(PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),
+                            std::nullopt});
       }
       if (errno == EPERM) {
-        return PidFileError{"Cannot check if PID " + std::to_string(*pid) +
+        return core::fail(PidFileError{"Cannot check if PID " + std::to_string(*pid) +
                                 " is running (permission denied). PID file: " + quoted(path_),
-                            std::nullopt};
+                            std::nullopt});
       }
       log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " not running), removing");
     } else {
       log::warn(kTarget, "Invalid/empty PID file found, removing: " + quoted(path_));
     }
-    if (auto removed = remove(); !removed) return removed.error();
+    if (auto removed = remove(); !removed) return core::fail(removed.error());
   }
 
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
-      return PidFileError{"PID file " + quoted(path_) + " was created by another process during startup", std::nullopt};
+      return core::fail(PidFileError{"PID file " + quoted(path_) + " was created by another process during startup", std::nullopt});
     }
-    return PidFileError{"Failed to create PID file " + quoted(path_) + ": " + os_text(errno), std::nullopt};
+    return core::fail(PidFileError{"Failed to create PID file " + quoted(path_) + ": " + os_text(errno), std::nullopt});
   }
   const std::string digits = std::to_string(::getpid());
   std::size_t written = 0;
@@ -179,7 +179,7 @@ PidResult<void> PidFile::create() {
     // A file without the whole id names no service; leaving it would only make the next start
     // replace it.
     ::unlink(path_.c_str());
-    return failure("Failed to write PID to file: " + quoted(path_), write_errno);
+    return core::fail(failure("Failed to write PID to file: " + quoted(path_), write_errno));
   }
   created_ = true;
   log::info(kTarget, "PID file created at " + quoted(path_) + " with PID " + digits);

@@ -186,8 +186,8 @@ awaitable<std::optional<JsonRpcResponse>> call_handler(asio::thread_pool& pool,
 
 awaitable<IpcResult<void>> write_response(Connection& connection, const JsonRpcResponse& response) {
   auto text = serialize(response);
-  if (!text) co_return text.error();
-  if (auto ec = co_await connection.write_line(*text)) co_return IpcError::io(ec);
+  if (!text) co_return core::fail(text.error());
+  if (auto ec = co_await connection.write_line(*text)) co_return core::fail(IpcError::io(ec));
   co_return IpcResult<void>();
 }
 
@@ -227,9 +227,9 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
       co_return co_await write_response(*connection, JsonRpcResponse::parse_error());
     } else {
       connection->note_failure(ec);
-      co_return IpcError::io(ec);
+      co_return core::fail(IpcError::io(ec));
     }
-    if (!core::text::is_valid_utf8(line)) co_return IpcError::io("stream did not contain valid UTF-8");
+    if (!core::text::is_valid_utf8(line)) co_return core::fail(IpcError::io("stream did not contain valid UTF-8"));
 
     auto parsed = parse_request(trim_line_end(line));
     if (auto* refusal = std::get_if<JsonRpcResponse>(&parsed)) {
@@ -385,30 +385,30 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
   std::shared_ptr<State> state = state_;
   const std::filesystem::path& path = state->location.path;
   if (state->location.private_dir) {
-    if (auto ready = make_private_dir(*state->location.private_dir); !ready) co_return ready.error();
+    if (auto ready = make_private_dir(*state->location.private_dir); !ready) co_return core::fail(ready.error());
   }
 
-  if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return IpcError::io(last_os_error());
+  if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return core::fail(IpcError::io(last_os_error()));
 
   auto io = co_await asio::this_coro::executor;
   stream_protocol::acceptor acceptor(asio::make_strand(io));
   auto endpoint = socket_endpoint(path);
-  if (!endpoint) co_return endpoint.error();
+  if (!endpoint) co_return core::fail(endpoint.error());
   asio::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
-  if (ec) co_return IpcError::io(ec);
+  if (ec) co_return core::fail(IpcError::io(ec));
   // Only the owner may connect. Nobody can connect before `listen`, so the file's first
   // permissions never admit anyone.
   if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     ec = last_os_error();
     ::unlink(path.c_str());
-    co_return IpcError::io(ec);
+    co_return core::fail(IpcError::io(ec));
   }
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     ::unlink(path.c_str());
-    co_return IpcError::io(ec);
+    co_return core::fail(IpcError::io(ec));
   }
   log::info(kTarget, "IPC server listening on " + core::text::debug_quote(path.native()));
 
@@ -424,7 +424,7 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
   connections->abandon_all();
   co_await connections->wait_until_idle();
 
-  if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return IpcError::io(last_os_error());
+  if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return core::fail(IpcError::io(last_os_error()));
   co_return IpcResult<void>();
 }
 

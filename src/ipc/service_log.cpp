@@ -4,7 +4,7 @@ namespace tarnwick::ipc {
 
 PidResult<std::filesystem::path> log_file_path() {
   auto pid_file = PidFile::make();
-  if (!pid_file) return pid_file.error();
+  if (!pid_file) return core::fail(pid_file.error());
   return pid_file->path().parent_path() / "tarnwickd.log";
 }
 

@@ -49,31 +49,31 @@ fs::path get_socket_path() { return socket_location().path; }
 IpcResult<void> check_private_dir(const fs::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    if (errno == ENOENT) return IpcError::connection_refused();
-    return unsafe(dir, core::Error::os_error_text(errno));
+    if (errno == ENOENT) return core::fail(IpcError::connection_refused());
+    return core::fail(unsafe(dir, core::Error::os_error_text(errno)));
   }
-  if (S_ISLNK(info.st_mode)) return unsafe(dir, "it is a symbolic link");
-  if (!S_ISDIR(info.st_mode)) return unsafe(dir, "it is not a directory");
+  if (S_ISLNK(info.st_mode)) return core::fail(unsafe(dir, "it is a symbolic link"));
+  if (!S_ISDIR(info.st_mode)) return core::fail(unsafe(dir, "it is not a directory"));
   if (info.st_uid != ::geteuid()) {
-    return unsafe(dir, "it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
-                           std::to_string(::geteuid()));
+    return core::fail(unsafe(dir, "it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
+                           std::to_string(::geteuid())));
   }
-  if ((info.st_mode & 07777) != 0700) return unsafe(dir, "its mode is " + octal_mode(info.st_mode) + ", not 0700");
+  if ((info.st_mode & 07777) != 0700) return core::fail(unsafe(dir, "its mode is " + octal_mode(info.st_mode) + ", not 0700"));
   return {};
 }
 
 IpcResult<void> make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     // The umask may have taken bits from a folder we have just made; it is ours to set.
-    if (::chmod(dir.c_str(), 0700) != 0) return unsafe(dir, core::Error::os_error_text(errno));
+    if (::chmod(dir.c_str(), 0700) != 0) return core::fail(unsafe(dir, core::Error::os_error_text(errno)));
   } else if (errno != EEXIST) {
-    return IpcError::io("Failed to create the socket folder " + core::text::debug_quote(dir.native()) + ": " +
-                        core::Error::os_error_text(errno));
+    return core::fail(IpcError::io("Failed to create the socket folder " + core::text::debug_quote(dir.native()) + ": " +
+                        core::Error::os_error_text(errno)));
   }
   auto checked = check_private_dir(dir);
   // Gone again between the two calls: only someone else could have removed it.
   if (!checked && checked.error().kind() == IpcError::Kind::ConnectionRefused) {
-    return unsafe(dir, "it disappeared while it was being made");
+    return core::fail(unsafe(dir, "it disappeared while it was being made"));
   }
   return checked;
 }
@@ -82,7 +82,7 @@ IpcResult<asio::local::stream_protocol::endpoint> socket_endpoint(const fs::path
   try {
     return asio::local::stream_protocol::endpoint(path.native());
   } catch (const std::system_error& e) {
-    return IpcError::io(e.code());
+    return core::fail(IpcError::io(e.code()));
   }
 }
 

@@ -10,9 +10,10 @@
 // The files this tool writes: whole, replaced in one step, in folders of the user's own.
 namespace tarnwick::launchctl::files {
 
-// Writes `text` to a temporary file beside `path` with `mode` and renames it over `path`, so a
-// reader sees the old file or the new one, never a part. Missing parent folders are made with
-// mode 0700. The failure names the path.
+// Replaces `path` with a file of `text` and `mode` as `core::replace_file` does (temporary file
+// beside it, flushed and renamed, a link at `path` replaced rather than followed), so a reader
+// sees the old file or the new one, never a part. Missing parent folders are made with mode
+// 0700. The failure names the path.
 Outcome<void> write_whole(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
 // Removes the file; a missing one is success.

@@ -9,7 +9,7 @@ namespace {
 
 Outcome<Job> job_of(const std::string& entries) {
   auto plist = parse_plist("<plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
-  if (!plist) return std::move(plist).error();
+  if (!plist) return core::fail(std::move(plist).error());
   return job_from_plist(*plist);
 }
 

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long a supervisor may take to get ready, and a kickstart to take effect (ending the old
-// run may take the grace and forced waits).
+// How long a supervisor may take to get ready, and to act on a kickstart or a stop (ending the
+// old run may take the grace and forced waits).
 constexpr std::chrono::seconds kReadyWait{10};
-constexpr auto kKickstartWait = kGraceWait + kForcedWait + std::chrono::seconds(5);
+constexpr auto kAnswerWait = kGraceWait + kForcedWait + std::chrono::seconds(5);
 // How long a supervisor is given to end its program and itself.
 constexpr auto kShutdownWait = kGraceWait + kForcedWait + std::chrono::seconds(3);
 
@@ -40,18 +40,18 @@ class JobLock {
  public:
   static Outcome<JobLock> take(std::string_view label) {
     auto root = places::state_root();
-    if (!root) return std::move(root).error();
+    if (!root) return core::fail(std::move(root).error());
     if (std::error_code ec = core::paths::create_private_dirs(*root)) {
-      return io_failure(core::text::debug_quote(root->string()), ec.value());
+      return core::fail(io_failure(core::text::debug_quote(root->string()), ec.value()));
     }
     const fs::path file = *root / (std::string(label) + ".lock");
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return io_failure(core::text::debug_quote(file.string()), errno);
+    if (fd < 0) return core::fail(io_failure(core::text::debug_quote(file.string()), errno));
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         const int err = errno;
         ::close(fd);
-        return io_failure(core::text::debug_quote(file.string()), err);
+        return core::fail(io_failure(core::text::debug_quote(file.string()), err));
       }
     }
     return JobLock(fd);
@@ -89,7 +89,7 @@ std::optional<core::ProcessIdentity> live_program(const fs::path& dir) {
 Outcome<fs::path> loaded_dir(const ServiceTarget& target) {
   auto dir = state::job_dir(target.label);
   if (!dir) return dir;
-  if (!live_supervisor(*dir)) return service_not_found(target.label, target.uid);
+  if (!live_supervisor(*dir)) return core::fail(service_not_found(target.label, target.uid));
   return dir;
 }
 
@@ -97,8 +97,8 @@ Outcome<fs::path> loaded_dir(const ServiceTarget& target) {
 Outcome<void> end_process(const std::optional<core::ProcessIdentity>& recorded, const std::string& what) {
   if (!state::live(recorded)) return {};
   auto ended = core::ProcessManager::terminate_and_wait(*recorded, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
-  if (!ended) return failure("cannot end " + what + ": " + ended.error().to_string());
-  if (!ended->exited) return failure(what + " (pid " + std::to_string(recorded->pid) + ") did not end");
+  if (!ended) return core::fail(failure("cannot end " + what + ": " + ended.error().to_string()));
+  if (!ended->exited) return core::fail(failure(what + " (pid " + std::to_string(recorded->pid) + ") did not end"));
   return {};
 }
 
@@ -107,8 +107,26 @@ Outcome<void> clear_stale(const fs::path& dir) {
   auto ended = end_process(state::read_identity(dir / state::kJob), "the job's program");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec && ended) return io_failure(core::text::debug_quote(dir.string()), ec.value());
+  if (ec && ended) return core::fail(io_failure(core::text::debug_quote(dir.string()), ec.value()));
   return ended;
+}
+
+// Asks the job's supervisor for something by `signal`, with a fresh token in `request`, and
+// waits until it has copied the token into `done`.
+Outcome<void> ask_supervisor(const ServiceTarget& target, const fs::path& dir, int signal, std::string_view request,
+                             std::string_view done, std::string_view what) {
+  const std::string token = core::Uuid::new_v4().to_string();
+  if (auto written = files::write_whole(dir / request, token, 0600); !written) return written;
+  const auto supervisor = live_supervisor(dir);
+  if (!supervisor) return core::fail(service_not_found(target.label, target.uid));
+  auto pinned = core::PinnedProcess::pin(*supervisor);
+  if (!pinned) return core::fail(service_not_found(target.label, target.uid));
+  if (auto sent = pinned->signal(signal); !sent)
+    return core::fail(failure("cannot reach the supervisor: " + sent.error().to_string()));
+  if (!wait_until(kAnswerWait, [&] { return state::read_text(dir / done) == token; })) {
+    return core::fail(failure("the supervisor of " + target.label + " did not " + std::string(what) + " the job in time"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -121,15 +139,15 @@ bool loaded(std::string_view label) {
 
 Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std::string& plist_text) {
   auto lock = JobLock::take(job.label);
-  if (!lock) return std::move(lock).error();
+  if (!lock) return core::fail(std::move(lock).error());
   auto dir = state::job_dir(job.label);
-  if (!dir) return std::move(dir).error();
+  if (!dir) return core::fail(std::move(dir).error());
   if (fs::exists(*dir)) {
-    if (live_supervisor(*dir)) return already_loaded();
+    if (live_supervisor(*dir)) return core::fail(already_loaded());
     if (auto cleared = clear_stale(*dir); !cleared) return cleared;
   }
   if (std::error_code ec = core::paths::create_private_dirs(*dir)) {
-    return io_failure(core::text::debug_quote(dir->string()), ec.value());
+    return core::fail(io_failure(core::text::debug_quote(dir->string()), ec.value()));
   }
   for (const auto& [name, text] : {std::pair{state::kPlist, plist_text}, std::pair{state::kOrigin, plist_path}}) {
     if (auto written = files::write_whole(*dir / name, text, 0600); !written) {
@@ -139,74 +157,71 @@ Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std
   }
   if (auto started = core::subprocess::spawn_detached(places::this_program(), {"__supervise", dir->string()}); !started) {
     (void)clear_stale(*dir);
-    return failure("cannot start the supervisor: " + started.error().to_string());
+    return core::fail(failure("cannot start the supervisor: " + started.error().to_string()));
   }
   if (!wait_until(kReadyWait, [&] { return live_supervisor(*dir).has_value() || !fs::exists(*dir / state::kPlist); })) {
     const std::string log = state::read_text(*dir / state::kLog).value_or("");
     (void)clear_stale(*dir);
-    return failure("the supervisor of " + job.label + " did not get ready" + (log.empty() ? "" : ":\n" + log));
+    return core::fail(failure("the supervisor of " + job.label + " did not get ready" + (log.empty() ? "" : ":\n" + log)));
   }
   if (!live_supervisor(*dir)) {
     (void)clear_stale(*dir);
-    return failure("the supervisor of " + job.label + " ended at once");
+    return core::fail(failure("the supervisor of " + job.label + " ended at once"));
   }
   return {};
 }
 
 Outcome<void> bootout(std::string_view label) {
   auto lock = JobLock::take(label);
-  if (!lock) return std::move(lock).error();
+  if (!lock) return core::fail(std::move(lock).error());
   auto dir = state::job_dir(label);
-  if (!dir) return std::move(dir).error();
-  if (!fs::exists(*dir)) return not_loaded_for_bootout();
+  if (!dir) return core::fail(std::move(dir).error());
+  if (!fs::exists(*dir)) return core::fail(not_loaded_for_bootout());
   const auto supervisor = live_supervisor(*dir);
   if (!supervisor) {
     if (auto cleared = clear_stale(*dir); !cleared) return cleared;
-    return not_loaded_for_bootout();
+    return core::fail(not_loaded_for_bootout());
   }
   // The supervisor ends its program itself; one that does not answer in time is killed, and
   // then what it left running.
   auto ended = core::ProcessManager::terminate_and_wait(
       *supervisor, core::TerminationPolicy::escalating(kShutdownWait, kForcedWait));
-  if (!ended) return failure("cannot end the supervisor of " + std::string(label) + ": " + ended.error().to_string());
-  if (!ended->exited) return failure("the supervisor of " + std::string(label) + " did not end");
+  if (!ended) return core::fail(failure("cannot end the supervisor of " + std::string(label) + ": " + ended.error().to_string()));
+  if (!ended->exited) return core::fail(failure("the supervisor of " + std::string(label) + " did not end"));
   return clear_stale(*dir);
 }
 
 Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
   auto dir = loaded_dir(target);
-  if (!dir) return std::move(dir).error();
+  if (!dir) return core::fail(std::move(dir).error());
   if (!kill && live_program(*dir)) return {};
-  const std::string token = core::Uuid::new_v4().to_string();
-  if (auto written = files::write_whole(*dir / state::kKickstart, token, 0600); !written) return written;
-  const auto supervisor = live_supervisor(*dir);
-  if (!supervisor) return service_not_found(target.label, target.uid);
-  auto pinned = core::PinnedProcess::pin(*supervisor);
-  if (!pinned) return service_not_found(target.label, target.uid);
-  if (auto sent = pinned->signal(SIGUSR1); !sent) return failure("cannot reach the supervisor: " + sent.error().to_string());
-  if (!wait_until(kKickstartWait, [&] { return state::read_text(*dir / state::kKickstarted) == token; })) {
-    return failure("the supervisor of " + target.label + " did not restart the job in time");
+  if (auto asked = ask_supervisor(target, *dir, SIGUSR1, state::kKickstart, state::kKickstarted, "restart"); !asked) {
+    return asked;
   }
   if (!live_program(*dir)) {
-    return failure(target.label + " did not start: " +
-                   std::string(core::text::trim(state::read_text(*dir / state::kLastExit).value_or(""))));
+    return core::fail(failure(target.label + " did not start: " +
+                   std::string(core::text::trim(state::read_text(*dir / state::kLastExit).value_or("")))));
   }
   return {};
 }
 
+// The supervisor ends the program itself, so that it knows the end was asked for and does
+// not restart it.
 Outcome<void> stop(const ServiceTarget& target) {
   auto dir = loaded_dir(target);
-  if (!dir) return std::move(dir).error();
-  return end_process(live_program(*dir), "the job's program");
+  if (!dir) return core::fail(std::move(dir).error());
+  if (auto asked = ask_supervisor(target, *dir, SIGUSR2, state::kStop, state::kStopped, "stop"); !asked) return asked;
+  if (live_program(*dir)) return core::fail(failure(target.label + " did not end"));
+  return {};
 }
 
 Outcome<std::string> print(const ServiceTarget& target) {
   auto dir = loaded_dir(target);
-  if (!dir) return std::move(dir).error();
+  if (!dir) return core::fail(std::move(dir).error());
   auto plist = read_plist_file((*dir / state::kPlist).string());
-  if (!plist) return failure("the loaded copy of the job is unreadable: " + plist.error().message);
+  if (!plist) return core::fail(failure("the loaded copy of the job is unreadable: " + plist.error().message));
   auto job = job_from_plist(*plist);
-  if (!job) return failure("the loaded copy of the job is unreadable: " + job.error().message);
+  if (!job) return core::fail(failure("the loaded copy of the job is unreadable: " + job.error().message));
   const auto program = live_program(*dir);
   const auto supervisor = live_supervisor(*dir);
   auto mark = places::disabled_mark(target.label);

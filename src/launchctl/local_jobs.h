@@ -31,7 +31,8 @@ Outcome<void> bootout(std::string_view label);
 // program is left as it is. Returns once the new run has started (or failed to).
 Outcome<void> kickstart(const ServiceTarget& target, bool kill);
 
-// Ends the current run; with KeepAlive the supervisor starts it again after the throttle.
+// Ends the current run and keeps the job down until it is kickstarted, KeepAlive or not (a
+// program that ends by itself is still restarted with KeepAlive). Returns once it has ended.
 Outcome<void> stop(const ServiceTarget& target);
 
 // A readable description of the loaded job.

@@ -25,14 +25,14 @@ std::string this_program() {
 Outcome<std::filesystem::path> config_home() {
   if (auto dir = absolute_variable("XDG_CONFIG_HOME"); !dir.empty()) return dir;
   const auto home = core::paths::home_dir();
-  if (!home) return failure("no home directory: HOME is unset and the user has no account entry");
+  if (!home) return core::fail(failure("no home directory: HOME is unset and the user has no account entry"));
   return *home / ".config";
 }
 
 Outcome<std::filesystem::path> state_root() {
   if (auto dir = absolute_variable("XDG_RUNTIME_DIR"); !dir.empty()) return dir / "tarnwick-launchctl";
   const auto cache = core::paths::cache_dir();
-  if (!cache) return failure("no place for the job state: XDG_RUNTIME_DIR is unset and there is no home directory");
+  if (!cache) return core::fail(failure("no place for the job state: XDG_RUNTIME_DIR is unset and there is no home directory"));
   return *cache / "launchctl";
 }
 

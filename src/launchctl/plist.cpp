@@ -1,12 +1,17 @@
 #include "launchctl/plist.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-#include "core/base/file_read.h"
+#include "core/base/error.h"
 #include "core/base/text.h"
 
 namespace tarnwick::launchctl {
@@ -48,28 +53,28 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  PlistResult document() {
+  Outcome<PlistValue> document() {
     skip_space();
     if (starts_with("<?xml")) {
       const auto end = text_.find("?>", pos_);
       if (end == std::string_view::npos) return fail("unterminated XML declaration");
       pos_ = end + 2;
     }
-    if (auto skipped = skip_misc(); !skipped) return std::move(skipped).error();
+    if (auto skipped = skip_misc(); !skipped) return core::fail(std::move(skipped).error());
     if (starts_with("<!DOCTYPE")) {
       const auto end = text_.find('>', pos_);
       if (end == std::string_view::npos) return fail("unterminated document type declaration");
       pos_ = end + 1;
     }
-    if (auto skipped = skip_misc(); !skipped) return std::move(skipped).error();
+    if (auto skipped = skip_misc(); !skipped) return core::fail(std::move(skipped).error());
     auto root = open_tag();
-    if (!root) return std::move(root).error();
+    if (!root) return core::fail(std::move(root).error());
     if (root->name != "plist") return fail("expected <plist>, found <" + root->name + ">");
     if (root->empty) return fail("<plist> holds no value");
     auto value = this->value(0);
     if (!value) return value;
-    if (auto closed = close_tag("plist"); !closed) return std::move(closed).error();
-    if (auto skipped = skip_misc(); !skipped) return std::move(skipped).error();
+    if (auto closed = close_tag("plist"); !closed) return core::fail(std::move(closed).error());
+    if (auto skipped = skip_misc(); !skipped) return core::fail(std::move(skipped).error());
     if (pos_ != text_.size()) return fail("text after </plist>");
     return value;
   }
@@ -80,10 +85,11 @@ class Reader {
     bool empty = false;  // <name/>
   };
 
-  Failure fail(const std::string& message) const {
+  // The failure of the document at the current line.
+  core::Unexpected<Failure> fail(const std::string& message) const {
     const auto end = text_.begin() + static_cast<std::ptrdiff_t>(std::min(pos_, text_.size()));
     const auto line = 1 + std::count(text_.begin(), end, '\n');
-    return Failure{"line " + std::to_string(line) + ": " + message, 22};
+    return core::fail(Failure{"line " + std::to_string(line) + ": " + message, 22});
   }
 
   bool starts_with(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
@@ -151,7 +157,7 @@ class Reader {
       if (end == std::string_view::npos || end - pos_ > 12) return fail("malformed entity reference");
       const std::string_view name = text_.substr(pos_ + 1, end - pos_ - 1);
       auto decoded = reference(name);
-      if (!decoded) return std::move(decoded).error();
+      if (!decoded) return core::fail(std::move(decoded).error());
       out += *decoded;
       pos_ = end + 1;
     }
@@ -192,23 +198,23 @@ class Reader {
     if (tag.empty) return std::string();
     auto text = character_data();
     if (!text) return text;
-    if (auto closed = close_tag(tag.name); !closed) return std::move(closed).error();
+    if (auto closed = close_tag(tag.name); !closed) return core::fail(std::move(closed).error());
     return text;
   }
 
-  PlistResult value(int depth) {
+  Outcome<PlistValue> value(int depth) {
     if (depth > kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-    if (auto skipped = skip_misc(); !skipped) return std::move(skipped).error();
+    if (auto skipped = skip_misc(); !skipped) return core::fail(std::move(skipped).error());
     auto tag = open_tag();
-    if (!tag) return std::move(tag).error();
+    if (!tag) return core::fail(std::move(tag).error());
     if (tag->name == "string") {
       auto text = text_element(*tag);
-      if (!text) return std::move(text).error();
+      if (!text) return core::fail(std::move(text).error());
       return PlistValue{std::move(*text)};
     }
     if (tag->name == "true" || tag->name == "false") {
       if (!tag->empty) {
-        if (auto closed = close_tag(tag->name); !closed) return std::move(closed).error();
+        if (auto closed = close_tag(tag->name); !closed) return core::fail(std::move(closed).error());
       }
       return PlistValue{tag->name == "true"};
     }
@@ -219,18 +225,18 @@ class Reader {
 
   // True when the element's closing tag comes next (it is then consumed).
   Outcome<bool> at_close(std::string_view name) {
-    if (auto skipped = skip_misc(); !skipped) return std::move(skipped).error();
+    if (auto skipped = skip_misc(); !skipped) return core::fail(std::move(skipped).error());
     if (!starts_with("</")) return false;
-    if (auto closed = close_tag(name); !closed) return std::move(closed).error();
+    if (auto closed = close_tag(name); !closed) return core::fail(std::move(closed).error());
     return true;
   }
 
-  PlistResult array(const Tag& tag, int depth) {
+  Outcome<PlistValue> array(const Tag& tag, int depth) {
     PlistArray items;
     if (tag.empty) return PlistValue{std::move(items)};
     for (;;) {
       auto done = at_close("array");
-      if (!done) return std::move(done).error();
+      if (!done) return core::fail(std::move(done).error());
       if (*done) return PlistValue{std::move(items)};
       auto item = value(depth + 1);
       if (!item) return item;
@@ -238,18 +244,18 @@ class Reader {
     }
   }
 
-  PlistResult dict(const Tag& tag, int depth) {
+  Outcome<PlistValue> dict(const Tag& tag, int depth) {
     PlistDict entries;
     if (tag.empty) return PlistValue{std::move(entries)};
     for (;;) {
       auto done = at_close("dict");
-      if (!done) return std::move(done).error();
+      if (!done) return core::fail(std::move(done).error());
       if (*done) return PlistValue{std::move(entries)};
       auto key_tag = open_tag();
-      if (!key_tag) return std::move(key_tag).error();
+      if (!key_tag) return core::fail(std::move(key_tag).error());
       if (key_tag->name != "key") return fail("expected <key> in <dict>, found <" + key_tag->name + ">");
       auto key = text_element(*key_tag);
-      if (!key) return std::move(key).error();
+      if (!key) return core::fail(std::move(key).error());
       if (std::any_of(entries.begin(), entries.end(), [&](const PlistEntry& e) { return e.key == *key; })) {
         return fail("duplicate key " + core::text::debug_quote(*key));
       }
@@ -263,14 +269,41 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// The file's bytes, at most `kMaxFileSize` of them: a device or a FIFO could feed a reader for
+// ever (or, opened for reading, keep it waiting for a writer), so only a regular file is read,
+// and the open never waits.
+Outcome<void> read_bounded(const std::string& path, std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return core::fail(Failure{core::Error::os_error_text(errno), 2});
+  const auto closing = [fd](Failure why) {
+    ::close(fd);
+    return core::fail(std::move(why));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return closing(Failure{core::Error::os_error_text(errno), 2});
+  if (!S_ISREG(info.st_mode)) return closing(Failure{"not a regular file", 22});
+  char chunk[16384];
+  for (;;) {
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return closing(Failure{core::Error::os_error_text(errno), 2});
+    }
+    content.append(chunk, static_cast<std::size_t>(count));
+    if (content.size() > kMaxFileSize) return closing(Failure{"larger than 1 MiB", 22});
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
-PlistResult parse_plist(std::string_view document) { return Reader(document).document(); }
+Outcome<PlistValue> parse_plist(std::string_view document) { return Reader(document).document(); }
 
-PlistResult read_plist_file(const std::string& path, std::string* text) {
+Outcome<PlistValue> read_plist_file(const std::string& path, std::string* text) {
   std::string content;
-  if (auto read = core::read_file_into(path.c_str(), content); !read) return Failure{read.error().message(), 2};
-  if (content.size() > kMaxFileSize) return Failure{"larger than 1 MiB", 22};
+  if (auto read = read_bounded(path, content); !read) return core::fail(std::move(read).error());
   auto parsed = parse_plist(content);
   if (text != nullptr) *text = std::move(content);
   return parsed;

@@ -32,17 +32,17 @@ struct PlistEntry {
   PlistValue value;
 };
 
-// A refused list's message is "line N: what was wrong", or the system's text for a file that
-// cannot be read.
-using PlistResult = Outcome<PlistValue>;
-
 // Reads a whole document: an optional XML declaration and document type, then one <plist>
-// element holding one value. Comments are allowed between elements. Texts must be UTF-8.
-PlistResult parse_plist(std::string_view document);
+// element holding one value. Comments are allowed between elements. Texts must be UTF-8. A
+// refused list's message is "line N: what was wrong", or the system's text for a file that
+// cannot be read.
+Outcome<PlistValue> parse_plist(std::string_view document);
 
-// The same for the file at `path` (at most 1 MiB); a file that cannot be read is an error
-// with the system's text (exit status 2, a refused list 22). `text`, when given, receives the
+// The same for the file at `path`, which must be a regular file of at most 1 MiB (no more is
+// read; the open never waits, so a FIFO is refused at once); a file that cannot be read is an
+// error with the system's text (exit status 2), one that is too large or not a regular file a
+// refused list (22). `text`, when given, receives the
 // bytes that were read.
-PlistResult read_plist_file(const std::string& path, std::string* text = nullptr);
+Outcome<PlistValue> read_plist_file(const std::string& path, std::string* text = nullptr);
 
 }  // namespace tarnwick::launchctl

@@ -1,8 +1,14 @@
 #include "launchctl/plist.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/temp_home.h"
 
 namespace tarnwick::launchctl {
 namespace {
@@ -130,6 +136,36 @@ TEST(PlistTest, EveryTruncationAndByteChangeIsAnswered) {
       std::string changed = good;
       changed[at] = replacement;
       (void)parse_plist(changed);
+    }
+  }
+}
+
+TEST(PlistTest, OnlyARegularFileIsReadAndNoFurtherThanTheLimit) {
+  namespace fs = std::filesystem;
+  testing::TempHome home;
+  const fs::path fifo = home.root() / "job.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", home.root() / "zero.plist");
+  // Endless or never-ending sources are refused at once, before a byte is read.
+  for (const fs::path& path : {fs::path("/dev/zero"), home.root() / "zero.plist", fifo, home.root()}) {
+    auto plist = read_plist_file(path.string());
+    ASSERT_FALSE(plist) << path;
+    EXPECT_EQ(plist.error().message, "not a regular file") << path;
+    EXPECT_EQ(plist.error().exit_code, 22) << path;
+  }
+
+  const std::string good = document("<dict><key>Label</key><string>x</string></dict>");
+  for (const std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    std::string text = good;
+    text.insert(text.rfind("</plist>"), size - good.size(), ' ');
+    std::ofstream(home.root() / "big.plist") << text;
+    auto plist = read_plist_file((home.root() / "big.plist").string());
+    if (size == std::size_t{1} << 20) {
+      EXPECT_TRUE(plist) << plist.error().message;
+    } else {
+      ASSERT_FALSE(plist);
+      EXPECT_EQ(plist.error().message, "larger than 1 MiB");
+      EXPECT_EQ(plist.error().exit_code, 22);
     }
   }
 }

@@ -16,6 +16,7 @@
 //   job              "<pid> <start time>" of the running program; absent while none runs
 //   last-exit        how the last run ended, for people
 //   kickstart        the token of the last restart asked for, and "kickstarted" its answer
+//   stop             the token of the last stop asked for, and "stopped" its answer
 //   supervisor.log   what the supervisor reports
 namespace tarnwick::launchctl::state {
 
@@ -26,6 +27,8 @@ inline constexpr std::string_view kJob = "job";
 inline constexpr std::string_view kLastExit = "last-exit";
 inline constexpr std::string_view kKickstart = "kickstart";
 inline constexpr std::string_view kKickstarted = "kickstarted";
+inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kStopped = "stopped";
 inline constexpr std::string_view kLog = "supervisor.log";
 
 // `<state root>/<label>`.

@@ -42,7 +42,8 @@ void detach_streams() {
 }
 
 // An output file opened for appending (made 0600 with its folders when missing), or /dev/null
-// when the job names none.
+// when the job names none. A symbolic link at the path is refused, as the service refuses one at
+// its own log: appending through it would write wherever the link points.
 int open_output(const std::optional<std::string>& path) {
   if (!path) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   const std::filesystem::path file(*path);
@@ -50,7 +51,7 @@ int open_output(const std::optional<std::string>& path) {
     errno = ec.value();
     return -1;
   }
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 std::string describe(const core::subprocess::ExitStatus& status) {
@@ -80,18 +81,25 @@ class Supervisor {
         return shut_down(1);
       }
       bool kick = false;
+      bool hold = false;
       bool end = false;
       signalfd_siginfo info{};
       while (ready > 0 && ::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGUSR1) kick = true;
+        if (info.ssi_signo == SIGUSR2) hold = true;
         if (info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) end = true;
       }
       reap();
       if (end) return shut_down(0);
+      // Stopping drops a restart that was due; a kickstart read in the same batch comes after.
+      if (hold) {
+        stop_program();
+        answer(state::kStop, state::kStopped);
+      }
       if (kick) {
         stop_program();
         start();
-        answer_kickstart();
+        answer(state::kKickstart, state::kKickstarted);
       }
       if (restart_at_ && Clock::now() >= *restart_at_) start();
     }
@@ -178,10 +186,9 @@ class Supervisor {
     note(files::write_whole(dir_ / state::kLastExit, describe(status) + "\n", 0600));
   }
 
-  void answer_kickstart() {
-    if (const auto token = state::read_text(dir_ / state::kKickstart)) {
-      note(files::write_whole(dir_ / state::kKickstarted, *token, 0600));
-    }
+  // Copies the token of the request that the waiting launchctl wrote into its answer.
+  void answer(std::string_view request, std::string_view done) {
+    if (const auto token = state::read_text(dir_ / request)) note(files::write_whole(dir_ / done, *token, 0600));
   }
 
   int shut_down(int status) {
@@ -208,7 +215,7 @@ int run_supervisor(const std::filesystem::path& dir) {
 
   sigset_t handled;
   sigemptyset(&handled);
-  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD, SIGHUP}) sigaddset(&handled, s);
+  for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGCHLD, SIGHUP}) sigaddset(&handled, s);
   ::sigprocmask(SIG_BLOCK, &handled, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   const int signal_fd = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);

@@ -5,8 +5,10 @@
 
 // The detached process that runs one loaded job, as launchd would: it starts the program with
 // the job's environment and output files, restarts it when it ends if KeepAlive is set (never
-// sooner than `kThrottle` after the last start), and answers three signals:
+// sooner than `kThrottle` after the last start), and answers these signals:
 //   SIGUSR1           end the running program (if any) and start it again at once
+//   SIGUSR2           end the running program (if any) and keep it down, KeepAlive or not,
+//                     until the next SIGUSR1: a stop asked for is no crash to recover from
 //   SIGTERM, SIGINT   end the program and itself, removing the state folder
 // It records itself and the program in the job's state folder (see state.h).
 namespace tarnwick::launchctl {

@@ -24,7 +24,7 @@ Outcome<std::string> systemctl(std::vector<std::string> args, std::chrono::milli
   auto out = core::subprocess::run("systemctl", args, options);
   std::string command = "systemctl";
   for (const std::string& a : args) command += " " + a;
-  if (!out) return failure(command + ": " + out.error().to_string());
+  if (!out) return core::fail(failure(command + ": " + out.error().to_string()));
   if (out->status.success()) return std::move(out->stdout_text);
   std::string detail(core::text::trim(core::text::from_utf8_lossy(out->stderr_text)));
   if (detail.empty()) {
@@ -32,12 +32,12 @@ Outcome<std::string> systemctl(std::vector<std::string> args, std::chrono::milli
              : out->status.signal ? "signal " + std::to_string(*out->status.signal)
                                   : "exit status " + std::to_string(out->status.code_or_minus_one());
   }
-  return failure(command + ": " + detail);
+  return core::fail(failure(command + ": " + detail));
 }
 
 Outcome<void> call(std::vector<std::string> args) {
   auto out = systemctl(std::move(args));
-  if (!out) return std::move(out).error();
+  if (!out) return core::fail(std::move(out).error());
   return {};
 }
 
@@ -52,10 +52,10 @@ bool loaded(std::string_view label) {
 
 Outcome<void> bootstrap(const Job& job, bool disabled) {
   auto file = places::unit_file(job.label);
-  if (!file) return std::move(file).error();
-  if (std::filesystem::exists(*file)) return already_loaded();
+  if (!file) return core::fail(std::move(file).error());
+  if (std::filesystem::exists(*file)) return core::fail(already_loaded());
   auto text = render_unit_file(job);
-  if (!text) return std::move(text).error();
+  if (!text) return core::fail(std::move(text).error());
   if (auto written = files::write_whole(*file, *text, 0644); !written) return written;
   if (auto reloaded = call({"daemon-reload"}); !reloaded) return reloaded;
   if (!job.run_at_load || disabled) return {};
@@ -66,8 +66,8 @@ Outcome<void> bootstrap(const Job& job, bool disabled) {
 
 Outcome<void> bootout(std::string_view label) {
   auto file = places::unit_file(label);
-  if (!file) return std::move(file).error();
-  if (!std::filesystem::exists(*file)) return not_loaded_for_bootout();
+  if (!file) return core::fail(std::move(file).error());
+  if (!std::filesystem::exists(*file)) return core::fail(not_loaded_for_bootout());
   const std::string unit = unit_name(label);
   // Both run whatever the other answered: the unit is to go either way.
   auto stopped = call({"stop", unit});
@@ -84,20 +84,20 @@ Outcome<void> set_enabled(std::string_view label, bool enabled) {
 }
 
 Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
-  if (!loaded(target.label)) return service_not_found(target.label, target.uid);
+  if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
   return call({kill ? "restart" : "start", unit_name(target.label)});
 }
 
 Outcome<void> stop(const ServiceTarget& target) {
-  if (!loaded(target.label)) return service_not_found(target.label, target.uid);
+  if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
   return call({"stop", unit_name(target.label)});
 }
 
 Outcome<std::string> print(const ServiceTarget& target) {
-  if (!loaded(target.label)) return service_not_found(target.label, target.uid);
+  if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
   auto shown = systemctl({"show", "--property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath",
                           unit_name(target.label)});
-  if (!shown) return std::move(shown).error();
+  if (!shown) return core::fail(std::move(shown).error());
   std::string out = target.text() + " = {\n";
   std::string_view rest = *shown;
   while (!rest.empty()) {

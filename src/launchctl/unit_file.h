@@ -16,8 +16,11 @@ std::string unit_name(std::string_view label);
 // held 10 s apart and never given up, as a kept-alive job is), output appended to the two
 // paths, Environment= from EnvironmentVariables and WantedBy=default.target for RunAtLoad.
 // Every argument and variable is quoted so that systemd reads it back unchanged ('%' and, in
-// command lines, '$' doubled). An error when a value cannot be written into a unit at all (a
-// line break or other control character in an output path).
+// command lines, '$' doubled). An error (exit status 1) when a value cannot be written into a
+// unit so that systemd reads it as meant: a program beginning with one of ExecStart's prefix
+// characters "@-:+!", holding a quote, backslash or control character, or relative with a '/';
+// an output path with a control character, a final backslash or blank, or a ".." component; a
+// variable name other than letters, digits and '_' not beginning with a digit.
 Outcome<std::string> render_unit_file(const Job& job);
 
 }  // namespace tarnwick::launchctl

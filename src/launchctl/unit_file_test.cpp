@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/system/subprocess.h"
+#include "testing/temp_home.h"
+
 namespace tarnwick::launchctl {
 namespace {
 
@@ -74,6 +80,82 @@ TEST(UnitFileTest, AnOutputPathThatNoUnitCanCarryIsRefused) {
   auto text = render_unit_file(job);
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().message.find("StandardErrorPath holds a control character"), std::string::npos);
+}
+
+TEST(UnitFileTest, WhatSystemdWouldReadOtherwiseIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> program_arguments;
+    std::optional<std::string> stdout_path;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ignore-failure prefix", {"-tarnwickd"}, {}, {}, "begins with '-'"},
+      {"argv[0] prefix", {"@tarnwickd", "x"}, {}, {}, "begins with '@'"},
+      {"full privileges prefix", {"+tarnwickd"}, {}, {}, "begins with '+'"},
+      {"no-sandbox prefix", {":tarnwickd"}, {}, {}, "begins with ':'"},
+      {"no-ambient prefix", {"!tarnwickd"}, {}, {}, "begins with '!'"},
+      {"quote in the program", {"/opt/a\"b/tarnwickd"}, {}, {}, "holds a quote, a backslash or a control character"},
+      {"backslash at the program's end", {"/opt/tarnwickd\\"}, {}, {}, "holds a quote, a backslash"},
+      {"tab in the program", {"/opt/a\tb"}, {}, {}, "control character"},
+      {"relative program with a folder", {"bin/tarnwickd"}, {}, {}, "must be an absolute path or a name without '/'"},
+      {"output path joining the next line", {"/opt/tarnwickd"}, "/logs/out\\", {}, "ends with a backslash or a blank"},
+      {"output path losing its blank", {"/opt/tarnwickd"}, "/logs/out ", {}, "ends with a backslash or a blank"},
+      {"output path going up", {"/opt/tarnwickd"}, "/logs/../out", {}, "\"..\" component"},
+      {"variable name with a dot", {"/opt/tarnwickd"}, {}, {{"A.B", "1"}}, "no variable named \"A.B\""},
+      {"variable name with a leading digit", {"/opt/tarnwickd"}, {}, {{"1A", "1"}}, "no variable named"},
+  };
+  for (const Case& c : cases) {
+    Job job = service_job(true);
+    job.program_arguments = c.program_arguments;
+    if (c.stdout_path) job.stdout_path = c.stdout_path;
+    if (!c.environment.empty()) job.environment = c.environment;
+    auto text = render_unit_file(job);
+    ASSERT_FALSE(text) << c.what << ":\n" << *text;
+    EXPECT_NE(text.error().message.find(c.message), std::string::npos) << c.what << ": " << text.error().message;
+    EXPECT_EQ(text.error().exit_code, 1) << c.what;
+  }
+}
+
+// systemd reads each generated unit itself. `systemd-analyze verify` needs no running manager,
+// and it checks that the program it reads exists, so the programs are real files with awkward
+// names.
+TEST(UnitFileTest, SystemdReadsTheGeneratedUnitsWithoutComplaint) {
+  namespace fs = std::filesystem;
+  if (!core::subprocess::run("systemd-analyze", {"--version"})) GTEST_SKIP() << "systemd-analyze is not installed";
+  testing::TempHome home;
+  const fs::path units = home.root() / "units";
+  fs::create_directories(units);
+  const auto program_in = [&](const std::string& folder) {
+    const fs::path dir = home.root() / folder;
+    fs::create_directories(dir);
+    fs::copy_file("/bin/true", dir / "tarnwickd");
+    return (dir / "tarnwickd").string();
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {program_in("plain")},
+      {program_in("cost $5 ${HOME}")},
+      {program_in("100% sure")},
+      {program_in("a;b #c"), ";", "--daemon"},
+      {"true", "ends in a backslash\\", "$HOME", "-d", "@x", "100%", "say \"hi\""},
+  };
+  int index = 0;
+  for (const auto& arguments : commands) {
+    Job job = service_job(index % 2 == 0);
+    job.label = "com.tarnwick.check" + std::to_string(index++);
+    job.program_arguments = arguments;
+    job.stdout_path = "/logs/a b\\c/100%/out.log";
+    job.environment = {{"TARNWICK_LOG", "info\\"}, {"_X9", "$HOME \"q\" %h"}};
+    auto text = render_unit_file(job);
+    ASSERT_TRUE(text) << text.error().message;
+    const fs::path unit = units / unit_name(job.label);
+    std::ofstream(unit) << *text;
+    auto verified = core::subprocess::run("systemd-analyze", {"--user", "verify", unit.string()});
+    ASSERT_TRUE(verified) << verified.error().to_string();
+    EXPECT_TRUE(verified->status.success()) << *text << verified->stderr_text;
+    EXPECT_EQ(verified->stdout_text + verified->stderr_text, "") << *text;
+  }
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 
 #include "desktop/app.h"
 #include "desktop/router.h"
+#include "desktop/scheduler.h"
 #include "desktop/state.h"
 #include "gui/browser/shell.h"
 #include "testing/temp_home.h"
 
 // For the desktop tests: the application in a temporary home, with a real browser shell (not
-// running its loop unless a test does), fresh process-wide values and a small runtime.
+// running its loop unless a test does), fresh process-wide values, a small runtime and the pools for waiting commands.
 namespace tarnwick::testing {
 
 // Runs one command through the router as the main window's page would; the answer comes through
@@ -33,8 +34,13 @@ inline std::optional<std::future<gui::Reply>> start_command(desktop::App& app, c
 class TestApp {
  public:
   explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
-      : shell_(start_shell()), state_(std::move(idle_clock)), app_{*shell_, state_, pool_.get_executor()} {}
-  ~TestApp() { pool_.join(); }
+      : shell_(start_shell()),
+        state_(std::move(idle_clock)),
+        app_{*shell_, state_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
+  ~TestApp() {
+    pool_.join();
+    waiting_.join();
+  }
 
   desktop::App& app() { return app_; }
   gui::browser::BrowserShell& shell() { return *shell_; }
@@ -61,6 +67,7 @@ class TestApp {
   std::unique_ptr<gui::browser::BrowserShell> shell_;
   desktop::AppState state_;
   asio::thread_pool pool_{2};
+  desktop::WaitingPools waiting_;
   desktop::App app_;
 };
 

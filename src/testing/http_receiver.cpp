@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -20,8 +21,22 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
       seen_.push_back({request.method, request.target, request.body, request.headers});
       changed_.notify_all();
       if (answer.hang) changed_.wait(guard, [this] { return stopping_; });
+      if (answer.delay.count() > 0) changed_.wait_for(guard, answer.delay, [this] { return stopping_; });
     }
     response.status = answer.status;
+    if (answer.chunked) {
+      response.set_chunked_content_provider(
+          "text/plain", [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t kChunk = 64 * 1024;
+            if (offset >= body.size()) {
+              sink.done();
+            } else {
+              sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+            }
+            return true;
+          });
+      return;
+    }
     if (!answer.cut_short) {
       response.set_content(answer.body, "text/plain");
       return;
@@ -35,6 +50,8 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
   };
   server_.Get(".*", handler).Post(".*", handler).Put(".*", handler).Patch(".*", handler);
   server_.Delete(".*", handler).Options(".*", handler);
+  // Held answers each keep a thread, so the pool is larger than the default.
+  server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Stopping works only once the server runs.

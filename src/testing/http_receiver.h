@@ -25,12 +25,16 @@ struct Seen {
 };
 
 // How a receiver answers one request; `hang` holds it unanswered until the receiver goes;
-// `cut_short` sends the status and the body but closes before the announced length.
+// `cut_short` sends the status and the body but closes before the announced length; `chunked`
+// sends the body in chunks without announcing its length; `delay` holds the answer that long (or
+// until the receiver goes).
 struct Answer {
   int status = 200;
   std::string body = "ok";
   bool hang = false;
   bool cut_short = false;
+  bool chunked = false;
+  std::chrono::milliseconds delay{0};
 };
 
 // A real HTTP server taking every method. `script` picks the answer to the n-th request

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,16 @@ inline bool ends_within(pid_t pid, std::chrono::milliseconds patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The id of a process that has ended and been reaped, so that no process holds it (until the
+// system hands it out again, which takes a full turn of the pid range).
+inline pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 }  // namespace tarnwick::testing

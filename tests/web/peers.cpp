@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.h"
 #include "testing/child.h"
 #include "testing/http_receiver.h"
 
@@ -51,7 +52,7 @@ int run_receiver() {
     for (; printed < seen.size(); ++printed) {
       const auto& request = seen[printed];
       nlohmann::json line{{"method", request.method}, {"target", request.target}, {"body", request.body}};
-      std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      std::cout << tarnwick::core::compact_json(line) << std::endl;
     }
   }
 }

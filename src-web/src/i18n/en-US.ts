@@ -1,3 +1,5 @@
+import type { TextTable } from './zh-CN'
+
 // The English table, also the fallback for a key the current language lacks.
 export default {
   title: 'Tarnwick',
@@ -232,4 +234,4 @@ export default {
   autoRestartDesc: 'Attempt recovery after crash',
   ipcStatus: 'IPC Connection',
   ipcStatusDesc: 'The local socket connection to the daemon',
-} satisfies Record<keyof typeof import('./zh-CN').default, string>
+} satisfies TextTable

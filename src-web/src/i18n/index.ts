@@ -3,6 +3,8 @@ import type { MessageCompiler, MessageContext } from 'vue-i18n'
 import enUS from './en-US'
 import zhCN from './zh-CN'
 
+export type { TextKey } from './zh-CN'
+
 export const locales = ['zh-CN', 'en-US'] as const
 export type Locale = (typeof locales)[number]
 export const defaultLocale: Locale = 'zh-CN'

@@ -1,5 +1,6 @@
-// The Chinese table, the default language. Keys are flat and in lower camel case.
-export default {
+// The Chinese table, the default language. Keys are flat and in lower camel case; this table's
+// keys are the set that the English table and every lookup are checked against.
+const zhCN = {
   title: 'Tarnwick',
   search: '搜索',
   refresh: '刷新',
@@ -232,3 +233,8 @@ export default {
   ipcStatus: 'IPC 连接',
   ipcStatusDesc: '与守护进程的本地套接字连接',
 }
+
+export type TextKey = keyof typeof zhCN
+export type TextTable = Record<TextKey, string>
+
+export default zhCN

@@ -1,5 +1,5 @@
 import { bootPage } from '../boot'
-import { installDragRegions } from '../shared/dragRegion'
+import { installDragRegions } from './dragRegion'
 import App from './App.vue'
 
 bootPage(App, '#app')

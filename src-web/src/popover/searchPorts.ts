@@ -1,4 +1,4 @@
-import type { PortView } from '../shared/ports'
+import type { PortView } from '../shared/portTypes'
 
 // The popover's search: a blank text shows every row; otherwise a row stays when its process
 // name (without letter case), its port or its process id contains the text as typed, blanks

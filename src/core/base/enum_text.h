@@ -46,7 +46,7 @@ class EnumTexts {
       if (entries_[i].second == text) return entries_[i].first;
       names[i] = entries_[i].second;
     }
-    return Error::serialization(unknown_variant_message(text, names));
+    return fail(Error::serialization(unknown_variant_message(text, names)));
   }
 
  private:

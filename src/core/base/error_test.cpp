@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <type_traits>
 
 #include "core/base/result.h"
 
@@ -45,14 +48,34 @@ TEST(ResultTest, CarriesValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good);
   EXPECT_EQ(*good, 7);
-  Result<int> bad = Error::tunnel("down");
+  Result<int> bad = fail(Error::tunnel("down"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "tunnel error: down");
   EXPECT_EQ(bad.value_or(3), 3);
   Result<void> done;
   EXPECT_TRUE(done);
-  Result<void> failed = Error::webhook("x");
+  Result<void> failed = fail(Error::webhook("x"));
   EXPECT_EQ(failed.error().kind(), Error::Kind::Webhook);
+}
+
+// A failure converts only through `fail`: neither a bare error nor a text that the value type
+// could also be made from turns into a Result, so that an old failing return cannot compile
+// into a value.
+TEST(ResultTest, FailureIsNeverImplicit) {
+  using Path = std::filesystem::path;
+  static_assert(!std::is_convertible_v<Error, Result<int>>);
+  static_assert(!std::is_convertible_v<Error, Result<void>>);
+  static_assert(!std::is_convertible_v<std::string, Result<void, std::string>>);
+  static_assert(!std::is_convertible_v<const char*, Result<Path, std::string>>);
+  static_assert(!std::is_convertible_v<std::string, Result<Path, std::string>>);
+  static_assert(std::is_convertible_v<Path, Result<Path, std::string>>);
+
+  Result<Path, std::string> failed = fail("no such folder");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no such folder");
+  Result<Path, std::string> found = Path("/tmp");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, Path("/tmp"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace tarnwick::core {
 Result<void> read_file_into(const char* path, std::string& out) {
   out.clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::io_errno(errno);
+  if (fd < 0) return fail(Error::io_errno(errno));
   char chunk[16384];
   for (;;) {
     const ssize_t count = ::read(fd, chunk, sizeof chunk);
@@ -19,7 +19,7 @@ Result<void> read_file_into(const char* path, std::string& out) {
       if (errno == EINTR) continue;
       const int failure = errno;
       ::close(fd);
-      return Error::io_errno(failure);
+      return fail(Error::io_errno(failure));
     }
     out.append(chunk, static_cast<std::size_t>(count));
   }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -12,5 +15,13 @@ bool write_all(int fd, std::string_view text);
 // Replaces the content of the file at `path` with `text` in place, creating the file (mode 0666
 // before the umask) when it is missing. The `Io` error of the failing call otherwise.
 Result<void> write_file(const char* path, std::string_view text);
+
+// Replaces the file at `path` with one holding `text` and exactly `mode`, in one step: the text
+// goes to a temporary file beside it (".<name>.<pid>-<thread>.tmp"), which is flushed to disk
+// and renamed over `path`, so a reader sees the old file or the new one, never a part. Whatever
+// stands at `path`, a symbolic link included, is replaced, never written through. Temporary
+// files that writers which have died since left beside `path` are removed first. The `Io` error
+// of the failing step otherwise; this call's temporary file never remains.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
 }  // namespace tarnwick::core

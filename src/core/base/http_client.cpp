@@ -5,6 +5,8 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnwick::core::http {
@@ -85,10 +87,25 @@ struct HandleLease {
   }
 };
 
+// The answer body so far and how much of it may be taken in.
+struct BodySink {
+  std::string bytes;
+  std::optional<std::size_t> limit;
+  bool overflowed = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(target);
+  const std::size_t length = size * count;
+  if (sink.limit && length > *sink.limit - sink.bytes.size()) {
+    sink.overflowed = true;
+    return 0;  // ends the transfer
+  }
+  sink.bytes.append(data, length);
+  return length;
 }
+
+std::string too_large(std::size_t limit) { return "answer larger than " + std::to_string(limit) + " bytes"; }
 
 std::string describe(CURLcode code, const char* detail) {
   return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
@@ -97,31 +114,32 @@ std::string describe(CURLcode code, const char* detail) {
 }  // namespace
 
 Result<Client, std::string> Client::make() {
-  if (CURLcode code = init_curl(); code != CURLE_OK) return std::string(curl_easy_strerror(code));
+  if (CURLcode code = init_curl(); code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
   auto pool = std::make_shared<Pool>();
   // One handle up front proves that the client works and is the first one the pool reuses.
   CURL* first = pool->acquire();
-  if (first == nullptr) return std::string("curl_easy_init failed");
+  if (first == nullptr) return fail("curl_easy_init failed");
   pool->release(first);
   return Client(std::move(pool));
 }
 
 Result<Response, std::string> Client::send(const Request& request) const {
   UrlHandle url;
-  if (url.url == nullptr) return std::string("out of memory");
-  if (request.url.find('\0') != std::string::npos) return std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  if (url.url == nullptr) return fail("out of memory");
+  if (request.url.find('\0') != std::string::npos) return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   // Schemes other than http and https parse here and are refused by the transfer itself.
   if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return std::string(curl_url_strerror(code));
+    return fail(std::string(curl_url_strerror(code)));
   }
 
   HandleLease lease{*pool_, pool_->acquire()};
   CURL* curl = lease.handle;
-  if (curl == nullptr) return std::string("curl_easy_init failed");
+  if (curl == nullptr) return fail("curl_easy_init failed");
 
   char error_text[CURL_ERROR_SIZE] = {};
-  std::string body;
+  BodySink body;
+  body.limit = request.max_body_bytes;
   HeaderList headers;
   headers.add("Accept:");
   headers.add("Expect:");
@@ -137,6 +155,10 @@ Result<Response, std::string> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  // A length that the server announces beyond the limit is refused before any body is read.
+  if (request.max_body_bytes) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body_bytes));
+  }
   if (request.body) {
     content_type = "Content-Type: " + request.content_type;
     headers.add(content_type.c_str());
@@ -154,13 +176,14 @@ Result<Response, std::string> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
   const CURLcode code = curl_easy_perform(curl);
+  if (body.overflowed || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large(*request.max_body_bytes));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) return describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text);
+  if (status == 0) return fail(describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
   Response response;
   response.status = status;
   // An answer whose body broke off still counts as answered, without a body.
-  if (code == CURLE_OK) response.body = std::move(body);
+  if (code == CURLE_OK) response.body = std::move(body.bytes);
   return response;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,14 @@ struct Request {
   std::string content_type = "application/json";
   // For connecting, sending and reading the answer together.
   std::chrono::milliseconds timeout{10'000};
+  // The most answer body bytes taken in; a longer body ends the request as a failure, so that
+  // a hostile or broken server cannot fill the memory. Absent: no limit.
+  std::optional<std::size_t> max_body_bytes;
 };
+
+// The limit of answers that a command reads whole for the user (the webhook test, the update
+// check): far above any real answer of theirs.
+inline constexpr std::size_t kCommandAnswerLimit = std::size_t{1} << 20;
 
 struct Response {
   long status = 0;
@@ -41,7 +49,8 @@ class Client {
   static Result<Client, std::string> make();
 
   // Blocks the calling thread until an answer (any status) or the failure's text: address not
-  // usable, no connection, TLS, the time-out running out before a status line.
+  // usable, no connection, TLS, the time-out running out before a status line, an answer body
+  // beyond `max_body_bytes` ("answer larger than N bytes").
   Result<Response, std::string> send(const Request& request) const;
 
  private:

@@ -2,6 +2,22 @@
 
 namespace tarnwick::core {
 
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string compact_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void compact_json_into(const OrderedJson& value, std::string& out) {
+  out.clear();
+  // What `dump` does, written into `out` rather than into a new string.
+  nlohmann::detail::serializer<OrderedJson> serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                                       OrderedJson::error_handler_t::replace);
+  serializer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
 bool nested_within(const nlohmann::json& value, std::size_t levels) {
   if (!value.is_structured()) return true;
   if (levels == 0) return false;

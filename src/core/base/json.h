@@ -18,6 +18,15 @@ using OrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std
 // (0.1f is then written 0.10000000149011612).
 nlohmann::json to_generic(const OrderedJson& value);
 
+// Compact JSON text: no blanks, UTF-8, only quotation marks, reverse solidi and control
+// characters escaped; an ill-formed UTF-8 sequence inside a string becomes U+FFFD, so that one
+// stray byte from a process name or a page never makes a whole value unwritable.
+std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const OrderedJson& value);
+// The same text into `out`, replacing its content but keeping its capacity: for a text that is
+// written again and again at about the same size.
+void compact_json_into(const OrderedJson& value, std::string& out);
+
 // How deep a value from outside (a page, a request) may nest. Copying, comparing and writing a
 // JSON value recurse once per level while the parser takes any depth, so deeper values are
 // refused before any of that can exhaust the stack; no real value comes near this.

@@ -28,8 +28,11 @@ Unexpected<std::decay_t<E>> fail(E&& error) {
 // before use:
 //
 //   Result<AppConfig> config = manager.load();
-//   if (!config) return config.error();
+//   if (!config) return fail(config.error());
 //   use(*config);
+//
+// A failure is never made implicitly: a bare error or text does not convert, so that a
+// failing return cannot read like a value.
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
@@ -37,15 +40,17 @@ class [[nodiscard]] Result {
 
   Result(const T& value) : storage_(std::in_place_index<0>, value) {}
   Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : storage_(std::in_place_index<1>, std::move(error)) {}
   template <typename F>
     requires std::is_constructible_v<E, F&&>
   Result(Unexpected<F> failure) : storage_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
   template <typename U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result>)
+             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result> && !std::is_constructible_v<E, U&&>)
   Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  template <typename U>
+    requires(std::is_constructible_v<E, U &&> && !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result>)
+  Result(U&& value) = delete;  // could be read as a failure: spell out `T` or `fail(...)`
 
   bool has_value() const { return storage_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -92,7 +97,6 @@ template <typename E>
 class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(E error) : error_(std::move(error)) {}
   template <typename F>
     requires std::is_constructible_v<E, F&&>
   Result(Unexpected<F> failure) : error_(E(std::move(failure.error))) {}

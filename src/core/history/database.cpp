@@ -1,6 +1,7 @@
 #include "core/history/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,7 +129,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         continue;
       }
       last_error = slot.error().message();
-      if (Clock::now() + kOpenRetryDelay > deadline) return Error::database(timed_out(last_error));
+      if (Clock::now() + kOpenRetryDelay > deadline) return fail(Error::database(timed_out(last_error)));
       std::this_thread::sleep_for(kOpenRetryDelay);
     }
   }
@@ -161,13 +162,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         last_error = slot.error().message();
         lock.lock();
         --open_;
-        if (Clock::now() >= deadline) return Error::database(timed_out(last_error));
+        if (Clock::now() >= deadline) return fail(Error::database(timed_out(last_error)));
         cv_.wait_until(lock, std::min(deadline, Clock::now() + kOpenRetryDelay));
         continue;
       }
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
           open_ >= max_size_) {
-        return Error::database(timed_out(last_error));
+        return fail(Error::database(timed_out(last_error)));
       }
     }
   }
@@ -200,8 +201,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
   Result<std::unique_ptr<PooledSlot>> open_one() {
     Result<sqlite::Connection> conn = sqlite::Connection::open(name_);
-    if (!conn) return std::move(conn).error();
-    if (Result<void> busy = conn->set_busy_timeout(kBusyTimeout); !busy) return std::move(busy).error();
+    if (!conn) return fail(std::move(conn).error());
+    if (Result<void> busy = conn->set_busy_timeout(kBusyTimeout); !busy) return fail(std::move(busy).error());
     const Clock::time_point now = Clock::now();
     return std::make_unique<PooledSlot>(PooledSlot{std::move(*conn), now, now});
   }
@@ -248,42 +249,47 @@ sqlite::Connection& PooledConnection::operator*() const { return slot_->conn; }
 Result<fs::path> DbConfig::db_path() const {
   if (path) return *path;
   std::optional<fs::path> dir = paths::data_dir();
-  if (!dir) return Error::config("无法确定配置目录");
+  if (!dir) return fail(Error::config("无法确定配置目录"));
   if (std::error_code ec = paths::create_private_dirs(*dir)) {
-    return Error::config("无法创建数据目录 " + text::debug_quote(dir->string()) + ": " +
-                         Error::os_error_text(ec.value()));
+    return fail(Error::config("无法创建数据目录 " + text::debug_quote(dir->string()) + ": " +
+                         Error::os_error_text(ec.value())));
   }
   return *dir / "tarnwick.db";
 }
 
 Result<std::shared_ptr<Database>> Database::open(DbConfig config, PoolSettings settings) {
   Result<fs::path> path = config.db_path();
-  if (!path) return std::move(path).error();
-  if (config.pool_size == 0) return Error::database("创建连接池失败: pool size must be at least 1");
+  if (!path) return fail(std::move(path).error());
+  if (config.pool_size == 0) return fail(Error::database("创建连接池失败: pool size must be at least 1"));
   if (!config.path) create_private_file(*path);
 
   auto pool = std::make_shared<detail::ConnectionPool>(path->string(), config.pool_size, settings);
   if (Result<void> filled = pool->fill(); !filled) {
-    return Error::database("创建连接池失败: " + filled.error().message());
+    return fail(Error::database("创建连接池失败: " + filled.error().message()));
   }
   std::shared_ptr<Database> db(new Database(std::move(config), std::move(pool)));
 
   Result<PooledConnection> conn = db->get_conn();
-  if (!conn) return std::move(conn).error();
+  if (!conn) return fail(std::move(conn).error());
   // The journal mode is stored in the file, so every later connection of either program uses it.
   if (Result<void> wal = (*conn)->execute_batch("PRAGMA journal_mode=WAL;"); !wal) {
-    return std::move(wal).error();
+    return fail(std::move(wal).error());
   }
   for (std::string_view statement : kSchema) {
-    if (Result<std::int64_t> done = (*conn)->execute(statement); !done) return std::move(done).error();
+    if (Result<std::int64_t> done = (*conn)->execute(statement); !done) return fail(std::move(done).error());
   }
   log::debug(kLogTarget, "History database opened", [&] { return log::Fields{{"path", path->string()}}; });
   return db;
 }
 
+bool is_lock_contention(const Error& error) {
+  const int primary = error.code() & 0xff;
+  return error.kind() == Error::Kind::Sqlite && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 Result<PooledConnection> Database::get_conn() const {
   Result<PooledConnection> conn = pool_->get();
-  if (!conn) return Error::database("获取数据库连接失败: " + conn.error().message());
+  if (!conn) return fail(Error::database("获取数据库连接失败: " + conn.error().message()));
   return conn;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/history/sqlite.h"
@@ -35,6 +36,32 @@ struct PoolSettings {
 };
 
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// How often a writer that must not lose its row tries a statement that finds the database
+// locked by another connection; each attempt waits up to `kBusyTimeout`.
+inline constexpr int kLockedWriteAttempts = 3;
+
+// Whether a statement failed because another connection held a lock it needed, so that the same
+// statement may succeed later.
+bool is_lock_contention(const Error& error);
+
+// Runs `write` (one statement, returning a `Result`) again while it fails for a lock held by
+// another connection, up to `kLockedWriteAttempts` times in all and while `go_on()` holds; the
+// last outcome.
+template <typename Write, typename GoOn>
+auto write_waiting_for_lock(Write&& write, GoOn&& go_on) {
+  auto written = write();
+  for (int attempt = 1; !written && attempt < kLockedWriteAttempts && is_lock_contention(written.error()) && go_on();
+       ++attempt) {
+    written = write();
+  }
+  return written;
+}
+
+template <typename Write>
+auto write_waiting_for_lock(Write&& write) {
+  return write_waiting_for_lock(std::forward<Write>(write), [] { return true; });
+}
 
 namespace detail {
 class ConnectionPool;

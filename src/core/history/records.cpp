@@ -24,9 +24,9 @@ std::int64_t as_flag(bool value) { return value ? 1 : 0; }
 template <typename... Args>
 Result<std::int64_t> write_row(const Database& db, std::string_view sql, const Args&... args) {
   Result<PooledConnection> conn = db.get_conn();
-  if (!conn) return std::move(conn).error();
+  if (!conn) return fail(std::move(conn).error());
   Result<std::int64_t> done = (*conn)->execute(sql, args...);
-  if (!done) return std::move(done).error();
+  if (!done) return fail(std::move(done).error());
   return (*conn)->last_insert_rowid();
 }
 
@@ -117,25 +117,25 @@ Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql,
                                        std::string_view read_failure, RowParser<Record> parse,
                                        std::size_t limit, const Args&... args) {
   if (limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
-    return Error::sqlite(SQLITE_MISMATCH, "limit " + std::to_string(limit) +
-                                              " exceeds the signed 64-bit range");
+    return fail(Error::sqlite(SQLITE_MISMATCH, "limit " + std::to_string(limit) +
+                                              " exceeds the signed 64-bit range"));
   }
   Result<PooledConnection> conn = db.get_conn();
-  if (!conn) return std::move(conn).error();
+  if (!conn) return fail(std::move(conn).error());
   Result<Statement> statement = (*conn)->prepare(sql);
-  if (!statement) return std::move(statement).error();
+  if (!statement) return fail(std::move(statement).error());
   if (Result<void> bound = statement->bind_all(args..., static_cast<std::int64_t>(limit)); !bound) {
-    return std::move(bound).error();
+    return fail(std::move(bound).error());
   }
 
   std::vector<Record> records;
   while (true) {
     Result<bool> row = statement->step();
-    if (!row) return Error::database(std::string(read_failure) + row.error().message());
+    if (!row) return fail(Error::database(std::string(read_failure) + row.error().message()));
     if (!*row) return records;
     RowReader reader(*statement);
     Record record = parse(reader);
-    if (reader.error()) return Error::database(std::string(read_failure) + reader.error()->message());
+    if (reader.error()) return fail(Error::database(std::string(read_failure) + reader.error()->message()));
     records.push_back(std::move(record));
   }
 }
@@ -314,7 +314,7 @@ Result<void> WebhookLogEntry::mark_completed(const Database& db, std::int64_t id
                 "SET status_code = ?1, response = ?2, completed_at = CURRENT_TIMESTAMP "
                 "WHERE id = ?3",
                 std::int64_t{status_code}, response, id);
-  if (!done) return std::move(done).error();
+  if (!done) return fail(std::move(done).error());
   return ok();
 }
 
@@ -328,7 +328,7 @@ Result<void> WebhookLogEntry::mark_failed(const Database& db, std::int64_t id,
                 "SET error_message = ?1, retry_count = ?2, status_code = ?3, response = ?4 "
                 "WHERE id = ?5",
                 error_message, std::int64_t{retry_count}, status_code, response, id);
-  if (!done) return std::move(done).error();
+  if (!done) return fail(std::move(done).error());
   return ok();
 }
 

@@ -50,23 +50,23 @@ Error Statement::type_mismatch(int column, std::string_view expected) const {
 
 Result<void> Statement::bind(int index, std::int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
-  if (rc != SQLITE_OK) return last_error(rc);
+  if (rc != SQLITE_OK) return fail(last_error(rc));
   return ok();
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
   if (value.size() > static_cast<std::size_t>(INT_MAX)) {
-    return Error::sqlite(SQLITE_TOOBIG, "string or blob too big");
+    return fail(Error::sqlite(SQLITE_TOOBIG, "string or blob too big"));
   }
   int rc = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
                              SQLITE_TRANSIENT);
-  if (rc != SQLITE_OK) return last_error(rc);
+  if (rc != SQLITE_OK) return fail(last_error(rc));
   return ok();
 }
 
 Result<void> Statement::bind(int index, std::nullopt_t) {
   int rc = sqlite3_bind_null(stmt_, index);
-  if (rc != SQLITE_OK) return last_error(rc);
+  if (rc != SQLITE_OK) return fail(last_error(rc));
   return ok();
 }
 
@@ -74,13 +74,13 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return last_error(rc);
+  return fail(last_error(rc));
 }
 
 Result<void> Statement::run() {
   while (true) {
     Result<bool> row = step();
-    if (!row) return std::move(row).error();
+    if (!row) return fail(std::move(row).error());
     if (!*row) return ok();
   }
 }
@@ -93,29 +93,29 @@ std::string Statement::column_name(int column) const {
 }
 
 Result<std::int64_t> Statement::column_int64(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return type_mismatch(column, "integer");
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return fail(type_mismatch(column, "integer"));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 Result<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::int64_t>();
   Result<std::int64_t> value = column_int64(column);
-  if (!value) return std::move(value).error();
+  if (!value) return fail(std::move(value).error());
   return std::optional<std::int64_t>(*value);
 }
 
 Result<std::string> Statement::column_text(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return type_mismatch(column, "text");
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return fail(type_mismatch(column, "text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   int size = sqlite3_column_bytes(stmt_, column);
-  if (bytes == nullptr) return last_error(sqlite3_errcode(db_));  // out of memory
+  if (bytes == nullptr) return fail(last_error(sqlite3_errcode(db_)));  // out of memory
   return std::string(bytes, static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
   Result<std::string> value = column_text(column);
-  if (!value) return std::move(value).error();
+  if (!value) return fail(std::move(value).error());
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -129,7 +129,7 @@ Result<Connection> Connection::open(const std::string& name) {
     // The handle, when there is one, carries the message and must still be closed.
     Error error = Error::sqlite(rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
-    return error;
+    return fail(error);
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);
@@ -154,7 +154,7 @@ Error Connection::last_error(int code) const { return Error::sqlite(code, sqlite
 Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   auto ms = timeout.count();
   int rc = sqlite3_busy_timeout(db_, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
-  if (rc != SQLITE_OK) return last_error(rc);
+  if (rc != SQLITE_OK) return fail(last_error(rc));
   return ok();
 }
 
@@ -164,22 +164,22 @@ Result<void> Connection::execute_batch(const std::string& sql) {
   if (rc != SQLITE_OK) {
     Error error = Error::sqlite(rc, message != nullptr ? message : sqlite3_errmsg(db_));
     sqlite3_free(message);
-    return error;
+    return fail(error);
   }
   return ok();
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
-    return Error::sqlite(SQLITE_TOOBIG, "string or blob too big");
+    return fail(Error::sqlite(SQLITE_TOOBIG, "string or blob too big"));
   }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return last_error(rc);
+    return fail(last_error(rc));
   }
-  if (stmt == nullptr) return Error::sqlite(SQLITE_MISUSE, "no statement in the SQL text");
+  if (stmt == nullptr) return fail(Error::sqlite(SQLITE_MISUSE, "no statement in the SQL text"));
   return Statement(db_, stmt);
 }
 

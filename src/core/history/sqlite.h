@@ -95,9 +95,9 @@ class Connection {
   template <typename... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
     Result<Statement> statement = prepare(sql);
-    if (!statement) return std::move(statement).error();
-    if (Result<void> bound = statement->bind_all(args...); !bound) return std::move(bound).error();
-    if (Result<void> done = statement->run(); !done) return std::move(done).error();
+    if (!statement) return fail(std::move(statement).error());
+    if (Result<void> bound = statement->bind_all(args...); !bound) return fail(std::move(bound).error());
+    if (Result<void> done = statement->run(); !done) return fail(std::move(done).error());
     return changes();
   }
 

@@ -17,7 +17,7 @@ Result<std::shared_ptr<const re2::RE2>> compile(const std::string& pattern) {
   RE2::Options options;
   options.set_log_errors(false);
   auto regex = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-  if (!regex->ok()) return Error::config_error("无效的正则表达式 '" + pattern + "': " + regex->error());
+  if (!regex->ok()) return fail(Error::config_error("无效的正则表达式 '" + pattern + "': " + regex->error()));
   return regex;
 }
 
@@ -29,13 +29,13 @@ bool matches(const re2::RE2& regex, std::string_view name) {
 
 Result<void> validate(const IdleConfig& config) {
   if (config.global_timeout_secs < 10 || config.global_timeout_secs > 86400) {
-    return Error::config_error("global_timeout_secs must be between 10 and 86400");
+    return fail(Error::config_error("global_timeout_secs must be between 10 and 86400"));
   }
   if (!within(config.power_saving_multiplier, 0.1f, 2.0f)) {
-    return Error::config_error("power_saving_multiplier must be between 0.1 and 2.0");
+    return fail(Error::config_error("power_saving_multiplier must be between 0.1 and 2.0"));
   }
   if (!within(config.cpu_threshold, 0.0f, 100.0f)) {
-    return Error::config_error("cpu_threshold must be between 0.0 and 100.0");
+    return fail(Error::config_error("cpu_threshold must be between 0.0 and 100.0"));
   }
   return ok();
 }
@@ -47,12 +47,12 @@ Result<CompiledRules> CompiledRules::create(const std::vector<std::string>& whit
   CompiledRules rules;
   for (const std::string& pattern : blacklist) {
     auto regex = compile(pattern);
-    if (!regex) return std::move(regex).error();
+    if (!regex) return fail(std::move(regex).error());
     rules.blacklist.push_back({std::move(*regex), automatic.contains(pattern)});
   }
   for (const std::string& pattern : whitelist) {
     auto regex = compile(pattern);
-    if (!regex) return std::move(regex).error();
+    if (!regex) return fail(std::move(regex).error());
     rules.whitelist.push_back(std::move(*regex));
   }
   return rules;

@@ -71,9 +71,9 @@ IdleManager::IdleManager(IdleConfig config, CompiledRules rules, MonotonicClock 
     : config_(std::move(config)), rules_(std::move(rules)), clock_(std::move(clock)) {}
 
 Result<IdleManager> IdleManager::create(IdleConfig config, MonotonicClock clock) {
-  if (auto valid = validate(config); !valid) return std::move(valid).error();
+  if (auto valid = validate(config); !valid) return fail(std::move(valid).error());
   auto rules = CompiledRules::create(config.whitelist, config.blacklist, config.auto_terminate_blacklist);
-  if (!rules) return std::move(rules).error();
+  if (!rules) return fail(std::move(rules).error());
   return IdleManager(std::move(config), std::move(*rules), std::move(clock));
 }
 
@@ -272,9 +272,9 @@ std::optional<MonotonicDuration> IdleManager::grace_remaining(const IdleState& s
 
 Result<void> IdleManager::cancel_termination(std::uint32_t pid) {
   auto it = states_.find(pid);
-  if (it == states_.end()) return Error::process_failed("PID " + std::to_string(pid) + " 不在空闲状态追踪中");
+  if (it == states_.end()) return fail(Error::process_failed("PID " + std::to_string(pid) + " 不在空闲状态追踪中"));
   IdleState& state = it->second;
-  if (!state.cancellable) return Error::process_failed("该进程不可取消终止 (黑名单)");
+  if (!state.cancellable) return fail(Error::process_failed("该进程不可取消终止 (黑名单)"));
   log::info(kLogTarget, "取消空闲终止，重置状态", {{"pid", pid}, {"process_name", state.process_name}});
   state.grace_started_at.reset();
   state.grace_deadline.reset();
@@ -298,7 +298,7 @@ void IdleManager::resume() {
 
 Result<void> IdleManager::update_config(IdleConfig config) {
   auto rules = CompiledRules::create(config.whitelist, config.blacklist, config.auto_terminate_blacklist);
-  if (!rules) return std::move(rules).error();
+  if (!rules) return fail(std::move(rules).error());
   config_ = std::move(config);
   rules_ = std::move(*rules);
 
@@ -337,14 +337,14 @@ void IdleManager::rederive(IdleState& state, MonotonicInstant now) const {
 
 Result<IdleTerminationLog> IdleManager::terminate(std::uint32_t pid) {
   auto it = states_.find(pid);
-  if (it == states_.end()) return Error::process_failed("PID " + std::to_string(pid) + " 不在空闲状态追踪中");
+  if (it == states_.end()) return fail(Error::process_failed("PID " + std::to_string(pid) + " 不在空闲状态追踪中"));
   const std::string process_name = it->second.process_name;
   const std::uint16_t port = it->second.port;
   const MonotonicDuration idle_duration = it->second.idle_duration;
 
   auto ended = ProcessManager::terminate_and_wait(ProcessIdentity{pid, it->second.start_time}, kTerminationPolicy);
-  if (!ended) return std::move(ended).error();
-  if (!ended->exited) return Error::process_failed("进程终止超时");
+  if (!ended) return fail(std::move(ended).error());
+  if (!ended->exited) return fail(Error::process_failed("进程终止超时"));
   const bool forced = ended->forced;
   states_.erase(pid);
 

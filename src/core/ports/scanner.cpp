@@ -26,26 +26,55 @@ const ProcessTypeDetector& detector() {
   return instance;
 }
 
-Result<std::vector<LsofEntry>> run_lsof(std::vector<std::string> args, std::string_view label,
-                                        std::chrono::milliseconds timeout) {
-  auto out = subprocess::run("lsof", args, subprocess::Options{{}, timeout});
-  if (!out) return Error::scan_failed("failed to run lsof: " + out.error().message());
-  if (!out->status.success()) {
-    const int code = out->status.code_or_minus_one();
+// The three tools of one scan, started together and collected one by one: each mostly waits on
+// the kernel, so the scan takes about as long as the slowest of them rather than their sum. (A
+// tool whose output passes the pipe's buffer waits for its turn to be read; order and result
+// do not change.)
+struct ToolRuns {
+  subprocess::Child tcp;
+  subprocess::Child udp;
+  std::optional<subprocess::Child> ps;  // none when ps cannot be started: no CPU figures
+};
+
+const std::vector<std::string> kTcpArgs{"-nP", "-iTCP", "-sTCP:LISTEN"};
+const std::vector<std::string> kUdpArgs{"-nP", "-iUDP"};
+
+Result<subprocess::Child> start_lsof(const std::vector<std::string>& args) {
+  auto child = subprocess::Child::spawn("lsof", args);
+  if (!child) return fail(Error::scan_failed("failed to run lsof: " + child.error().message()));
+  return child;
+}
+
+Result<ToolRuns> start_tools() {
+  auto tcp = start_lsof(kTcpArgs);
+  if (!tcp) return fail(std::move(tcp).error());
+  auto udp = start_lsof(kUdpArgs);
+  if (!udp) return fail(std::move(udp).error());
+  auto ps = subprocess::Child::spawn("ps", {"-eo", "pid,%cpu"});
+  return ToolRuns{std::move(*tcp), std::move(*udp), ps ? std::optional(std::move(*ps)) : std::nullopt};
+}
+
+std::vector<LsofEntry> lsof_entries(subprocess::Child& lsof, std::string_view label,
+                                    std::chrono::milliseconds timeout) {
+  const subprocess::Output out = lsof.wait(timeout);
+  if (!out.status.success()) {
+    const int code = out.status.code_or_minus_one();
     // lsof exits with 1 when it finds nothing to list.
     if (code != 1) {
       log::warn(kLogTarget, "lsof " + std::string(label) + " exited with code " + std::to_string(code) +
                                 ", output may be incomplete");
     }
   }
-  return parse_lsof_output(text::from_utf8_lossy(out->stdout_text));
+  return parse_lsof_output(text::from_utf8_lossy(out.stdout_text));
 }
 
-// `ps -eo pid,%cpu` by process id; empty when ps cannot run or fails.
-std::unordered_map<std::uint32_t, float> cpu_figures(std::chrono::milliseconds timeout) {
-  auto out = subprocess::run("ps", {"-eo", "pid,%cpu"}, subprocess::Options{{}, timeout});
-  if (!out || !out->status.success()) return {};
-  return parse_ps_cpu_output(text::from_utf8_lossy(out->stdout_text));
+// `ps -eo pid,%cpu` by process id; empty when ps could not run or failed.
+std::unordered_map<std::uint32_t, float> cpu_figures(std::optional<subprocess::Child>& ps,
+                                                     std::chrono::milliseconds timeout) {
+  if (!ps) return {};
+  const subprocess::Output out = ps->wait(timeout);
+  if (!out.status.success()) return {};
+  return parse_ps_cpu_output(text::from_utf8_lossy(out.stdout_text));
 }
 
 struct ProcessDetails {
@@ -72,23 +101,15 @@ ProcessDetails details_of(std::uint32_t pid, const ProcTable& table) {
   return details;
 }
 
-// One `lsof` run each, parsed.
-Result<std::vector<LsofEntry>> scan_tcp(std::chrono::milliseconds tool_timeout) {
-  return run_lsof({"-nP", "-iTCP", "-sTCP:LISTEN"}, "TCP", tool_timeout);
-}
-
-Result<std::vector<LsofEntry>> scan_udp(std::chrono::milliseconds tool_timeout) {
-  return run_lsof({"-nP", "-iUDP"}, "UDP", tool_timeout);
-}
-
 // One `PortView` per (pid, port, protocol), in order of first appearance.
-std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries, std::chrono::milliseconds tool_timeout) {
+std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries, std::optional<subprocess::Child>& ps,
+                                     std::chrono::milliseconds tool_timeout) {
   std::vector<std::uint32_t> pids;
   pids.reserve(entries.size());
   for (const LsofEntry& entry : entries) pids.push_back(entry.pid);
   // One snapshot, of the socket holders only.
   const ProcTable table = ProcTable::read(pids);
-  const auto figures = cpu_figures(tool_timeout);
+  const auto figures = cpu_figures(ps, tool_timeout);
 
   std::unordered_map<std::uint32_t, ProcessDetails> processes;
   std::unordered_map<std::uint64_t, std::size_t> positions;
@@ -143,13 +164,13 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
     }
   }
 
-  auto entries = scan_tcp(settings_.tool_timeout);
-  if (!entries) return std::move(entries).error();
-  auto udp = scan_udp(settings_.tool_timeout);
-  if (!udp) return std::move(udp).error();
-  entries->insert(entries->end(), udp->begin(), udp->end());
+  auto tools = start_tools();
+  if (!tools) return fail(std::move(tools).error());
+  std::vector<LsofEntry> entries = lsof_entries(tools->tcp, "TCP", settings_.tool_timeout);
+  const std::vector<LsofEntry> udp = lsof_entries(tools->udp, "UDP", settings_.tool_timeout);
+  entries.insert(entries.end(), udp.begin(), udp.end());
 
-  std::vector<PortView> ports = enrich_entries(*entries, settings_.tool_timeout);
+  std::vector<PortView> ports = enrich_entries(entries, tools->ps, settings_.tool_timeout);
   if (settings_.cache_enabled) {
     std::unique_lock lock(cache_->mutex);
     cache_->entry = CacheSlot::Entry{ports, clock_()};

@@ -10,7 +10,7 @@
 #include "core/ports/models.h"
 
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
-// `lsof` runs, the process information layer and `ps`.
+// `lsof` runs, the process information layer and `ps`. The three tools run at the same time.
 namespace tarnwick::core {
 
 // How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable

@@ -133,7 +133,7 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
 
   PortFilter filter;
   filter.ports = std::vector<std::uint16_t>{port};
-  filter.process_name = "TARNWICK_CORE_TESTS";
+  filter.process_name = "TARNWICK_CORE_PORTS_TESTS";
   auto filtered = Scanner(ScannerSettings{seconds(2), false}).scan(filter);
   ASSERT_TRUE(filtered);
   ASSERT_EQ(filtered->size(), 2u);
@@ -230,8 +230,41 @@ TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
   EXPECT_EQ(missing.memory_bytes, 0u);
   EXPECT_EQ(missing.cpu_usage, 0.0f);
 
-  // Only the lsof runs and one ps run: the tools of one scan.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"lsof-tcp -nP -iTCP -sTCP:LISTEN", "lsof-udp -nP -iUDP", "ps -eo pid,%cpu"}));
+  // Only the lsof runs and one ps run: the tools of one scan, which run at once in any order.
+  std::vector<std::string> ran = calls();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran,
+            (std::vector<std::string>{"lsof-tcp -nP -iTCP -sTCP:LISTEN", "lsof-udp -nP -iUDP", "ps -eo pid,%cpu"}));
+}
+
+// Each tool waits until all three have started before it ends (giving up after 10 s): run one
+// after another, each would see only itself and those before it. The result keeps its order.
+TEST_F(ScannerTest, TheThreeToolsRunAtTheSameTime) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string calls_file = (dir_ / "calls.txt").string();
+  const auto waits_for_all = [&](const std::string& name) {
+    return "i=0; while [ $(/usr/bin/wc -l < '" + calls_file +
+           "') -lt 3 ] && [ $i -lt 100 ]; do /bin/sleep 0.1; "
+           "i=$((i+1)); done; echo \"" +
+           name + " saw $(/usr/bin/wc -l < '" + calls_file + "')\" >> '" + (dir_ / "overlap.txt").string() + "'";
+  };
+  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n",
+                "H\nx " + pid + " u 1u IPv4 0x1 0t0 UDP *:53\n", waits_for_all("tcp"), waits_for_all("udp"));
+  stand_in("ps", "PID %CPU\n" + pid + " 1.5\n", waits_for_all("ps"));
+  use_only_stand_ins();
+
+  auto views = Scanner(ScannerSettings{seconds(2), false}).scan();
+  ASSERT_TRUE(views) << views.error().to_string();
+  ASSERT_EQ(views->size(), 2u);
+  EXPECT_EQ((*views)[0].protocol, Protocol::Tcp);
+  EXPECT_EQ((*views)[1].protocol, Protocol::Udp);
+  EXPECT_EQ((*views)[0].cpu_usage, 1.5f);
+
+  std::vector<std::string> seen;
+  std::ifstream in(dir_ / "overlap.txt");
+  for (std::string line; std::getline(in, line);) seen.push_back(line);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"ps saw 3", "tcp saw 3", "udp saw 3"}));
 }
 
 TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {

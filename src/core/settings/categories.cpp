@@ -33,7 +33,7 @@ Result<void> undo_on_failure(Result<void> saved, Undo&& undo) {
 
 Result<CategoryManager> CategoryManager::load() {
   auto config = load_settings();
-  if (!config) return std::move(config).error();
+  if (!config) return fail(std::move(config).error());
 
   // Later records win over earlier ones with the same id or port.
   std::map<Uuid, Category> categories;
@@ -68,9 +68,9 @@ bool CategoryManager::name_taken(std::string_view name, const std::optional<Uuid
 
 Result<Uuid> CategoryManager::create(std::string name, std::optional<std::string> color,
                                      std::optional<std::string> icon) {
-  if (name_taken(name, std::nullopt)) return name_clash(name);
+  if (name_taken(name, std::nullopt)) return fail(name_clash(name));
   if (color) {
-    if (auto valid = validate_color(*color); !valid) return std::move(valid).error();
+    if (auto valid = validate_color(*color); !valid) return fail(std::move(valid).error());
   }
   const Uuid id = Uuid::new_v4();
   categories_.emplace(id, Category{.id = id,
@@ -80,15 +80,15 @@ Result<Uuid> CategoryManager::create(std::string name, std::optional<std::string
                                    .hidden = false,
                                    .sort_order = static_cast<std::int32_t>(categories_.size()),
                                    .is_preset = false});
-  if (auto saved = undo_on_failure(save(), [&] { categories_.erase(id); }); !saved) return std::move(saved).error();
+  if (auto saved = undo_on_failure(save(), [&] { categories_.erase(id); }); !saved) return fail(std::move(saved).error());
   return id;
 }
 
 Result<void> CategoryManager::rename(const Uuid& id, std::string name) {
   // The clash test comes first, so an unknown id asked to take a name in use reports the clash.
-  if (name_taken(name, id)) return name_clash(name);
+  if (name_taken(name, id)) return fail(name_clash(name));
   auto found = categories_.find(id);
-  if (found == categories_.end()) return not_found();
+  if (found == categories_.end()) return fail(not_found());
   std::string old_name = std::exchange(found->second.name, std::move(name));
   return undo_on_failure(save(), [&] { found->second.name = std::move(old_name); });
 }
@@ -98,28 +98,28 @@ Result<void> CategoryManager::set_color(const Uuid& id, std::optional<std::strin
     if (auto valid = validate_color(*color); !valid) return valid;
   }
   auto found = categories_.find(id);
-  if (found == categories_.end()) return not_found();
+  if (found == categories_.end()) return fail(not_found());
   auto old_color = std::exchange(found->second.color, std::move(color));
   return undo_on_failure(save(), [&] { found->second.color = std::move(old_color); });
 }
 
 Result<void> CategoryManager::set_icon(const Uuid& id, std::optional<std::string> icon) {
   auto found = categories_.find(id);
-  if (found == categories_.end()) return not_found();
+  if (found == categories_.end()) return fail(not_found());
   auto old_icon = std::exchange(found->second.icon, std::move(icon));
   return undo_on_failure(save(), [&] { found->second.icon = std::move(old_icon); });
 }
 
 Result<void> CategoryManager::set_hidden(const Uuid& id, bool hidden) {
   auto found = categories_.find(id);
-  if (found == categories_.end()) return not_found();
+  if (found == categories_.end()) return fail(not_found());
   const bool old_hidden = std::exchange(found->second.hidden, hidden);
   return undo_on_failure(save(), [&] { found->second.hidden = old_hidden; });
 }
 
 Result<void> CategoryManager::set_sort_order(const Uuid& id, std::int32_t sort_order) {
   auto found = categories_.find(id);
-  if (found == categories_.end()) return not_found();
+  if (found == categories_.end()) return fail(not_found());
   const std::int32_t old_sort_order = std::exchange(found->second.sort_order, sort_order);
   return undo_on_failure(save(), [&] { found->second.sort_order = old_sort_order; });
 }
@@ -138,12 +138,12 @@ Result<bool> CategoryManager::delete_category(const Uuid& id) {
     categories_.emplace(id, std::move(removed));
     for (std::uint16_t port : holding_ports) port_categories_[port].insert(id);
   });
-  if (!saved) return std::move(saved).error();
+  if (!saved) return fail(std::move(saved).error());
   return true;
 }
 
 Result<bool> CategoryManager::add_port(const Uuid& id, std::uint16_t port) {
-  if (!categories_.contains(id)) return not_found();
+  if (!categories_.contains(id)) return fail(not_found());
   auto [entry, new_port] = port_categories_.try_emplace(port);
   if (!entry->second.insert(id).second) return false;
   auto saved = undo_on_failure(save(), [&] {
@@ -155,7 +155,7 @@ Result<bool> CategoryManager::add_port(const Uuid& id, std::uint16_t port) {
       entry->second.erase(id);
     }
   });
-  if (!saved) return std::move(saved).error();
+  if (!saved) return fail(std::move(saved).error());
   return true;
 }
 
@@ -163,7 +163,7 @@ Result<bool> CategoryManager::remove_port(const Uuid& id, std::uint16_t port) {
   auto entry = port_categories_.find(port);
   if (entry == port_categories_.end() || entry->second.erase(id) == 0) return false;
   auto saved = undo_on_failure(save(), [&] { entry->second.insert(id); });
-  if (!saved) return std::move(saved).error();
+  if (!saved) return fail(std::move(saved).error());
   return true;
 }
 
@@ -188,7 +188,7 @@ void CategoryManager::apply_to_port_views(std::vector<PortView>& views) const {
 
 Result<void> CategoryManager::validate_color(std::string_view color) {
   if (color.size() == 7 && color[0] == '#' && std::all_of(color.begin() + 1, color.end(), is_hex_digit)) return ok();
-  return Error::config_error("颜色格式应为 #RRGGBB");
+  return fail(Error::config_error("颜色格式应为 #RRGGBB"));
 }
 
 Result<void> CategoryManager::save() const {

@@ -9,7 +9,7 @@ namespace tarnwick::core {
 
 Result<FavoritesManager> FavoritesManager::load() {
   auto config = load_settings();
-  if (!config) return std::move(config).error();
+  if (!config) return fail(std::move(config).error());
   return FavoritesManager(std::unordered_set<std::uint16_t>(config->favorites.begin(), config->favorites.end()));
 }
 
@@ -23,7 +23,7 @@ Result<bool> FavoritesManager::add(std::uint16_t port) {
   if (!favorites_.insert(port).second) return false;
   if (auto saved = save(); !saved) {
     favorites_.erase(port);
-    return std::move(saved).error();
+    return fail(std::move(saved).error());
   }
   return true;
 }
@@ -32,7 +32,7 @@ Result<bool> FavoritesManager::remove(std::uint16_t port) {
   if (favorites_.erase(port) == 0) return false;
   if (auto saved = save(); !saved) {
     favorites_.insert(port);
-    return std::move(saved).error();
+    return fail(std::move(saved).error());
   }
   return true;
 }

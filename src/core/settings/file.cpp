@@ -1,10 +1,7 @@
 #include "core/settings/file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,7 +10,6 @@
 #include "core/base/file_write.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
-#include "core/base/uuid.h"
 #include "core/settings/toml.h"
 
 namespace tarnwick::core {
@@ -26,7 +22,7 @@ constexpr const char* kFileName = "config.toml";
 // The whole content of the file, or the `Io` error of the failing call.
 Result<std::string> read_file(const fs::path& path) {
   std::string content;
-  if (Result<void> read = read_file_into(path.c_str(), content); !read) return std::move(read).error();
+  if (Result<void> read = read_file_into(path.c_str(), content); !read) return fail(std::move(read).error());
   return content;
 }
 
@@ -43,40 +39,12 @@ fs::path replacement_target(fs::path path) {
   return path;
 }
 
-// Writes `text` to a new file beside the target and renames it over the target. On failure
-// (the `Io` error of the failing step) no temporary file remains.
-Result<void> replace_file(const fs::path& requested, std::string_view text) {
-  const fs::path target = replacement_target(requested);
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + Uuid::new_v4().to_string() + ".tmp");
-
-  // The settings hold webhook addresses with their tokens: the new text is the user's alone
-  // from its first byte.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error::io_errno(errno);
-  // An existing file keeps the permission bits the user gave it.
+// The settings hold webhook addresses with their tokens: a new file is the user's alone, and
+// an existing one keeps the permission bits the user gave it.
+mode_t replacement_mode(const fs::path& target) {
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    (void)::fchmod(fd, existing.st_mode & 07777);
-  }
-
-  int failure = 0;
-  if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    return Error::io_errno(failure);
-  }
-
-  // Make the rename itself durable; the new content is already in place if this fails.
-  const int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return ok();
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+  return 0600;
 }
 
 }  // namespace
@@ -86,7 +54,7 @@ Result<ConfigManager> ConfigManager::locate() {
   struct stat status {};
   if (::stat(dir.c_str(), &status) != 0) {
     if (std::error_code ec = paths::create_private_dirs(dir)) {
-      return Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value()));
+      return fail(Error::config_error("failed to create config dir: " + Error::os_error_text(ec.value())));
     }
   }
   return ConfigManager(dir / kFileName);
@@ -97,27 +65,34 @@ Result<AppConfig> ConfigManager::load() const {
   if (::stat(path_.c_str(), &status) != 0) return AppConfig{};
 
   auto content = read_file(path_);
-  if (!content) return Error::config_error("failed to read config: " + content.error().message());
+  if (!content) return fail(Error::config_error("failed to read config: " + content.error().message()));
   if (!text::is_valid_utf8(*content)) {
-    return Error::config_error("failed to read config: stream did not contain valid UTF-8");
+    return fail(Error::config_error("failed to read config: stream did not contain valid UTF-8"));
   }
 
   auto config = app_config_from_toml(*content);
-  if (!config) return Error::config_error("failed to parse config: " + config.error().message());
+  if (!config) return fail(Error::config_error("failed to parse config: " + config.error().message()));
   return config;
+}
+
+std::unique_lock<std::recursive_mutex> lock_settings_edits() {
+  static std::recursive_mutex editing;
+  return std::unique_lock(editing);
 }
 
 Result<AppConfig> load_settings() {
   auto manager = ConfigManager::locate();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return fail(std::move(manager).error());
   return manager->load();
 }
 
 Result<void> ConfigManager::save(const AppConfig& config) const {
   auto text = to_toml(config);
-  if (!text) return Error::config_error("failed to serialize config: " + text.error().message());
-  if (auto written = replace_file(path_, *text); !written) {
-    return Error::config_error("failed to write config: " + written.error().message());
+  if (!text) return fail(Error::config_error("failed to serialize config: " + text.error().message()));
+  const auto editing = lock_settings_edits();
+  const fs::path target = replacement_target(path_);
+  if (auto written = replace_file(target, *text, replacement_mode(target)); !written) {
+    return fail(Error::config_error("failed to write config: " + written.error().message()));
   }
   return ok();
 }

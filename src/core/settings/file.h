@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "core/base/result.h"
@@ -24,8 +25,10 @@ class ConfigManager {
 
   // Replaces the file with the whole document. The new text goes to a temporary file in the
   // same directory that is flushed to disk and renamed over the settings file, so a reader
-  // never sees a partly written file and a failed save leaves the previous one as it was. A new
-  // file is 0600; an existing one keeps its mode.
+  // never sees a partly written file and a failed save leaves the previous one as it was;
+  // temporary files that a crashed writer left are removed. A new file is 0600; an existing one
+  // keeps its mode. A symbolic link at the path stays and its target is replaced. Takes
+  // `lock_settings_edits`.
   Result<void> save(const AppConfig& config) const;
 
   const std::filesystem::path& path() const { return path_; }
@@ -36,19 +39,27 @@ class ConfigManager {
   std::filesystem::path path_;
 };
 
+// The one lock of this process over every load-edit-save of the settings file. Each edit loads
+// the whole document and saves it whole, so two overlapping edits would each save the document
+// without the other's change: an edit that spans several steps (a manager loaded, changed and
+// saved) holds the lock from its load to its last save. Reentrant, so that its holder may call
+// `update_settings` and `ConfigManager::save`, which take it too. Loads alone never take it.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_settings_edits();
+
 // The settings document from the file that `ConfigManager::locate` finds: the one way to read
 // the settings. Errors of either step come back unchanged.
 Result<AppConfig> load_settings();
 
 // Loads the document afresh, lets `edit` change it and saves it whole, so that sections other
-// than the edited ones keep what other writers saved meanwhile. Nothing is written when the
-// load fails.
+// than the edited ones keep what other writers saved meanwhile, under `lock_settings_edits`.
+// Nothing is written when the load fails.
 template <typename Edit>
 Result<void> update_settings(Edit&& edit) {
+  const auto editing = lock_settings_edits();
   auto manager = ConfigManager::locate();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return fail(std::move(manager).error());
   auto config = manager->load();
-  if (!config) return std::move(config).error();
+  if (!config) return fail(std::move(config).error());
   std::forward<Edit>(edit)(*config);
   return manager->save(*config);
 }

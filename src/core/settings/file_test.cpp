@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/settings/json.h"
 #include "core/settings/toml.h"
 #include "testing/files.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::core {
@@ -236,6 +238,25 @@ TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(testing::read_file(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(root_ / "dotfiles" / "tarnwick.toml").permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "dotfiles"), std::vector<std::string>{"tarnwick.toml"});
+}
+
+// A writer killed between making its temporary file and renaming it leaves the file behind; the
+// next save removes it, but never the temporary file of a writer that still runs.
+TEST_F(ConfigManagerTest, ASaveRemovesWhatDeadWritersLeftAndNothingOfLiveOnes) {
+  ConfigManager config = manager();
+  const fs::path dir = config.path().parent_path();
+  const std::string dead = ".config.toml." + std::to_string(testing::ended_pid()) + "-1.tmp";
+  const std::string live = ".config.toml." + std::to_string(::getppid()) + "-1.tmp";
+  const std::string own = ".config.toml." + std::to_string(::getpid()) + "-999999.tmp";
+  for (const std::string& name : {dead, live, own, std::string(".config.toml.x-1.tmp"), std::string("notes.tmp")}) {
+    write(dir / name, "half a document");
+  }
+  ASSERT_TRUE(config.save(AppConfig{}));
+  std::vector<std::string> names = names_in(dir);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{live, own, ".config.toml.x-1.tmp", "config.toml", "notes.tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // Under umask 022 the settings would otherwise be readable by every user, webhook tokens

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -109,15 +110,15 @@ std::string describe(const ConfigValue& value) {
 Result<std::uint16_t> parse_port_key(std::string_view key) {
   std::string_view digits = key;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (key.empty()) return Error::serialization("cannot parse integer from empty string");
+  if (key.empty()) return fail(Error::serialization("cannot parse integer from empty string"));
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return Error::serialization("invalid digit found in string");
+    return fail(Error::serialization("invalid digit found in string"));
   }
   std::uint32_t port = 0;
   for (char c : digits) {
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
     if (port > std::numeric_limits<std::uint16_t>::max()) {
-      return Error::serialization("number too large to fit in target type");
+      return fail(Error::serialization("number too large to fit in target type"));
     }
   }
   return static_cast<std::uint16_t>(port);
@@ -134,7 +135,7 @@ class Decoder {
         }
         return nullptr;
       }, [&](std::string_view key) {
-        return fail(value, path, "missing field `" + std::string(key) + "`");
+        return error_at(value, path, "missing field `" + std::string(key) + "`");
       });
     }
     if (value.type == Type::Array) {
@@ -143,22 +144,22 @@ class Decoder {
       const std::size_t given = value.elements.size();
       if (given > count || given < needed) {
         std::string expected = given > count ? "at most " + std::to_string(count) : "at least " + std::to_string(needed);
-        return fail(value, path,
+        return fail(error_at(value, path,
                     "invalid length " + std::to_string(given) + ", expected struct " + std::string(Record::kName) +
-                        " with " + expected + " elements");
+                        " with " + expected + " elements"));
       }
       std::size_t index = 0;
       return each_field(record, path, [&](std::string_view) -> const ConfigValue* {
         const std::size_t at = index++;
         return at < given ? &value.elements[at] : nullptr;
-      }, [&](std::string_view key) { return fail(value, path, "missing field `" + std::string(key) + "`"); });
+      }, [&](std::string_view key) { return error_at(value, path, "missing field `" + std::string(key) + "`"); });
     }
-    return invalid_type(value, path, "struct " + std::string(Record::kName));
+    return fail(invalid_type(value, path, "struct " + std::string(Record::kName)));
   }
 
   template <typename T>
   Result<void> decode(const ConfigValue& value, std::vector<T>& list, const std::string& path) {
-    if (value.type != Type::Array) return invalid_type(value, path, "a sequence");
+    if (value.type != Type::Array) return fail(invalid_type(value, path, "a sequence"));
     list.clear();
     list.reserve(value.elements.size());
     for (std::size_t i = 0; i < value.elements.size(); ++i) {
@@ -171,7 +172,7 @@ class Decoder {
   }
 
   Result<void> decode(const ConfigValue& value, PortTimeouts& map, const std::string& path) {
-    if (value.type != Type::Table) return invalid_type(value, path, "a map");
+    if (value.type != Type::Table) return fail(invalid_type(value, path, "a map"));
     // Keys in ascending byte order, so that of two keys naming one port ("80", "080") the one
     // sorting last wins whatever order the source gave.
     std::vector<std::size_t> order(value.keys.size());
@@ -181,7 +182,7 @@ class Decoder {
     for (std::size_t i : order) {
       const std::string child = path + "." + value.keys[i];
       auto port = parse_port_key(value.keys[i]);
-      if (!port) return fail(value, child, port.error().message());
+      if (!port) return fail(error_at(value, child, port.error().message()));
       std::uint64_t seconds = 0;
       auto decoded = decode(value.elements[i], seconds, child);
       if (!decoded) return decoded;
@@ -191,7 +192,7 @@ class Decoder {
   }
 
   Result<void> decode(const ConfigValue& value, ProcessTimeouts& map, const std::string& path) {
-    if (value.type != Type::Table) return invalid_type(value, path, "a map");
+    if (value.type != Type::Table) return fail(invalid_type(value, path, "a map"));
     map.clear();
     for (std::size_t i = 0; i < value.keys.size(); ++i) {
       std::uint64_t seconds = 0;
@@ -214,13 +215,13 @@ class Decoder {
   }
 
   Result<void> decode(const ConfigValue& value, std::string& text, const std::string& path) {
-    if (value.type != Type::String) return invalid_type(value, path, "a string");
+    if (value.type != Type::String) return fail(invalid_type(value, path, "a string"));
     text = value.text;
     return ok();
   }
 
   Result<void> decode(const ConfigValue& value, bool& flag, const std::string& path) {
-    if (value.type != Type::Boolean) return invalid_type(value, path, "a boolean");
+    if (value.type != Type::Boolean) return fail(invalid_type(value, path, "a boolean"));
     flag = value.boolean;
     return ok();
   }
@@ -229,10 +230,10 @@ class Decoder {
     requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
   Result<void> decode(const ConfigValue& value, Integer& number, const std::string& path) {
     const std::string expected = (std::is_signed_v<Integer> ? "i" : "u") + std::to_string(sizeof(Integer) * 8);
-    if (value.type != Type::Integer) return invalid_type(value, path, expected);
+    if (value.type != Type::Integer) return fail(invalid_type(value, path, expected));
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<Integer>::max());
     if (!value.negative) {
-      if (value.magnitude > max) return invalid_value(value, path, expected);
+      if (value.magnitude > max) return fail(invalid_value(value, path, expected));
       number = static_cast<Integer>(value.magnitude);
       return ok();
     }
@@ -243,7 +244,7 @@ class Decoder {
         return ok();
       }
     }
-    return invalid_value(value, path, expected);
+    return fail(invalid_value(value, path, expected));
   }
 
   Result<void> decode(const ConfigValue& value, Seconds& span, const std::string& path) {
@@ -253,23 +254,27 @@ class Decoder {
     return decoded;
   }
 
-  // A 32-bit float is read from any number.
+  // A 32-bit float is read from any number. A finite number beyond its range (1e308) is out of
+  // range: it would be stored as infinity, which the JSON form cannot carry back.
   Result<void> decode(const ConfigValue& value, float& number, const std::string& path) {
     if (value.type == Type::Float) {
       number = static_cast<float>(value.number);
+      if (std::isfinite(value.number) && !std::isfinite(number)) {
+        return core::fail(invalid_value(value, path, "a finite f32"));
+      }
     } else if (value.type == Type::Integer) {
       const auto magnitude = static_cast<float>(value.magnitude);
       number = value.negative ? -magnitude : magnitude;
     } else {
-      return invalid_type(value, path, "f32");
+      return fail(invalid_type(value, path, "f32"));
     }
     return ok();
   }
 
   Result<void> decode(const ConfigValue& value, Uuid& id, const std::string& path) {
-    if (value.type != Type::String) return invalid_type(value, path, "a UUID string");
+    if (value.type != Type::String) return fail(invalid_type(value, path, "a UUID string"));
     auto parsed = Uuid::parse(value.text);
-    if (!parsed) return fail(value, path, "invalid UUID \"" + value.text + "\"");
+    if (!parsed) return fail(error_at(value, path, "invalid UUID \"" + value.text + "\""));
     id = *parsed;
     return ok();
   }
@@ -297,7 +302,7 @@ class Decoder {
       if (!result) return;
       const ConfigValue* found = find(key);
       if (found == nullptr) {
-        if (presence == Presence::Required) result = missing(key);
+        if (presence == Presence::Required) result = fail(missing(key));
         return;
       }
       result = decode(*found, member, path.empty() ? std::string(key) : path + "." + std::string(key));
@@ -307,22 +312,22 @@ class Decoder {
 
   template <typename Enum, typename Parse>
   Result<void> decode_enum(const ConfigValue& value, Enum& out, const std::string& path, Parse&& parse) {
-    if (value.type != Type::String) return invalid_type(value, path, "a string");
+    if (value.type != Type::String) return fail(invalid_type(value, path, "a string"));
     auto parsed = parse(value.text);
-    if (!parsed) return fail(value, path, parsed.error().message());
+    if (!parsed) return fail(error_at(value, path, parsed.error().message()));
     out = *parsed;
     return ok();
   }
 
   static Error invalid_type(const ConfigValue& value, const std::string& path, const std::string& expected) {
-    return fail(value, path, "invalid type: " + describe(value) + ", expected " + expected);
+    return error_at(value, path, "invalid type: " + describe(value) + ", expected " + expected);
   }
   static Error invalid_value(const ConfigValue& value, const std::string& path, const std::string& expected) {
-    return fail(value, path, "invalid value: " + describe(value) + ", expected " + expected);
+    return error_at(value, path, "invalid value: " + describe(value) + ", expected " + expected);
   }
 
   // The message followed by where it happened: "... for key `scan.cache_ttl` at line 2, column 13".
-  static Error fail(const ConfigValue& value, const std::string& path, std::string message) {
+  static Error error_at(const ConfigValue& value, const std::string& path, std::string message) {
     if (!path.empty()) message += " for key `" + path + "`";
     if (!value.position.empty()) message += " at " + value.position;
     return Error::serialization(std::move(message));
@@ -335,7 +340,7 @@ template <SettingsRecord Record>
 Result<Record> decode_record(const ConfigValue& value) {
   Record record{};
   auto decoded = Decoder().decode(value, record, "");
-  if (!decoded) return std::move(decoded).error();
+  if (!decoded) return fail(std::move(decoded).error());
   return record;
 }
 

@@ -106,7 +106,7 @@ class TomlWriter {
  public:
   Result<std::string> write(const AppConfig& config) {
     table_body(config, "");
-    if (error_) return *error_;
+    if (error_) return core::fail(*error_);
     return std::move(out_);
   }
 
@@ -239,7 +239,7 @@ Result<AppConfig> app_config_from_toml(std::string_view text) {
     std::string message(error.description());
     const std::string where = position_text(error.source().begin);
     if (!where.empty()) message += " at " + where;
-    return Error::serialization(std::move(message));
+    return core::fail(Error::serialization(std::move(message)));
   }
 }
 

@@ -8,7 +8,7 @@ namespace tarnwick::core {
 
 Result<WatchManager> WatchManager::load() {
   auto config = load_settings();
-  if (!config) return std::move(config).error();
+  if (!config) return fail(std::move(config).error());
   std::unordered_map<std::uint16_t, WatchEntry> watches;
   for (const WatchEntry& entry : config->watch_list) watches.insert_or_assign(entry.port, entry);
   return WatchManager(std::move(watches));

@@ -36,20 +36,20 @@ int send_through_pidfd(int fd, int signal_number) {
 }  // namespace
 
 Result<PinnedProcess> PinnedProcess::pin(const ProcessIdentity& identity, PinMethod method) {
-  if (!is_single_process_id(identity.pid) || !identity.start_time) return Error::process_not_found(identity.pid);
+  if (!is_single_process_id(identity.pid) || !identity.start_time) return fail(Error::process_not_found(identity.pid));
   int fd = -1;
   if (method == PinMethod::Pidfd) {
     fd = open_pidfd(identity.pid);
     if (fd < 0) {
       const int err = errno;
-      if (err == ESRCH) return Error::process_not_found(identity.pid);
-      if (err != ENOSYS) return Error::process_failed(Error::os_error_text(err));
+      if (err == ESRCH) return fail(Error::process_not_found(identity.pid));
+      if (err != ENOSYS) return fail(Error::process_failed(Error::os_error_text(err)));
     }
   }
   PinnedProcess pinned(identity.pid, *identity.start_time, fd);
   // Checked after the pidfd is open: if the id still shows the start time now, the process the
   // pidfd holds is that one and not a newcomer, since a process keeps its id for all its life.
-  if (!pinned.still_pinned()) return Error::process_not_found(identity.pid);
+  if (!pinned.still_pinned()) return fail(Error::process_not_found(identity.pid));
   return pinned;
 }
 
@@ -89,15 +89,15 @@ Result<void> PinnedProcess::signal(int signal_number) const {
   if (fd_ >= 0) {
     sent = send_through_pidfd(fd_, signal_number);
   } else {
-    if (!still_pinned()) return Error::process_not_found(pid_);
+    if (!still_pinned()) return fail(Error::process_not_found(pid_));
     sent = kill(static_cast<pid_t>(pid_), signal_number);
   }
   if (sent == 0) return ok();
   const int err = errno;
   switch (err) {
-    case EPERM: return Error::permission_denied("cannot kill pid " + std::to_string(pid_));
-    case ESRCH: return Error::process_not_found(pid_);
-    default: return Error::process_failed(Error::os_error_text(err));
+    case EPERM: return fail(Error::permission_denied("cannot kill pid " + std::to_string(pid_)));
+    case ESRCH: return fail(Error::process_not_found(pid_));
+    default: return fail(Error::process_failed(Error::os_error_text(err)));
   }
 }
 

@@ -138,13 +138,16 @@ std::vector<std::string> argument_texts(const std::string& program, const std::v
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
                            const Options& options) {
   SpawnResources res;
-  if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return Error::io_errno(errno);
+  if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return fail(Error::io_errno(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, options.stdout_fd.value_or(res.out[1]), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, options.stderr_fd.value_or(res.err[1]), STDERR_FILENO);
+  // Libraries open descriptors without close-on-exec (Asio's sockets among them): a child must not
+  // hold the caller's listening sockets or files open, so it keeps only its three streams.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, 0);
@@ -162,7 +165,7 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
                               options.extra_env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::io_errno(rc);
+  if (rc != 0) return fail(Error::io_errno(rc));
 
   Child child;
   child.pid_ = pid;
@@ -316,40 +319,48 @@ Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
   return out;
 }
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            std::optional<int> stderr_fd) {
   // Everything the intermediate process uses is made before the fork: after it, in a copy of a
   // process with several threads, it only spawns and exits.
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
+  // A program that outlives the caller must not keep its sockets or files open either.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stderr_fd) posix_spawn_file_actions_adddup2(&actions, *stderr_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);
 
   const pid_t intermediate = fork();
   if (intermediate < 0) {
     const int failure = errno;
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    return Error::io_errno(failure);
+    return fail(Error::io_errno(failure));
   }
   if (intermediate == 0) {
     pid_t pid = -1;
     // The spawn's error number is the exit code: errno values fit in one.
-    _exit(posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ));
+    _exit(posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ));
   }
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   int raw = 0;
   pid_t reaped;
   while ((reaped = waitpid(intermediate, &raw, 0)) < 0 && errno == EINTR) {
   }
-  if (reaped < 0) return Error::io_errno(errno);
+  if (reaped < 0) return fail(Error::io_errno(errno));
   const ExitStatus status = decode_status(raw);
-  if (!status.code) return Error::io_errno(ECHILD);  // the intermediate was killed before it spawned
-  if (*status.code != 0) return Error::io_errno(*status.code);
+  if (!status.code) return fail(Error::io_errno(ECHILD));  // the intermediate was killed before it spawned
+  if (*status.code != 0) return fail(Error::io_errno(*status.code));
   return {};
 }
 
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   Result<Child> child = Child::spawn(program, args, options);
-  if (!child) return std::move(child).error();
+  if (!child) return fail(std::move(child).error());
   return child->wait(options.timeout);
 }
 

@@ -22,7 +22,7 @@ Result<StepEnd> run_step(const PinnedProcess& process, int signal_number, Termin
              {{"pid", process.pid()}});
   if (auto sent = process.signal(signal_number); !sent) {
     if (is_gone(sent.error())) return StepEnd::Exited;
-    return std::move(sent).error();
+    return fail(std::move(sent).error());
   }
   if (process.wait_for_exit(wait)) {
     log::debug(kLogTarget, "process has exited", {{"pid", process.pid()}});
@@ -36,23 +36,23 @@ Result<StepEnd> run_step(const PinnedProcess& process, int signal_number, Termin
 
 Result<TerminationOutcome> ProcessManager::terminate_and_wait(const ProcessIdentity& identity,
                                                                const TerminationPolicy& policy) {
-  if (identity.pid == 0 || identity.pid == 1) return Error::permission_denied("cannot terminate system process");
+  if (identity.pid == 0 || identity.pid == 1) return fail(Error::permission_denied("cannot terminate system process"));
   auto pinned = PinnedProcess::pin(identity);
   if (!pinned) {
-    if (!is_gone(pinned.error())) return std::move(pinned).error();
+    if (!is_gone(pinned.error())) return fail(std::move(pinned).error());
     log::debug(kLogTarget, "process has exited", {{"pid", identity.pid}});
     return TerminationOutcome{true, false};
   }
 
   if (const auto& wait = policy.graceful_wait()) {
     auto step = run_step(*pinned, SIGTERM, *wait);
-    if (!step) return std::move(step).error();
+    if (!step) return fail(std::move(step).error());
     if (*step == StepEnd::Exited) return TerminationOutcome{true, false};
   }
   const auto& wait = policy.forced_wait();
   if (!wait) return TerminationOutcome{false, false};
   auto step = run_step(*pinned, SIGKILL, *wait);
-  if (!step) return std::move(step).error();
+  if (!step) return fail(std::move(step).error());
   return TerminationOutcome{*step == StepEnd::Exited, true};
 }
 

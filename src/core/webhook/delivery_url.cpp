@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/percent_encoding.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {
@@ -59,7 +60,7 @@ struct UrlText {
 // Appends the event as two path segments after the URL's own non-empty segments, which keep
 // their encoding; only the new segments are encoded.
 Result<void> append_path_segments(UrlText& url, const WebhookEvent& event) {
-  if (url.path.empty() || url.path.front() != '/') return Error::webhook("Webhook URL 不支持追加 path 参数");
+  if (url.path.empty() || url.path.front() != '/') return fail(Error::webhook("Webhook URL 不支持追加 path 参数"));
   std::string rebuilt;
   std::string_view rest(url.path);
   while (!rest.empty()) {
@@ -94,8 +95,8 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
   const bool path_form = param_type == "path";
   std::optional<UrlText> parts = UrlText::split(url);
   if (!parts) {
-    return path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
-                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
+    return fail(path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
+                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
   }
   if (path_form) {
     if (Result<void> added = append_path_segments(*parts, event); !added) return added;
@@ -104,7 +105,7 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
   }
   const std::string text = parts->head + parts->tail();
   if (CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
+    return fail(Error::config_error("无效的 Webhook URL: " + url_error(code)));
   }
   return {};
 }
@@ -114,22 +115,22 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
 Result<std::string> delivery_url(std::string_view configured, bool is_get, std::string_view param_type,
                                  const WebhookEvent& event, const nlohmann::json& payload) {
   UrlHandle url;
-  if (url.url == nullptr) return Error::webhook("请求失败: out of memory");
+  if (url.url == nullptr) return fail(Error::webhook("请求失败: out of memory"));
   if (configured.find('\0') != std::string_view::npos) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
+    return fail(Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
   }
   const std::string text(configured);
   if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return Error::config_error("无效的 Webhook URL: " + url_error(code));
+    return fail(Error::config_error("无效的 Webhook URL: " + url_error(code)));
   }
   if (is_get) {
     if (Result<void> added = add_parameters(url.url, param_type, event, payload); !added) {
-      return std::move(added).error();
+      return fail(std::move(added).error());
     }
   }
   std::optional<std::string> whole = url_part(url.url, CURLUPART_URL);
-  if (!whole) return Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT));
+  if (!whole) return fail(Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
   return std::move(*whole);
 }
 

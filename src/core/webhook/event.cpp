@@ -43,7 +43,7 @@ Result<WebhookEventType> parse_webhook_event_type(std::string_view text) {
   for (const EventName& name : kEventNames) {
     if (text == name.dotted || text == name.alias) return name.type;
   }
-  return Error::config_error("未知 Webhook 事件类型: " + std::string(text));
+  return fail(Error::config_error("未知 Webhook 事件类型: " + std::string(text)));
 }
 
 WebhookEvent WebhookEvent::make(WebhookEventType type, std::uint16_t port) {

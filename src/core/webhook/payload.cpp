@@ -1,25 +1,9 @@
 #include "core/webhook/payload.h"
 
+#include "core/base/json.h"
+
 namespace tarnwick::core {
 namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
-bool keeps(PercentEncodeSet set, unsigned char c) {
-  if (is_unreserved(c)) return true;
-  switch (set) {
-    case PercentEncodeSet::Form:
-      return c == '*';
-    case PercentEncodeSet::Component:
-      return c == '~';
-    case PercentEncodeSet::PathSegment:
-      return c == '~' || std::string_view("!$&'()*+,=:@").find(static_cast<char>(c)) != std::string_view::npos;
-  }
-  return false;
-}
 
 nlohmann::json optional_json(const auto& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -32,6 +16,16 @@ void append_flag(std::string& segment, const nlohmann::json& extra, const char* 
     segment += name;
     segment += member->get<bool>() ? "=true" : "=false";
   }
+}
+
+std::vector<QueryPair> query_pairs(const nlohmann::json& payload, bool keep_null) {
+  std::vector<QueryPair> pairs;
+  if (!payload.is_object()) return pairs;
+  for (const auto& [name, value] : payload.items()) {
+    if (value.is_null() && !keep_null) continue;
+    pairs.emplace_back(name, value.is_string() ? value.get<std::string>() : compact_json(value));
+  }
+  return pairs;
 }
 
 }  // namespace
@@ -51,24 +45,6 @@ nlohmann::json format_generic(const WebhookEvent& event) {
   };
 }
 
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-namespace {
-
-std::vector<QueryPair> query_pairs(const nlohmann::json& payload, bool keep_null) {
-  std::vector<QueryPair> pairs;
-  if (!payload.is_object()) return pairs;
-  for (const auto& [name, value] : payload.items()) {
-    if (value.is_null() && !keep_null) continue;
-    pairs.emplace_back(name, value.is_string() ? value.get<std::string>() : compact_json(value));
-  }
-  return pairs;
-}
-
-}  // namespace
-
 std::vector<QueryPair> delivery_query_pairs(const nlohmann::json& payload) { return query_pairs(payload, false); }
 
 std::vector<QueryPair> test_request_query_pairs(const nlohmann::json& payload) { return query_pairs(payload, true); }
@@ -82,36 +58,6 @@ std::array<std::string, 2> event_to_path_segments(const WebhookEvent& event) {
     append_flag(parameters, *event.extra, "force");
   }
   return {std::string(to_string(event.event_type)), std::move(parameters)};
-}
-
-std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (keeps(set, c)) {
-      out += byte;
-    } else if (c == ' ' && set == PercentEncodeSet::Form) {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
-std::string encode_query_pairs(const std::vector<QueryPair>& pairs, PercentEncodeSet set) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
-    out += percent_encode(name, set);
-    out += '=';
-    out += percent_encode(value, set);
-  }
-  return out;
 }
 
 }  // namespace tarnwick::core

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/base/json.h"
+
 namespace tarnwick::core {
 namespace {
 
@@ -95,25 +97,6 @@ TEST(WebhookPayloadTest, TestRequestPairsKeepNullMembers) {
               ElementsAre(Pair("a", "null"), Pair("b", "[1,2]"), Pair("c", "x y")));
   EXPECT_THAT(test_request_query_pairs(nullptr), IsEmpty());
   EXPECT_THAT(test_request_query_pairs(nlohmann::json::array({nullptr})), IsEmpty());
-}
-
-TEST(WebhookPayloadTest, CompactJsonEscapesOnlyWhatJsonRequiresAndRepairsBadUtf8) {
-  EXPECT_EQ(compact_json({{"k", "a\"b\\c\n\x01/é\x7f"}}), "{\"k\":\"a\\\"b\\\\c\\n\\u0001/é\x7f\"}");
-  EXPECT_EQ(compact_json("bad\xff"), "\"bad\xEF\xBF\xBD\"");
-  EXPECT_EQ(compact_json(static_cast<double>(0.1f)), "0.10000000149011612");
-}
-
-TEST(WebhookPayloadTest, PercentEncodingSets) {
-  const std::string all = "aZ09-._~*!$&'()+,;=:@/?#[]% \"<>\\^`{|}\x7f\x01é";
-  EXPECT_EQ(percent_encode(all, PercentEncodeSet::Form),
-            "aZ09-._%7E*%21%24%26%27%28%29%2B%2C%3B%3D%3A%40%2F%3F%23%5B%5D%25+%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01%C3%A9");
-  EXPECT_EQ(percent_encode(all, PercentEncodeSet::Component),
-            "aZ09-._~%2A%21%24%26%27%28%29%2B%2C%3B%3D%3A%40%2F%3F%23%5B%5D%25%20%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01%C3%A9");
-  EXPECT_EQ(percent_encode(all, PercentEncodeSet::PathSegment),
-            "aZ09-._~*!$&'()+,%3B=:@%2F%3F%23%5B%5D%25%20%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01%C3%A9");
-  EXPECT_EQ(encode_query_pairs({{"a b/c", "x&y=z"}, {"", ""}}, PercentEncodeSet::Component),
-            "a%20b%2Fc=x%26y%3Dz&=");
-  EXPECT_EQ(encode_query_pairs({}, PercentEncodeSet::Form), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/webhook/delivery_url.h"
@@ -45,7 +46,7 @@ Result<WebhookSender> WebhookSender::make(WebhookConfig config) {
 
 Result<WebhookSender> WebhookSender::make(WebhookConfig config, std::chrono::milliseconds attempt_timeout) {
   Result<http::Client, std::string> client = http::Client::make();
-  if (!client) return Error::config("创建 HTTP 客户端失败: " + client.error());
+  if (!client) return fail(Error::config("创建 HTTP 客户端失败: " + client.error()));
   return WebhookSender(std::move(config), attempt_timeout, std::move(*client));
 }
 
@@ -66,7 +67,7 @@ Result<WebhookResponse> WebhookSender::send_with_retry(const WebhookEvent& event
     WebhookLogEntry entry = WebhookLogEntry::make(to_string(event.event_type), event.port, config_.url);
     entry.process_name = event.process_name;
     Result<std::int64_t> id = entry.insert(*db_);
-    if (!id) return id.error();
+    if (!id) return fail(id.error());
     row = *id;
   }
   // Updates of the row are best effort: a delivery goes on whether or not its record changes.
@@ -100,23 +101,23 @@ Result<WebhookResponse> WebhookSender::send_with_retry(const WebhookEvent& event
 
   record_failure(last_error, config_.max_retries, last_answer);
   if (last_answer) return std::move(*last_answer);
-  return Error::webhook("重试 " + std::to_string(config_.max_retries) + " 次后仍失败: " + last_error);
+  return fail(Error::webhook("重试 " + std::to_string(config_.max_retries) + " 次后仍失败: " + last_error));
 }
 
 Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) const {
   const nlohmann::json payload = format_payload(event);
 
   const std::string method = text::to_upper(text::trim(config_.method));
-  if (!is_token(method)) return Error::config_error("无效的 HTTP method: " + config_.method);
+  if (!is_token(method)) return fail(Error::config_error("无效的 HTTP method: " + config_.method));
 
   const bool is_get = method == "GET";
   const std::string param_type = is_get ? text::to_lower(text::trim(config_.param_type)) : std::string();
   Result<std::string> address = delivery_url(config_.url, is_get, param_type, event, payload);
-  if (!address) return std::move(address).error();
-  http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_};
+  if (!address) return core::fail(std::move(address).error());
+  http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_, std::nullopt};
   if (!is_get && method != "HEAD") request.body = compact_json(payload);
   Result<http::Response, std::string> answer = client_.send(request);
-  if (!answer) return Error::webhook("请求失败: " + answer.error());
+  if (!answer) return fail(Error::webhook("请求失败: " + answer.error()));
   WebhookResponse response;
   response.status_code = static_cast<std::int32_t>(answer->status);
   response.success = answer->status >= 200 && answer->status <= 299;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/base/log.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
+#include "core/settings/file.h"
 #include "core/settings/json.h"
 
 namespace tarnwick::desktop {
@@ -55,7 +57,7 @@ std::string shown(const std::optional<std::int32_t>& number) {
 template <std::size_t N>
 ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::string_view type,
                                                       const std::array<std::string_view, N>& keys) {
-  if (auto shape = ArgDecoder<ObjectArg>::decode(value); !shape) return shape.error();
+  if (auto shape = ArgDecoder<ObjectArg>::decode(value); !shape) return core::fail(shape.error());
   std::array<const Json*, N> members{};
   if (value->is_object()) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -65,8 +67,8 @@ ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::st
     return members;
   }
   if (value->size() != N) {
-    return ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
-                    " with " + std::to_string(N) + " elements"};
+    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
+                    " with " + std::to_string(N) + " elements"});
   }
   for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
   return members;
@@ -77,22 +79,22 @@ ArgError member_error(const ArgError& error, std::string_view key) {
 }
 
 ArgResult<std::string> required_text(const Json* value, std::string_view key) {
-  if (value == nullptr) return ArgError{"missing field `" + std::string(key) + "`"};
+  if (value == nullptr) return core::fail(ArgError{"missing field `" + std::string(key) + "`"});
   auto text = ArgDecoder<std::string>::decode(value);
-  if (!text) return member_error(text.error(), key);
+  if (!text) return core::fail(member_error(text.error(), key));
   return text;
 }
 
 ArgResult<std::optional<std::string>> optional_text(const Json* value, std::string_view key) {
   auto text = ArgDecoder<std::optional<std::string>>::decode(value);
-  if (!text) return member_error(text.error(), key);
+  if (!text) return core::fail(member_error(text.error(), key));
   return text;
 }
 
 ArgResult<std::optional<bool>> optional_flag(const Json* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<bool>();
   auto flag = ArgDecoder<bool>::decode(value);
-  if (!flag) return member_error(flag.error(), key);
+  if (!flag) return core::fail(member_error(flag.error(), key));
   return std::optional<bool>(*flag);
 }
 
@@ -100,13 +102,13 @@ ArgResult<std::optional<bool>> optional_flag(const Json* value, std::string_view
 ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::string_view key) {
   if (value == nullptr || value->is_null()) return std::optional<std::int32_t>();
   if (!value->is_number_integer()) {
-    return member_error({"invalid type: " + std::string(value->type_name()) + ", expected i32"}, key);
+    return core::fail(member_error({"invalid type: " + std::string(value->type_name()) + ", expected i32"}, key));
   }
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   const bool fits = value->is_number_unsigned() ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
                                                 : value->get<std::int64_t>() >= kMin && value->get<std::int64_t>() <= kMax;
-  if (!fits) return member_error({"invalid value: integer `" + value->dump() + "`, expected i32"}, key);
+  if (!fits) return core::fail(member_error({"invalid value: integer `" + value->dump() + "`, expected i32"}, key));
   return std::optional<std::int32_t>(static_cast<std::int32_t>(value->get<std::int64_t>()));
 }
 
@@ -123,7 +125,7 @@ void read_into(ArgResult<T> read, T& out, std::optional<ArgError>& failure) {
 
 core::Result<core::CategoryManager, std::string> category_manager() {
   auto manager = core::CategoryManager::load();
-  if (!manager) return "创建分类管理器失败: " + manager.error().to_string();
+  if (!manager) return core::fail("创建分类管理器失败: " + manager.error().to_string());
   return std::move(*manager);
 }
 
@@ -149,20 +151,20 @@ std::string debug_form(const UpdateCategoryRequest& request) {
 ArgResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const Json* value) {
   constexpr std::array<std::string_view, 3> kKeys = {"name", "color", "icon"};
   auto members = request_members(value, "CreateCategoryRequest", kKeys);
-  if (!members) return members.error();
+  if (!members) return core::fail(members.error());
   CreateCategoryRequest request;
   std::optional<ArgError> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.name, failure);
   read_into(optional_text((*members)[1], kKeys[1]), request.color, failure);
   read_into(optional_text((*members)[2], kKeys[2]), request.icon, failure);
-  if (failure) return *failure;
+  if (failure) return core::fail(*failure);
   return request;
 }
 
 ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const Json* value) {
   constexpr std::array<std::string_view, 6> kKeys = {"id", "name", "color", "icon", "hidden", "sort_order"};
   auto members = request_members(value, "UpdateCategoryRequest", kKeys);
-  if (!members) return members.error();
+  if (!members) return core::fail(members.error());
   UpdateCategoryRequest request;
   std::optional<ArgError> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.id, failure);
@@ -171,22 +173,21 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
   read_into(optional_text((*members)[3], kKeys[3]), request.icon, failure);
   read_into(optional_flag((*members)[4], kKeys[4]), request.hidden, failure);
   read_into(optional_i32((*members)[5], kKeys[5]), request.sort_order, failure);
-  if (failure) return *failure;
+  if (failure) return core::fail(*failure);
   return request;
 }
 
 core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
-  return "无效的分类 ID: invalid UUID " + quoted(text) +
-         ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:";
+  return core::fail("无效的分类 ID: invalid UUID " + quoted(text) +
+         ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:");
 }
 
 namespace commands {
 
 CommandResult list_categories(App&) {
-  core::log::debug(kTarget, "Command: list_categories");
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   OrderedJson items = OrderedJson::array();
   for (const core::Category& category : manager->list()) {
     OrderedJson item = core::to_json(category);
@@ -200,43 +201,45 @@ CommandResult list_categories(App&) {
 }
 
 CommandResult create_category(App&, CreateCategoryRequest request) {
-  core::log::debug(kTarget, "Command: create_category " + debug_form(request));
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   auto id = manager->create(request.name, request.color, request.icon);
-  if (!id) return "创建分类失败: " + id.error().to_string();
+  if (!id) return core::fail("创建分类失败: " + id.error().to_string());
   core::log::info(kTarget, "Created category: " + request.name + " (" + id->to_string() + ")");
   return answer(OrderedJson(id->to_string()));
 }
 
 CommandResult update_category(App&, UpdateCategoryRequest request) {
-  core::log::debug(kTarget, "Command: update_category " + debug_form(request));
   auto id = parse_category_id(request.id);
-  if (!id) return std::move(id).error();
+  if (!id) return core::fail(std::move(id).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   // One save per change, in this order; a failure keeps what was saved before it.
   if (request.name) {
-    if (auto done = manager->rename(*id, *request.name); !done) return "重命名失败: " + done.error().to_string();
+    if (auto done = manager->rename(*id, *request.name); !done) return core::fail("重命名失败: " + done.error().to_string());
   }
   if (request.color) {
     if (auto done = manager->set_color(*id, unless_empty(*request.color)); !done) {
-      return "设置颜色失败: " + done.error().to_string();
+      return core::fail("设置颜色失败: " + done.error().to_string());
     }
   }
   if (request.icon) {
     if (auto done = manager->set_icon(*id, unless_empty(*request.icon)); !done) {
-      return "设置图标失败: " + done.error().to_string();
+      return core::fail("设置图标失败: " + done.error().to_string());
     }
   }
   if (request.hidden) {
     if (auto done = manager->set_hidden(*id, *request.hidden); !done) {
-      return "设置隐藏状态失败: " + done.error().to_string();
+      return core::fail("设置隐藏状态失败: " + done.error().to_string());
     }
   }
   if (request.sort_order) {
     if (auto done = manager->set_sort_order(*id, *request.sort_order); !done) {
-      return "设置排序失败: " + done.error().to_string();
+      return core::fail("设置排序失败: " + done.error().to_string());
     }
   }
   core::log::info(kTarget, "Updated category: " + request.id);
@@ -244,23 +247,23 @@ CommandResult update_category(App&, UpdateCategoryRequest request) {
 }
 
 CommandResult delete_category(App&, std::string id) {
-  core::log::debug(kTarget, "Command: delete_category " + id);
   auto parsed = parse_category_id(id);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   auto deleted = manager->delete_category(*parsed);
-  if (!deleted) return "删除分类失败: " + deleted.error().to_string();
+  if (!deleted) return core::fail("删除分类失败: " + deleted.error().to_string());
   if (*deleted) core::log::info(kTarget, "Deleted category: " + id);
   return answer(OrderedJson(*deleted));
 }
 
 CommandResult get_category_ports(App&, std::string category_id) {
-  core::log::debug(kTarget, "Command: get_category_ports " + category_id);
   auto parsed = parse_category_id(category_id);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   const std::vector<std::uint16_t> ports = manager->get_ports(*parsed);
   core::log::debug(kTarget, "Category " + category_id + " has " + std::to_string(ports.size()) + " ports");
   return answer(OrderedJson(ports));
@@ -268,39 +271,42 @@ CommandResult get_category_ports(App&, std::string category_id) {
 
 CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
-  core::log::debug(kTarget, "Command: add_port_to_category " + port_text + " -> " + category_id);
   auto parsed = parse_category_id(category_id);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   auto added = manager->add_port(*parsed, port);
-  if (!added) return "添加端口失败: " + added.error().to_string();
+  if (!added) return core::fail("添加端口失败: " + added.error().to_string());
   if (*added) core::log::info(kTarget, "Added port " + port_text + " to category " + category_id);
   return answer(OrderedJson(*added));
 }
 
 CommandResult remove_port_from_category(App&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
-  core::log::debug(kTarget, "Command: remove_port_from_category " + port_text + " <- " + category_id);
   auto parsed = parse_category_id(category_id);
-  if (!parsed) return std::move(parsed).error();
+  if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
-  if (!manager) return std::move(manager).error();
+  if (!manager) return core::fail(std::move(manager).error());
   auto removed = manager->remove_port(*parsed, port);
-  if (!removed) return "移除端口失败: " + removed.error().to_string();
+  if (!removed) return core::fail("移除端口失败: " + removed.error().to_string());
   if (*removed) core::log::info(kTarget, "Removed port " + port_text + " from category " + category_id);
   return answer(OrderedJson(*removed));
 }
 
 CommandResult toggle_favorite(App&, std::uint16_t port) {
-  core::log::debug(kTarget, "Command: toggle_favorite " + std::to_string(port));
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
   auto manager = core::FavoritesManager::load();
-  if (!manager) return "创建收藏管理器失败: " + manager.error().to_string();
+  if (!manager) return core::fail("创建收藏管理器失败: " + manager.error().to_string());
   const bool was_favorite = manager->is_favorite(port);
   if (was_favorite) {
-    if (auto removed = manager->remove(port); !removed) return "取消收藏失败: " + removed.error().to_string();
+    if (auto removed = manager->remove(port); !removed) return core::fail("取消收藏失败: " + removed.error().to_string());
   } else {
-    if (auto added = manager->add(port); !added) return "收藏失败: " + added.error().to_string();
+    if (auto added = manager->add(port); !added) return core::fail("收藏失败: " + added.error().to_string());
   }
   OrderedJson response = OrderedJson::object();
   response["port"] = port;

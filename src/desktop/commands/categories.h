@@ -9,7 +9,7 @@
 #include "core/base/result.h"
 #include "core/base/uuid.h"
 #include "desktop/args.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The category commands (the categories, which ports belong to them) and the favourite mark.
 // Every call builds its manager from the settings file and saves each change at once.

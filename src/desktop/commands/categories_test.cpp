@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 #include "testing/printers.h"
@@ -59,7 +60,7 @@ class CategoryCommands : public ::testing::Test {
   // Reads keep working while every save fails: the settings file becomes a link to a name so
   // long that the temporary file beside it cannot be created.
   void make_saves_fail() {
-    const fs::path real = settings_.file().parent_path() / std::string(240, 'x');
+    const fs::path real = settings_.file().parent_path() / std::string(250, 'x');
     fs::rename(settings_.file(), real);
     fs::create_symlink(real, settings_.file());
   }
@@ -356,6 +357,54 @@ TEST(CategoryRequests, DebugFormsQuoteAndEscapeTexts) {
             R"(CreateCategoryRequest { name: "a\"b\\c\nd", color: None, icon: Some("\u{1}") })");
   EXPECT_EQ(debug_form(UpdateCategoryRequest{.id = "x"}),
             R"(UpdateCategoryRequest { id: "x", name: None, color: None, icon: None, hidden: None, sort_order: None })");
+}
+
+// Every edit that answered is in the file, however many run at once: each command loads the
+// whole document and saves it whole, so an edit outside the one settings lock loses others.
+TEST_F(CategoryCommands, EditsRunningAtOnceAllLand) {
+  constexpr std::size_t kCalls = 100;
+  const auto all_ok = [](const std::vector<CommandResult>& answers) {
+    for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
+  };
+  const auto port = [](std::size_t i) { return static_cast<std::uint16_t>(20000 + i); };
+  const auto name = [](std::size_t i) { return "c" + std::to_string(i); };
+
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
+    return commands::create_category(app_.app(), {.name = name(i)});
+  }));
+  std::vector<std::string> ids(kCalls);
+  for (const core::Category& category : settings_.read().categories) {
+    ids.at(std::stoul(category.name.substr(1))) = category.id.to_string();
+  }
+  for (const std::string& made : ids) EXPECT_FALSE(made.empty());
+  ASSERT_EQ(settings_.read().categories.size(), kCalls);
+
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
+    return commands::add_port_to_category(app_.app(), ids[i], port(i));
+  }));
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
+    return commands::update_category(app_.app(), {.id = ids[i], .name = "r" + std::to_string(i), .sort_order = -1});
+  }));
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::toggle_favorite(app_.app(), port(i)); }));
+  core::AppConfig stored = settings_.read();
+  EXPECT_EQ(stored.port_categories.size(), kCalls);
+  EXPECT_EQ(stored.favorites.size(), kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    const auto category = find(stored, ids[i]);
+    ASSERT_TRUE(category);
+    EXPECT_EQ(category->name, "r" + std::to_string(i));
+    EXPECT_EQ(category->sort_order, -1);
+  }
+
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
+    return commands::remove_port_from_category(app_.app(), ids[i], port(i));
+  }));
+  for (const auto& mapping : settings_.read().port_categories) EXPECT_THAT(mapping.category_ids, IsEmpty());
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::delete_category(app_.app(), ids[i]); }));
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::toggle_favorite(app_.app(), port(i)); }));
+  stored = settings_.read();
+  EXPECT_THAT(stored.categories, IsEmpty());
+  EXPECT_THAT(stored.favorites, IsEmpty());
 }
 
 }  // namespace

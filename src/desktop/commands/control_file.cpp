@@ -25,13 +25,13 @@ ServiceError pid_path_error(const ipc::PidFileError& error) {
 
 ServiceResult<fs::path> daemon_log_path() {
   auto path = ipc::log_file_path();
-  if (!path) return pid_path_error(path.error());
+  if (!path) return core::fail(pid_path_error(path.error()));
   return *path;
 }
 
 ServiceResult<fs::path> daemon_control_config_path() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return pid_path_error(pid_file.error());
+  if (!pid_file) return core::fail(pid_path_error(pid_file.error()));
   return pid_file->path().parent_path() / "daemon-control.json";
 }
 
@@ -72,14 +72,16 @@ bool read_daemon_control_config() {
 
 ServiceResult<void> write_daemon_control_config(bool auto_restart) {
   auto path = daemon_control_config_path();
-  if (!path) return path.error();
+  if (!path) return core::fail(path.error());
   // The folder is the service's cache folder: it holds the log, which may carry webhook
   // addresses, so a new one is the user's alone.
   if (const std::error_code ec = core::paths::create_private_dirs(path->parent_path())) {
-    return ServiceError{"创建守护进程配置目录失败: " + core::Error::os_error_text(ec.value())};
+    return core::fail(ServiceError{"创建守护进程配置目录失败: " + core::Error::os_error_text(ec.value())});
   }
-  if (auto written = core::write_file(path->c_str(), render_daemon_control_config(auto_restart)); !written) {
-    return ServiceError{"写入守护进程配置失败: " + core::Error::os_error_text(written.error().code())};
+  // Replaced whole by rename, never written in place or through a link: a writer killed midway
+  // or two at once would otherwise leave a broken file, which reads as auto-restart on.
+  if (auto written = core::replace_file(*path, render_daemon_control_config(auto_restart), 0600); !written) {
+    return core::fail(ServiceError{"写入守护进程配置失败: " + core::Error::os_error_text(written.error().code())});
   }
   return {};
 }

@@ -26,7 +26,7 @@ std::string render_daemon_control_config(bool auto_restart);
 
 // The value in the control file; true whenever the file is missing or cannot be read.
 bool read_daemon_control_config();
-// Writes the control file whole, creating its folder (for the user alone) when it is missing.
+// Replaces the control file (0600) in one step, creating its folder (0700) when it is missing.
 // Errors: "创建守护进程配置目录失败: " or "写入守护进程配置失败: " + the system's text.
 ServiceResult<void> write_daemon_control_config(bool auto_restart);
 

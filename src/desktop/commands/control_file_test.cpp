@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "testing/files.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::desktop::commands {
@@ -57,6 +58,42 @@ TEST(ControlFile, WritesThreeLinesBesideThePidFileAndReadsThemBack) {
 
   std::ofstream(expected) << "not json";
   EXPECT_TRUE(read_daemon_control_config());
+}
+
+// Replaced by rename: a writer killed midway, two writers at once or a link planted at the path
+// can never leave a broken file (which reads as auto-restart on) or write somewhere else.
+TEST(ControlFile, IsReplacedWholeNeverWrittenInPlaceOrThroughALink) {
+  testing::TempHome home;
+  const mode_t saved_umask = ::umask(022);
+  fs::remove_all(home.root() / "cache");
+  ASSERT_TRUE(write_daemon_control_config(true));
+  const fs::path file = *daemon_control_config_path();
+  const auto mode_of = [](const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; };
+  EXPECT_EQ(mode_of(file), static_cast<fs::perms>(0600));
+  EXPECT_EQ(mode_of(file.parent_path()), static_cast<fs::perms>(0700));
+
+  // A second name of the old file keeps the old content: the new one is a new file.
+  fs::create_hard_link(file, home.root() / "old");
+  ASSERT_TRUE(write_daemon_control_config(false));
+  EXPECT_EQ(testing::read_file(home.root() / "old"), "{\n  \"auto_restart\": true\n}");
+  EXPECT_FALSE(read_daemon_control_config());
+
+  fs::remove(file);
+  std::ofstream(home.root() / "elsewhere") << "kept";
+  fs::create_symlink(home.root() / "elsewhere", file);
+  ASSERT_TRUE(write_daemon_control_config(true));
+  EXPECT_EQ(testing::read_file(home.root() / "elsewhere"), "kept");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(mode_of(file), static_cast<fs::perms>(0600));
+  EXPECT_TRUE(read_daemon_control_config());
+
+  // What a writer killed midway left goes with the next write.
+  const fs::path left =
+      file.parent_path() / (".daemon-control.json." + std::to_string(testing::ended_pid()) + "-1.tmp");
+  std::ofstream(left) << "{";
+  ASSERT_TRUE(write_daemon_control_config(false));
+  EXPECT_FALSE(fs::exists(left));
+  ::umask(saved_umask);
 }
 
 TEST(ControlFile, FailuresAreNamed) {

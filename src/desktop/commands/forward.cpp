@@ -4,8 +4,6 @@ namespace tarnwick::desktop::commands {
 
 namespace {
 
-constexpr const char* kTarget = "velmora::commands::forward";
-
 CommandResult forward_response(const std::string& id) {
   core::OrderedJson out = core::OrderedJson::object();
   out["id"] = id;
@@ -16,39 +14,30 @@ CommandResult forward_response(const std::string& id) {
 }  // namespace
 
 CommandResult get_traffic(App&) {
-  core::log::debug(kTarget, "Command: get_traffic");
   return JsonText{"[]"};
 }
 
-CommandResult get_traffic_history(App&, std::uint32_t pid, std::uint64_t) {
-  core::log::debug(kTarget, "Command: get_traffic_history pid=" + std::to_string(pid));
+CommandResult get_traffic_history(App&, std::uint32_t, std::uint64_t) {
   return JsonText{"[]"};
 }
 
-CommandResult start_k8s_forward(App&, std::string ns, std::string pod_name, std::uint16_t local_port,
-                                std::uint16_t remote_port) {
-  core::log::debug(kTarget, "Command: start_k8s_forward " + ns + ":" + pod_name + " -> " + std::to_string(local_port) +
-                                ":" + std::to_string(remote_port));
+CommandResult start_k8s_forward(App&, std::string, std::string pod_name, std::uint16_t local_port, std::uint16_t) {
   return forward_response("k8s-" + pod_name + "-" + std::to_string(local_port));
 }
 
 CommandResult start_ssh_tunnel(App&, std::string host, std::uint16_t local_port, std::uint16_t) {
-  core::log::debug(kTarget, "Command: start_ssh_tunnel " + host + " -> localhost:" + std::to_string(local_port));
   return forward_response("ssh-" + host + "-" + std::to_string(local_port));
 }
 
-CommandResult stop_forward(App&, std::string id) {
-  core::log::debug(kTarget, "Command: stop_forward " + id);
+CommandResult stop_forward(App&, std::string) {
   return answer_null();
 }
 
 CommandResult get_port_forwards(App&) {
-  core::log::debug(kTarget, "Command: get_port_forwards");
   return JsonText{R"({"forwards":[]})"};
 }
 
 CommandResult get_k8s_contexts(App&) {
-  core::log::debug(kTarget, "Command: get_k8s_contexts");
   return JsonText{R"({"contexts":["default"],"current":"default"})"};
 }
 

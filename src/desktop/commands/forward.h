@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Port forwarding and traffic: fixed answers in this build; nothing is started, opened or kept.
 namespace tarnwick::desktop::commands {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/base/log.h"
 #include "core/history/records.h"
 
 namespace tarnwick::desktop::commands {
@@ -67,6 +68,13 @@ HistoryEntry entry_of(const Row& row, std::string_view prefix, std::string_view 
                       .success = success};
 }
 
+// The text of a failed read: `prefix` + the error. A row that cannot be read already carries
+// the table's prefix in the store's message, which is then given once.
+std::string read_failure(std::string_view prefix, const core::Error& error) {
+  if (error.kind() == core::Error::Kind::Database && error.message().starts_with(prefix)) return error.message();
+  return std::string(prefix) + error.to_string();
+}
+
 }  // namespace
 
 core::OrderedJson to_json(const HistoryEntry& entry) {
@@ -86,19 +94,19 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
   std::vector<HistoryEntry> records;
 
   auto kills = core::query_kill_logs(db, limit);
-  if (!kills) return "读取终止日志失败: " + kills.error().to_string();
+  if (!kills) return core::fail(read_failure("读取终止日志失败: ", kills.error()));
   for (const auto& row : *kills) {
     records.push_back(entry_of(row, "kill-", "kill", "未知进程", row.killed_at, row.pid, row.success));
   }
 
   auto idle_kills = core::query_idle_kill_logs(db, limit);
-  if (!idle_kills) return "读取空闲终止日志失败: " + idle_kills.error().to_string();
+  if (!idle_kills) return core::fail(read_failure("读取空闲终止日志失败: ", idle_kills.error()));
   for (const auto& row : *idle_kills) {
     records.push_back(entry_of(row, "idle-kill-", "idle_kill", "未知进程", row.killed_at, row.pid, row.success));
   }
 
   auto webhooks = core::query_webhook_logs(db, limit);
-  if (!webhooks) return "读取 Webhook 日志失败: " + webhooks.error().to_string();
+  if (!webhooks) return core::fail(read_failure("读取 Webhook 日志失败: ", webhooks.error()));
   for (const auto& row : *webhooks) {
     const bool delivered =
         !row.error_message && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
@@ -106,7 +114,7 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
   }
 
   auto port_events = core::query_port_history(db, std::nullopt, limit);
-  if (!port_events) return "读取端口历史失败: " + port_events.error().to_string();
+  if (!port_events) return core::fail(read_failure("读取端口历史失败: ", port_events.error()));
   for (const auto& row : *port_events) {
     records.push_back(entry_of(row, "system-", "system", "系统", row.recorded_at, row.pid, true));
   }
@@ -128,11 +136,10 @@ std::string history_csv(const std::vector<HistoryEntry>& records) {
 }
 
 CommandResult get_history(App& app) {
-  core::log::debug(kTarget, "Command: get_history");
   DatabaseHandle db = app.state.database();
-  if (!db) return std::move(db).error();
+  if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
-  if (!records) return std::move(records).error();
+  if (!records) return core::fail(std::move(records).error());
   core::OrderedJson list = core::OrderedJson::array();
   for (const HistoryEntry& record : *records) list.push_back(to_json(record));
   core::OrderedJson response = core::OrderedJson::object();
@@ -141,26 +148,24 @@ CommandResult get_history(App& app) {
 }
 
 CommandResult export_history_csv(App& app) {
-  core::log::debug(kTarget, "Command: export_history_csv");
   DatabaseHandle db = app.state.database();
-  if (!db) return std::move(db).error();
+  if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
-  if (!records) return std::move(records).error();
+  if (!records) return core::fail(std::move(records).error());
   return answer(core::OrderedJson(history_csv(*records)));
 }
 
 CommandResult clear_history(App& app) {
-  core::log::debug(kTarget, "Command: clear_history");
   DatabaseHandle db = app.state.database();
-  if (!db) return std::move(db).error();
+  if (!db) return core::fail(std::move(db).error());
   auto conn = (*db)->get_conn();
-  if (!conn) return "获取数据库连接失败: " + conn.error().to_string();
+  if (!conn) return core::fail("获取数据库连接失败: " + conn.error().to_string());
   // Each statement commits by itself: a failure leaves the tables before it emptied.
   static constexpr std::array<std::string_view, 4> kTables = {"kill_logs", "idle_kill_logs", "webhook_logs",
                                                               "port_history"};
   for (std::string_view table : kTables) {
     if (auto done = (*conn)->execute("DELETE FROM " + std::string(table)); !done) {
-      return "清空 " + std::string(table) + " 失败: " + done.error().message();
+      return core::fail("清空 " + std::string(table) + " 失败: " + done.error().message());
     }
   }
   core::log::info(kTarget, "History cleared");

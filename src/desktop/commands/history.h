@@ -11,7 +11,7 @@
 #include "core/base/result.h"
 #include "core/history/database.h"
 #include "desktop/commands/history_time.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The history view: kills, idle terminations, webhook deliveries and port events merged into
 // one newest-first list, its CSV export, and emptying the four tables.

@@ -163,6 +163,8 @@ TEST_F(HistoryCommands, AnUnreadableRowFailsTheWholeList) {
       auto reply = call(command);
       EXPECT_FALSE(reply.ok);
       EXPECT_THAT(reply.body, StartsWith(c.prefix)) << command;
+      // The prefix once, then the reason.
+      EXPECT_EQ(reply.body.find(c.prefix, 1), std::string::npos) << reply.body;
     }
     exec("DELETE FROM kill_logs; DELETE FROM idle_kill_logs; DELETE FROM webhook_logs; DELETE FROM port_history");
   }

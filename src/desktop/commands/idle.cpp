@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/base/log.h"
 #include "core/ports/scanner.h"
 #include "desktop/tray.h"
 
@@ -18,7 +19,7 @@ core::Result<std::vector<core::PortView>, std::string> scan_ports() {
   settings.cache_ttl = std::chrono::seconds(2);
   settings.cache_enabled = true;
   auto ports = core::Scanner(settings).scan();
-  if (!ports) return "扫描端口失败: " + ports.error().to_string();
+  if (!ports) return core::fail("扫描端口失败: " + ports.error().to_string());
   return std::move(*ports);
 }
 
@@ -30,9 +31,9 @@ std::uint64_t whole_secs(core::MonotonicDuration duration) {
 // lock end the command instead.
 CommandResult with_supervisor(App& app, const std::function<CommandResult(core::IdleManager&)>& work) {
   auto idle = app.state.idle_manager();
-  if (!idle) return idle.error();
+  if (!idle) return core::fail(idle.error());
   auto guard = (*idle)->lock();
-  if (!guard) return "锁定失败: " + guard.error();
+  if (!guard) return core::fail("锁定失败: " + guard.error());
   return work(**guard);
 }
 
@@ -54,11 +55,9 @@ core::OrderedJson to_json(const IdlePortInfo& info) {
   return row;
 }
 
-CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold) {
-  core::log::debug(kTarget, "Command: get_idle_ports threshold=" +
-                                (threshold ? "Some(" + std::to_string(*threshold) + ")" : std::string("None")));
+CommandResult get_idle_ports(App& app, std::optional<std::uint64_t>) {
   auto scanned = scan_ports();
-  if (!scanned) return scanned.error();
+  if (!scanned) return core::fail(scanned.error());
   const std::vector<core::PortView>& ports = *scanned;
   return with_supervisor(app, [&](core::IdleManager& manager) {
     // The samples the background loop builds too; a process's rows share one figure.
@@ -90,12 +89,11 @@ CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold) {
 }
 
 CommandResult ignore_idle_port(App& app, std::uint16_t port) {
-  core::log::debug(kTarget, "Command: ignore_idle_port " + std::to_string(port));
   auto scanned = scan_ports();
-  if (!scanned) return scanned.error();
+  if (!scanned) return core::fail(scanned.error());
   const auto holder = std::find_if(scanned->begin(), scanned->end(),
                                    [&](const core::PortView& view) { return view.port == port; });
-  if (holder == scanned->end()) return "端口 " + std::to_string(port) + " 未找到";
+  if (holder == scanned->end()) return core::fail("端口 " + std::to_string(port) + " 未找到");
   const std::uint32_t pid = holder->process.pid;
   return with_supervisor(app, [&](core::IdleManager& manager) {
     if (auto cancelled = manager.cancel_termination(pid); cancelled) {
@@ -108,7 +106,6 @@ CommandResult ignore_idle_port(App& app, std::uint16_t port) {
 }
 
 CommandResult pause_idle_manager(App& app) {
-  core::log::debug(kTarget, "Command: pause_idle_manager");
   CommandResult paused = with_supervisor(app, [](core::IdleManager& manager) {
     manager.pause();
     core::log::info(kTarget, "Idle manager paused");
@@ -119,7 +116,6 @@ CommandResult pause_idle_manager(App& app) {
 }
 
 CommandResult resume_idle_manager(App& app) {
-  core::log::debug(kTarget, "Command: resume_idle_manager");
   CommandResult resumed = with_supervisor(app, [](core::IdleManager& manager) {
     manager.resume();
     core::log::info(kTarget, "Idle manager resumed");
@@ -130,7 +126,6 @@ CommandResult resume_idle_manager(App& app) {
 }
 
 CommandResult toggle_fullscreen_protection(App& app, bool enabled) {
-  core::log::debug(kTarget, std::string("Command: toggle_fullscreen_protection enabled=") + (enabled ? "true" : "false"));
   CommandResult toggled = with_supervisor(app, [enabled](core::IdleManager& manager) {
     if (enabled) {
       manager.pause();

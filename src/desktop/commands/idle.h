@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The commands that look into the idle supervisor and steer it: the processes past their
 // timeout, restarting one process's idle clock, and pausing automatic termination.

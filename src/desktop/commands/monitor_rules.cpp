@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/settings/file.h"
 
@@ -65,7 +66,7 @@ ArgError field_error(std::string_view field, const ArgError& complaint) {
 template <typename T>
 ArgResult<T> read_field(const Json* value, std::string_view field) {
   auto decoded = ArgDecoder<T>::decode(value);
-  if (!decoded) return field_error(field, decoded.error());
+  if (!decoded) return core::fail(field_error(field, decoded.error()));
   return decoded;
 }
 
@@ -85,38 +86,37 @@ using Edit = std::function<core::Result<void, std::string>(core::IdleConfig&)>;
 
 core::Result<core::ConfigManager, std::string> open_settings(core::AppConfig& config) {
   auto manager = core::ConfigManager::locate();
-  if (!manager) return "配置管理器创建失败: " + manager.error().to_string();
+  if (!manager) return core::fail("配置管理器创建失败: " + manager.error().to_string());
   auto loaded = manager->load();
-  if (!loaded) return "配置加载失败: " + loaded.error().to_string();
+  if (!loaded) return core::fail("配置加载失败: " + loaded.error().to_string());
   config = std::move(*loaded);
   return std::move(*manager);
 }
 
-// Load, edit, save, then hand the section to the supervisor. Edits are serialised from load to
-// hand-over, so that two overlapping edits cannot lose one another's change and the supervisor
-// gets the sections in the order they were saved.
+// Load, edit, save, then hand the section to the supervisor. The settings edit lock is held from
+// load to hand-over, so that no overlapping edit of the file can lose this change or lose its
+// own, and the supervisor gets the sections in the order they were saved.
 CommandResult edit_rules(App& app, const Edit& edit) {
-  static std::mutex editing;
-  const std::lock_guard hold(editing);
+  const auto editing = core::lock_settings_edits();
   core::AppConfig config;
   auto manager = open_settings(config);
-  if (!manager) return manager.error();
-  if (auto edited = edit(config.idle); !edited) return edited.error();
-  if (auto saved = manager->save(config); !saved) return "配置保存失败: " + saved.error().to_string();
+  if (!manager) return core::fail(manager.error());
+  if (auto edited = edit(config.idle); !edited) return core::fail(edited.error());
+  if (auto saved = manager->save(config); !saved) return core::fail("配置保存失败: " + saved.error().to_string());
 
   auto idle = app.state.idle_manager();
-  if (!idle) return idle.error();
+  if (!idle) return core::fail(idle.error());
   auto guard = (*idle)->lock();
-  if (!guard) return "锁定失败: " + guard.error();
+  if (!guard) return core::fail("锁定失败: " + guard.error());
   if (auto updated = (*guard)->update_config(config.idle); !updated) {
-    return "更新 IdleManager 配置失败: " + updated.error().to_string();
+    return core::fail("更新 IdleManager 配置失败: " + updated.error().to_string());
   }
   return answer_null();
 }
 
 core::Result<void, std::string> add_rule(core::IdleConfig& idle, const MonitorRuleConfig& rule) {
   if (rule.rule_type == "timeout") {
-    if (!rule.timeout_secs) return std::string("超时规则必须指定超时时间");
+    if (!rule.timeout_secs) return core::fail("超时规则必须指定超时时间");
     const std::uint64_t secs = *rule.timeout_secs;
     if (auto port = read_port(rule.pattern)) {
       idle.port_timeouts.insert_or_assign(*port, secs);
@@ -139,7 +139,7 @@ core::Result<void, std::string> add_rule(core::IdleConfig& idle, const MonitorRu
     }
     set_mark(idle.auto_terminate_blacklist, rule.pattern, rule.auto_terminate);
   } else {
-    return "未知规则类型: " + rule.rule_type;
+    return core::fail("未知规则类型: " + rule.rule_type);
   }
   return {};
 }
@@ -182,26 +182,26 @@ bool delete_rule(core::IdleConfig& idle, std::string_view id) {
 core::Result<void, std::string> mark_rule(core::IdleConfig& idle, std::string_view id, bool enabled) {
   if (auto rest = after(id, kBlacklist)) {
     const auto at = read_position(*rest);
-    if (!at) return std::string("无效的黑名单规则 ID");
-    if (*at >= idle.blacklist.size()) return std::string("黑名单规则未找到");
+    if (!at) return core::fail("无效的黑名单规则 ID");
+    if (*at >= idle.blacklist.size()) return core::fail("黑名单规则未找到");
     set_mark(idle.auto_terminate_blacklist, idle.blacklist[*at], enabled);
     return {};
   }
   if (auto rest = after(id, kPortTimeout)) {
     const auto port = read_port(*rest);
-    if (!port) return std::string("无效的端口超时规则 ID");
-    if (!idle.port_timeouts.contains(*port)) return std::string("端口超时规则未找到");
+    if (!port) return core::fail("无效的端口超时规则 ID");
+    if (!idle.port_timeouts.contains(*port)) return core::fail("端口超时规则未找到");
     set_mark(idle.auto_terminate_ports, *port, enabled);
     return {};
   }
   if (auto rest = after(id, kProcessTimeout)) {
     const std::string name(*rest);
-    if (!idle.process_timeouts.contains(name)) return std::string("进程超时规则未找到");
+    if (!idle.process_timeouts.contains(name)) return core::fail("进程超时规则未找到");
     set_mark(idle.auto_terminate_processes, name, enabled);
     return {};
   }
-  if (after(id, kWhitelist)) return std::string("白名单规则不支持自动终止");
-  return std::string("未知规则 ID");
+  if (after(id, kWhitelist)) return core::fail("白名单规则不支持自动终止");
+  return core::fail("未知规则 ID");
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ std::string debug_text(const MonitorRuleConfig& rule) {
 
 ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* value) {
   auto given = ArgDecoder<ObjectArg>::decode(value);
-  if (!given) return given.error();
+  if (!given) return core::fail(given.error());
   const Json& json = given->value;
   // The members in field order; null where one is absent.
   std::vector<const Json*> fields(4, nullptr);
@@ -226,27 +226,27 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
     }
   } else {
     if (json.size() < 3 || json.size() > 4) {
-      return ArgError{"invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
-                      (json.size() < 3 ? "at least 3" : "at most 4") + " elements"};
+      return core::fail(ArgError{"invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
+                      (json.size() < 3 ? "at least 3" : "at most 4") + " elements"});
     }
     for (std::size_t i = 0; i < json.size(); ++i) fields[i] = &json[i];
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    if (fields[i] == nullptr) return ArgError{"missing field `" + std::string(kFields[i]) + "`"};
+    if (fields[i] == nullptr) return core::fail(ArgError{"missing field `" + std::string(kFields[i]) + "`"});
   }
   MonitorRuleConfig rule;
   auto pattern = read_field<std::string>(fields[0], kFields[0]);
-  if (!pattern) return pattern.error();
+  if (!pattern) return core::fail(pattern.error());
   rule.pattern = std::move(*pattern);
   auto rule_type = read_field<std::string>(fields[1], kFields[1]);
-  if (!rule_type) return rule_type.error();
+  if (!rule_type) return core::fail(rule_type.error());
   rule.rule_type = std::move(*rule_type);
   auto timeout = read_field<std::optional<std::uint64_t>>(fields[2], kFields[2]);
-  if (!timeout) return timeout.error();
+  if (!timeout) return core::fail(timeout.error());
   rule.timeout_secs = *timeout;
   if (fields[3] != nullptr) {
     auto flag = read_field<bool>(fields[3], kFields[3]);
-    if (!flag) return flag.error();
+    if (!flag) return core::fail(flag.error());
     rule.auto_terminate = *flag;
   }
   return rule;
@@ -255,9 +255,8 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
 namespace commands {
 
 CommandResult get_monitor_rules(App&) {
-  core::log::debug(kTarget, "Command: get_monitor_rules");
   core::AppConfig config;
-  if (auto opened = open_settings(config); !opened) return opened.error();
+  if (auto opened = open_settings(config); !opened) return core::fail(opened.error());
   const core::IdleConfig& idle = config.idle;
   core::OrderedJson rules = core::OrderedJson::array();
   for (std::size_t i = 0; i < idle.whitelist.size(); ++i) {
@@ -283,20 +282,17 @@ CommandResult get_monitor_rules(App&) {
 }
 
 CommandResult add_monitor_rule(App& app, MonitorRuleConfig rule) {
-  core::log::debug(kTarget, "Command: add_monitor_rule " + debug_text(rule));
   return edit_rules(app, [&](core::IdleConfig& idle) { return add_rule(idle, rule); });
 }
 
 CommandResult delete_monitor_rule(App& app, std::string id) {
-  core::log::debug(kTarget, "Command: delete_monitor_rule " + id);
   return edit_rules(app, [&](core::IdleConfig& idle) -> core::Result<void, std::string> {
-    if (!delete_rule(idle, id)) return "规则 " + id + " 未找到";
+    if (!delete_rule(idle, id)) return core::fail("规则 " + id + " 未找到");
     return {};
   });
 }
 
 CommandResult set_monitor_rule_auto_terminate(App& app, std::string id, bool enabled) {
-  core::log::debug(kTarget, "Command: set_monitor_rule_auto_terminate " + id + " -> " + (enabled ? "true" : "false"));
   return edit_rules(app, [&](core::IdleConfig& idle) { return mark_rule(idle, id, enabled); });
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desktop/args.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The rules of idle supervision (per-port and per-process timeouts, whitelist and blacklist
 // patterns, and their auto-terminate marks) shown as one flat list and edited by made-up ids:

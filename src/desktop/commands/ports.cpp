@@ -1,21 +1,29 @@
 #include "desktop/commands/ports.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
-#include <asio/post.hpp>
-
+#include "core/base/log.h"
+#include "core/base/percent_encoding.h"
+#include "core/base/text.h"
 #include "core/history/records.h"
+#include "core/ports/kill.h"
 #include "core/ports/scanner.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
 #include "core/settings/file.h"
 #include "core/settings/watch_list.h"
-#include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
-#include "core/system/terminate.h"
+#include "core/system/proc_table.h"
+#include "core/webhook/port_events.h"
 #include "core/webhook/service.h"
 
 namespace tarnwick::desktop::commands {
@@ -30,12 +38,6 @@ core::Result<std::vector<core::PortView>> scan_once() {
   return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
 }
 
-const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::shared_ptr<core::Database> database_or_null(App& app) {
-  auto db = app.state.database();
-  return db ? *db : nullptr;
-}
 
 // Applies the marks of one manager, or goes on without them when the settings cannot be read.
 template <typename Manager>
@@ -48,21 +50,22 @@ void apply_marks(std::vector<core::PortView>& ports, const char* name) {
   manager->apply_to_port_views(ports);
 }
 
-struct KillTarget {
-  core::ProcessIdentity identity;
-  std::uint16_t port = 0;
-  std::optional<std::string> name;
-};
+// Velmora itself is refused as the system processes are: ending it would end the caller too.
+core::Result<core::TerminationOutcome> end_unless_self(const core::KillTarget& target, bool force) {
+  if (target.identity.pid == static_cast<std::uint32_t>(::getpid())) {
+    return core::fail(core::Error::permission_denied("cannot terminate velmora itself"));
+  }
+  return core::end_process(target, force);
+}
 
 // Ends the target, records the attempt and announces it: the part both kill commands share.
 // `ended_message` is the answer's text when the process ended.
-CommandResult end_process(App& app, const KillTarget& target, bool force, const std::string& ended_message,
-                          bool database_first) {
+CommandResult end_and_record(App& app, const core::KillTarget& target, bool force, const std::string& ended_message,
+                             bool database_first) {
   std::shared_ptr<core::Database> db;
-  if (database_first) db = database_or_null(app);
-  const auto policy = force ? core::TerminationPolicy::force(kKillWait) : core::TerminationPolicy::graceful(kKillWait);
-  const auto ended = core::ProcessManager::terminate_and_wait(target.identity, policy);
-  if (!database_first) db = database_or_null(app);
+  if (database_first) db = app.state.database_or_null();
+  const auto ended = end_unless_self(target, force);
+  if (!database_first) db = app.state.database_or_null();
 
   const bool success = ended && ended->exited;
   if (db) {
@@ -72,17 +75,49 @@ CommandResult end_process(App& app, const KillTarget& target, bool force, const 
     } else if (!success) {
       row = row.with_error(kTimedOut);
     }
-    if (auto written = row.insert(*db); !written) {
+    // The row waits for a lock that the service holds, as the service's own rows do.
+    if (auto written = core::write_waiting_for_lock([&] { return row.insert(*db); }); !written) {
       core::log::error(kTarget, "写入 kill_logs 失败: " + written.error().to_string());
     }
   }
   trigger_port_killed_webhooks(target.port, target.identity.pid, target.name.value_or("unknown"), force, success, db);
 
-  if (!ended) return "终止失败: " + ended.error().to_string();
+  if (!ended) return core::fail("终止失败: " + ended.error().to_string());
   core::OrderedJson out = core::OrderedJson::object();
   out["success"] = success;
   out["message"] = success ? ended_message : std::string(kTimedOut);
   return answer(out);
+}
+
+// "file://" and the path with every byte but the unreserved ones and '/' percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute) {
+  std::string uri = "file://";
+  for (const auto& part : absolute.relative_path()) {
+    uri += "/" + core::percent_encode(part.string(), core::PercentEncodeSet::Component);
+  }
+  return uri == "file://" ? uri + "/" : uri;
+}
+
+// What xdg-open and the helpers it runs write to their error output goes to the log, not to
+// this process's stderr. The reader lives as long as any of them keeps the pipe open (a file
+// manager started by them may), so it is a thread of its own and not one of the runtime's.
+void log_error_output(int fd, std::string folder) {
+  constexpr std::size_t kKept = 64 * 1024;
+  std::thread([fd, folder = std::move(folder)] {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      // Past the kept part the pipe is still drained, so that no writer blocks on it.
+      if (text.size() < kKept) text.append(chunk, std::min(static_cast<std::size_t>(got), kKept - text.size()));
+    }
+    ::close(fd);
+    if (!text.empty()) {
+      core::log::warn(kTarget, "xdg-open wrote to its error output", {{"folder", folder}, {"stderr", text}});
+    }
+  }).detach();
 }
 
 std::string one_decimal(float value) {
@@ -94,11 +129,10 @@ std::string one_decimal(float value) {
 }  // namespace
 
 CommandResult list_ports(App&) {
-  core::log::debug(kTarget, "Command: list_ports");
   auto scanned = scan_once();
   if (!scanned) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
-    return "扫描端口失败: " + scanned.error().to_string();
+    return core::fail("扫描端口失败: " + scanned.error().to_string());
   }
   std::vector<core::PortView>& ports = *scanned;
   apply_marks<core::FavoritesManager>(ports, "FavoritesManager");
@@ -114,74 +148,55 @@ CommandResult list_ports(App&) {
 }
 
 CommandResult kill_port(App& app, std::uint16_t port, bool force) {
-  core::log::debug(kTarget, "Command: kill_port " + std::to_string(port) + " (force: " + flag(force) + ")");
   auto scanned = scan_once();
-  if (!scanned) return "扫描失败: " + scanned.error().to_string();
-  const core::PortView* entry = nullptr;
-  for (const core::PortView& view : *scanned) {
-    if (view.port == port) {
-      entry = &view;
-      break;
-    }
-  }
-  if (entry == nullptr) return "端口 " + std::to_string(port) + " 未找到";
-  // The process as scanned, so that a newcomer given its id since is never signalled.
-  const KillTarget target{{entry->process.pid, entry->process.start_time}, port, entry->process.name};
-  return end_process(app, target, force, "进程 " + entry->process.name + " 已终止", true);
+  if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
+  const std::optional<core::KillTarget> target = core::port_holder(*scanned, port);
+  if (!target) return core::fail("端口 " + std::to_string(port) + " 未找到");
+  return end_and_record(app, *target, force, "进程 " + *target->name + " 已终止", true);
 }
 
 CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
-  core::log::debug(kTarget, "Command: kill_process " + std::to_string(pid) + " (force: " + flag(force) + ")");
-  KillTarget target;
-  target.identity.pid = pid;
-  bool found = false;
-  if (auto scanned = scan_once()) {
-    for (const core::PortView& view : *scanned) {
-      if (view.process.pid == pid) {
-        target.identity.start_time = view.process.start_time;
-        target.port = view.port;
-        target.name = view.process.name;
-        found = true;
-        break;
-      }
-    }
-  }
-  // A process that holds no port is taken as it runs now.
-  if (!found) {
-    if (const auto status = core::read_process_status(pid)) target.identity.start_time = status->start_time;
+  // The scan only lends a port and a name: its failure is no failure of the kill.
+  const auto scanned = scan_once();
+  const std::vector<core::PortView> none;
+  const core::KillTarget target = core::process_by_id(scanned ? *scanned : none, pid);
+  // An id that names no process is no kill at all: nothing is signalled, recorded or announced.
+  // Pids 0 and 1 go on to be refused by the process manager.
+  if (target.port == 0 && pid > 1 && !core::read_process_status(pid)) {
+    return core::fail("终止失败: " + core::Error::process_not_found(pid).to_string());
   }
   const std::string ended = target.name ? "进程 " + *target.name + " 已终止" : "PID " + std::to_string(pid) + " 已终止";
-  return end_process(app, target, force, ended, false);
+  return end_and_record(app, target, force, ended, false);
 }
 
-CommandResult open_file_location(App& app, std::string path) {
+CommandResult open_file_location(App&, std::string path) {
   using namespace std::chrono_literals;
-  core::log::debug(kTarget, "Command: open_file_location " + path);
-  // The file browser is shown the folder that holds the file.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
+  // Only a file of this machine: xdg-open would open any address it is given, and a bare
+  // argument beginning with '-' would be read as an option.
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) {
+    return core::fail("打开失败: not an absolute local path: " + core::text::debug_quote(path));
+  }
   // Without a program for folders xdg-open fails after the answer, or opens something else;
   // when xdg-mime can tell, the user hears it now.
   if (auto handler = core::subprocess::run("xdg-mime", {"query", "default", "inode/directory"}, {{}, 5s});
       handler && handler->status.success() && handler->stdout_text.find_first_not_of(" \t\r\n") == std::string::npos) {
     return core::fail("打开失败: 没有可打开文件夹的文件管理器");
   }
-  auto started = core::subprocess::Child::spawn("xdg-open", {folder.string()});
+  // The file browser is shown the folder that holds the file, as a file:// address.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    return core::fail("打开失败: " + core::Error::os_error_text(errno));
+  }
+  auto started = core::subprocess::spawn_detached("xdg-open", {file_uri(folder)}, error_pipe[1]);
+  ::close(error_pipe[1]);
   if (!started) {
+    ::close(error_pipe[0]);
     const core::Error& error = started.error();
     return core::fail("打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
                                                                             : error.to_string()));
   }
-  // What xdg-open and the helpers it runs write goes to the log, not to this process's stderr.
-  asio::post(app.runtime, [opener = std::move(*started), folder = folder.string()]() mutable {
-    const core::subprocess::Output out = opener.wait(30s);
-    if (!out.status.success()) {
-      core::log::error(kTarget, "xdg-open failed",
-                       {{"folder", folder}, {"status", out.status.code_or_minus_one()}, {"stderr", out.stderr_text}});
-    } else if (!out.stderr_text.empty()) {
-      core::log::warn(kTarget, "xdg-open wrote to its error output", {{"folder", folder}, {"stderr", out.stderr_text}});
-    }
-  });
+  log_error_output(error_pipe[0], folder.string());
   return answer_null();
 }
 
@@ -189,11 +204,8 @@ void trigger_port_killed_webhooks(std::uint16_t port, std::uint32_t pid, const s
                                   bool success, const std::shared_ptr<core::Database>& db) {
   auto config = core::load_settings();
   if (!config) return;
-  const core::WebhookService service = core::WebhookService::from_app_config(*config, db);
-  if (service.senders().empty()) return;
-  service.dispatch_background(core::WebhookEvent::make(core::WebhookEventType::PortKilled, port)
-                                  .with_process(pid, process_name)
-                                  .with_extra({{"force", force}, {"success", success}}));
+  core::WebhookService::from_app_config(*config, db)
+      .dispatch_background(core::port_killed_event(port, pid, process_name, force, success));
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -1,23 +1,19 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/history/database.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Listing the listening ports and ending the processes that hold them.
 namespace tarnwick::desktop::commands {
 
-// How long a kill waits for the process to end; the settings' timeouts do not change it.
-inline constexpr std::chrono::milliseconds kKillWait{5000};
-
 // Every entry of a fresh scan with its favourite, watch and category marks, and their count.
 CommandResult list_ports(App& app);
 // Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
-// waiting up to `kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
+// waiting up to `core::kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
 CommandResult kill_port(App& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
 CommandResult kill_process(App& app, std::uint32_t pid, bool force);

@@ -1,14 +1,18 @@
 #include "desktop/commands/ports.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/text.h"
 #include "core/history/records.h"
+#include "core/history/sqlite.h"
 #include "core/settings/file.h"
 #include "testing/child.h"
 #include "testing/desktop_app.h"
@@ -185,27 +189,86 @@ TEST_F(PortCommands, KillPortOfAPortNobodyHoldsIsNotFoundAndLeavesNoRow) {
 TEST_F(PortCommands, KillProcessOutcomesAndTheirRows) {
   testing::HttpReceiver receiver;
   hook_to(receiver);
-  // Pid 1 is refused before any signal; nobody holds the pid above the limit, so it is gone.
+  // Pid 1 and velmora itself are refused before any signal; a process that holds no port is
+  // ended and recorded with port 0 and no name.
   EXPECT_EQ(call_error("kill_process", {{"pid", 1}, {"force", false}}),
             "终止失败: permission denied: cannot terminate system process");
-  EXPECT_EQ(call_ok("kill_process", {{"pid", kNobodysPid}, {"force", true}}),
-            (Json{{"success", true}, {"message", "PID 4194305 已终止"}}));
+  EXPECT_EQ(call_error("kill_process", {{"pid", ::getpid()}, {"force", true}}),
+            "终止失败: permission denied: cannot terminate velmora itself");
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  EXPECT_EQ(call_ok("kill_process", {{"pid", pid}, {"force", true}}),
+            (Json{{"success", true}, {"message", "PID " + std::to_string(pid) + " 已终止"}}));
 
   const auto rows = kill_rows();  // newest first
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].pid, kNobodysPid);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pid, pid);
   EXPECT_TRUE(rows[0].success);
   EXPECT_TRUE(rows[0].force_kill);
-  EXPECT_EQ(rows[1].pid, 1u);
+  EXPECT_EQ(rows[1].pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_FALSE(rows[1].success);
-  EXPECT_EQ(rows[1].error_message, "permission denied: cannot terminate system process");
-  for (const auto& row : rows) {
+  EXPECT_EQ(rows[1].error_message, "permission denied: cannot terminate velmora itself");
+  EXPECT_EQ(rows[2].pid, 1u);
+  EXPECT_FALSE(rows[2].success);
+  EXPECT_EQ(rows[2].error_message, "permission denied: cannot terminate system process");
+  for (const auto& row : {rows[0], rows[2]}) {
     EXPECT_EQ(row.port, 0u);
     EXPECT_EQ(row.process_name, std::nullopt);
   }
-  const Json hook = killed_hook(receiver);
+  Json hook;
+  receiver.wait_until([&](const std::vector<testing::Seen>& seen) {
+    for (const auto& request : seen) {
+      Json body = Json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.value("pid", 0u) == pid) hook = body;
+    }
+    return !hook.is_null();
+  });
   EXPECT_EQ(hook["process_name"], "unknown");
   EXPECT_EQ(hook["port"], 0);
+  EXPECT_EQ(hook["extra"], (Json{{"force", true}, {"success", true}}));
+}
+
+TEST_F(PortCommands, KillProcessOfAPidWithNoProcessFailsAndLeavesNoTrace) {
+  testing::HttpReceiver receiver;
+  hook_to(receiver);
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto ended = static_cast<std::uint32_t>(helper->child.pid());
+  ASSERT_TRUE(helper->child.signal(SIGKILL));
+  helper->child.wait();
+  for (const std::uint32_t pid : {kNobodysPid, ended, 4294967295u}) {
+    EXPECT_EQ(call_error("kill_process", {{"pid", pid}, {"force", false}}),
+              "终止失败: process not found: pid " + std::to_string(pid));
+  }
+  EXPECT_TRUE(kill_rows().empty());
+  // The failed calls announced nothing: the next announcement is the one that follows.
+  EXPECT_THAT(call_error("kill_process", {{"pid", 1}, {"force", false}}), ::testing::HasSubstr("system process"));
+  EXPECT_EQ(killed_hook(receiver)["pid"], 1);
+  EXPECT_EQ(receiver.seen().size(), 1u);
+}
+
+TEST_F(PortCommands, AKillRowWaitsForALockHeldLongerThanOneBusyTime) {
+  auto db = app_.state().database();
+  ASSERT_TRUE(db) << db.error();
+  auto holder =
+      core::sqlite::Connection::open((fs::path(std::getenv("XDG_DATA_HOME")) / "tarnwick" / "tarnwick.db").string());
+  ASSERT_TRUE(holder);
+  auto helper = testing::start_helper("ignore-term");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+
+  ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));  // the service writing, as it were
+  auto answer = testing::start_command(app_.app(), "kill_process", {{"pid", pid}, {"force", true}});
+  ASSERT_TRUE(answer);
+  helper->child.wait();
+  // The row's first try gives up after one busy time; the lock goes while it tries again.
+  std::this_thread::sleep_for(core::kBusyTimeout + std::chrono::seconds(1));
+  ASSERT_TRUE(holder->execute_batch("COMMIT"));
+  EXPECT_TRUE(answer->get().ok);
+  const auto rows = kill_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].pid, pid);
 }
 
 TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
@@ -230,14 +293,13 @@ TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
 class OpenFileLocation : public PortCommands {
  protected:
   fs::path bin() { return app_.home().root() / "bin"; }
-  // An `xdg-open` that writes the arguments it got, one a line.
+  // An `xdg-open` that appends the arguments it got, one a line, to `opened()`.
   void fake_opener() {
     fs::create_directories(bin());
     const fs::path script = bin() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (app_.home().root() / "opened").string()
-                          << ".part\" && mv \"" << (app_.home().root() / "opened").string() << ".part\" \""
-                          << (app_.home().root() / "opened").string() << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << opened().string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
+    app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
     file_manager("filer.desktop");
   }
   // An `xdg-mime` that names `handler` as the program for folders.
@@ -247,41 +309,71 @@ class OpenFileLocation : public PortCommands {
     std::ofstream(script) << "#!/bin/sh\nprintf '" << handler << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
+  fs::path opened() { return app_.home().root() / "opened"; }
+  // What the opener recorded once it recorded something.
+  std::string wait_opened() {
+    for (int i = 0; i < 500 && testing::read_file(opened()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing::read_file(opened());
+  }
 };
 
-TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsOneArgument) {
+TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsAFileAddress) {
   fake_opener();
-  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
-  const std::string folder = (app_.home().root() / "a dir; touch x $(id)").string();
-  EXPECT_EQ(call_ok("open_file_location", {{"path", folder + "/tool"}}), Json());
-  const fs::path opened = app_.home().root() / "opened";
-  for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(testing::read_file(opened), folder + "\n");
+  struct Case {
+    std::string path;
+    std::string uri;
+  };
+  const std::string root = app_.home().root().string();
+  const Case cases[] = {
+      {root + "/a dir; touch x $(id)/tool", "file://" + root + "/a%20dir%3B%20touch%20x%20%24%28id%29"},
+      {"/--help/x", "file:///--help"},
+      {"/tool", "file:///"},
+      {"//srv/./a/../b/tool", "file:///srv/b"},
+      {"/données/é", "file:///donn%C3%A9es"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(opened());
+    EXPECT_EQ(call_ok("open_file_location", {{"path", c.path}}), Json()) << c.path;
+    EXPECT_EQ(wait_opened(), c.uri + "\n") << c.path;
+  }
+}
+
+TEST_F(OpenFileLocation, AnythingButAnAbsoluteLocalPathIsRefusedUnopened) {
+  fake_opener();
+  const std::string refused[] = {"--help/x",         "https://127.0.0.1/x", "smb://127.0.0.1/share",
+                                 "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
+                                 "relative/tool",    "",                    std::string("/tmp/a\0b", 8)};
+  for (const std::string& path : refused) {
+    EXPECT_EQ(call_error("open_file_location", {{"path", path}}),
+              "打开失败: not an absolute local path: " + core::text::debug_quote(path));
+  }
+  // Had any of them started the opener, its line would stand before this one's.
+  EXPECT_EQ(call_ok("open_file_location", {{"path", "/marker/x"}}), Json());
+  EXPECT_EQ(wait_opened(), "file:///marker\n");
 }
 
 TEST_F(OpenFileLocation, WithoutAFileManagerTheUserIsToldAndNothingRuns) {
   fake_opener();
   file_manager("");
-  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
   EXPECT_EQ(call_error("open_file_location", {{"path", "/tmp/tool"}}), "打开失败: 没有可打开文件夹的文件管理器");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(app_.home().root() / "opened"));
+  EXPECT_FALSE(fs::exists(opened()));
 }
 
 TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
-  file_manager("filer.desktop");
-  const fs::path script = bin() / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
-  fs::permissions(script, fs::perms::owner_all);
-  app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
+  fake_opener();
+  std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
   testing::LogCapture logs;
   EXPECT_EQ(call_ok("open_file_location", {{"path", "/tmp/tool"}}), Json());
+  // After the command's own line.
   const auto events = logs.wait_for("velmora::commands::ports", 2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].message, "xdg-open failed");
-  ASSERT_EQ(events[1].fields.size(), 3u);
-  EXPECT_EQ(events[1].fields[2].name, "stderr");
-  EXPECT_EQ(std::get<std::string>(events[1].fields[2].value), "filer: cannot open display\n");
+  EXPECT_EQ(events[1].message, "xdg-open wrote to its error output");
+  ASSERT_EQ(events[1].fields.size(), 2u);
+  EXPECT_EQ(events[1].fields[1].name, "stderr");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), "filer: cannot open display\n");
 }
 
 TEST_F(OpenFileLocation, WithoutXdgOpenTheSystemsTextIsTheError) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/ports/scanner.h"
 
@@ -134,9 +135,8 @@ nlohmann::json to_json(const ProcessTreeNode& node) {
 }
 
 CommandResult get_process_tree(App&) {
-  core::log::debug(kTarget, "Command: get_process_tree");
   auto scanned = core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
-  if (!scanned) return "扫描失败: " + scanned.error().to_string();
+  if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
   const std::vector<ProcessTreeNode> forest = build_process_tree(*scanned, core::ProcTable::read_all());
   core::log::debug(kTarget, "Process tree built with " + std::to_string(forest.size()) + " root nodes");
   nlohmann::json tree = nlohmann::json::array();
@@ -145,7 +145,6 @@ CommandResult get_process_tree(App&) {
 }
 
 CommandResult get_system_metrics(App&) {
-  core::log::debug(kTarget, "Command: get_system_metrics");
   const auto first = core::read_cpu_sample();
   std::this_thread::sleep_for(kCpuSampleGap);
   const auto second = core::read_cpu_sample();

@@ -9,7 +9,7 @@
 
 #include "core/ports/models.h"
 #include "core/system/proc_table.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The process tree of the port holders and the machine's load.
 namespace tarnwick::desktop::commands {

@@ -71,7 +71,7 @@ TEST_F(BinarySearch, LooksAtFiveAncestorsAndNoFurther) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, kNotFound);
 
-  p.working_dir = ServiceError{"获取当前目录失败: No such file or directory (os error 2)"};
+  p.working_dir = core::fail(ServiceError{"获取当前目录失败: No such file or directory (os error 2)"});
   EXPECT_EQ(find_tarnwickd_binary(p).error().text, "获取当前目录失败: No such file or directory (os error 2)");
   // The root is tried when the search reaches it.
   p.working_dir = fs::path("/");

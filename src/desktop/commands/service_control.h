@@ -3,18 +3,19 @@
 #include <chrono>
 
 #include "desktop/commands/tool_run.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Installing the service as a launch agent, removing it, starting and stopping it (through
 // launchctl when installed, else directly) and the auto-restart choice. Every launchctl call
-// goes through `run_cmd`; the calls block the runtime worker that runs the command.
+// goes through `run_cmd`; the calls block the thread of the waiting commands' pool that runs
+// the command (scheduler.h).
 namespace tarnwick::desktop::commands {
 
 // How long a start or stop waits for the wanted state, on each path it tries.
 inline constexpr std::chrono::milliseconds kStateWait{5000};
 
-// The body of "install_service", also run by "start_daemon" and "set_auto_restart" (so it
-// logs "Command: install_service" each time): writes the property list, boots the job out and
+// The body of "install_service" as "start_daemon" and "set_auto_restart" run it, logging
+// "Command: install_service" each time as the command itself does: writes the property list, boots the job out and
 // in again, then enables and kick-starts it. A bootstrap that fails with an input/output
 // error (the job is loaded already) counts as done.
 ServiceResult<void> run_install_steps();

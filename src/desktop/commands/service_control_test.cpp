@@ -1,6 +1,7 @@
 #include "desktop/commands/service_control.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,28 @@ TEST_F(ServiceControlTest, InstallWritesThePropertyListAndLoadsTheJob) {
                                                          "kickstart -k gui/501/com.tarnwick.daemon"}));
   EXPECT_EQ(log.messages(core::log::Level::Debug, "velmora::commands::service_control"),
             std::vector<std::string>{"Command: install_service"});
+}
+
+// The list names the service's program and log: made for the user alone (under umask 022 too),
+// and replaced rather than written through a link planted at its path.
+TEST_F(ServiceControlTest, ThePropertyListIsTheUsersAloneAndReplacedNotFollowed) {
+  const mode_t saved_umask = ::umask(022);
+  const auto mode_of = [](const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; };
+  EXPECT_EQ(call("install_service"), "null");
+  EXPECT_EQ(mode_of(plist().parent_path()), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(plist().parent_path().parent_path()), static_cast<fs::perms>(0700));
+  EXPECT_EQ(mode_of(plist()), static_cast<fs::perms>(0600));
+
+  const std::string written = testing::read_file(plist());
+  fs::remove(plist());
+  std::ofstream(root() / "elsewhere") << "kept";
+  fs::create_symlink(root() / "elsewhere", plist());
+  EXPECT_EQ(call("install_service"), "null");
+  EXPECT_EQ(testing::read_file(root() / "elsewhere"), "kept");
+  EXPECT_FALSE(fs::is_symlink(plist()));
+  EXPECT_EQ(testing::read_file(plist()), written);
+  EXPECT_EQ(mode_of(plist()), static_cast<fs::perms>(0600));
+  ::umask(saved_umask);
 }
 
 TEST_F(ServiceControlTest, ABootstrapOfALoadedJobCountsAsDoneAndOtherFailuresAreReported) {

@@ -2,7 +2,7 @@
 
 #include "core/base/json.h"
 #include "desktop/commands/service_log_lines.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The service log view: the last lines of "tarnwickd.log" as time, level and message, and
 // emptying the file.

@@ -42,12 +42,14 @@ core::OrderedJson to_json(const DaemonStatus& status) {
   return out;
 }
 
-ServiceResult<DaemonStatus> compute_daemon_status() {
-  core::log::debug(kTarget, "Command: get_daemon_status");
+namespace {
+
+// The status itself; the router has written the command's line before "get_daemon_status" runs.
+ServiceResult<DaemonStatus> read_daemon_status() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()};
+  if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
   auto recorded = pid_file->read();
-  if (!recorded) return ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()};
+  if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
 
   DaemonStatus status;
   status.ipc_connected = probe_daemon_ipc();
@@ -81,9 +83,18 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
   return status;
 }
 
+}  // namespace
+
+ServiceResult<DaemonStatus> compute_daemon_status() {
+  // The waits and the start and auto-restart commands run the status command's body afresh, and
+  // the log says so each time.
+  core::log::debug(kTarget, "Command: get_daemon_status");
+  return read_daemon_status();
+}
+
 CommandResult get_daemon_status(App&) {
-  auto status = compute_daemon_status();
-  if (!status) return status.error().text;
+  auto status = read_daemon_status();
+  if (!status) return core::fail(status.error().text);
   return answer(to_json(*status));
 }
 
@@ -91,9 +102,9 @@ ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto status = compute_daemon_status();
-    if (!status) return status.error();
+    if (!status) return core::fail(status.error());
     if (status->running == wanted) return {};
-    if (std::chrono::steady_clock::now() - start >= timeout) return ServiceError{"等待守护进程状态变化超时"};
+    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail(ServiceError{"等待守护进程状态变化超时"});
     std::this_thread::sleep_for(kPollGap);
   }
 }

@@ -6,7 +6,7 @@
 
 #include "core/base/json.h"
 #include "desktop/commands/tool_run.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
 // probe and the launch agent's files; and waiting until it has come up or gone down.
@@ -36,7 +36,7 @@ CommandResult get_daemon_status(App& app);
 
 // Polls the status every 200 ms until `running` equals `wanted` (at least one poll, the state
 // tested before the time). Errors: the status's, and "等待守护进程状态变化超时". Blocks the
-// calling thread: commands run on the runtime's workers.
+// calling thread: the commands that wait run on a pool of their own (scheduler.h).
 ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout);
 
 }  // namespace tarnwick::desktop::commands

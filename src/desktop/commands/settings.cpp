@@ -5,22 +5,16 @@
 
 namespace tarnwick::desktop::commands {
 
-namespace {
-constexpr const char* kTarget = "velmora::commands::settings";
-}
-
 CommandResult get_config(App&) {
-  core::log::debug(kTarget, "Command: get_config");
   auto config = core::load_settings();
-  if (!config) return "配置加载失败: " + config.error().to_string();
+  if (!config) return core::fail("配置加载失败: " + config.error().to_string());
   return answer(core::to_json(*config));
 }
 
 CommandResult save_config(App&, core::AppConfig config) {
-  core::log::debug(kTarget, "Command: save_config");
   auto manager = core::ConfigManager::locate();
-  if (!manager) return "配置管理器创建失败: " + manager.error().to_string();
-  if (auto saved = manager->save(config); !saved) return "配置保存失败: " + saved.error().to_string();
+  if (!manager) return core::fail("配置管理器创建失败: " + manager.error().to_string());
+  if (auto saved = manager->save(config); !saved) return core::fail("配置保存失败: " + saved.error().to_string());
   return answer_null();
 }
 

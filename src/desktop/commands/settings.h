@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/settings/records.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 namespace tarnwick::desktop::commands {
 

@@ -5,6 +5,10 @@
 #include <filesystem>
 
 #include "core/settings/file.h"
+#include "desktop/commands/categories.h"
+#include "desktop/commands/monitor_rules.h"
+#include "desktop/commands/webhooks.h"
+#include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/files.h"
 
@@ -90,6 +94,9 @@ TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
       {{"process", {{"custom_type_rules", {{{"pattern", "node"}}}}}}},
       {{"webhooks", {{{"id", "w"}, {"name", "n"}}}}},
       {{"process", {{"custom_type_rules", {{{"pattern", "x"}, {"process_type", "rust"}}}}}}},
+      // Beyond a 32-bit float: stored, it would be infinity, which reads back as null.
+      {{"idle", {{"cpu_threshold", 1e308}}}},
+      {{"idle", {{"power_saving_multiplier", -1e39}}}},
   };
   for (const Json& doc : broken) {
     auto reply = call("save_config", {{"config", doc}});
@@ -97,6 +104,61 @@ TEST_F(SettingsCommands, BrokenDocumentsAreRejectedWholeAndLeaveTheFile) {
     EXPECT_EQ(reply.body.rfind("invalid args `config` for command `save_config`: ", 0), 0u) << reply.body;
     EXPECT_EQ(testing::read_file(file()), before) << doc;
   }
+  EXPECT_NE(
+      call("save_config", {{"config", broken[11]}}).body.find("expected a finite f32 for key `idle.cpu_threshold`"),
+      std::string::npos);
+}
+
+// Edits of different sections by different commands share the one lock: none loses another's.
+TEST_F(SettingsCommands, EditsOfEverySectionRunningAtOnceAllLand) {
+  constexpr std::size_t kEach = 25;
+  const auto answers = testing::concurrently(4 * kEach, [&](std::size_t i) {
+    const std::string n = std::to_string(i / 4);
+    switch (i % 4) {
+      case 0: return commands::create_category(app_.app(), {.name = "c" + n});
+      case 1: return commands::toggle_favorite(app_.app(), static_cast<std::uint16_t>(20000 + i / 4));
+      case 2: {
+        AddWebhookRequest request;
+        request.name = "w" + n;
+        request.url = "http://127.0.0.1:9/";
+        return commands::add_webhook(app_.app(), std::move(request));
+      }
+      default: {
+        MonitorRuleConfig rule;
+        rule.pattern = "p" + n;
+        rule.rule_type = "whitelist";
+        return commands::add_monitor_rule(app_.app(), std::move(rule));
+      }
+    }
+  });
+  for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
+  const core::AppConfig config = stored();
+  EXPECT_EQ(config.categories.size(), kEach);
+  EXPECT_EQ(config.favorites.size(), kEach);
+  EXPECT_EQ(config.webhooks.size(), kEach);
+  EXPECT_EQ(config.idle.whitelist.size(), kEach);
+}
+
+// Whole documents saved at once: the file is one of them, and no temporary file stays behind.
+TEST_F(SettingsCommands, SavesRunningAtOnceLeaveOneWholeDocument) {
+  constexpr std::size_t kCalls = 50;
+  const auto document = [](std::size_t i) {
+    core::AppConfig config;
+    config.ui.theme = "theme " + std::to_string(i);
+    config.favorites = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1000 + i)};
+    return config;
+  };
+  for (const auto& answer : testing::concurrently(kCalls, [&](std::size_t i) {
+         return commands::save_config(app_.app(), document(i));
+       })) {
+    EXPECT_TRUE(answer) << answer.error();
+  }
+  const core::AppConfig config = stored();
+  const std::size_t which = std::stoul(config.ui.theme.substr(6));
+  EXPECT_EQ(config, document(which));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(SettingsCommands, UnusableSettingsFileIsReportedWithThePrefixes) {

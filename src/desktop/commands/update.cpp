@@ -10,7 +10,6 @@ namespace tarnwick::desktop {
 
 namespace {
 
-constexpr const char* kTarget = "velmora::commands::update";
 constexpr std::chrono::seconds kTimeout{10};
 
 // The "拉取版本信息失败: HTTP " text of a status.
@@ -34,30 +33,30 @@ core::OrderedJson optional_json(const std::optional<std::string>& text) {
 namespace commands {
 
 CommandResult check_update(App& app) {
-  core::log::info(kTarget, "Command: check_update");
   const std::string current = app.shell.version();
   const std::string address = update_address();
 
   auto client = core::http::Client::make();
-  if (!client) return "创建 HTTP 客户端失败: " + client.error();
+  if (!client) return core::fail("创建 HTTP 客户端失败: " + client.error());
   core::http::Request request;
   request.url = address;
   request.timeout = kTimeout;
+  request.max_body_bytes = core::http::kCommandAnswerLimit;
   auto answered = client->send(request);
-  if (!answered) return "拉取版本信息失败: " + answered.error();
+  if (!answered) return core::fail("拉取版本信息失败: " + answered.error());
   if (answered->status < 200 || answered->status > 299) {
-    return "拉取版本信息失败: HTTP " + status_text(answered->status);
+    return core::fail("拉取版本信息失败: HTTP " + status_text(answered->status));
   }
-  if (!answered->body) return std::string("解析版本信息失败: error decoding response body");
+  if (!answered->body) return core::fail("解析版本信息失败: error decoding response body");
   auto manifest = parse_manifest(*answered->body);
-  if (!manifest) return "解析版本信息失败: " + manifest.error();
+  if (!manifest) return core::fail("解析版本信息失败: " + manifest.error());
 
   const std::string latest(core::text::trim(manifest->version));
-  if (latest.empty()) return std::string("版本信息缺少 version 字段");
+  if (latest.empty()) return core::fail("版本信息缺少 version 字段");
   const bool newer = compare_versions(latest, current) == std::strong_ordering::greater;
 
   auto parsed = core::url::parse_absolute(address);
-  if (!parsed) return "更新地址不合法: " + parsed.error().text;
+  if (!parsed) return core::fail("更新地址不合法: " + parsed.error().text);
   // "./" drops the last path segment, the query and the fragment.
   const std::string folder = core::url::resolve(*parsed, "./").value_or(*parsed);
 

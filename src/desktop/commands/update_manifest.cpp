@@ -31,7 +31,7 @@ std::string type_error(const Json& value, std::string_view member, std::string_v
 core::Result<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view name) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return type_error(*it, name, "a string");
+  if (!it->is_string()) return core::fail(type_error(*it, name, "a string"));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -61,29 +61,29 @@ core::Result<UpdateManifest, std::string> parse_manifest(std::string_view text) 
   try {
     document = Json::parse(text.begin(), text.end(), watch);
   } catch (const Json::exception& error) {
-    return std::string(error.what());
+    return core::fail(std::string(error.what()));
   }
-  if (repeated) return "duplicate field `" + *repeated + "`";
+  if (repeated) return core::fail("duplicate field `" + *repeated + "`");
   if (!document.is_object()) {
-    return "invalid type: " + std::string(document.type_name()) + ", expected struct UpdateManifest";
+    return core::fail("invalid type: " + std::string(document.type_name()) + ", expected struct UpdateManifest");
   }
 
   UpdateManifest manifest;
   const auto version = document.find("version");
-  if (version == document.end() || version->is_null()) return std::string("missing field `version`");
-  if (!version->is_string()) return type_error(*version, "version", "a string");
+  if (version == document.end() || version->is_null()) return core::fail("missing field `version`");
+  if (!version->is_string()) return core::fail(type_error(*version, "version", "a string"));
   manifest.version = version->get<std::string>();
   for (auto [name, member] : {std::pair{"published_at", &manifest.published_at}, std::pair{"notes", &manifest.notes},
                               std::pair{"download_page", &manifest.download_page}}) {
     auto value = optional_text(document, name);
-    if (!value) return value.error();
+    if (!value) return core::fail(value.error());
     *member = std::move(*value);
   }
   if (const auto downloads = document.find("downloads"); downloads != document.end() && !downloads->is_null()) {
-    if (!downloads->is_object()) return type_error(*downloads, "downloads", "a map");
+    if (!downloads->is_object()) return core::fail(type_error(*downloads, "downloads", "a map"));
     std::map<std::string, std::string> paths;
     for (const auto& [platform, path] : downloads->items()) {
-      if (!path.is_string()) return type_error(path, "downloads." + platform, "a string");
+      if (!path.is_string()) return core::fail(type_error(path, "downloads." + platform, "a string"));
       paths[platform] = path.get<std::string>();
     }
     manifest.downloads = std::move(paths);

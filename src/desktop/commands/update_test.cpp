@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/http_client.h"
 #include "testing/desktop_app.h"
 #include "testing/http_receiver.h"
 
@@ -55,6 +56,10 @@ TEST(DownloadAddresses, ResolveAgainstTheirBase) {
   EXPECT_EQ(resolve_url(base, "HTTPS://Example.ORG"), "https://example.org/");
   EXPECT_EQ(resolve_url(base, "   "), std::nullopt);
   EXPECT_EQ(resolve_url("not absolute", "a.dmg"), std::nullopt);
+  // Read as browsers read them: a blank is escaped, other schemes are kept, escapes stay as given.
+  EXPECT_EQ(resolve_url(base, "https://example.org/a b"), "https://example.org/a%20b");
+  EXPECT_EQ(resolve_url(base, "mailto:downloads@example.org"), "mailto:downloads@example.org");
+  EXPECT_EQ(resolve_url(base, "Velmora%2B1.dmg"), "http://127.0.0.1:8/vask/Velmora%2B1.dmg");
 
   const std::string folder = "http://127.0.0.1:8/vask/";
   EXPECT_EQ(resolve_download_page_url(folder, "#download"), "http://127.0.0.1:8/vask/#download");
@@ -145,6 +150,20 @@ TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
       [](std::size_t) { return testing::Answer{200, R"({"version":"9.0.0"})", false, true}; });
   app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
   EXPECT_THAT(app_.call("check_update")->body, StartsWith("解析版本信息失败: "));
+}
+
+TEST_F(CheckUpdate, AManifestBeyondOneMebibyteIsRefused) {
+  const std::string padded =
+      R"({"version":"9.0.0","notes":")" + std::string(core::http::kCommandAnswerLimit, 'x') + "\"}";
+  for (const bool chunked : {false, true}) {
+    receiver_ = std::make_unique<testing::HttpReceiver>([&](std::size_t) {
+      testing::Answer answer{200, padded};
+      answer.chunked = chunked;
+      return answer;
+    });
+    app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
+    EXPECT_EQ(app_.call("check_update")->body, "拉取版本信息失败: answer larger than 1048576 bytes") << chunked;
+  }
 }
 
 TEST_F(CheckUpdate, AnAddressThatGetsNoAnswerFailsTheFetch) {

@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "core/base/http_client.h"
+#include "core/base/log.h"
+#include "core/base/json.h"
+#include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
 #include "core/base/uuid.h"
@@ -33,7 +36,7 @@ ArgResult<std::optional<T>> optional_member(const Json& object, std::string_view
   const Json* value = member(object, name);
   if (value == nullptr) return std::optional<T>();
   auto decoded = ArgDecoder<T>::decode(value);
-  if (!decoded) return member_error(name, decoded.error());
+  if (!decoded) return core::fail(member_error(name, decoded.error()));
   return std::optional<T>(std::move(*decoded));
 }
 
@@ -41,11 +44,11 @@ template <>
 ArgResult<std::optional<std::vector<std::string>>> optional_member(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
   if (value == nullptr) return std::optional<std::vector<std::string>>();
-  if (!value->is_array()) return member_error(name, {"invalid type: expected a sequence of strings"});
+  if (!value->is_array()) return core::fail(member_error(name, {"invalid type: expected a sequence of strings"}));
   std::vector<std::string> list;
   for (const Json& element : *value) {
     auto text = ArgDecoder<std::string>::decode(&element);
-    if (!text) return member_error(name, text.error());
+    if (!text) return core::fail(member_error(name, text.error()));
     list.push_back(std::move(*text));
   }
   return std::optional<std::vector<std::string>>(std::move(list));
@@ -53,16 +56,16 @@ ArgResult<std::optional<std::vector<std::string>>> optional_member(const Json& o
 
 ArgResult<std::string> required_text(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
-  if (value == nullptr) return ArgError{"missing field `" + std::string(name) + "`"};
+  if (value == nullptr) return core::fail(ArgError{"missing field `" + std::string(name) + "`"});
   auto text = ArgDecoder<std::string>::decode(value);
-  if (!text) return member_error(name, text.error());
+  if (!text) return core::fail(member_error(name, text.error()));
   return text;
 }
 
 ArgResult<const Json*> object_of(const Json* value, std::string_view type) {
-  if (value == nullptr) return ArgError{"missing required key"};
+  if (value == nullptr) return core::fail(ArgError{"missing required key"});
   if (!value->is_object()) {
-    return ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)};
+    return core::fail(ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)});
   }
   return value;
 }
@@ -82,14 +85,15 @@ std::string show(const std::optional<std::vector<std::string>>& list) {
 std::string show_url(const std::string& url) { return core::text::debug_quote(core::url::loggable(url)); }
 
 // Loads the settings, lets `change` edit the list (its failure ends the command before any
-// save) and saves the whole document.
+// save) and saves the whole document, all under the settings edit lock.
 CommandResult edit_webhooks(const std::function<std::optional<std::string>(Entries&)>& change) {
+  const auto editing = core::lock_settings_edits();
   auto manager = core::ConfigManager::locate();
-  if (!manager) return "创建配置管理器失败: " + manager.error().to_string();
+  if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
-  if (!config) return "加载配置失败: " + config.error().to_string();
-  if (std::optional<std::string> failure = change(config->webhooks)) return *failure;
-  if (auto saved = manager->save(*config); !saved) return "保存配置失败: " + saved.error().to_string();
+  if (!config) return core::fail("加载配置失败: " + config.error().to_string());
+  if (std::optional<std::string> failure = change(config->webhooks)) return core::fail(*failure);
+  if (auto saved = manager->save(*config); !saved) return core::fail("保存配置失败: " + saved.error().to_string());
   return answer_null();
 }
 
@@ -122,40 +126,40 @@ std::string debug_text(const UpdateWebhookRequest& r) {
 
 ArgResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* value) {
   auto object = object_of(value, "AddWebhookRequest");
-  if (!object) return object.error();
+  if (!object) return core::fail(object.error());
   const Json& o = **object;
   auto name = optional_member<std::string>(o, "name");
-  if (!name) return name.error();
+  if (!name) return core::fail(name.error());
   auto url = required_text(o, "url");
-  if (!url) return url.error();
+  if (!url) return core::fail(url.error());
   auto events = optional_member<std::vector<std::string>>(o, "events");
-  if (!events) return events.error();
+  if (!events) return core::fail(events.error());
   auto method = optional_member<std::string>(o, "method");
-  if (!method) return method.error();
+  if (!method) return core::fail(method.error());
   auto param_type = optional_member<std::string>(o, "param_type");
-  if (!param_type) return param_type.error();
+  if (!param_type) return core::fail(param_type.error());
   return AddWebhookRequest{std::move(*name), std::move(*url), std::move(*events), std::move(*method),
                            std::move(*param_type)};
 }
 
 ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const Json* value) {
   auto object = object_of(value, "UpdateWebhookRequest");
-  if (!object) return object.error();
+  if (!object) return core::fail(object.error());
   const Json& o = **object;
   auto id = required_text(o, "id");
-  if (!id) return id.error();
+  if (!id) return core::fail(id.error());
   auto name = optional_member<std::string>(o, "name");
-  if (!name) return name.error();
+  if (!name) return core::fail(name.error());
   auto url = optional_member<std::string>(o, "url");
-  if (!url) return url.error();
+  if (!url) return core::fail(url.error());
   auto enabled = optional_member<bool>(o, "enabled");
-  if (!enabled) return enabled.error();
+  if (!enabled) return core::fail(enabled.error());
   auto events = optional_member<std::vector<std::string>>(o, "events");
-  if (!events) return events.error();
+  if (!events) return core::fail(events.error());
   auto method = optional_member<std::string>(o, "method");
-  if (!method) return method.error();
+  if (!method) return core::fail(method.error());
   auto param_type = optional_member<std::string>(o, "param_type");
-  if (!param_type) return param_type.error();
+  if (!param_type) return core::fail(param_type.error());
   return UpdateWebhookRequest{std::move(*id),     std::move(*name),   std::move(*url),       std::move(*enabled),
                               std::move(*events), std::move(*method), std::move(*param_type)};
 }
@@ -163,11 +167,10 @@ ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const J
 namespace commands {
 
 CommandResult get_webhooks(App&) {
-  core::log::debug(kTarget, "Command: get_webhooks");
   auto manager = core::ConfigManager::locate();
-  if (!manager) return "创建配置管理器失败: " + manager.error().to_string();
+  if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
-  if (!config) return "加载配置失败: " + config.error().to_string();
+  if (!config) return core::fail("加载配置失败: " + config.error().to_string());
   // A generic value: every item's members come out sorted by name.
   Json items = Json::array();
   for (const core::WebhookConfigEntry& entry : config->webhooks) {
@@ -183,7 +186,6 @@ CommandResult get_webhooks(App&) {
 }
 
 CommandResult add_webhook(App&, AddWebhookRequest request) {
-  core::log::debug(kTarget, "Command: add_webhook: " + debug_text(request));
   core::WebhookConfigEntry entry;
   entry.id = core::Uuid::new_v4().to_string();
   entry.name = request.name.value_or("Webhook");
@@ -203,7 +205,6 @@ CommandResult add_webhook(App&, AddWebhookRequest request) {
 }
 
 CommandResult update_webhook(App&, UpdateWebhookRequest request) {
-  core::log::debug(kTarget, "Command: update_webhook: " + debug_text(request));
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == request.id; });
     if (it == list.end()) return not_found(request.id);
@@ -221,7 +222,6 @@ CommandResult update_webhook(App&, UpdateWebhookRequest request) {
 }
 
 CommandResult delete_webhook(App&, std::string id) {
-  core::log::debug(kTarget, "Command: delete_webhook: " + id);
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     if (std::erase_if(list, [&](const auto& e) { return e.id == id; }) == 0) return not_found(id);
     return std::nullopt;
@@ -233,7 +233,6 @@ CommandResult delete_webhook(App&, std::string id) {
 
 CommandResult toggle_webhook(App&, std::string id, bool enabled) {
   const std::string flag = enabled ? "true" : "false";
-  core::log::debug(kTarget, "Command: toggle_webhook: " + id + " -> " + flag);
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == id; });
     if (it == list.end()) return not_found(id);
@@ -245,14 +244,18 @@ CommandResult toggle_webhook(App&, std::string id, bool enabled) {
   return saved;
 }
 
+std::string test_method(const std::optional<std::string>& method) {
+  return core::text::to_upper(method.value_or("POST"));
+}
+
 CommandResult test_webhook(App&, std::string url, std::optional<std::string> method, Json payload) {
-  const std::string verb = core::text::to_upper(method.value_or("POST"));
-  core::log::debug(kTarget, "Command: test_webhook method=" + verb + " url=" + core::url::loggable(url));
+  const std::string verb = test_method(method);
   auto client = core::http::Client::make();
-  if (!client) return "创建 HTTP 客户端失败: " + client.error();
+  if (!client) return core::fail("创建 HTTP 客户端失败: " + client.error());
 
   core::http::Request request;
   request.timeout = kTestTimeout;
+  request.max_body_bytes = core::http::kCommandAnswerLimit;
   if (verb == "GET") {
     request.method = verb;
     request.url = with_query(std::move(url), payload);
@@ -262,7 +265,7 @@ CommandResult test_webhook(App&, std::string url, std::optional<std::string> met
     request.body = core::compact_json(payload);
   }
   auto answered = client->send(request);
-  if (!answered) return "Webhook 请求失败: " + answered.error();
+  if (!answered) return core::fail("Webhook 请求失败: " + answered.error());
   const long status = answered->status;
   return answer(Json{{"response", core::text::from_utf8_lossy(answered->body.value_or(""))},
                      {"statusCode", status},

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/args.h"
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 // The webhook entries of the settings file (list, add, change, delete, switch on or off) and the
 // one-off test request. The entry commands only edit the file; deliveries read it when their
@@ -63,6 +63,8 @@ CommandResult delete_webhook(App& app, std::string id);
 // Sets `enabled` of the first entry with the id.
 CommandResult toggle_webhook(App& app, std::string id, bool enabled);
 
+// The method a test request names: the given one upper-cased, "POST" when none is given.
+std::string test_method(const std::optional<std::string>& method);
 // Sends one request to `url` and answers {"response", "statusCode", "success"} for any status:
 // GET carries an object payload as query pairs, every other method the payload as JSON (PUT,
 // PATCH and DELETE as themselves, anything else as POST).

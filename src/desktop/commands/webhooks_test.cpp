@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "core/base/http_client.h"
 #include "core/base/uuid.h"
+#include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
@@ -242,6 +244,42 @@ TEST_F(WebhookCommands, AFailedSaveIsReported) {
   EXPECT_TRUE(stored()[0].enabled);
 }
 
+TEST_F(WebhookCommands, EditsRunningAtOnceAllLand) {
+  constexpr std::size_t kCalls = 100;
+  store({});
+  const auto all_ok = [](const std::vector<CommandResult>& answers) {
+    for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
+  };
+  const auto added = testing::concurrently(kCalls, [&](std::size_t i) {
+    AddWebhookRequest request;
+    request.name = "w" + std::to_string(i);
+    request.url = "http://127.0.0.1:9/";
+    return commands::add_webhook(app_.app(), std::move(request));
+  });
+  all_ok(added);
+  std::vector<std::string> ids;
+  for (const auto& answer : added) ids.push_back(Json::parse(answer->text).get<std::string>());
+  ASSERT_EQ(stored().size(), kCalls);
+
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
+    UpdateWebhookRequest request;
+    request.id = ids[i];
+    request.url = "http://127.0.0.1:9/" + std::to_string(i);
+    return commands::update_webhook(app_.app(), std::move(request));
+  }));
+  all_ok(testing::concurrently(
+      kCalls, [&](std::size_t i) { return commands::toggle_webhook(app_.app(), ids[i], false); }));
+  const auto entries = stored();
+  ASSERT_EQ(entries.size(), kCalls);
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.url, "http://127.0.0.1:9/" + e.name.substr(1));
+    EXPECT_FALSE(e.enabled) << e.name;
+  }
+  all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::delete_webhook(app_.app(), ids[i]); }));
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(settings_.read().ui.theme, "light");
+}
+
 // The test request, against a real receiver.
 class WebhookTestCommand : public WebhookCommands {
  protected:
@@ -331,6 +369,25 @@ TEST_F(WebhookTestCommand, ABodyThatBreaksOffIsAnEmptyResponse) {
   auto reply = send(receiver.url("/x"), "post", Json::object());
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_EQ(reply.body, R"({"response":"","statusCode":202,"success":true})");
+}
+
+TEST_F(WebhookTestCommand, AnAnswerBeyondOneMebibyteIsRefusedWhetherAnnouncedOrNot) {
+  const std::string limit(core::http::kCommandAnswerLimit, 'a');
+  testing::HttpReceiver receiver([&](std::size_t n) {
+    testing::Answer answer{200, n < 2 ? limit : limit + "b"};
+    answer.chunked = n % 2 == 1;
+    return answer;
+  });
+  for (const char* form : {"announced", "chunked"}) {
+    auto reply = send(receiver.url("/x"), "post", Json::object());
+    ASSERT_TRUE(reply.ok) << form << ": " << reply.body.substr(0, 200);
+    EXPECT_EQ(Json::parse(reply.body)["response"].get<std::string>().size(), limit.size()) << form;
+  }
+  for (const char* form : {"announced", "chunked"}) {
+    EXPECT_EQ(send(receiver.url("/x"), "post", Json::object()).body,
+              "Webhook 请求失败: answer larger than 1048576 bytes")
+        << form;
+  }
 }
 
 TEST_F(WebhookTestCommand, AnAnswerThatNeverComesEndsAtTheTimeOut) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/router.h"
+#include "desktop/command.h"
 
 namespace tarnwick::desktop::commands {
 

@@ -12,7 +12,6 @@
 #include "gui/assets/assets.h"
 #include "gui/bridge_routes.h"
 #include "gui/browser/page_policy.h"
-#include "gui/system_open.h"
 
 namespace tarnwick::gui::browser {
 
@@ -61,30 +60,26 @@ HttpHeaders common_headers() {
 ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
   std::optional<std::string> token = options.token;
   if (!token) token = random_token();
-  if (!token || token->empty()) return core::fail(std::string("cannot make an access token: no system randomness"));
+  if (!token || token->empty()) return core::fail("cannot make an access token: no system randomness");
   auto server = HttpServer::listen(options.port);
   if (!server) return core::fail(server.error());
   const std::uint16_t port = (*server)->port();
   std::unique_ptr<BrowserShell> shell(
-      new BrowserShell(std::move(options), std::move(*token), port, std::move(*server), 0));
+      new BrowserShell(std::move(options), std::move(*token), port, std::move(*server)));
   shell->install_routes();
   return shell;
 }
 
 BrowserShell::BrowserShell(BrowserOptions options, std::string token, std::uint16_t port,
-                           std::unique_ptr<HttpServer> server, int)
-    : options_(std::move(options)),
+                           std::unique_ptr<HttpServer> server)
+    : BridgedShell(options.version, options.opener),
+      options_(std::move(options)),
       access_(std::move(token), port),
       port_(port),
       server_(std::move(server)),
-      main_work_(asio::make_work_guard(main_)) {
-  if (!options_.opener) options_.opener = open_with_system;
-}
+      main_work_(asio::make_work_guard(main_)) {}
 
-BrowserShell::~BrowserShell() {
-  stop();
-  helpers_.join();
-}
+BrowserShell::~BrowserShell() { stop(); }
 
 void BrowserShell::stop() {
   if (stopping_.exchange(true)) return;
@@ -146,7 +141,7 @@ void BrowserShell::serve_asset(const HttpRequest& request, Respond respond) {
 #ifdef TARNWICK_DEV_SERVER
   // Development builds take the pages from the front end's development server, off the
   // serving thread.
-  asio::post(helpers_, [path = request.path, respond = std::move(respond)] {
+  run_blocking([path = request.path, respond = std::move(respond)] {
     httplib::Client dev("127.0.0.1", 5173);
     if (auto fetched = dev.Get(path)) {
       HttpResponse response;
@@ -165,22 +160,6 @@ void BrowserShell::serve_asset(const HttpRequest& request, Respond respond) {
   response.body = std::move(asset->bytes);
   respond(std::move(response));
 #endif
-}
-
-BridgeHost BrowserShell::bridge_host() {
-  BridgeHost host;
-  host.version = options_.version;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    host.commands = command_handler_;
-  }
-  host.has_window = [this](std::string_view label) { return has_window(label); };
-  host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
-  host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
-  host.open = [this](const std::string& address) {
-    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
-  };
-  return host;
 }
 
 void BrowserShell::answer_bridge_request(HttpRequest request, Respond respond) {
@@ -203,19 +182,29 @@ void BrowserShell::answer_bridge_request(HttpRequest request, Respond respond) {
 
 ShellResult<void> BrowserShell::window_operation(const WindowCall& call) {
   const std::string& label = call.label;
-  const std::string& operation = call.operation;
-  if (operation == "hide" || operation == "minimize") return hide(label);
-  if (operation == "set-focus") return focus(label);
-  if (operation == "close") return close(label);
-  if (operation == "set-size") return set_size(label, call.size);
-  if (operation == "center") {
-    return change(label, [](WindowState& w) {
-      w.position = {(kMonitor.work_area_size.width - w.size.width) / 2, (kMonitor.work_area_size.height - w.size.height) / 2};
-    });
+  switch (call.operation) {
+    case WindowOperation::Hide:
+    case WindowOperation::Minimize:
+      return hide(label);
+    case WindowOperation::SetFocus:
+      return focus(label);
+    case WindowOperation::Close:
+      return close(label);
+    case WindowOperation::SetSize:
+      return set_size(label, call.size);
+    case WindowOperation::Center:
+      return change(label, [](WindowState& w) {
+        w.position = {(kMonitor.work_area_size.width - w.size.width) / 2,
+                      (kMonitor.work_area_size.height - w.size.height) / 2};
+      });
+    case WindowOperation::Maximize:
+      return change(label, [](WindowState& w) { w.maximized = true; });
+    case WindowOperation::ToggleMaximize:
+      return change(label, [](WindowState& w) { w.maximized = !w.maximized; });
+    case WindowOperation::StartDragging:
+      // The browser moves no windows of its own; accepted and done.
+      break;
   }
-  if (operation == "maximize") return change(label, [](WindowState& w) { w.maximized = true; });
-  if (operation == "toggle-maximize") return change(label, [](WindowState& w) { w.maximized = !w.maximized; });
-  // start-dragging: the browser moves no windows of its own; accepted and done.
   return {};
 }
 
@@ -259,7 +248,7 @@ ShellResult<void> BrowserShell::build_window(const WindowConfig& config) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (windows_.count(config.label) > 0) return "a window labelled " + config.label + " already exists";
+    if (windows_.count(config.label) > 0) return core::fail("a window labelled " + config.label + " already exists");
     WindowState state;
     state.label = config.label;
     state.url = config.url;
@@ -294,7 +283,7 @@ std::optional<WindowState> BrowserShell::window_state(std::string_view label) co
 ShellResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = windows_.find(label);
-  if (it == windows_.end()) return "window " + std::string(label) + " not found";
+  if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
   edit(it->second);
   return {};
 }
@@ -316,11 +305,7 @@ void BrowserShell::focus_locked(const std::string& label, std::vector<std::pair<
 void BrowserShell::dispatch(std::vector<std::pair<std::string, WindowEventKind>> events) {
   if (events.empty()) return;
   run_on_main_thread([this, events = std::move(events)] {
-    WindowEventHandler handler;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      handler = window_event_handler_;
-    }
+    const WindowEventHandler handler = window_event_handler();
     if (!handler) return;
     for (const auto& [label, kind] : events) handler(label, kind);
   });
@@ -348,7 +333,7 @@ ShellResult<void> BrowserShell::focus(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
     // A window that may not take focus, or is not shown, keeps the focus where it is.
     if (it->second.focusable && it->second.visible) focus_locked(it->first, events);
   }
@@ -360,7 +345,7 @@ ShellResult<void> BrowserShell::close(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return "window " + std::string(label) + " not found";
+    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
     windows_.erase(it);
   }
   dispatch({{std::string(label), WindowEventKind::Destroyed}});
@@ -394,16 +379,6 @@ ShellResult<void> BrowserShell::set_visible_on_all_workspaces(std::string_view l
 ShellResult<void> BrowserShell::emit(std::string_view event, std::string_view payload_json) {
   streams_.publish(event, payload_json);
   return {};
-}
-
-void BrowserShell::set_command_handler(CommandHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  command_handler_ = std::move(handler);
-}
-
-void BrowserShell::set_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  window_event_handler_ = std::move(handler);
 }
 
 ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
@@ -449,10 +424,10 @@ ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
   }
   for (auto& [request, respond] : early) answer_bridge_request(std::move(request), std::move(respond));
   for (const WindowConfig& window : windows) {
-    if (auto built = build_window(window); !built) return built.error();
+    if (auto built = build_window(window); !built) return core::fail(built.error());
   }
   if (setup) {
-    if (auto done = setup(*this); !done) return done.error();
+    if (auto done = setup(*this); !done) return core::fail(done.error());
   }
   main_.run();
   // The caller may end the process at once; the answers in flight, the quit's own among them,

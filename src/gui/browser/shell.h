@@ -14,13 +14,11 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
 #include "gui/browser/http_server.h"
-#include "gui/bridge_routes.h"
-#include "gui/shell.h"
+#include "gui/bridged_shell.h"
 
 // The browser back end: the pages and the bridge served over HTTP on 127.0.0.1, windows kept as
 // state, a tray stand-in driven by requests. Used without a display and by the browser tests.
@@ -34,7 +32,7 @@ struct BrowserOptions {
   std::function<void(const std::string& address)> opener;
 };
 
-class BrowserShell final : public Shell {
+class BrowserShell final : public BridgedShell {
  public:
   // Binds the server and starts serving; the pages' bridge calls wait for `run` to start the
   // handlers' work. Fails when the port cannot be bound or no token can be made.
@@ -61,12 +59,9 @@ class BrowserShell final : public Shell {
 
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
   ShellResult<void> build_tray(TrayConfig config) override;
   ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
-  std::string version() const override { return options_.version; }
 
   void run_on_main_thread(std::function<void()> work) override;
   void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
@@ -78,17 +73,15 @@ class BrowserShell final : public Shell {
   void stop();
 
  private:
-  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<HttpServer> server,
-               int socket);
+  BrowserShell(BrowserOptions options, std::string token, std::uint16_t port, std::unique_ptr<HttpServer> server);
 
   void install_routes();
   // A refusal (403) for a request that may not go on, before its body is read.
   std::optional<HttpResponse> admit(const HttpRequest& request) const;
   void handle(HttpRequest request, Respond respond);
   void serve_asset(const HttpRequest& request, Respond respond);
-  BridgeHost bridge_host();
   void answer_bridge_request(HttpRequest request, Respond respond);
-  ShellResult<void> window_operation(const WindowCall& call);
+  ShellResult<void> window_operation(const WindowCall& call) override;
   HttpResponse tray_request(const std::string& item, const std::string& body);
   HttpResponse events();
 
@@ -111,14 +104,10 @@ class BrowserShell final : public Shell {
   mutable std::mutex lock_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::optional<TrayConfig> tray_;
-  CommandHandler command_handler_;
-  WindowEventHandler window_event_handler_;
 
   asio::io_context main_;
   asio::executor_work_guard<asio::io_context::executor_type> main_work_;
   std::atomic<int> exit_code_{0};
-  // Blocking built-ins (opening an address) run here, never on a serving thread.
-  asio::thread_pool helpers_{1};
 };
 
 }  // namespace tarnwick::gui::browser

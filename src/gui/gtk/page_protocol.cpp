@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/json.h"
+
 namespace tarnwick::gui::gtk {
 
 namespace {
@@ -10,17 +12,17 @@ using Json = nlohmann::json;
 
 core::Result<PageMessage, std::string> parse_page_message(std::string_view text) {
   const Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::string("a bridge message is not a JSON object");
+  if (!message.is_object()) return core::fail("a bridge message is not a JSON object");
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0) {
-    return std::string("a bridge message has no positive integer id");
+    return core::fail("a bridge message has no positive integer id");
   }
   const auto route = message.find("route");
-  if (route == message.end() || !route->is_string()) return std::string("a bridge message has no route");
+  if (route == message.end() || !route->is_string()) return core::fail("a bridge message has no route");
   PageMessage parsed{id->get<std::uint64_t>(), route->get<std::string>(), {}};
   const auto body = message.find("body");
   if (body != message.end() && !body->is_null()) {
-    parsed.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    parsed.body = core::compact_json(*body);
   }
   return parsed;
 }

@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <future>
 
-#include <asio/post.hpp>
-
 #include "core/base/log.h"
 #include "gui/gtk/downloads.h"
 #include "gui/gtk/open.h"
 #include "gui/gtk/page_protocol.h"
 #include "gui/gtk/pixbuf.h"
 #include "gui/gtk/scheme.h"
-#include "gui/system_open.h"
 
 namespace tarnwick::gui::gtk {
 
@@ -43,11 +40,11 @@ std::string not_found(std::string_view label) { return "window " + std::string(l
 }  // namespace
 
 GtkShell::GtkShell(GtkOptions options)
-    : options_(std::move(options)),
+    : BridgedShell(options.version, options.opener),
+      options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
       context_(Ref<WebKitWebContext>::adopt(webkit_web_context_new())),
       loop_(g_main_loop_new(nullptr, FALSE)) {
-  if (!options_.opener) options_.opener = open_with_system;
   register_scheme(context_.get(), &options_.pages);
   handle_downloads(context_.get());
   // The pages are dark: GTK's own parts of them (the lists of a select, dialogs) follow.
@@ -57,7 +54,6 @@ GtkShell::GtkShell(GtkOptions options)
 GtkShell::~GtkShell() {
   windows_.clear();
   tray_.reset();
-  helpers_.join();
   g_main_loop_unref(loop_);
 }
 
@@ -83,17 +79,17 @@ ShellResult<void> GtkShell::with_window(std::string_view label, const std::funct
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
         PageWindow* page = find(label);
-        if (page == nullptr) return not_found(label);
+        if (page == nullptr) return core::fail(not_found(label));
         edit(*page);
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
-        if (find(config.label) != nullptr) return "a window labelled " + config.label + " already exists";
+        if (find(config.label) != nullptr) return core::fail("a window labelled " + config.label + " already exists");
         PageCallbacks callbacks{
             [this](const std::string& label, WindowEventKind kind) { window_event(label, kind); },
             [this](const std::string& label, const std::string& text) { page_message(label, text); },
@@ -101,7 +97,7 @@ ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
         windows_.emplace(config.label, std::make_unique<PageWindow>(config, context_.get(), std::move(callbacks)));
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 bool GtkShell::has_window(std::string_view label) const {
@@ -166,26 +162,16 @@ ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payloa
   return {};
 }
 
-void GtkShell::set_command_handler(CommandHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  command_handler_ = std::move(handler);
-}
-
-void GtkShell::set_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  window_event_handler_ = std::move(handler);
-}
-
 ShellResult<void> GtkShell::build_tray(TrayConfig config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
         set_window_icon(config.icon);
         auto built = gtk::build_tray(std::move(config));
-        if (!built) return built.error();
+        if (!built) return core::fail(built.error());
         tray_ = std::move(*built);
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 void GtkShell::set_window_icon(const TrayIcon& icon) {
@@ -204,7 +190,7 @@ ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool
         tray_->set_checked(std::string(item_id), checked);
         return {};
       },
-      std::string(kEnding));
+      core::fail(kEnding));
 }
 
 std::vector<Monitor> GtkShell::monitors() const {
@@ -249,13 +235,13 @@ void GtkShell::quit(int code) {
 ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
                                const std::function<ShellResult<void>(Shell&)>& setup) {
   if (std::this_thread::get_id() != main_thread_) {
-    return std::string("the GTK shell must run on the thread that opened it");
+    return core::fail("the GTK shell must run on the thread that opened it");
   }
   for (const WindowConfig& window : windows) {
-    if (auto built = build_window(window); !built) return built.error();
+    if (auto built = build_window(window); !built) return core::fail(built.error());
   }
   if (setup) {
-    if (auto done = setup(*this); !done) return done.error();
+    if (auto done = setup(*this); !done) return core::fail(done.error());
   }
   g_main_loop_run(loop_);
   ended_ = true;
@@ -265,12 +251,7 @@ ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
 void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
   // Delivered from the loop, not from inside GTK's signal, so a handler may change the window.
   post([this, label, kind] {
-    WindowEventHandler handler;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      handler = window_event_handler_;
-    }
-    if (handler) handler(label, kind);
+    if (const WindowEventHandler handler = window_event_handler()) handler(label, kind);
   });
 }
 
@@ -279,22 +260,6 @@ void GtkShell::window_destroyed(const std::string& label) {
   if (it != windows_.end()) windows_.erase(it);
   core::log::debug(kTarget, "Window destroyed", {{"window", label}});
   window_event(label, WindowEventKind::Destroyed);
-}
-
-BridgeHost GtkShell::bridge_host() {
-  BridgeHost host;
-  host.version = options_.version;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    host.commands = command_handler_;
-  }
-  host.has_window = [this](std::string_view label) { return find(label) != nullptr; };
-  host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
-  host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
-  host.open = [this](const std::string& address) {
-    asio::post(helpers_, [opener = options_.opener, address] { opener(address); });
-  };
-  return host;
 }
 
 void GtkShell::page_message(const std::string& label, const std::string& text) {
@@ -322,27 +287,36 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
 
 ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   PageWindow* page = find(call.label);
-  if (page == nullptr) return not_found(call.label);
-  const std::string& operation = call.operation;
-  if (operation == "close") {
-    // After the answer: the calling page may be the one that goes.
-    post([this, label = call.label] { (void)close(label); });
-  } else if (operation == "hide") {
-    page->hide();
-  } else if (operation == "minimize") {
-    page->minimize();
-  } else if (operation == "set-focus") {
-    page->focus();
-  } else if (operation == "set-size") {
-    page->resize(call.size);
-  } else if (operation == "center") {
-    page->center();
-  } else if (operation == "maximize") {
-    page->maximize();
-  } else if (operation == "toggle-maximize") {
-    page->toggle_maximize();
-  } else if (operation == "start-dragging") {
-    page->start_dragging();
+  if (page == nullptr) return core::fail(not_found(call.label));
+  switch (call.operation) {
+    case WindowOperation::Close:
+      // After the answer: the calling page may be the one that goes.
+      post([this, label = call.label] { (void)close(label); });
+      break;
+    case WindowOperation::Hide:
+      page->hide();
+      break;
+    case WindowOperation::Minimize:
+      page->minimize();
+      break;
+    case WindowOperation::SetFocus:
+      page->focus();
+      break;
+    case WindowOperation::SetSize:
+      page->resize(call.size);
+      break;
+    case WindowOperation::Center:
+      page->center();
+      break;
+    case WindowOperation::Maximize:
+      page->maximize();
+      break;
+    case WindowOperation::ToggleMaximize:
+      page->toggle_maximize();
+      break;
+    case WindowOperation::StartDragging:
+      page->start_dragging();
+      break;
   }
   return {};
 }
@@ -350,7 +324,7 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
 ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return "GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)");
+    return core::fail("GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)"));
   }
   GtkOptions options;
   options.version = version;

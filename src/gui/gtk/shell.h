@@ -6,18 +6,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include <asio/thread_pool.hpp>
-
-#include "gui/bridge_routes.h"
+#include "gui/bridged_shell.h"
 #include "gui/gtk/scheme.h"
 #include "gui/gtk/object.h"
 #include "gui/gtk/page_window.h"
 #include "gui/gtk/tray.h"
-#include "gui/shell.h"
 
 // The GTK back end: GTK windows with WebKitGTK views, pages on the tarnwick scheme, the bridge
 // through the views' script-message handler. GTK runs on one thread, the one that opened the
@@ -32,7 +28,7 @@ struct GtkOptions {
   PageSource pages = [](std::string_view path) { return assets::resolve(path); };
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public BridgedShell {
  public:
   // GTK must already be initialised on the calling thread.
   explicit GtkShell(GtkOptions options);
@@ -55,12 +51,9 @@ class GtkShell final : public Shell {
 
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
   ShellResult<void> build_tray(TrayConfig config) override;
   ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
-  std::string version() const override { return options_.version; }
 
   void run_on_main_thread(std::function<void()> work) override;
   void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
@@ -85,8 +78,7 @@ class GtkShell final : public Shell {
   void window_destroyed(const std::string& label);
   void page_message(const std::string& label, const std::string& text);
   void set_window_icon(const TrayIcon& icon);
-  BridgeHost bridge_host();
-  ShellResult<void> window_operation(const WindowCall& call);
+  ShellResult<void> window_operation(const WindowCall& call) override;
 
   GtkOptions options_;
   std::thread::id main_thread_;
@@ -98,13 +90,6 @@ class GtkShell final : public Shell {
   // Main thread only.
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
-
-  mutable std::mutex lock_;
-  CommandHandler command_handler_;
-  WindowEventHandler window_event_handler_;
-
-  // Blocking built-ins (opening an address) run here, never on the main thread.
-  asio::thread_pool helpers_{1};
 };
 
 }  // namespace tarnwick::gui::gtk

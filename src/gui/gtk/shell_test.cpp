@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/context.h"
 #include "gui/gtk/test_support.h"
 #include "testing/display.h"
 #include "testing/log_capture.h"
@@ -25,8 +24,32 @@ using test::pump_until;
 
 constexpr const char* kStatus = "document.getElementById('status').textContent";
 
-// The two windows as velmora declares them.
-std::vector<WindowConfig> windows() { return desktop::generate_context().windows; }
+// Two windows like velmora's: a main window whose page extends under its title bar, and a
+// popover that starts hidden, without decorations, transparent, above the others and out of the
+// task bar.
+std::vector<WindowConfig> windows() {
+  WindowConfig main{.label = "main",
+                    .url = "index.html",
+                    .title = "Velmora",
+                    .size = {1024, 768},
+                    .center = true,
+                    .title_bar_overlay = true,
+                    .hidden_title = true,
+                    .traffic_light_position = std::nullopt};
+  WindowConfig popover{.label = "popover",
+                       .url = "/popover",
+                       .title = "Velmora Popover",
+                       .size = {340, 480},
+                       .resizable = false,
+                       .visible = false,
+                       .decorations = false,
+                       .transparent = true,
+                       .always_on_top = true,
+                       .skip_taskbar = true,
+                       .focus = false,
+                       .traffic_light_position = std::nullopt};
+  return {main, popover};
+}
 
 class GtkShellTest : public ::testing::Test {
  protected:

@@ -109,7 +109,7 @@ SniItem::SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(boo
 ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config,
                                                      std::function<void(bool present)> on_watcher) {
   std::unique_ptr<SniItem> item(new SniItem(bus, std::move(config), std::move(on_watcher)));
-  if (auto done = item->publish(); !done) return done.error();
+  if (auto done = item->publish(); !done) return core::fail(done.error());
   return item;
 }
 
@@ -127,14 +127,14 @@ ShellResult<void> SniItem::publish() {
   GError* raw = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
   ErrorPtr error(raw);
-  if (node == nullptr) return failure("the StatusNotifierItem interface does not parse", error);
+  if (node == nullptr) return core::fail(failure("the StatusNotifierItem interface does not parse", error));
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
   raw = nullptr;
   object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
                                                  &vtable, this, nullptr, &raw);
   g_dbus_node_info_unref(node);
   error.reset(raw);
-  if (object_id_ == 0) return failure("cannot export the StatusNotifierItem", error);
+  if (object_id_ == 0) return core::fail(failure("cannot export the StatusNotifierItem", error));
 
   // DBUS_NAME_FLAG_DO_NOT_QUEUE: the name is ours at once or not at all.
   raw = nullptr;
@@ -142,11 +142,11 @@ ShellResult<void> SniItem::publish() {
                                                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name_.c_str(), 4u),
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
   error.reset(raw);
-  if (reply == nullptr) return failure(("cannot own the bus name " + name_).c_str(), error);
+  if (reply == nullptr) return core::fail(failure(("cannot own the bus name " + name_).c_str(), error));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
-  if (answer != 1) return "cannot own the bus name " + name_ + ": it is taken";
+  if (answer != 1) return core::fail("cannot own the bus name " + name_ + ": it is taken");
 
   // The watch reports the watcher's owner once the main loop runs; the item registers from there.
   watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/file_read.h"
 #include "gui/gtk/scheme.h"
 
-// For the GTK tests: the main loop turned by hand while waiting, and scripts run in a window's
-// page as its own code would run them.
+// For the GTK tests: the main loop turned by hand while waiting, scripts run in a window's page
+// as its own code would run them, and the menu on the screen.
 namespace tarnwick::gui::gtk::test {
 
 // The tests' own small pages (testdata/pages), resolved as the embedded front end is, so that
@@ -76,6 +77,32 @@ inline bool page_shows(GtkWindow* window, const std::string& script, const std::
     last = evaluate(window, script);
     return last == expected;
   });
+}
+
+// The menu GTK shows at the moment, with its items' labels and whether each may be chosen.
+struct ShownMenu {
+  std::vector<std::string> labels;
+  std::vector<bool> enabled;
+  std::vector<GtkWidget*> items;
+};
+
+inline std::optional<ShownMenu> shown_menu() {
+  GList* windows = gtk_window_list_toplevels();
+  std::optional<ShownMenu> found;
+  for (GList* w = windows; w != nullptr && !found; w = w->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w->data)) || child == nullptr || !GTK_IS_MENU(child)) continue;
+    found.emplace();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i != nullptr; i = i->next) {
+      found->labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+      found->enabled.push_back(gtk_widget_get_sensitive(GTK_WIDGET(i->data)));
+      found->items.push_back(GTK_WIDGET(i->data));
+    }
+    g_list_free(items);
+  }
+  g_list_free(windows);
+  return found;
 }
 
 }  // namespace tarnwick::gui::gtk::test

@@ -6,24 +6,12 @@ add_library(tarnwick_gtk_tray STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dbus_menu.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sni_item.cpp ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
 target_include_directories(tarnwick_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarnwick_gtk_tray PUBLIC tarnwick_core PkgConfig::TRAY_GTK PRIVATE PkgConfig::TRAY_DBUSMENU)
+target_link_libraries(tarnwick_gtk_tray PUBLIC tarnwick_core_base PkgConfig::TRAY_GTK PRIVATE PkgConfig::TRAY_DBUSMENU)
 
 if(BUILD_TESTING)
   # On a private X server too: the status icon stands in while no watcher is on the bus.
-  add_executable(tarnwick_gtk_tray_tests ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp)
-  target_link_libraries(tarnwick_gtk_tray_tests PRIVATE tarnwick_gtk_tray tarnwick_testing_tray GTest::gtest)
+  add_executable(tarnwick_gtk_tray_tests ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp)
+  target_link_libraries(tarnwick_gtk_tray_tests PRIVATE tarnwick_gtk_tray tarnwick_gtk_test_main tarnwick_testing_tray)
   set_target_properties(tarnwick_gtk_tray_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(tarnwick_gtk_tray_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
-
-# velmora's tray on the GTK back end, each test process on a private Xvfb and session bus.
-if(BUILD_TESTING)
-  add_executable(tarnwick_gtk_tray_app_tests ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_app_test.cpp
-                                           ${CMAKE_CURRENT_LIST_DIR}/tray_watch_test.cpp)
-  target_link_libraries(tarnwick_gtk_tray_app_tests PRIVATE tarnwick_gui tarnwick_gtk_tray tarnwick_desktop
-                                                            tarnwick_testing_tray GTest::gtest PkgConfig::GTK3 PkgConfig::WEBKIT)
-  target_compile_definitions(tarnwick_gtk_tray_app_tests PRIVATE
-                             TARNWICK_GTK_TEST_PAGES="${CMAKE_CURRENT_LIST_DIR}/testdata/pages")
-  set_target_properties(tarnwick_gtk_tray_app_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(tarnwick_gtk_tray_app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()

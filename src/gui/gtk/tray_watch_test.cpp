@@ -1,19 +1,11 @@
 // The tray on the GTK back end as tray hosts come and go, on a private X server and session bus:
 // a watcher that starts late gets the item, the status icon stands in only while none is
-// there, the menu's check item follows its state, and velmora's "show" and "pause" act.
+// there, and the menu's check item follows its state.
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
-
-#include "desktop/app.h"
-#include "desktop/context.h"
-#include "desktop/state.h"
-#include "desktop/tray.h"
-#include "desktop/window_events.h"
-#include "gui/gtk/shell.h"
 #include "gui/gtk/status_icon.h"
 #include "gui/gtk/test_support.h"
-#include "testing/desktop_app.h"
+#include "gui/gtk/tray.h"
 #include "testing/log_capture.h"
 #include "testing/sni_watcher.h"
 
@@ -142,64 +134,6 @@ TEST(GtkWatchedTray, AHostsContextMenuCallOpensTheMenuWithoutAGtkWarning) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(gtk_widget_get_parent(GTK_WIDGET(mark))));
   pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(warnings.seen(), std::vector<std::string>{});
-}
-
-// velmora's tray on the GTK shell with a panel of the test's own.
-class GtkTrayMenuAppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    watcher_ = SniWatcher::start(bus_address());
-    ASSERT_NE(watcher_, nullptr);
-    shell_->set_window_event_handler(
-        [this](const std::string& label, WindowEventKind kind) { desktop::on_window_event(app_, label, kind); });
-    for (const WindowConfig& config : desktop::generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
-    auto tray = desktop::setup_tray(app_);
-    ASSERT_TRUE(tray) << tray.error();
-    ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
-    item_ = watcher_->items().front();
-    const auto entries = answer(watcher_->menu(item_, "/MenuBar"));
-    ASSERT_TRUE(entries && entries->size() == 4);
-    entries_ = *entries;
-  }
-  void TearDown() override { pool_.join(); }
-
-  bool choose(std::size_t index) { return answer(watcher_->click(item_, "/MenuBar", entries_[index].id)) == true; }
-
-  bool paused() { return (*(*state_.idle_manager())->lock())->paused(); }
-
-  std::unique_ptr<SniWatcher> watcher_;
-  std::unique_ptr<GtkShell> shell_ = std::make_unique<GtkShell>(GtkOptions{});
-  desktop::AppState state_;
-  asio::thread_pool pool_{2};
-  desktop::App app_{*shell_, state_, pool_.get_executor()};
-  std::string item_;
-  std::vector<testing::MenuEntry> entries_;
-};
-
-TEST_F(GtkTrayMenuAppTest, ShowBuildsTheMainWindowAnewAfterItWasClosed) {
-  gtk_window_close(shell_->gtk_window("main"));
-  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("main"); }));
-  ASSERT_TRUE(choose(0));
-  ASSERT_TRUE(pump_until([&] { return shell_->has_window("main") && shell_->window_state("main")->visible; }));
-  EXPECT_EQ(shell_->window_state("main")->title, "Tarnwick");
-  EXPECT_TRUE(pump_until([&] { return shell_->window_state("main")->focused; }));
-}
-
-TEST_F(GtkTrayMenuAppTest, PauseTogglesIdleSupervisionAndItsCheckMarkFollowsEveryWayOfPausing) {
-  EXPECT_EQ(pause_mark(*watcher_, item_), 0);
-  ASSERT_TRUE(choose(1));
-  EXPECT_TRUE(pump_until([&] { return paused() && pause_mark(*watcher_, item_) == 1; }));
-  ASSERT_TRUE(choose(1));
-  EXPECT_TRUE(pump_until([&] { return !paused() && pause_mark(*watcher_, item_) == 0; }));
-
-  // The pages' own pause and resume show in the menu too.
-  for (const auto& [command, mark] : {std::pair{"pause_idle_manager", 1}, std::pair{"resume_idle_manager", 0}}) {
-    auto reply = testing::start_command(app_, command);
-    ASSERT_TRUE(reply);
-    ASSERT_TRUE(pump_until([&] { return reply->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_TRUE(reply->get().ok) << command;
-    EXPECT_TRUE(pump_until([&] { return pause_mark(*watcher_, item_) == mark; })) << command;
-  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import {
   replaceCategory,
   type CategoryFields,
   type ConfigDocument,
-} from '../../../shared/categoryConfig'
+} from './categoryConfig'
 import { errorText } from '../../../shared/errorText'
 import type { CategoryItem } from '../../../shared/portTypes'
 import { CATEGORIES_CHANGED } from '../../../shared/useWindowEvent'

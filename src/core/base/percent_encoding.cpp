@@ -1,0 +1,60 @@
+#include "core/base/percent_encoding.h"
+
+namespace tarnwick::core {
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool keeps(PercentEncodeSet set, unsigned char c) {
+  if (set == PercentEncodeSet::Fragment) {
+    return c > 0x20 && c < 0x7F && std::string_view("\"<>`").find(static_cast<char>(c)) == std::string_view::npos;
+  }
+  if (is_unreserved(c)) return true;
+  switch (set) {
+    case PercentEncodeSet::Form:
+      return c == '*';
+    case PercentEncodeSet::Component:
+      return c == '~';
+    case PercentEncodeSet::PathSegment:
+      return c == '~' || std::string_view("!$&'()*+,=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    case PercentEncodeSet::Fragment:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (keeps(set, c)) {
+      out += byte;
+    } else if (c == ' ' && set == PercentEncodeSet::Form) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string encode_query_pairs(const std::vector<QueryPair>& pairs, PercentEncodeSet set) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name, set);
+    out += '=';
+    out += percent_encode(value, set);
+  }
+  return out;
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/ports/models.h"
+#include "core/system/terminate.h"
+
+// Ending the process that holds a port, or a process given by its id, on a user's request.
+namespace tarnwick::core {
+
+// How long a kill waits for the process to end; no setting changes it.
+inline constexpr std::chrono::milliseconds kKillWait{5000};
+
+// The process a kill ends, as a scan saw it: pinned by its start time, so that a newcomer
+// given its id since is never signalled, with the port and the name it was seen with.
+struct KillTarget {
+  ProcessIdentity identity;
+  std::uint16_t port = 0;           // 0 when it was seen holding no port
+  std::optional<std::string> name;  // absent then
+
+  friend bool operator==(const KillTarget&, const KillTarget&) = default;
+};
+
+// The process of the first entry on `port` in `ports`, whatever its transport and address,
+// with that entry's port and name; none when no entry holds the port. Only that process is
+// ended, even when others share the port number.
+std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::uint16_t port);
+
+// The process `pid` with the port and name of the first entry of `ports` that it holds. One
+// that holds none is taken as it runs now, with port 0 and no name (and, when no such process
+// runs, as gone).
+KillTarget process_by_id(const std::vector<PortView>& ports, std::uint32_t pid);
+
+// SIGKILL when `force`, else SIGTERM, then waits up to `kKillWait`; no escalation from one to
+// the other. `exited` is false when the process outlived the wait. Errors as
+// `ProcessManager::terminate_and_wait`. Blocks the calling thread for up to the wait.
+Result<TerminationOutcome> end_process(const KillTarget& target, bool force);
+
+}  // namespace tarnwick::core
