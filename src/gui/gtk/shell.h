@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +81,10 @@ class GtkShell final : public BridgedShell {
   void page_message(const std::string& label, const std::string& text);
   void set_window_icon(const TrayIcon& icon);
   ShellResult<void> window_operation(const WindowCall& call) override;
+  // Queues `work` on the main loop to run only while this shell lives; safe from any thread
+  // while it does. The main context outlives a shell, and a source queued by one that is gone
+  // then does nothing instead of reaching its freed members.
+  void post_while_alive(std::function<void()> work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   GtkOptions options_;
   std::thread::id main_thread_;
@@ -90,6 +96,8 @@ class GtkShell final : public BridgedShell {
   // Main thread only.
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  // Expires first when the shell goes (on the main thread, where queued work checks it).
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace tarnwick::gui::gtk
