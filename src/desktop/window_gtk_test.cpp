@@ -134,8 +134,7 @@ constexpr const char* kOfferCsv =
     "link.href = URL.createObjectURL(new Blob(['时间,操作类型\\n'], { type: 'text/csv;charset=utf-8;' }));"
     "link.download = 'history_1.csv'; document.body.appendChild(link); link.click(); link.remove(); } 'ok'";
 
-// Not yet met: the destination chosen in the dialog does not reach the download.
-TEST_F(GtkPageWindowTest, DISABLED_ADownloadIsSavedWhereTheUserChoosesAndCancellingWritesNothing) {
+TEST_F(GtkPageWindowTest, ADownloadIsSavedWhereTheUserChoosesAndCancellingWritesNothing) {
   gchar* made = g_dir_make_tmp("tarnwick-download-XXXXXX", nullptr);
   ASSERT_NE(made, nullptr);
   const std::filesystem::path folder = made;
@@ -153,7 +152,17 @@ TEST_F(GtkPageWindowTest, DISABLED_ADownloadIsSavedWhereTheUserChoosesAndCancell
     const std::filesystem::path target = folder / (save ? "saved.csv" : "never.csv");
     ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()));
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), target.filename().c_str());
-    gtk_dialog_response(GTK_DIALOG(chooser), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    GtkButton* button =
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
+    // The chooser first loads the folder it was sent to, and drops a "Save" that comes before it
+    // has: like a user, the test clicks again until the dialog goes.
+    g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
+    for (int click = 0; chooser != nullptr && click < 60; ++click) {
+      gtk_button_clicked(button);
+      pump_until([&] { return chooser == nullptr; }, std::chrono::milliseconds(500));
+    }
+    if (chooser != nullptr) g_object_remove_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
+    ASSERT_EQ(chooser, nullptr);
     if (save) {
       std::string written;
       EXPECT_TRUE(pump_until([&] {
@@ -242,8 +251,28 @@ TEST_F(GtkFrontEndWindowTest, ThePagesAskForDarkControlsAndGtkDrawsItsPartsDark)
   EXPECT_TRUE(dark);
 }
 
-// Not yet met: a hidden popover keeps its page focused, so no focus event reaches it.
-TEST_F(GtkFrontEndWindowTest, DISABLED_EachShowingOfThePopoverPutsTheKeysIntoItsSearchField) {
+// A key pressed and let go on the keyboard, as GTK gets it from the X server for `window`.
+void press(GtkWindow* window, guint keyval) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+// The popover opened after a click on Preferences (which hides it and leaves the focus on that
+// button) takes typing into its search field, and Esc closes it.
+TEST_F(GtkFrontEndWindowTest, EachShowingOfThePopoverPutsTheKeysIntoItsSearchField) {
   GtkWindow* popover = window("popover");
   const std::string in_search = "String(document.activeElement === document.querySelector('input'))";
   ASSERT_TRUE(page_shows(popover, "String(document.querySelector('input') !== null)", "true"));
@@ -256,11 +285,20 @@ TEST_F(GtkFrontEndWindowTest, DISABLED_EachShowingOfThePopoverPutsTheKeysIntoIts
     EXPECT_TRUE(page_shows(popover, in_search, "true"))
         << "showing " << showing << ": "
         << evaluate(popover, "document.activeElement.className + ' ' + document.hasFocus()").value_or("?");
-    // A click on the footer leaves the focus on its button; then the window goes.
-    ASSERT_EQ(evaluate(popover, "document.querySelector('.footer-button').focus(); 'ok'"), "ok");
-    ASSERT_TRUE(shell_->hide("popover"));
+    press(popover, GDK_KEY_8);
+    EXPECT_TRUE(page_shows(popover, "document.querySelector('input').value", std::string(showing + 1, '8')))
+        << "showing " << showing;
+    if (showing == 0) {
+      // The click on Preferences leaves the focus on its button; then the window goes.
+      ASSERT_EQ(evaluate(popover, "document.querySelector('.footer-button').focus(); 'ok'"), "ok");
+      ASSERT_TRUE(shell_->hide("popover"));
+    } else {
+      press(popover, GDK_KEY_Escape);
+    }
+    EXPECT_TRUE(pump_until([&] { return !shell_->window_state("popover")->visible; })) << "showing " << showing;
     ASSERT_TRUE(shell_->focus("main"));
-    ASSERT_TRUE(pump_until([&] { return !shell_->window_state("popover")->focused; }));
+    // As a user's next click comes: after the page has learnt that it lost the focus.
+    EXPECT_TRUE(page_shows(popover, "String(document.hasFocus())", "false")) << "showing " << showing;
   }
 }
 
