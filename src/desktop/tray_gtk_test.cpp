@@ -22,15 +22,8 @@ namespace tarnwick::desktop {
 namespace {
 
 namespace test = gui::gtk::test;
+using test::answer;
 using test::pump_until;
-
-template <typename T>
-std::optional<T> answer(std::future<T> future) {
-  if (!pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
-    return std::nullopt;
-  }
-  return future.get();
-}
 
 const std::vector<std::string> kLabels{"显示主窗口", "暂停空闲检测", "---", "退出"};
 const std::vector<bool> kEnabled{true, true, false, true};

@@ -12,16 +12,9 @@
 namespace tarnwick::gui::gtk {
 namespace {
 
+using test::answer;
 using test::pump_until;
 using testing::SniWatcher;
-
-template <typename T>
-std::optional<T> answer(std::future<T> future) {
-  if (!pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
-    return std::nullopt;
-  }
-  return future.get();
-}
 
 // The process's private bus, which test_main started.
 std::string bus_address() { return g_getenv("DBUS_SESSION_BUS_ADDRESS"); }
