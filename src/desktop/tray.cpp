@@ -72,7 +72,7 @@ gui::Position position_of(PixelPoint point) { return {static_cast<double>(point.
 
 // Puts the popover back at `expected` after each wait, until it is hidden or in place; the
 // window manager may move a window just after it is shown.
-void reposition_after(App& app, PixelPoint expected, std::size_t step) {
+void reposition_after(Desktop& app, PixelPoint expected, std::size_t step) {
   if (step == kRepositionDelays.size()) return;
   app.shell.run_later(kRepositionDelays[step], [&app, expected, step] {
     const auto popover = app.shell.window_state("popover");
@@ -93,9 +93,9 @@ void reposition_after(App& app, PixelPoint expected, std::size_t step) {
 
 // Pauses idle supervision or resumes it, off the main thread since the supervisor's lock is
 // held through a termination, and shows the new state as the item's check mark.
-void toggle_idle_pause(App& app) {
+void toggle_idle_pause(Desktop& app) {
   asio::post(app.runtime, [&app] {
-    auto idle = app.state.idle_manager();
+    auto idle = app.resources.idle_manager();
     if (!idle) {
       core::log::error(kTarget, "Tray: cannot toggle pause: " + idle.error());
       return;
@@ -120,7 +120,7 @@ void toggle_idle_pause(App& app) {
   });
 }
 
-void on_menu(App& app, const std::string& id) {
+void on_menu(Desktop& app, const std::string& id) {
   if (id == "show") {
     core::log::info(kTarget, "Tray: Show main window");
     // As the pages' "show_main_window": a main window that was closed is built anew.
@@ -137,14 +137,14 @@ void on_menu(App& app, const std::string& id) {
   }
 }
 
-void on_click(App& app, const gui::TrayClick& click) {
+void on_click(Desktop& app, const gui::TrayClick& click) {
   core::log::info(kTarget, "Tray: Left click at " + point_text(click.pointer.x, click.pointer.y));
   toggle_popover(app, click);
 }
 
 }  // namespace
 
-void toggle_popover(App& app, const gui::TrayClick& click) {
+void toggle_popover(Desktop& app, const gui::TrayClick& click) {
   const auto popover = app.shell.window_state("popover");
   if (!popover) {
     core::log::info(kTarget, "Popover window not found, falling back to main window");
@@ -183,9 +183,9 @@ void toggle_popover(App& app, const gui::TrayClick& click) {
   reposition_after(app, position, 0);
 }
 
-void show_idle_pause(App& app, bool paused) { (void)app.shell.set_tray_item_checked("pause", paused); }
+void show_idle_pause(Desktop& app, bool paused) { (void)app.shell.set_tray_item_checked("pause", paused); }
 
-gui::ShellResult<void> setup_tray(App& app) {
+gui::ShellResult<void> setup_tray(Desktop& app) {
   gui::TrayConfig tray;
   tray.menu = {{"show", "显示主窗口", true},
                {"pause", "暂停空闲检测", true, true, false},

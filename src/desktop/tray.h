@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/app.h"
+#include "desktop/desktop.h"
 
 namespace tarnwick::desktop {
 
@@ -8,13 +8,13 @@ namespace tarnwick::desktop {
 // handler, registered with the shell. "show" builds a closed main window anew; "pause" toggles
 // the pause of idle supervision, shown by its check mark. A tray icon that cannot be decoded
 // or built fails it.
-gui::ShellResult<void> setup_tray(App& app);
+gui::ShellResult<void> setup_tray(Desktop& app);
 
 // Shows whether idle supervision is paused as the check mark of the "pause" item.
-void show_idle_pause(App& app, bool paused);
+void show_idle_pause(Desktop& app, bool paused);
 
 // The left click: hides the popover when it is shown, else places it beside the tray icon,
 // shows it with focus and keeps it in place for the next 810 ms.
-void toggle_popover(App& app, const gui::TrayClick& click);
+void toggle_popover(Desktop& app, const gui::TrayClick& click);
 
 }  // namespace tarnwick::desktop

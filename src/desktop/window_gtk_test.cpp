@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 #include "gui/gtk/test_support.h"
 #include "testing/display.h"
 #include "testing/log_capture.h"
@@ -79,7 +79,7 @@ class GtkPageWindowTest : public ::testing::Test {
       call.respond(Reply::rejection("answered"));
       return true;
     });
-    ASSERT_TRUE(shell_->build_window(desktop::generate_context().windows.front()));
+    ASSERT_TRUE(shell_->build_window(desktop::launch_config().windows.front()));
     ASSERT_TRUE(page_shows(window(), kStatus, "answered"));
   }
 
@@ -234,7 +234,7 @@ class GtkFrontEndWindowTest : public ::testing::Test {
       call.respond(call.command == "list_ports" ? Reply::value(kPorts) : Reply::value("null"));
       return true;
     });
-    for (const WindowConfig& config : desktop::generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
+    for (const WindowConfig& config : desktop::launch_config().windows) ASSERT_TRUE(shell_->build_window(config));
   }
 
   GtkWindow* window(const char* label) const { return shell_->gtk_window(label); }

@@ -1,10 +1,10 @@
 #include "desktop/commands/window.h"
 
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 
 namespace tarnwick::desktop::commands {
 
-gui::ShellResult<void> bring_up_main_window(App& app) {
+gui::ShellResult<void> bring_up_main_window(Desktop& app) {
   if (!app.shell.has_window("main")) {
     if (auto built = app.shell.build_window(rebuilt_main_window()); !built) return built;
   }
@@ -15,12 +15,12 @@ gui::ShellResult<void> bring_up_main_window(App& app) {
   return {};
 }
 
-CommandResult show_main_window(App& app) {
+CommandResult show_main_window(Desktop& app) {
   if (auto shown = bring_up_main_window(app); !shown) return core::fail("创建主窗口失败: " + shown.error());
   return answer_null();
 }
 
-CommandResult quit_app(App& app) {
+CommandResult quit_app(Desktop& app) {
   app.shell.run_on_main_thread([&shell = app.shell] { shell.quit(0); });
   return answer_null();
 }

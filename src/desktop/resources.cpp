@@ -1,0 +1,50 @@
+#include "desktop/resources.h"
+
+#include "core/base/log.h"
+#include "core/settings/file.h"
+
+namespace tarnwick::desktop {
+
+namespace {
+constexpr const char* kTarget = "velmora::state";
+}
+
+DatabaseHandle Resources::database() {
+  const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
+    core::DbConfig config;
+    config.pool_size = 5;
+    auto opened = core::Database::open(config);
+    if (!opened) return core::fail("初始化数据库失败: " + opened.error().to_string());
+    return *opened;
+  });
+  if (!value) return core::fail(value.error());
+  return *value;
+}
+
+std::shared_ptr<core::Database> Resources::database_or_null() {
+  DatabaseHandle db = database();
+  return db ? *db : nullptr;
+}
+
+IdleHandle Resources::idle_manager() {
+  const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
+    core::IdleConfig config;
+    if (auto loaded = core::load_settings(); !loaded) {
+      core::log::error(kTarget, "Failed to load idle config, falling back to default: " + loaded.error().to_string());
+    } else {
+      config = loaded->idle;
+    }
+    auto created = core::IdleManager::create(std::move(config), idle_clock_);
+    if (!created) return core::fail("创建 IdleManager 失败: " + created.error().to_string());
+    return std::make_shared<IdleLock>(std::move(*created));
+  });
+  if (!value) return core::fail(value.error());
+  return value->get();
+}
+
+Resources& resources() {
+  static Resources state;
+  return state;
+}
+
+}  // namespace tarnwick::desktop

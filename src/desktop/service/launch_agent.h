@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "desktop/service/tool_run.h"
+
+// The service as a per-user launch agent: its property list and the launchctl names of its
+// domain and job.
+namespace tarnwick::desktop::commands {
+
+inline constexpr const char* kLaunchAgentLabel = "com.tarnwick.daemon";
+
+// The property list that runs `binary` in the foreground at load, restarted on exit when
+// `keep_alive`, its output and errors appended to `log_file`, with TARNWICK_LOG=info. The
+// paths are XML-escaped, so that no path can add keys of its own.
+std::string render_launchd_plist(const std::string& label, const std::filesystem::path& binary, bool keep_alive,
+                                 const std::filesystem::path& log_file);
+
+// $HOME/Library/LaunchAgents/com.tarnwick.daemon.plist; does not look at the file.
+// Error: "获取 HOME 失败: " + why HOME cannot be used.
+ServiceResult<std::filesystem::path> macos_launchd_plist_path();
+
+// "gui/" + the output of `id -u`, trimmed. Errors: "执行 id -u 失败: " + the system's text or
+// the tool's standard error, and "无法解析当前用户 uid" for an empty output.
+ServiceResult<std::string> macos_launchctl_domain();
+
+// The domain + "/" + the label, or the domain's error.
+ServiceResult<std::string> macos_launchctl_service_target();
+
+// Whether something exists at the property list's path (links followed).
+bool is_service_installed();
+
+}  // namespace tarnwick::desktop::commands

@@ -1,0 +1,65 @@
+#include "desktop/service/logs.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/base/file_read.h"
+#include "core/base/file_write.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
+#include "desktop/service/control_file.h"
+
+namespace tarnwick::desktop::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+core::OrderedJson to_json(const DaemonLogEntry& entry) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["timestamp"] = entry.timestamp;
+  out["level"] = entry.level;
+  out["message"] = entry.message;
+  return out;
+}
+
+CommandResult get_daemon_logs(Desktop&) {
+  auto path = daemon_log_path();
+  if (!path) return core::fail(path.error().text);
+  core::OrderedJson logs = core::OrderedJson::array();
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) {
+    std::string text;
+    const std::string failed = "读取守护进程日志失败（" + core::text::debug_quote(path->native()) + "）: ";
+    if (auto read = core::read_file_into(path->c_str(), text); !read) {
+      return core::fail(failed + core::Error::os_error_text(read.error().code()));
+    }
+    if (!core::text::is_valid_utf8(text)) return core::fail(failed + "stream did not contain valid UTF-8");
+    for (const DaemonLogEntry& entry : parse_daemon_log(text, rfc3339_utc(std::chrono::system_clock::now()))) {
+      logs.push_back(to_json(entry));
+    }
+  }
+  core::OrderedJson out = core::OrderedJson::object();
+  out["logs"] = std::move(logs);
+  return answer(out);
+}
+
+CommandResult clear_daemon_logs(Desktop&) {
+  auto path = daemon_log_path();
+  if (!path) return core::fail(path.error().text);
+  // The service's own cache folder, the user's alone like the PID file's.
+  if (const std::error_code ec = core::paths::create_private_dirs(path->parent_path())) {
+    return core::fail("创建日志目录失败: " + core::Error::os_error_text(ec.value()));
+  }
+  if (auto written = core::write_file(path->c_str(), ""); !written) {
+    return core::fail("清空守护进程日志失败（" + core::text::debug_quote(path->native()) +
+           "）: " + core::Error::os_error_text(written.error().code()));
+  }
+  return answer_null();
+}
+
+}  // namespace tarnwick::desktop::commands

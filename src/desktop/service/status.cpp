@@ -1,0 +1,112 @@
+#include "desktop/service/status.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/base/log.h"
+#include "core/system/proc_table.h"
+#include "desktop/service/control_file.h"
+#include "desktop/service/launch_agent.h"
+#include "ipc/pid_file.h"
+#include "ipc/probe.h"
+
+namespace tarnwick::desktop::commands {
+
+namespace {
+
+constexpr const char* kTarget = "velmora::commands::service_status";
+constexpr std::chrono::milliseconds kPollGap{200};
+
+// The signal-0 test: alive unless the system says there is no such process. An id that can
+// name no single process (0, beyond the signed range, this process) is no service.
+bool answers_signal_zero(std::uint32_t pid) {
+  if (!ipc::PidFile::may_name_service(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+core::OrderedJson to_json(const DaemonStatus& status) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["running"] = status.running;
+  out["pid"] = status.pid ? core::OrderedJson(*status.pid) : core::OrderedJson();
+  out["uptime_secs"] = status.uptime_secs;
+  out["memory_bytes"] = status.memory_bytes;
+  out["ipc_connected"] = status.ipc_connected;
+  out["message_count"] = status.message_count;
+  out["service_installed"] = status.service_installed;
+  out["auto_start"] = status.auto_start;
+  out["auto_restart"] = status.auto_restart;
+  return out;
+}
+
+namespace {
+
+// The status itself; the router has written the command's line before "get_daemon_status" runs.
+ServiceResult<DaemonStatus> read_daemon_status() {
+  auto pid_file = ipc::PidFile::make();
+  if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
+  auto recorded = pid_file->read();
+  if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
+
+  DaemonStatus status;
+  status.ipc_connected = ipc::probe_daemon_ipc();
+  if (const std::optional<std::uint32_t> pid = *recorded) {
+    const bool alive = answers_signal_zero(*pid);
+    status.running = alive || status.ipc_connected;
+    if (alive) {
+      status.pid = *pid;
+      const std::uint32_t ids[] = {*pid};
+      // The table is held: the record points into it.
+      const core::ProcTable table = core::ProcTable::read(ids);
+      if (const core::ProcessRecord* record = table.find(*pid)) {
+        status.uptime_secs = record->run_time_secs;
+        status.memory_bytes = record->memory_bytes;
+      }
+    }
+    // Tested again: a service that has just ended leaves a stale file, deleted once nothing
+    // answers on the socket either.
+    if (!status.ipc_connected && !answers_signal_zero(*pid)) {
+      (void)pid_file->remove();
+      status.pid.reset();
+      status.uptime_secs = 0;
+      status.memory_bytes = 0;
+    }
+  } else {
+    status.running = status.ipc_connected;
+  }
+  status.service_installed = is_service_installed();
+  status.auto_start = status.service_installed;
+  status.auto_restart = read_daemon_control_config();
+  return status;
+}
+
+}  // namespace
+
+ServiceResult<DaemonStatus> compute_daemon_status() {
+  // The waits and the start and auto-restart commands run the status command's body afresh, and
+  // the log says so each time.
+  core::log::debug(kTarget, "Command: get_daemon_status");
+  return read_daemon_status();
+}
+
+CommandResult get_daemon_status(Desktop&) {
+  auto status = read_daemon_status();
+  if (!status) return core::fail(status.error().text);
+  return answer(to_json(*status));
+}
+
+ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto status = compute_daemon_status();
+    if (!status) return core::fail(status.error());
+    if (status->running == wanted) return {};
+    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail(ServiceError{"等待守护进程状态变化超时"});
+    std::this_thread::sleep_for(kPollGap);
+  }
+}
+
+}  // namespace tarnwick::desktop::commands

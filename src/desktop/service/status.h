@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "core/base/json.h"
+#include "desktop/service/tool_run.h"
+#include "desktop/command.h"
+
+// Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
+// probe and the launch agent's files; and waiting until it has come up or gone down.
+namespace tarnwick::desktop::commands {
+
+struct DaemonStatus {
+  bool running = false;
+  std::optional<std::uint32_t> pid;  // only while that process is alive
+  std::uint64_t uptime_secs = 0;
+  std::uint64_t memory_bytes = 0;
+  bool ipc_connected = false;
+  std::uint64_t message_count = 0;  // always 0
+  bool service_installed = false;
+  bool auto_start = false;  // the same as `service_installed`
+  bool auto_restart = true;
+};
+
+// Declared member order; an absent `pid` as null.
+core::OrderedJson to_json(const DaemonStatus& status);
+
+// Computes the status afresh (logging "Command: get_daemon_status"). A PID file whose process
+// is gone while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.
+// Blocks for up to the probe's 300 ms.
+ServiceResult<DaemonStatus> compute_daemon_status();
+
+CommandResult get_daemon_status(Desktop& app);
+
+// Polls the status every 200 ms until `running` equals `wanted` (at least one poll, the state
+// tested before the time). Errors: the status's, and "等待守护进程状态变化超时". Blocks the
+// calling thread: the commands that wait run on a pool of their own (scheduler.h).
+ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout);
+
+}  // namespace tarnwick::desktop::commands
