@@ -190,6 +190,41 @@ describe('TrayPopover', () => {
     expect(fake.windowOps()).toEqual(['hide', 'hide', 'hide'])
   })
 
+  it('gives the search field the keyboard each time the window takes focus', async () => {
+    const w = await mountPopover()
+    const input = w.find('input').element as HTMLInputElement
+    expect(document.activeElement).toBe(input)
+    // A click on the footer moved the focus to its button before the window was hidden.
+    const preferences = w.findAll('.footer-button')[0].element as HTMLButtonElement
+    preferences.focus()
+    fake.setFocus(false)
+    fake.setFocus(true)
+    await flushPromises()
+    expect(document.activeElement).toBe(input)
+  })
+
+  it('reloads on "port-update" only while shown, and afresh when it shows again', async () => {
+    let visibility: DocumentVisibilityState = 'visible'
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+    const w = await mountPopover()
+    const loads = () => fake.invoked('list_ports').length
+    expect(loads()).toBe(1)
+    fake.fire('port-update')
+    await flushPromises()
+    expect(loads()).toBe(2)
+    visibility = 'hidden'
+    document.dispatchEvent(new Event('visibilitychange'))
+    listed = [portRow(9000, 'redis', 303)]
+    fake.fire('port-update')
+    await flushPromises()
+    expect(loads()).toBe(2)
+    visibility = 'visible'
+    document.dispatchEvent(new Event('visibilitychange'))
+    await flushPromises()
+    expect(loads()).toBe(3)
+    expect(rows(w).map((r) => r.find('.port-badge').text())).toEqual([':9000'])
+  })
+
   it('logs a refused hide and a failed quit', async () => {
     const w = await mountPopover()
     fake.refuseWindow.add('hide')

@@ -10,6 +10,8 @@ gui::WindowConfig main_window(std::string title) {
   w.url = "index.html";
   w.title = std::move(title);
   w.size = {1024, 768};
+  // The sidebar, the header and a port table stay usable down to this size.
+  w.min_size = gui::Size{800, 600};
   w.center = true;
   w.title_bar_overlay = true;
   w.hidden_title = true;

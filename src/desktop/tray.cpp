@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <asio/post.hpp>
+
 #include "core/base/log.h"
 #include "core/settings/records.h"
+#include "desktop/commands/window.h"
 #include "desktop/icon.h"
 #include "desktop/placement.h"
 #include "desktop/png.h"
@@ -88,16 +91,46 @@ void reposition_after(Desktop& app, PixelPoint expected, std::size_t step) {
   });
 }
 
+// Pauses idle supervision or resumes it, off the main thread since the supervisor's lock is
+// held through a termination, and shows the new state as the item's check mark.
+void toggle_idle_pause(Desktop& app) {
+  asio::post(app.runtime, [&app] {
+    auto idle = app.resources.idle_manager();
+    if (!idle) {
+      core::log::error(kTarget, "Tray: cannot toggle pause: " + idle.error());
+      return;
+    }
+    bool paused = false;
+    {
+      auto guard = (*idle)->lock();
+      if (!guard) {
+        core::log::error(kTarget, "Tray: cannot toggle pause: 锁定失败: " + guard.error());
+        return;
+      }
+      core::IdleManager& manager = **guard;
+      if (manager.paused()) {
+        manager.resume();
+      } else {
+        manager.pause();
+      }
+      paused = manager.paused();
+    }
+    core::log::info(kTarget, paused ? "Idle manager paused" : "Idle manager resumed");
+    show_idle_pause(app, paused);
+  });
+}
+
 void on_menu(Desktop& app, const std::string& id) {
   if (id == "show") {
     core::log::info(kTarget, "Tray: Show main window");
-    if (app.shell.has_window("main")) {
-      (void)app.shell.show("main");
-      (void)app.shell.focus("main");
+    // As the pages' "show_main_window": a main window that was closed is built anew.
+    if (auto shown = commands::bring_up_main_window(app); !shown) {
+      core::log::error(kTarget, "Tray: cannot show the main window: " + shown.error());
     }
   } else if (id == "pause") {
     core::log::info(kTarget, "Tray: Toggle pause");
     (void)app.shell.emit("toggle-pause", "null");
+    toggle_idle_pause(app);
   } else if (id == "quit") {
     core::log::info(kTarget, "Tray: Quit application");
     app.shell.quit(0);
@@ -150,9 +183,14 @@ void toggle_popover(Desktop& app, const gui::TrayClick& click) {
   reposition_after(app, position, 0);
 }
 
+void show_idle_pause(Desktop& app, bool paused) { (void)app.shell.set_tray_item_checked("pause", paused); }
+
 gui::ShellResult<void> setup_tray(Desktop& app) {
   gui::TrayConfig tray;
-  tray.menu = {{"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
+  tray.menu = {{"show", "显示主窗口", true},
+               {"pause", "暂停空闲检测", true, true, false},
+               {"sep", "---", false},
+               {"quit", "退出", true}};
   auto icon = decode_png(tray_png());
   if (!icon) return core::fail("Failed to decode tray icon PNG: " + icon.error());
   tray.icon = std::move(*icon);

@@ -5,8 +5,13 @@
 namespace tarnwick::desktop {
 
 // The tray icon with its four-item menu ("show", "pause", "sep", "quit") and its left-click
-// handler, registered with the shell. A tray icon that cannot be decoded or built fails it.
+// handler, registered with the shell. "show" builds a closed main window anew; "pause" toggles
+// the pause of idle supervision, shown by its check mark. A tray icon that cannot be decoded
+// or built fails it.
 gui::ShellResult<void> setup_tray(Desktop& app);
+
+// Shows whether idle supervision is paused as the check mark of the "pause" item.
+void show_idle_pause(Desktop& app, bool paused);
 
 // The left click: hides the popover when it is shown, else places it beside the tray icon,
 // shows it with focus and keeps it in place for the next 810 ms.

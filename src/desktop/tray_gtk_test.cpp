@@ -1,5 +1,6 @@
 // velmora's tray on the GTK back end, on a private X server and a private session bus where the
-// test plays the panel: the popover lands where the placement says and the menu items act.
+// test plays the panel: the popover lands where the placement says and the menu items act ("show"
+// builds a closed main window anew, "pause" pauses and its check mark follows).
 #include <gtest/gtest.h>
 
 #include <asio/thread_pool.hpp>
@@ -12,6 +13,7 @@
 #include "desktop/window_events.h"
 #include "gui/gtk/shell.h"
 #include "gui/gtk/test_support.h"
+#include "testing/desktop_app.h"
 #include "testing/session_bus.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"
@@ -20,15 +22,8 @@ namespace tarnwick::desktop {
 namespace {
 
 namespace test = gui::gtk::test;
+using test::answer;
 using test::pump_until;
-
-template <typename T>
-std::optional<T> answer(std::future<T> future) {
-  if (!pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
-    return std::nullopt;
-  }
-  return future.get();
-}
 
 const std::vector<std::string> kLabels{"显示主窗口", "暂停空闲检测", "---", "退出"};
 const std::vector<bool> kEnabled{true, true, false, true};
@@ -48,6 +43,20 @@ class GtkTrayAppTest : public ::testing::Test {
     item_ = watcher_->items().front();
   }
   void TearDown() override { pool_.join(); }
+
+  // Chooses the menu's entry at `index` as the panel would.
+  bool choose(std::size_t index) {
+    const auto entries = answer(watcher_->menu(item_, "/MenuBar"));
+    return entries && entries->size() == 4 && answer(watcher_->click(item_, "/MenuBar", (*entries)[index].id)) == true;
+  }
+  // The check mark of "暂停空闲检测" as the panel reads it.
+  std::optional<int> pause_mark() {
+    const auto entries = answer(watcher_->menu(item_, "/MenuBar"));
+    if (!entries || entries->size() != 4) return std::nullopt;
+    EXPECT_EQ((*entries)[1].toggle_type, "checkmark");
+    return (*entries)[1].toggle_state;
+  }
+  bool paused() { return (*(*resources_.idle_manager())->lock())->paused(); }
 
   std::optional<desktop::PixelPoint> popover_on_screen() {
     GtkWidget* popover = GTK_WIDGET(shell_->gtk_window("popover"));
@@ -120,6 +129,32 @@ TEST_F(GtkTrayAppTest, ContextMenuOpensTheMenuWithTheDividerGreyedOut) {
   ASSERT_TRUE(shell_->hide("main"));
   gtk_menu_item_activate(GTK_MENU_ITEM(menu->items[0]));
   EXPECT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
+}
+
+TEST_F(GtkTrayAppTest, ShowBuildsTheMainWindowAnewAfterItWasClosed) {
+  gtk_window_close(shell_->gtk_window("main"));
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("main"); }));
+  ASSERT_TRUE(choose(0));
+  ASSERT_TRUE(pump_until([&] { return shell_->has_window("main") && shell_->window_state("main")->visible; }));
+  EXPECT_EQ(shell_->window_state("main")->title, "Tarnwick");
+  EXPECT_TRUE(pump_until([&] { return shell_->window_state("main")->focused; }));
+}
+
+TEST_F(GtkTrayAppTest, PauseTogglesIdleSupervisionAndItsCheckMarkFollowsEveryWayOfPausing) {
+  EXPECT_EQ(pause_mark(), 0);
+  ASSERT_TRUE(choose(1));
+  EXPECT_TRUE(pump_until([&] { return paused() && pause_mark() == 1; }));
+  ASSERT_TRUE(choose(1));
+  EXPECT_TRUE(pump_until([&] { return !paused() && pause_mark() == 0; }));
+
+  // The pages' own pause and resume show in the menu too.
+  for (const auto& [command, mark] : {std::pair{"pause_idle_manager", 1}, std::pair{"resume_idle_manager", 0}}) {
+    auto reply = testing::start_command(app_, command);
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(pump_until([&] { return reply->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(reply->get().ok) << command;
+    EXPECT_TRUE(pump_until([&] { return pause_mark() == mark; })) << command;
+  }
 }
 
 }  // namespace

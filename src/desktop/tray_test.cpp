@@ -133,14 +133,15 @@ TEST_F(TrayTest, MenuShowsMainWindowAndQuits) {
   EXPECT_TRUE(eventually([&] { return app_.shell().window_state("main")->visible; }));
   EXPECT_EQ(choose("sep"), 400);
 
-  // "show" with the main window closed does nothing.
+  // "show" with the main window closed builds it anew, as the pages' "show_main_window" does.
   on_main([&] { (void)app_.shell().close("main"); });
   ASSERT_EQ(choose("show"), 200);
+  EXPECT_TRUE(eventually([&] { return app_.shell().has_window("main"); }));
+  EXPECT_EQ(app_.shell().window_state("main")->title, "Tarnwick");
   ASSERT_EQ(choose("quit"), 200);
   auto code = exit_code_.get_future();
   ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
-  EXPECT_FALSE(app_.shell().has_window("main"));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct WindowConfig {
   bool title_bar_overlay = false;  // transparent title bar, the page extends under it
   bool hidden_title = false;
   std::optional<Position> traffic_light_position;
+  std::optional<Size> min_size;  // the smallest size the user may give the window
 };
 
 // What the shell tracks of one window; its position and size in physical pixels.
@@ -106,6 +107,8 @@ struct TrayMenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
+  bool checkable = false;  // drawn with a check mark that shows `checked`
+  bool checked = false;
 };
 
 // A left click on the tray icon: the pointer in physical pixels and the icon's rectangle, in
@@ -159,6 +162,8 @@ class Shell {
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
 
   virtual ShellResult<void> build_tray(TrayConfig config) = 0;
+  // Sets the check mark of a checkable menu item of the tray; safe from any thread.
+  virtual ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) = 0;
   virtual std::vector<Monitor> monitors() const = 0;
 
   // The application's own version ("0.1.0").

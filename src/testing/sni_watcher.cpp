@@ -52,6 +52,10 @@ std::vector<MenuEntry> top_level(GVariant* layout) {
     if (g_variant_lookup(properties, "label", "&s", &label)) entry.label = label;
     gboolean enabled = TRUE;
     if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
+    const gchar* toggle = nullptr;
+    if (g_variant_lookup(properties, "toggle-type", "&s", &toggle)) entry.toggle_type = toggle;
+    gint32 state = -1;
+    if (g_variant_lookup(properties, "toggle-state", "i", &state)) entry.toggle_state = state;
     entries.push_back(entry);
     g_variant_unref(properties);
     g_variant_unref(child);

@@ -29,6 +29,8 @@ struct MenuEntry {
   int id = 0;
   std::string label;
   bool enabled = true;
+  std::string toggle_type;  // "checkmark" for a check item, else empty
+  int toggle_state = -1;    // 1 checked, 0 not, -1 not given
 };
 
 class SniWatcher {

@@ -319,7 +319,8 @@ Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
   return out;
 }
 
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            std::optional<int> stderr_fd) {
   // Everything the intermediate process uses is made before the fork: after it, in a copy of a
   // process with several threads, it only spawns and exits.
   posix_spawnattr_t attr;
@@ -327,6 +328,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   // A program that outlives the caller must not keep its sockets or files open either.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (stderr_fd) posix_spawn_file_actions_adddup2(&actions, *stderr_fd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);

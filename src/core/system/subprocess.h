@@ -95,8 +95,10 @@ class Child {
 // process's standard streams, and returns without waiting for it. It is not this process's
 // child (an intermediate process starts it and exits at once, and is reaped here), so it never
 // stays a zombie and is not killed by anything here. A failure to start is an `Io` error
-// carrying the system's error number (ENOENT for a missing program).
-Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+// carrying the system's error number (ENOENT for a missing program). With `stderr_fd` the
+// program writes its standard error to that descriptor (which stays the caller's) instead.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            std::optional<int> stderr_fd = std::nullopt);
 
 // Runs a program to its end and returns what it printed and how it ended.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});

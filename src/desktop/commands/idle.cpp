@@ -6,6 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/ports/scanner.h"
+#include "desktop/tray.h"
 
 namespace tarnwick::desktop::commands {
 
@@ -105,23 +106,27 @@ CommandResult ignore_idle_port(Desktop& app, std::uint16_t port) {
 }
 
 CommandResult pause_idle_manager(Desktop& app) {
-  return with_supervisor(app, [](core::IdleManager& manager) {
+  CommandResult paused = with_supervisor(app, [](core::IdleManager& manager) {
     manager.pause();
     core::log::info(kTarget, "Idle manager paused");
     return answer_null();
   });
+  if (paused) show_idle_pause(app, true);
+  return paused;
 }
 
 CommandResult resume_idle_manager(Desktop& app) {
-  return with_supervisor(app, [](core::IdleManager& manager) {
+  CommandResult resumed = with_supervisor(app, [](core::IdleManager& manager) {
     manager.resume();
     core::log::info(kTarget, "Idle manager resumed");
     return answer_null();
   });
+  if (resumed) show_idle_pause(app, false);
+  return resumed;
 }
 
 CommandResult toggle_fullscreen_protection(Desktop& app, bool enabled) {
-  return with_supervisor(app, [enabled](core::IdleManager& manager) {
+  CommandResult toggled = with_supervisor(app, [enabled](core::IdleManager& manager) {
     if (enabled) {
       manager.pause();
       core::log::info(kTarget, "Fullscreen protection enabled (auto termination paused)");
@@ -134,6 +139,8 @@ CommandResult toggle_fullscreen_protection(Desktop& app, bool enabled) {
     response["paused"] = manager.paused();
     return answer(response);
   });
+  if (toggled) show_idle_pause(app, enabled);
+  return toggled;
 }
 
 }  // namespace tarnwick::desktop::commands

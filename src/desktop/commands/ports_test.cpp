@@ -300,6 +300,14 @@ class OpenFileLocation : public PortCommands {
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << opened().string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     app_.home().set("PATH", bin().string() + ":/usr/bin:/bin");
+    file_manager("filer.desktop");
+  }
+  // An `xdg-mime` that names `handler` as the program for folders.
+  void file_manager(const std::string& handler) {
+    fs::create_directories(bin());
+    const fs::path script = bin() / "xdg-mime";
+    std::ofstream(script) << "#!/bin/sh\nprintf '" << handler << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
   }
   fs::path opened() { return app_.home().root() / "opened"; }
   // What the opener recorded once it recorded something.
@@ -344,6 +352,28 @@ TEST_F(OpenFileLocation, AnythingButAnAbsoluteLocalPathIsRefusedUnopened) {
   // Had any of them started the opener, its line would stand before this one's.
   EXPECT_EQ(call_ok("open_file_location", {{"path", "/marker/x"}}), Json());
   EXPECT_EQ(wait_opened(), "file:///marker\n");
+}
+
+TEST_F(OpenFileLocation, WithoutAFileManagerTheUserIsToldAndNothingRuns) {
+  fake_opener();
+  file_manager("");
+  EXPECT_EQ(call_error("open_file_location", {{"path", "/tmp/tool"}}), "打开失败: 没有可打开文件夹的文件管理器");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(opened()));
+}
+
+TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
+  fake_opener();
+  std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
+  testing::LogCapture logs;
+  EXPECT_EQ(call_ok("open_file_location", {{"path", "/tmp/tool"}}), Json());
+  // After the command's own line.
+  const auto events = logs.wait_for("velmora::commands::ports", 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].message, "xdg-open wrote to its error output");
+  ASSERT_EQ(events[1].fields.size(), 2u);
+  EXPECT_EQ(events[1].fields[1].name, "stderr");
+  EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), "filer: cannot open display\n");
 }
 
 TEST_F(OpenFileLocation, WithoutXdgOpenTheSystemsTextIsTheError) {

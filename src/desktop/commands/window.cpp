@@ -4,16 +4,19 @@
 
 namespace tarnwick::desktop::commands {
 
-CommandResult show_main_window(Desktop& app) {
+gui::ShellResult<void> bring_up_main_window(Desktop& app) {
   if (!app.shell.has_window("main")) {
-    if (auto built = app.shell.build_window(rebuilt_main_window()); !built) {
-      return core::fail("创建主窗口失败: " + built.error());
-    }
+    if (auto built = app.shell.build_window(rebuilt_main_window()); !built) return built;
   }
   if (app.shell.has_window("main")) {
     (void)app.shell.show("main");
     (void)app.shell.focus("main");
   }
+  return {};
+}
+
+CommandResult show_main_window(Desktop& app) {
+  if (auto shown = bring_up_main_window(app); !shown) return core::fail("创建主窗口失败: " + shown.error());
   return answer_null();
 }
 

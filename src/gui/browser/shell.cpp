@@ -388,6 +388,15 @@ ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
   return {};
 }
 
+ShellResult<void> BrowserShell::set_tray_item_checked(std::string_view item_id, bool checked) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!tray_) return core::fail("no tray");
+  for (TrayMenuItem& item : tray_->menu) {
+    if (item.id == item_id) item.checked = checked;
+  }
+  return {};
+}
+
 std::vector<Monitor> BrowserShell::monitors() const { return {kMonitor}; }
 
 void BrowserShell::run_on_main_thread(std::function<void()> work) { asio::post(main_, std::move(work)); }

@@ -60,6 +60,7 @@ class BrowserShell final : public BridgedShell {
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
   ShellResult<void> build_tray(TrayConfig config) override;
+  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
 
   void run_on_main_thread(std::function<void()> work) override;

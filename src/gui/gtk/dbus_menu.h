@@ -23,10 +23,14 @@ class DbusMenu {
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;
 
+  // Sets the check mark of a checkable item.
+  void set_checked(const std::string& id, bool checked);
+
  private:
   struct Entry {
     std::string id;
     DbusMenu* menu;
+    DbusmenuMenuitem* item;  // held by the root
   };
   static void activated(DbusmenuMenuitem* item, guint timestamp, gpointer data);
 

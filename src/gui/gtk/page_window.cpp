@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kTarget = "tarnwick_gui::gtk::window";
 constexpr const char* kHandler = "tarnwick";
+// The pages' dark ground (--bg-app), shown until their first paint instead of white.
+constexpr GdkRGBA kPageGround{10 / 255.0, 10 / 255.0, 10 / 255.0, 1};
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -23,6 +25,12 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
       return "was ended";
   }
   return "ended";
+}
+
+// A file a page built in memory (blob:tarnwick://app/<id>), such as a download it offers.
+bool page_blob(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) && own_uri(uri.substr(kBlob.size()));
 }
 
 // The label goes with the script so that a failure names its window.
@@ -59,8 +67,11 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_.get(), nullptr));
+  // The pages are flat panels that draw as fast without compositing; with it, a machine without
+  // a GPU (a virtual machine, a remote desktop) spends a core on software GL for an idle page.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, static_cast<gint>(config.size.width), static_cast<gint>(config.size.height));
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
@@ -80,6 +91,14 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
     gtk_widget_show_all(bar);
     gtk_window_set_titlebar(window, bar);
   }
+  // After the title bar: a header bar set later would take the title's place.
+  gtk_window_set_title(window, config.title.c_str());
+  if (config.min_size) {
+    GdkGeometry limits{};
+    limits.min_width = static_cast<gint>(config.min_size->width);
+    limits.min_height = static_cast<gint>(config.min_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
   if (config.transparent) {
     // An RGBA visual and a view without a background of its own: only what the page paints shows.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
@@ -90,6 +109,15 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+  } else {
+    // Until its first frame the view shows what lies behind it: the window's ground, so that
+    // is dark too.
+    webkit_web_view_set_background_color(view_, &kPageGround);
+    GtkCssProvider* ground = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(ground, "window, window.background { background-color: #0a0a0a; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(ground),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(ground);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -102,6 +130,7 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
   size_ = config.size;
   webkit_web_view_load_uri(view_, page_uri(config.url).c_str());
@@ -162,6 +191,8 @@ void PageWindow::focus() {
   // A window that may not take focus, or is not shown, leaves the focus where it is.
   if (!gtk_window_get_accept_focus(GTK_WINDOW(window_)) || !gtk_widget_get_visible(window_)) return;
   gtk_window_present(GTK_WINDOW(window_));
+  // The keys go to the page, not to a window button that a click left focused.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void PageWindow::destroy() { gtk_widget_destroy(window_); }
@@ -306,6 +337,14 @@ void PageWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
 
 gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A file the page made itself is saved, never shown in place of the page.
+    const char* uri = webkit_uri_request_get_uri(
+        webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision)));
+    if (uri == nullptr || !page_blob(uri)) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -316,7 +355,7 @@ gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   const std::string target = uri != nullptr ? uri : "";
   // The windows hold only the front end's own pages, which alone may reach the bridge; other
   // addresses open with the system through the bridge's "open".
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_uri(target)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_uri(target) || page_blob(target))) return FALSE;
   core::log::warn(kTarget, "Not leaving the application's pages", {{"window", page->label_}, {"uri", target}});
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -342,8 +381,40 @@ gboolean PageWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 
 void PageWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* page = static_cast<PageWindow*>(self);
-  core::log::error(kTarget, std::string("The page's web process ") + termination_text(reason),
+  core::log::error(kTarget, std::string("The page's web process ") + termination_text(reason) + ", loading the page again",
                    {{"window", page->label_}, {"url", page->url_}});
+  // A view whose process is gone keeps its last frame and takes no input; a new load starts a
+  // new process.
+  webkit_web_view_load_uri(page->view_, page_uri(page->url_).c_str());
+}
+
+gboolean PageWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* page = static_cast<PageWindow*>(self);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  // The pages ask no questions that need typing; WebKit keeps the prompt.
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(page->window_),
+                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                          alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  // The window's own title (the product's name), where WebKit's own dialog shows the address.
+  gtk_window_set_title(GTK_WINDOW(box), page->title_.c_str());
+  // Answered when the user responds; the page's script waits until then.
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                     auto* script = static_cast<WebKitScriptDialog*>(data);
+                     if (webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_ALERT) {
+                       webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+                     }
+                     webkit_script_dialog_close(script);
+                     webkit_script_dialog_unref(script);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
 }
 
 }  // namespace tarnwick::gui::gtk

@@ -26,11 +26,14 @@ class PopupMenu {
   // Opens the menu under the pointer of the event being handled (a button press), or under the
   // pointer when no event is being handled.
   void popup_at_pointer();
+  // Sets the check mark of a checkable item without choosing it.
+  void set_checked(const std::string& id, bool checked);
 
  private:
   struct Entry {
     std::string id;
     PopupMenu* menu;
+    GtkWidget* widget;  // owned by the menu
   };
   static void activated(GtkMenuItem* item, gpointer data);
   void popup_at_logical(GdkWindow* root, int x, int y);

@@ -5,8 +5,10 @@
 #include <future>
 
 #include "core/base/log.h"
+#include "gui/gtk/downloads.h"
 #include "gui/gtk/open.h"
 #include "gui/gtk/page_protocol.h"
+#include "gui/gtk/pixbuf.h"
 #include "gui/gtk/scheme.h"
 
 namespace tarnwick::gui::gtk {
@@ -44,12 +46,24 @@ GtkShell::GtkShell(GtkOptions options)
       context_(Ref<WebKitWebContext>::adopt(webkit_web_context_new())),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   register_scheme(context_.get(), &options_.pages);
+  handle_downloads(context_.get());
+  // The pages are dark: GTK's own parts of them (the lists of a select, dialogs) follow.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 GtkShell::~GtkShell() {
+  alive_.reset();
   windows_.clear();
   tray_.reset();
   g_main_loop_unref(loop_);
+}
+
+void GtkShell::post_while_alive(std::function<void()> work, std::chrono::milliseconds delay) {
+  post(
+      [alive = std::weak_ptr<const bool>(alive_), work = std::move(work)] {
+        if (alive.lock()) work();
+      },
+      delay);
 }
 
 template <typename T>
@@ -151,7 +165,7 @@ ShellResult<void> GtkShell::set_visible_on_all_workspaces(std::string_view label
 }
 
 ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  post([this, script = event_script(event, payload_json)] {
+  post_while_alive([this, script = event_script(event, payload_json)] {
     for (auto& [label, page] : windows_) page->run_script(script, true);
   });
   return {};
@@ -160,9 +174,29 @@ ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payloa
 ShellResult<void> GtkShell::build_tray(TrayConfig config) {
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
+        set_window_icon(config.icon);
         auto built = gtk::build_tray(std::move(config));
         if (!built) return core::fail(built.error());
         tray_ = std::move(*built);
+        return {};
+      },
+      core::fail(kEnding));
+}
+
+void GtkShell::set_window_icon(const TrayIcon& icon) {
+  // The tray's image is the product's image: task bars and window switchers show it too.
+  GdkPixbuf* pixbuf = pixbuf_of(icon);
+  if (pixbuf == nullptr) return;
+  gtk_window_set_default_icon(pixbuf);
+  for (auto& [label, page] : windows_) gtk_window_set_icon(page->window(), pixbuf);
+  g_object_unref(pixbuf);
+}
+
+ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool checked) {
+  return on_main<ShellResult<void>>(
+      [&]() -> ShellResult<void> {
+        if (!tray_) return core::fail("there is no tray icon");
+        tray_->set_checked(std::string(item_id), checked);
         return {};
       },
       core::fail(kEnding));
@@ -195,16 +229,17 @@ std::vector<Monitor> GtkShell::monitors() const {
       {});
 }
 
-void GtkShell::run_on_main_thread(std::function<void()> work) { post(std::move(work)); }
+// The application's work goes with the shell it was queued on.
+void GtkShell::run_on_main_thread(std::function<void()> work) { post_while_alive(std::move(work)); }
 
 void GtkShell::run_later(std::chrono::milliseconds delay, std::function<void()> work) {
-  post(std::move(work), delay);
+  post_while_alive(std::move(work), delay);
 }
 
 void GtkShell::quit(int code) {
   exit_code_ = code;
   // Queued, so that a quit asked before the loop runs still ends it once it does.
-  post([loop = loop_] { g_main_loop_quit(loop); });
+  post_while_alive([loop = loop_] { g_main_loop_quit(loop); });
 }
 
 ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
@@ -225,7 +260,7 @@ ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
 
 void GtkShell::window_event(const std::string& label, WindowEventKind kind) {
   // Delivered from the loop, not from inside GTK's signal, so a handler may change the window.
-  post([this, label, kind] {
+  post_while_alive([this, label, kind] {
     if (const WindowEventHandler handler = window_event_handler()) handler(label, kind);
   });
 }
@@ -246,8 +281,11 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
   const std::uint64_t id = message->id;
   const std::string route = message->route;
   // Command handlers answer from their own threads; the reply goes back through the loop.
-  answer_bridge(bridge_host(), {route, std::move(message->body), label}, [this, label, route, id](BridgeAnswer answer) {
-    post([this, label, route, id, answer = std::move(answer)] {
+  // The answer may come after the shell is gone: it then finds neither shell nor window.
+  answer_bridge(bridge_host(), {route, std::move(message->body), label},
+                [this, alive = std::weak_ptr<const bool>(alive_), label, route, id](BridgeAnswer answer) {
+    post([this, alive, label, route, id, answer = std::move(answer)] {
+      if (!alive.lock()) return;
       PageWindow* page = find(label);
       core::log::debug(kTarget, "Bridge call answered",
                        {{"window", label}, {"route", route}, {"id", id}, {"status", answer.status}});
@@ -266,7 +304,7 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   switch (call.operation) {
     case WindowOperation::Close:
       // After the answer: the calling page may be the one that goes.
-      post([this, label = call.label] { (void)close(label); });
+      post_while_alive([this, label = call.label] { (void)close(label); });
       break;
     case WindowOperation::Hide:
       page->hide();

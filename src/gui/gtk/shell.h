@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +54,7 @@ class GtkShell final : public BridgedShell {
   ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
   ShellResult<void> build_tray(TrayConfig config) override;
+  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
 
   void run_on_main_thread(std::function<void()> work) override;
@@ -62,6 +65,8 @@ class GtkShell final : public BridgedShell {
 
   // The GTK window of a label, for tests that act on it as a user would; main thread only.
   GtkWindow* gtk_window(std::string_view label) const;
+  // The tray, for tests that play its host; main thread only.
+  Tray* tray() const { return tray_.get(); }
 
  private:
   // Runs `work` on the main thread and returns its result; `ended` when the loop has ended.
@@ -74,7 +79,12 @@ class GtkShell final : public BridgedShell {
   void window_event(const std::string& label, WindowEventKind kind);
   void window_destroyed(const std::string& label);
   void page_message(const std::string& label, const std::string& text);
+  void set_window_icon(const TrayIcon& icon);
   ShellResult<void> window_operation(const WindowCall& call) override;
+  // Queues `work` on the main loop to run only while this shell lives; safe from any thread
+  // while it does. The main context outlives a shell, and a source queued by one that is gone
+  // then does nothing instead of reaching its freed members.
+  void post_while_alive(std::function<void()> work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   GtkOptions options_;
   std::thread::id main_thread_;
@@ -86,6 +96,8 @@ class GtkShell final : public BridgedShell {
   // Main thread only.
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  // Expires first when the shell goes (on the main thread, where queued work checks it).
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace tarnwick::gui::gtk

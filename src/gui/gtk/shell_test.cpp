@@ -235,6 +235,45 @@ TEST_F(GtkShellTest, CallsFromOtherThreadsRunOnTheMainLoop) {
   EXPECT_EQ(shell_->monitors()[0].size, (Size{1280, 800}));
 }
 
+// The main loop outlives a shell: what the shell queued on it before it went (a window event, an
+// event for the pages, a quit, the application's work) and a bridge answer that comes after it
+// must then do nothing, and reach none of its freed parts.
+TEST(GtkShellLifetime, WorkLeftOnTheMainLoopByAShellThatWentDoesNothing) {
+  std::atomic<int> reached{0};
+  std::function<void(Reply)> late_answer;
+  {
+    GtkOptions options;
+    options.pages = test::test_pages();
+    GtkShell shell(std::move(options));
+    shell.set_window_event_handler([&](const std::string&, WindowEventKind) { ++reached; });
+    shell.set_command_handler([&](Invocation& call) {
+      if (call.command != "get_config") return false;
+      late_answer = call.respond;
+      return true;
+    });
+    ASSERT_TRUE(shell.build_window(windows().front()));
+    ASSERT_TRUE(pump_until([&] { return late_answer != nullptr && shell.window_state("main")->visible; }));
+    pump_until([] { return false; }, 300ms);
+
+    // A focus change queues its event for the loop; the shell goes before the loop turns.
+    GtkWidget* window = GTK_WIDGET(shell.gtk_window("main"));
+    const bool focused = shell.window_state("main")->focused;
+    reached = 0;
+    GdkEvent* change = gdk_event_new(GDK_FOCUS_CHANGE);
+    change->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    change->focus_change.in = focused ? FALSE : TRUE;
+    gtk_widget_send_focus_change(window, change);
+    gdk_event_free(change);
+    EXPECT_TRUE(shell.emit("port-update", "null"));
+    shell.run_on_main_thread([&] { reached += 100; });
+    shell.run_later(1ms, [&] { reached += 100; });
+    shell.quit(3);
+  }
+  late_answer(Reply::value("null"));
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(reached, 0);
+}
+
 TEST_F(GtkShellTest, RunEndsWithTheCodeOfAQuitAskedDuringSetup) {
   GtkShell shell{GtkOptions{}};
   auto ran = shell.run({}, [](Shell& s) -> ShellResult<void> {

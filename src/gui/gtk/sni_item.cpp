@@ -97,16 +97,18 @@ std::string name_owner(GDBusConnection* bus, const char* name) {
 
 bool SniItem::watcher_present(GDBusConnection* bus) { return !name_owner(bus, kWatcherName).empty(); }
 
-SniItem::SniItem(GDBusConnection* bus, TrayConfig config)
+SniItem::SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(bool present)> on_watcher)
     : bus_(Ref<GDBusConnection>::share(bus)),
       config_(std::move(config)),
+      on_watcher_(std::move(on_watcher)),
       name_(item_name()),
       pixmap_(pixmap_of(config_.icon)),
       cancellable_(Ref<GCancellable>::adopt(g_cancellable_new())),
       dbus_menu_(config_.menu, config_.on_menu) {}
 
-ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config) {
-  std::unique_ptr<SniItem> item(new SniItem(bus, std::move(config)));
+ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config,
+                                                     std::function<void(bool present)> on_watcher) {
+  std::unique_ptr<SniItem> item(new SniItem(bus, std::move(config), std::move(on_watcher)));
   if (auto done = item->publish(); !done) return core::fail(done.error());
   return item;
 }
@@ -148,7 +150,7 @@ ShellResult<void> SniItem::publish() {
 
   // The watch reports the watcher's owner once the main loop runs; the item registers from there.
   watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
-                                             nullptr, this, nullptr);
+                                             on_watcher_gone, this, nullptr);
   return {};
 }
 
@@ -157,6 +159,21 @@ void SniItem::on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpo
   if (owner == item->watcher_owner_) return;
   item->watcher_owner_ = owner;
   item->register_when_menu_ready(kMenuAttempts);
+  if (item->on_watcher_) item->on_watcher_(true);
+}
+
+void SniItem::on_watcher_gone(GDBusConnection*, const gchar*, gpointer self) {
+  auto* item = static_cast<SniItem*>(self);
+  item->watcher_owner_.clear();
+  if (item->on_watcher_) item->on_watcher_(false);
+}
+
+void SniItem::set_checked(const std::string& id, bool checked) {
+  for (TrayMenuItem& entry : config_.menu) {
+    if (entry.id == id) entry.checked = checked;
+  }
+  dbus_menu_.set_checked(id, checked);
+  if (popup_) popup_->set_checked(id, checked);
 }
 
 // The host reads the menu as soon as the item registers, but the menu server exports it only

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,11 +22,15 @@ class SniItem : public Tray {
   // Whether a StatusNotifierWatcher owns its name on `bus`.
   static bool watcher_present(GDBusConnection* bus);
 
-  static ShellResult<std::unique_ptr<SniItem>> start(GDBusConnection* bus, TrayConfig config);
+  // `on_watcher` hears whether a watcher is on the bus: once the main loop runs, then at each change.
+  static ShellResult<std::unique_ptr<SniItem>> start(GDBusConnection* bus, TrayConfig config,
+                                                     std::function<void(bool present)> on_watcher = {});
   ~SniItem() override;
 
+  void set_checked(const std::string& id, bool checked) override;
+
  private:
-  SniItem(GDBusConnection* bus, TrayConfig config);
+  SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(bool present)> on_watcher);
   ShellResult<void> publish();
   void register_when_menu_ready(int attempts_left);
   void register_item();
@@ -41,9 +46,11 @@ class SniItem : public Tray {
     int left;
   };
   static void on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer self);
+  static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer self);
 
   Ref<GDBusConnection> bus_;
   TrayConfig config_;
+  std::function<void(bool present)> on_watcher_;
   std::string name_;
   struct VariantUnref {
     void operator()(GVariant* value) const { g_variant_unref(value); }

@@ -1,5 +1,7 @@
 #include "gui/gtk/status_icon.h"
 
+#include "gui/gtk/pixbuf.h"
+
 // GtkStatusIcon is deprecated in GTK 3, yet it is the one way to reach an XEmbed tray.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -8,13 +10,8 @@ namespace tarnwick::gui::gtk {
 namespace {
 
 GtkStatusIcon* icon_from(const TrayIcon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
-    return gtk_status_icon_new();
-  }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  GdkPixbuf* pixbuf = pixbuf_of(icon);
+  if (pixbuf == nullptr) return gtk_status_icon_new();
   GtkStatusIcon* status = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   return status;

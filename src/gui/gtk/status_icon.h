@@ -16,6 +16,9 @@ class StatusIcon : public Tray {
   explicit StatusIcon(TrayConfig config);
   ~StatusIcon() override;
 
+  void set_checked(const std::string& id, bool checked) override { menu_.set_checked(id, checked); }
+  StatusIcon* status_icon() override { return this; }
+
   // The icon itself, for tests that play the tray host.
   GtkStatusIcon* icon() const { return icon_.get(); }
 

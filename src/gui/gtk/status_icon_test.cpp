@@ -38,7 +38,7 @@ TEST(GtkStatusIconTray, WithoutWatcherTheStatusIconTakesLeftReleasesAndOpensTheM
                     {}};
   auto built = build_tray(std::move(config));
   ASSERT_TRUE(built) << built.error();
-  auto* status = dynamic_cast<StatusIcon*>(built->get());
+  StatusIcon* status = (*built)->status_icon();
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(logs.messages(core::log::Level::Info, "velmora::tray"),
             std::vector<std::string>{"No StatusNotifierWatcher on the session bus, using GtkStatusIcon"});

@@ -32,5 +32,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "GTK cannot open the private display %s\n", display->name().c_str());
     return 1;
   }
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  // The bus goes before the process: the process's shared connection to it, if a test made one
+  // (a file chooser does), must not end the process then, as GLib's default would.
+  if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(session, FALSE);
+    g_object_unref(session);
+  }
+  return failed;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ inline bool pump_until(const std::function<bool()>& done,
     g_usleep(2000);
   }
   return true;
+}
+
+// What `future` brings, the main loop turned while it comes; nothing when it does not.
+template <typename T>
+std::optional<T> answer(std::future<T> future) {
+  if (!pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; })) {
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 inline WebKitWebView* view_of(GtkWindow* window) {

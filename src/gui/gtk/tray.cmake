@@ -9,6 +9,9 @@ target_include_directories(tarnwick_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarnwick_gtk_tray PUBLIC tarnwick_core_base PkgConfig::TRAY_GTK PRIVATE PkgConfig::TRAY_DBUSMENU)
 
 if(BUILD_TESTING)
-  tarnwick_unit_tests(tarnwick_gtk_tray_tests tarnwick_gtk_tray ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp)
-  target_link_libraries(tarnwick_gtk_tray_tests PRIVATE tarnwick_testing_tray)
+  # On a private X server too: the status icon stands in while no watcher is on the bus.
+  add_executable(tarnwick_gtk_tray_tests ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp)
+  target_link_libraries(tarnwick_gtk_tray_tests PRIVATE tarnwick_gtk_tray tarnwick_gtk_test_main tarnwick_testing_tray)
+  set_target_properties(tarnwick_gtk_tray_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(tarnwick_gtk_tray_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
