@@ -179,12 +179,15 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
 }
 
 Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milliseconds tool_timeout) {
+  // Both runs end within the time-out of the call, as a scan's tools, which run at once, do.
+  const auto deadline = std::chrono::steady_clock::now() + tool_timeout;
   // lsof selects a socket by the port of either end; only the local one holds the port.
-  const auto entries_on_port = [port, tool_timeout](std::string_view label, std::vector<std::string> args)
+  const auto entries_on_port = [port, deadline](std::string_view label, std::vector<std::string> args)
       -> Result<std::vector<LsofEntry>> {
     auto lsof = start_lsof(args);
     if (!lsof) return fail(std::move(lsof).error());
-    std::vector<LsofEntry> entries = lsof_entries(*lsof, label, tool_timeout);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::vector<LsofEntry> entries = lsof_entries(*lsof, label, left);
     std::erase_if(entries, [port](const LsofEntry& entry) { return entry.port != port; });
     return entries;
   };
