@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/commands/control_file.h"
+#include "desktop/service/control_file.h"
 #include "property.h"
 
 using namespace tarnwick::desktop::commands;

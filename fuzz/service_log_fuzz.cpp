@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/base/text.h"
-#include "desktop/commands/service_log_lines.h"
+#include "desktop/service/log_lines.h"
 #include "property.h"
 
 using namespace tarnwick::desktop::commands;

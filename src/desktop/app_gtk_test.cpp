@@ -4,9 +4,9 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "desktop/app.h"
-#include "desktop/context.h"
-#include "desktop/state.h"
+#include "desktop/desktop.h"
+#include "desktop/launch_config.h"
+#include "desktop/resources.h"
 #include "desktop/window_events.h"
 #include "gui/gtk/shell.h"
 #include "gui/gtk/test_support.h"
@@ -23,7 +23,7 @@ class GtkAppTest : public ::testing::Test {
   void SetUp() override {
     shell_->set_window_event_handler(
         [this](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app_, label, kind); });
-    for (const gui::WindowConfig& config : generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
+    for (const gui::WindowConfig& config : launch_config().windows) ASSERT_TRUE(shell_->build_window(config));
   }
   void TearDown() override { pool_.join(); }
 
@@ -43,9 +43,9 @@ class GtkAppTest : public ::testing::Test {
   }
 
   std::unique_ptr<gui::gtk::GtkShell> shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
-  desktop::AppState state_;
+  desktop::Resources resources_;
   asio::thread_pool pool_{2};
-  desktop::App app_{*shell_, state_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
+  desktop::Desktop app_{*shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
 };
 
 TEST_F(GtkAppTest, ThePopoverHidesWhenFocusLeavesIt) {

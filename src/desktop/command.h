@@ -6,7 +6,7 @@
 
 #include "core/base/json.h"
 #include "core/base/result.h"
-#include "desktop/app.h"
+#include "desktop/desktop.h"
 #include "desktop/args.h"
 
 // What a command body speaks, shared by the bodies and the router that runs them: the answer

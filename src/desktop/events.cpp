@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,7 +15,7 @@
 #include "core/ports/scanner.h"
 #include "core/settings/file.h"
 #include "core/webhook/service.h"
-#include "ipc/client.h"
+#include "ipc/probe.h"
 
 namespace tarnwick::desktop {
 
@@ -33,31 +32,18 @@ std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Databas
 
 }  // namespace
 
-asio::awaitable<bool> is_daemon_ipc_connected() {
-  auto answer = co_await ipc::IpcClient().list(kProbeLimit);
-  co_return answer && !answer->error().has_value();
-}
-
-bool probe_daemon_ipc() {
-  asio::io_context io;
-  bool connected = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { connected = co_await is_daemon_ipc_connected(); }, asio::detached);
-  io.run();
-  return connected;
-}
-
-LoopEnv application_env(App& app) {
+LoopEnv application_env(Desktop& app) {
   core::ScannerSettings settings;
   settings.cache_ttl = std::chrono::seconds(2);
   settings.cache_enabled = false;
   core::Scanner scanner(settings);
   LoopEnv env;
   env.scan = [scanner] { return scanner.scan(); };
-  env.probe = is_daemon_ipc_connected;
+  env.probe = ipc::is_daemon_ipc_connected;
   env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {
     return shell.emit(event, payload);
   };
-  env.state = &app.state;
+  env.resources = &app.resources;
   return env;
 }
 
@@ -87,7 +73,7 @@ asio::awaitable<void> UpdateLoop::tick() {
 }
 
 void UpdateLoop::supervise_idle(const std::vector<core::PortView>& ports) {
-  auto idle = env_.state->idle_manager();
+  auto idle = env_.resources->idle_manager();
   if (!idle) return;
   core::CpuSamples cpu;
   for (const auto& view : ports) cpu[view.process.pid] = view.cpu_usage;
@@ -129,9 +115,9 @@ void UpdateLoop::supervise_idle(const std::vector<core::PortView>& ports) {
 }
 
 void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
-  auto idle = env_.state->idle_manager();
+  auto idle = env_.resources->idle_manager();
   if (!idle) return;
-  const auto db = env_.state->database_or_null();
+  const auto db = env_.resources->database_or_null();
   for (std::uint32_t pid : pids) {
     std::optional<core::Result<core::IdleTerminationLog>> ended;
     {
@@ -165,7 +151,7 @@ void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
 }
 
 void UpdateLoop::record(const core::PortChanges& changes) {
-  const auto db = env_.state->database_or_null();
+  const auto db = env_.resources->database_or_null();
   const std::optional<core::WebhookService> service = webhooks(db);
   core::PortHistorySink rows;
   if (db) {
@@ -200,7 +186,7 @@ asio::awaitable<void> UpdateLoop::run() {
   }
 }
 
-void start_background_updates(App& app) {
+void start_background_updates(Desktop& app) {
   auto loop = std::make_shared<UpdateLoop>(application_env(app));
   asio::co_spawn(
       app.runtime, [loop]() -> asio::awaitable<void> { co_await loop->run(); }, asio::detached);

@@ -12,8 +12,8 @@
 #include "core/base/result.h"
 #include "core/ports/changes.h"
 #include "core/ports/models.h"
-#include "desktop/app.h"
-#include "desktop/state.h"
+#include "desktop/desktop.h"
+#include "desktop/resources.h"
 
 // The background update loop: every 2 s it scans the ports, drives the idle supervisor, pushes
 // "port-update" (and "idle-warning") to every page, and records opened and closed ports itself
@@ -21,24 +21,18 @@
 namespace tarnwick::desktop {
 
 inline constexpr std::chrono::seconds kTickPeriod{2};
-inline constexpr std::chrono::milliseconds kProbeLimit{300};
 
 // What the loop reaches outside itself; tests replace the scan, the probe and the events.
 struct LoopEnv {
   std::function<core::Result<std::vector<core::PortView>>()> scan;
   std::function<asio::awaitable<bool>()> probe;
   std::function<core::Result<void, std::string>(std::string_view event, std::string_view payload_json)> emit;
-  AppState* state = nullptr;
+  Resources* resources = nullptr;
 };
 
 // The environment of the running application: a scanner without cache, the service probe and
 // the shell's events.
-LoopEnv application_env(App& app);
-
-// True only when the service answered a "list" request within 300 ms without an `error` member.
-asio::awaitable<bool> is_daemon_ipc_connected();
-// The same probe for a caller outside a coroutine: blocks the calling thread for up to 300 ms.
-bool probe_daemon_ipc();
+LoopEnv application_env(Desktop& app);
 
 class UpdateLoop {
  public:
@@ -62,6 +56,6 @@ class UpdateLoop {
 };
 
 // Starts the application's loop as a task of the runtime; it runs until the process ends.
-void start_background_updates(App& app);
+void start_background_updates(Desktop& app);
 
 }  // namespace tarnwick::desktop

@@ -32,7 +32,7 @@ struct Emitted {
 // history database and settings file of a temporary home.
 class UpdateLoopTest : public ::testing::Test {
  protected:
-  UpdateLoopTest() : state_(clock_.source()) {
+  UpdateLoopTest() : resources_(clock_.source()) {
     LoopEnv env;
     env.scan = [this]() -> core::Result<std::vector<core::PortView>> {
       if (!next_scan_) return core::fail(core::Error::scan_failed("failed to run lsof: scripted"));
@@ -46,7 +46,7 @@ class UpdateLoopTest : public ::testing::Test {
       emitted_.push_back({std::string(event), Json::parse(payload)});
       return {};
     };
-    env.state = &state_;
+    env.resources = &resources_;
     loop_.emplace(std::move(env));
   }
 
@@ -74,7 +74,7 @@ class UpdateLoopTest : public ::testing::Test {
 
   // "opened 3000 by 10" rows, oldest first.
   std::vector<std::string> history() {
-    auto db = state_.database();
+    auto db = resources_.database();
     if (!db) return {"no database: " + db.error()};
     auto rows = core::query_port_history(**db, std::nullopt, 100);
     std::vector<std::string> out;
@@ -87,7 +87,7 @@ class UpdateLoopTest : public ::testing::Test {
 
   tarnwick::testing::TempHome home_;
   core::ManualClock clock_;
-  AppState state_;
+  Resources resources_;
   std::optional<UpdateLoop> loop_;
   std::optional<std::vector<core::PortView>> next_scan_;
   bool service_answers_ = false;
@@ -182,7 +182,7 @@ TEST_F(UpdateLoopTest, WarningsCountDownEveryTickUntilTheProcessIsEnded) {
   EXPECT_EQ(countdown, (std::vector<std::uint64_t>{30, 25, 15, 0}));
   // The grace ran out on the last tick: the helper was ended and the row written.
   EXPECT_EQ(helper->child.wait(5s).status.signal.has_value(), true);
-  auto db = state_.database();
+  auto db = resources_.database();
   ASSERT_TRUE(db);
   auto rows = core::query_idle_kill_logs(**db, 10);
   ASSERT_TRUE(rows);
@@ -197,7 +197,7 @@ TEST_F(UpdateLoopTest, APausedSupervisorStillTracksButWarnsAndEndsNothing) {
   const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
   const auto pid = static_cast<std::uint32_t>(helper->child.pid());
   write_settings(idle_settings(port));
-  auto idle = state_.idle_manager();
+  auto idle = resources_.idle_manager();
   ASSERT_TRUE(idle);
   (**idle).lock().value()->pause();
 
@@ -210,35 +210,6 @@ TEST_F(UpdateLoopTest, APausedSupervisorStillTracksButWarnsAndEndsNothing) {
   }
   EXPECT_EQ((**idle).lock().value()->get_idle_states().size(), 1u);
   EXPECT_TRUE(helper->child.signal(0));  // still alive
-}
-
-// A service that refuses "list" with a JSON-RPC error.
-class RefusingHandler : public tarnwick::testing::ListHandler {
- public:
-  std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
-    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
-  }
-};
-
-TEST(ServiceProbe, OnlyAnAnswerWithoutErrorCountsAsConnected) {
-  tarnwick::testing::TempHome home;
-  EXPECT_FALSE(probe_daemon_ipc());  // nobody listens
-  {
-    tarnwick::testing::ServerRunner server(std::make_shared<tarnwick::testing::ListHandler>(), ipc::get_socket_path());
-    ASSERT_TRUE(server.start());
-    EXPECT_TRUE(probe_daemon_ipc());
-  }
-  {
-    tarnwick::testing::ServerRunner server(std::make_shared<RefusingHandler>(), ipc::get_socket_path());
-    ASSERT_TRUE(server.start());
-    EXPECT_FALSE(probe_daemon_ipc());
-  }
-  // A socket that accepts but never answers is given up after 300 ms.
-  const int silent = tarnwick::testing::bound_socket(ipc::get_socket_path());
-  ASSERT_GE(silent, 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  EXPECT_FALSE(probe_daemon_ipc());
-  ::close(silent);
 }
 
 }  // namespace

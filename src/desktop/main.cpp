@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "core/base/log.h"
-#include "desktop/app.h"
-#include "desktop/context.h"
+#include "desktop/desktop.h"
+#include "desktop/launch_config.h"
 #include "desktop/events.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
 #include "desktop/search_path.h"
-#include "desktop/state.h"
+#include "desktop/resources.h"
 #include "desktop/tray.h"
 #include "desktop/window_events.h"
 #include "gui/select.h"
@@ -46,10 +46,10 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::_Exit(code);
 }
 
-// The context is made on a thread of its own with an 8 MiB stack, joined before the loop runs.
-desktop::AppContext create_context() {
+// The launch configuration is made on a thread of its own with an 8 MiB stack, joined before the loop runs.
+desktop::LaunchConfig create_launch_config() {
   struct Job {
-    std::optional<desktop::AppContext> context;
+    std::optional<desktop::LaunchConfig> context;
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -58,7 +58,7 @@ desktop::AppContext create_context() {
   const int failed = pthread_create(
       &thread, &attributes,
       [](void* raw) -> void* {
-        static_cast<Job*>(raw)->context = desktop::generate_context();
+        static_cast<Job*>(raw)->context = desktop::launch_config();
         return nullptr;
       },
       &job);
@@ -87,14 +87,14 @@ int main() {
 
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
   desktop::WaitingPools waiting;
-  desktop::App app{**shell, desktop::app_state(), runtime.get_executor(), waiting.requests(), waiting.waits()};
+  desktop::Desktop app{**shell, desktop::resources(), runtime.get_executor(), waiting.requests(), waiting.waits()};
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });
   (*shell)->set_command_handler(
       [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
 
-  const desktop::AppContext context = create_context();
+  const desktop::LaunchConfig context = create_launch_config();
   auto ran = (*shell)->run(context.windows, [&app](gui::Shell&) -> gui::ShellResult<void> {
     if (auto tray = desktop::setup_tray(app); !tray) return tray;
     desktop::start_background_updates(app);

@@ -18,9 +18,9 @@
 #include "desktop/commands/monitor_rules.h"
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
-#include "desktop/commands/service_control.h"
-#include "desktop/commands/service_logs.h"
-#include "desktop/commands/service_status.h"
+#include "desktop/service/control.h"
+#include "desktop/service/logs.h"
+#include "desktop/service/status.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
@@ -49,7 +49,7 @@ struct NameOnly {
 };
 
 template <typename... Args, std::size_t... I, typename Body, typename Describe>
-CommandResult decode_and_run(App& app, [[maybe_unused]] const Json& args, std::string_view name,
+CommandResult decode_and_run(Desktop& app, [[maybe_unused]] const Json& args, std::string_view name,
                              [[maybe_unused]] const std::array<std::string_view, sizeof...(Args)>& keys,
                              const CommandLog& log, const Body& body, const Describe& describe,
                              std::index_sequence<I...>) {
@@ -83,7 +83,7 @@ Command make_command(std::string_view name, std::array<std::string_view, sizeof.
   std::size_t i = 0;
   ((command.args.push_back(ArgumentKey{keys[i], ArgDecoder<Args>::type}), ++i), ...);
   command.log = log;
-  command.run = [name, keys, log, body, describe](App& app, const Json& args) {
+  command.run = [name, keys, log, body, describe](Desktop& app, const Json& args) {
     return decode_and_run<Args...>(app, args, name, keys, log, body, describe, std::index_sequence_for<Args...>{});
   };
   return command;
@@ -219,7 +219,7 @@ const Command* find_command(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-bool command_router(App& app, gui::Invocation& invocation) {
+bool command_router(Desktop& app, gui::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
   asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args),

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
-#include "desktop/app.h"
+#include "desktop/desktop.h"
 #include "desktop/args.h"
 #include "desktop/command.h"
 #include "gui/shell.h"
@@ -36,7 +36,7 @@ struct Command {
   CommandLog log;
   // Decodes the arguments in table order, writes the "Command: " line and runs the body; the
   // first bad argument answers the shell's invalid-argument text without either.
-  std::function<CommandResult(App&, const nlohmann::json& args)> run;
+  std::function<CommandResult(Desktop&, const nlohmann::json& args)> run;
 };
 
 // The 52 commands in table order.
@@ -46,6 +46,6 @@ const Command* find_command(std::string_view name);
 
 // Takes an invocation of a command in the table and answers it from a task on the runtime;
 // false (answering nothing) for any other name.
-bool command_router(App& app, gui::Invocation& invocation);
+bool command_router(Desktop& app, gui::Invocation& invocation);
 
 }  // namespace tarnwick::desktop

@@ -32,7 +32,7 @@ Lane lane_of(std::string_view command) {
   return Lane::Runtime;
 }
 
-asio::any_io_executor executor_for(const App& app, std::string_view command) {
+asio::any_io_executor executor_for(const Desktop& app, std::string_view command) {
   switch (lane_of(command)) {
     case Lane::Requests:
       return app.requests;

@@ -6,7 +6,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "desktop/app.h"
+#include "desktop/desktop.h"
 
 // Where each command's task runs. Most commands answer from the runtime, which also runs the
 // background loop. Commands that spend their time waiting (an HTTP request of up to 10 s, the
@@ -46,6 +46,6 @@ enum class Lane { Runtime, Requests, Waits };
 Lane lane_of(std::string_view command);
 
 // The executor that runs `command`'s task.
-asio::any_io_executor executor_for(const App& app, std::string_view command);
+asio::any_io_executor executor_for(const Desktop& app, std::string_view command);
 
 }  // namespace tarnwick::desktop

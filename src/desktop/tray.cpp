@@ -69,7 +69,7 @@ gui::Position position_of(PixelPoint point) { return {static_cast<double>(point.
 
 // Puts the popover back at `expected` after each wait, until it is hidden or in place; the
 // window manager may move a window just after it is shown.
-void reposition_after(App& app, PixelPoint expected, std::size_t step) {
+void reposition_after(Desktop& app, PixelPoint expected, std::size_t step) {
   if (step == kRepositionDelays.size()) return;
   app.shell.run_later(kRepositionDelays[step], [&app, expected, step] {
     const auto popover = app.shell.window_state("popover");
@@ -88,7 +88,7 @@ void reposition_after(App& app, PixelPoint expected, std::size_t step) {
   });
 }
 
-void on_menu(App& app, const std::string& id) {
+void on_menu(Desktop& app, const std::string& id) {
   if (id == "show") {
     core::log::info(kTarget, "Tray: Show main window");
     if (app.shell.has_window("main")) {
@@ -104,14 +104,14 @@ void on_menu(App& app, const std::string& id) {
   }
 }
 
-void on_click(App& app, const gui::TrayClick& click) {
+void on_click(Desktop& app, const gui::TrayClick& click) {
   core::log::info(kTarget, "Tray: Left click at " + point_text(click.pointer.x, click.pointer.y));
   toggle_popover(app, click);
 }
 
 }  // namespace
 
-void toggle_popover(App& app, const gui::TrayClick& click) {
+void toggle_popover(Desktop& app, const gui::TrayClick& click) {
   const auto popover = app.shell.window_state("popover");
   if (!popover) {
     core::log::info(kTarget, "Popover window not found, falling back to main window");
@@ -150,7 +150,7 @@ void toggle_popover(App& app, const gui::TrayClick& click) {
   reposition_after(app, position, 0);
 }
 
-gui::ShellResult<void> setup_tray(App& app) {
+gui::ShellResult<void> setup_tray(Desktop& app) {
   gui::TrayConfig tray;
   tray.menu = {{"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
   auto icon = decode_png(tray_png());

@@ -4,10 +4,10 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "desktop/app.h"
-#include "desktop/context.h"
+#include "desktop/desktop.h"
+#include "desktop/launch_config.h"
 #include "desktop/placement.h"
-#include "desktop/state.h"
+#include "desktop/resources.h"
 #include "desktop/tray.h"
 #include "desktop/window_events.h"
 #include "gui/gtk/shell.h"
@@ -41,7 +41,7 @@ class GtkTrayAppTest : public ::testing::Test {
     ASSERT_NE(watcher_, nullptr);
     shell_->set_window_event_handler(
         [this](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app_, label, kind); });
-    for (const gui::WindowConfig& config : generate_context().windows) ASSERT_TRUE(shell_->build_window(config));
+    for (const gui::WindowConfig& config : launch_config().windows) ASSERT_TRUE(shell_->build_window(config));
     auto tray = desktop::setup_tray(app_);
     ASSERT_TRUE(tray) << tray.error();
     ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
@@ -72,9 +72,9 @@ class GtkTrayAppTest : public ::testing::Test {
   testing::SessionBus bus_{home_.root()};
   std::unique_ptr<testing::SniWatcher> watcher_;
   std::unique_ptr<gui::gtk::GtkShell> shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
-  desktop::AppState state_;
+  desktop::Resources resources_;
   asio::thread_pool pool_{2};
-  desktop::App app_{*shell_, state_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
+  desktop::Desktop app_{*shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
   std::string item_;
 };
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -26,7 +26,7 @@ class TrayTest : public ::testing::Test {
     std::promise<gui::ShellResult<void>> set_up;
     auto ready = set_up.get_future();
     runner_ = std::thread([this, &set_up] {
-      auto ran = app_.shell().run(generate_context().windows, [&](gui::Shell&) {
+      auto ran = app_.shell().run(launch_config().windows, [&](gui::Shell&) {
         auto built = setup_tray(app_.app());
         set_up.set_value(built);
         return built;

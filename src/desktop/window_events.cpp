@@ -2,7 +2,7 @@
 
 namespace tarnwick::desktop {
 
-void on_window_event(App& app, const std::string& label, gui::WindowEventKind kind) {
+void on_window_event(Desktop& app, const std::string& label, gui::WindowEventKind kind) {
   if (label == "popover" && kind == gui::WindowEventKind::Unfocused) (void)app.shell.hide("popover");
 }
 

@@ -9,10 +9,10 @@
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
-#include "desktop/app.h"
+#include "desktop/desktop.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
-#include "desktop/state.h"
+#include "desktop/resources.h"
 #include "gui/browser/shell.h"
 #include "testing/temp_home.h"
 
@@ -22,7 +22,7 @@ namespace tarnwick::testing {
 
 // Runs one command through the router as the main window's page would; the answer comes through
 // the future. Nothing when the router does not know the name.
-inline std::optional<std::future<gui::Reply>> start_command(desktop::App& app, const std::string& name,
+inline std::optional<std::future<gui::Reply>> start_command(desktop::Desktop& app, const std::string& name,
                                                             nlohmann::json args = nlohmann::json::object()) {
   auto promise = std::make_shared<std::promise<gui::Reply>>();
   auto future = promise->get_future();
@@ -35,16 +35,16 @@ class TestApp {
  public:
   explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
       : shell_(start_shell()),
-        state_(std::move(idle_clock)),
-        app_{*shell_, state_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
+        resources_(std::move(idle_clock)),
+        app_{*shell_, resources_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
   ~TestApp() {
     pool_.join();
     waiting_.join();
   }
 
-  desktop::App& app() { return app_; }
+  desktop::Desktop& app() { return app_; }
   gui::browser::BrowserShell& shell() { return *shell_; }
-  desktop::AppState& state() { return state_; }
+  desktop::Resources& resources() { return resources_; }
   TempHome& home() { return home_; }
   const TempHome& home() const { return home_; }
 
@@ -65,10 +65,10 @@ class TestApp {
 
   TempHome home_;
   std::unique_ptr<gui::browser::BrowserShell> shell_;
-  desktop::AppState state_;
+  desktop::Resources resources_;
   asio::thread_pool pool_{2};
   desktop::WaitingPools waiting_;
-  desktop::App app_;
+  desktop::Desktop app_;
 };
 
 }  // namespace tarnwick::testing

@@ -185,7 +185,7 @@ core::Result<core::Uuid, std::string> parse_category_id(const std::string& text)
 
 namespace commands {
 
-CommandResult list_categories(App&) {
+CommandResult list_categories(Desktop&) {
   auto manager = category_manager();
   if (!manager) return core::fail(std::move(manager).error());
   OrderedJson items = OrderedJson::array();
@@ -200,7 +200,7 @@ CommandResult list_categories(App&) {
   return answer(response);
 }
 
-CommandResult create_category(App&, CreateCategoryRequest request) {
+CommandResult create_category(Desktop&, CreateCategoryRequest request) {
   // The manager holds what it loaded until its last save.
   const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
@@ -211,7 +211,7 @@ CommandResult create_category(App&, CreateCategoryRequest request) {
   return answer(OrderedJson(id->to_string()));
 }
 
-CommandResult update_category(App&, UpdateCategoryRequest request) {
+CommandResult update_category(Desktop&, UpdateCategoryRequest request) {
   auto id = parse_category_id(request.id);
   if (!id) return core::fail(std::move(id).error());
   // The manager holds what it loaded until its last save.
@@ -246,7 +246,7 @@ CommandResult update_category(App&, UpdateCategoryRequest request) {
   return answer_null();
 }
 
-CommandResult delete_category(App&, std::string id) {
+CommandResult delete_category(Desktop&, std::string id) {
   auto parsed = parse_category_id(id);
   if (!parsed) return core::fail(std::move(parsed).error());
   // The manager holds what it loaded until its last save.
@@ -259,7 +259,7 @@ CommandResult delete_category(App&, std::string id) {
   return answer(OrderedJson(*deleted));
 }
 
-CommandResult get_category_ports(App&, std::string category_id) {
+CommandResult get_category_ports(Desktop&, std::string category_id) {
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -269,7 +269,7 @@ CommandResult get_category_ports(App&, std::string category_id) {
   return answer(OrderedJson(ports));
 }
 
-CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t port) {
+CommandResult add_port_to_category(Desktop&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
@@ -283,7 +283,7 @@ CommandResult add_port_to_category(App&, std::string category_id, std::uint16_t 
   return answer(OrderedJson(*added));
 }
 
-CommandResult remove_port_from_category(App&, std::string category_id, std::uint16_t port) {
+CommandResult remove_port_from_category(Desktop&, std::string category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
@@ -297,7 +297,7 @@ CommandResult remove_port_from_category(App&, std::string category_id, std::uint
   return answer(OrderedJson(*removed));
 }
 
-CommandResult toggle_favorite(App&, std::uint16_t port) {
+CommandResult toggle_favorite(Desktop&, std::uint16_t port) {
   // The manager holds what it loaded until its last save.
   const auto editing = core::lock_settings_edits();
   auto manager = core::FavoritesManager::load();

@@ -56,14 +56,14 @@ core::Result<core::Uuid, std::string> parse_category_id(const std::string& text)
 
 namespace commands {
 
-CommandResult list_categories(App& app);
-CommandResult create_category(App& app, CreateCategoryRequest request);
-CommandResult update_category(App& app, UpdateCategoryRequest request);
-CommandResult delete_category(App& app, std::string id);
-CommandResult get_category_ports(App& app, std::string category_id);
-CommandResult add_port_to_category(App& app, std::string category_id, std::uint16_t port);
-CommandResult remove_port_from_category(App& app, std::string category_id, std::uint16_t port);
-CommandResult toggle_favorite(App& app, std::uint16_t port);
+CommandResult list_categories(Desktop& app);
+CommandResult create_category(Desktop& app, CreateCategoryRequest request);
+CommandResult update_category(Desktop& app, UpdateCategoryRequest request);
+CommandResult delete_category(Desktop& app, std::string id);
+CommandResult get_category_ports(Desktop& app, std::string category_id);
+CommandResult add_port_to_category(Desktop& app, std::string category_id, std::uint16_t port);
+CommandResult remove_port_from_category(Desktop& app, std::string category_id, std::uint16_t port);
+CommandResult toggle_favorite(Desktop& app, std::uint16_t port);
 
 }  // namespace commands
 }  // namespace tarnwick::desktop

@@ -13,31 +13,31 @@ CommandResult forward_response(const std::string& id) {
 
 }  // namespace
 
-CommandResult get_traffic(App&) {
+CommandResult get_traffic(Desktop&) {
   return JsonText{"[]"};
 }
 
-CommandResult get_traffic_history(App&, std::uint32_t, std::uint64_t) {
+CommandResult get_traffic_history(Desktop&, std::uint32_t, std::uint64_t) {
   return JsonText{"[]"};
 }
 
-CommandResult start_k8s_forward(App&, std::string, std::string pod_name, std::uint16_t local_port, std::uint16_t) {
+CommandResult start_k8s_forward(Desktop&, std::string, std::string pod_name, std::uint16_t local_port, std::uint16_t) {
   return forward_response("k8s-" + pod_name + "-" + std::to_string(local_port));
 }
 
-CommandResult start_ssh_tunnel(App&, std::string host, std::uint16_t local_port, std::uint16_t) {
+CommandResult start_ssh_tunnel(Desktop&, std::string host, std::uint16_t local_port, std::uint16_t) {
   return forward_response("ssh-" + host + "-" + std::to_string(local_port));
 }
 
-CommandResult stop_forward(App&, std::string) {
+CommandResult stop_forward(Desktop&, std::string) {
   return answer_null();
 }
 
-CommandResult get_port_forwards(App&) {
+CommandResult get_port_forwards(Desktop&) {
   return JsonText{R"({"forwards":[]})"};
 }
 
-CommandResult get_k8s_contexts(App&) {
+CommandResult get_k8s_contexts(Desktop&) {
   return JsonText{R"({"contexts":["default"],"current":"default"})"};
 }
 

@@ -135,8 +135,8 @@ std::string history_csv(const std::vector<HistoryEntry>& records) {
   return csv;
 }
 
-CommandResult get_history(App& app) {
-  DatabaseHandle db = app.state.database();
+CommandResult get_history(Desktop& app) {
+  DatabaseHandle db = app.resources.database();
   if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
   if (!records) return core::fail(std::move(records).error());
@@ -147,16 +147,16 @@ CommandResult get_history(App& app) {
   return answer(response);
 }
 
-CommandResult export_history_csv(App& app) {
-  DatabaseHandle db = app.state.database();
+CommandResult export_history_csv(Desktop& app) {
+  DatabaseHandle db = app.resources.database();
   if (!db) return core::fail(std::move(db).error());
   auto records = build_history_records(**db, kHistoryLimit);
   if (!records) return core::fail(std::move(records).error());
   return answer(core::OrderedJson(history_csv(*records)));
 }
 
-CommandResult clear_history(App& app) {
-  DatabaseHandle db = app.state.database();
+CommandResult clear_history(Desktop& app) {
+  DatabaseHandle db = app.resources.database();
   if (!db) return core::fail(std::move(db).error());
   auto conn = (*db)->get_conn();
   if (!conn) return core::fail("获取数据库连接失败: " + conn.error().to_string());

@@ -39,8 +39,8 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
 // The export: a header and one unquoted line per record, each ending in a line feed.
 std::string history_csv(const std::vector<HistoryEntry>& records);
 
-CommandResult get_history(App& app);
-CommandResult export_history_csv(App& app);
-CommandResult clear_history(App& app);
+CommandResult get_history(Desktop& app);
+CommandResult export_history_csv(Desktop& app);
+CommandResult clear_history(Desktop& app);
 
 }  // namespace tarnwick::desktop::commands

@@ -27,7 +27,7 @@ std::int64_t now_ms() {
 class HistoryCommands : public ::testing::Test {
  protected:
   std::shared_ptr<core::Database> db() {
-    auto handle = app_.state().database();
+    auto handle = app_.resources().database();
     EXPECT_TRUE(handle) << handle.error();
     return *handle;
   }

@@ -28,8 +28,8 @@ std::uint64_t whole_secs(core::MonotonicDuration duration) {
 
 // Runs `work` on the supervisor while holding its lock; its creation error or the poisoned
 // lock end the command instead.
-CommandResult with_supervisor(App& app, const std::function<CommandResult(core::IdleManager&)>& work) {
-  auto idle = app.state.idle_manager();
+CommandResult with_supervisor(Desktop& app, const std::function<CommandResult(core::IdleManager&)>& work) {
+  auto idle = app.resources.idle_manager();
   if (!idle) return core::fail(idle.error());
   auto guard = (*idle)->lock();
   if (!guard) return core::fail("锁定失败: " + guard.error());
@@ -54,7 +54,7 @@ core::OrderedJson to_json(const IdlePortInfo& info) {
   return row;
 }
 
-CommandResult get_idle_ports(App& app, std::optional<std::uint64_t>) {
+CommandResult get_idle_ports(Desktop& app, std::optional<std::uint64_t>) {
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
   const std::vector<core::PortView>& ports = *scanned;
@@ -87,7 +87,7 @@ CommandResult get_idle_ports(App& app, std::optional<std::uint64_t>) {
   });
 }
 
-CommandResult ignore_idle_port(App& app, std::uint16_t port) {
+CommandResult ignore_idle_port(Desktop& app, std::uint16_t port) {
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
   const auto holder = std::find_if(scanned->begin(), scanned->end(),
@@ -104,7 +104,7 @@ CommandResult ignore_idle_port(App& app, std::uint16_t port) {
   });
 }
 
-CommandResult pause_idle_manager(App& app) {
+CommandResult pause_idle_manager(Desktop& app) {
   return with_supervisor(app, [](core::IdleManager& manager) {
     manager.pause();
     core::log::info(kTarget, "Idle manager paused");
@@ -112,7 +112,7 @@ CommandResult pause_idle_manager(App& app) {
   });
 }
 
-CommandResult resume_idle_manager(App& app) {
+CommandResult resume_idle_manager(Desktop& app) {
   return with_supervisor(app, [](core::IdleManager& manager) {
     manager.resume();
     core::log::info(kTarget, "Idle manager resumed");
@@ -120,7 +120,7 @@ CommandResult resume_idle_manager(App& app) {
   });
 }
 
-CommandResult toggle_fullscreen_protection(App& app, bool enabled) {
+CommandResult toggle_fullscreen_protection(Desktop& app, bool enabled) {
   return with_supervisor(app, [enabled](core::IdleManager& manager) {
     if (enabled) {
       manager.pause();

@@ -32,14 +32,14 @@ core::OrderedJson to_json(const IdlePortInfo& info);
 
 // The processes past their timeout, after one update of the supervisor with a fresh scan. The
 // threshold is only logged. Never ends a process or warns, paused or not.
-CommandResult get_idle_ports(App& app, std::optional<std::uint64_t> threshold);
+CommandResult get_idle_ports(Desktop& app, std::optional<std::uint64_t> threshold);
 // Restarts the idle clock of the first scanned process that holds `port`; a process that is not
 // tracked (or may not be cancelled) is only logged.
-CommandResult ignore_idle_port(App& app, std::uint16_t port);
-CommandResult pause_idle_manager(App& app);
+CommandResult ignore_idle_port(Desktop& app, std::uint16_t port);
+CommandResult pause_idle_manager(Desktop& app);
 // Unpausing drops every tracked state, so all idle clocks start again.
-CommandResult resume_idle_manager(App& app);
+CommandResult resume_idle_manager(Desktop& app);
 // Pauses (`enabled`) or resumes; answers `enabled` and the paused flag afterwards.
-CommandResult toggle_fullscreen_protection(App& app, bool enabled);
+CommandResult toggle_fullscreen_protection(Desktop& app, bool enabled);
 
 }  // namespace tarnwick::desktop::commands

@@ -52,10 +52,10 @@ class IdleCommands : public ::testing::Test {
   }
 
   std::size_t tracked() {
-    auto guard = (*app_.state().idle_manager())->lock();
+    auto guard = (*app_.resources().idle_manager())->lock();
     return (*guard)->get_idle_states().size();
   }
-  bool paused() { return (*(*app_.state().idle_manager())->lock())->paused(); }
+  bool paused() { return (*(*app_.resources().idle_manager())->lock())->paused(); }
 
   core::ManualClock clock_;
   tarnwick::testing::TestApp app_{clock_.source()};
@@ -200,7 +200,7 @@ const std::pair<const char*, Json> kAllFive[] = {
 
 TEST_F(IdleCommands, ASupervisorThatCouldNotBeCreatedFailsEveryCommandAlike) {
   write_idle(true, 5);
-  const auto stored = app_.state().idle_manager();
+  const auto stored = app_.resources().idle_manager();
   ASSERT_FALSE(stored);
   ASSERT_EQ(stored.error().rfind("创建 IdleManager 失败: ", 0), 0u);
   for (const auto& [name, args] : kAllFive) {
@@ -215,7 +215,7 @@ TEST_F(IdleCommands, ASupervisorThatCouldNotBeCreatedFailsEveryCommandAlike) {
 
 TEST_F(IdleCommands, APoisonedLockFailsEveryCommand) {
   write_idle(true);
-  (*(*app_.state().idle_manager())->lock()).fail("broken by a test");
+  (*(*app_.resources().idle_manager())->lock()).fail("broken by a test");
   for (const auto& [name, args] : kAllFive) {
     Json given = args;
     if (given.contains("port")) given["port"] = port_;

@@ -96,7 +96,7 @@ core::Result<core::ConfigManager, std::string> open_settings(core::AppConfig& co
 // Load, edit, save, then hand the section to the supervisor. The settings edit lock is held from
 // load to hand-over, so that no overlapping edit of the file can lose this change or lose its
 // own, and the supervisor gets the sections in the order they were saved.
-CommandResult edit_rules(App& app, const Edit& edit) {
+CommandResult edit_rules(Desktop& app, const Edit& edit) {
   const auto editing = core::lock_settings_edits();
   core::AppConfig config;
   auto manager = open_settings(config);
@@ -104,7 +104,7 @@ CommandResult edit_rules(App& app, const Edit& edit) {
   if (auto edited = edit(config.idle); !edited) return core::fail(edited.error());
   if (auto saved = manager->save(config); !saved) return core::fail("配置保存失败: " + saved.error().to_string());
 
-  auto idle = app.state.idle_manager();
+  auto idle = app.resources.idle_manager();
   if (!idle) return core::fail(idle.error());
   auto guard = (*idle)->lock();
   if (!guard) return core::fail("锁定失败: " + guard.error());
@@ -254,7 +254,7 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
 
 namespace commands {
 
-CommandResult get_monitor_rules(App&) {
+CommandResult get_monitor_rules(Desktop&) {
   core::AppConfig config;
   if (auto opened = open_settings(config); !opened) return core::fail(opened.error());
   const core::IdleConfig& idle = config.idle;
@@ -281,18 +281,18 @@ CommandResult get_monitor_rules(App&) {
   return answer(response);
 }
 
-CommandResult add_monitor_rule(App& app, MonitorRuleConfig rule) {
+CommandResult add_monitor_rule(Desktop& app, MonitorRuleConfig rule) {
   return edit_rules(app, [&](core::IdleConfig& idle) { return add_rule(idle, rule); });
 }
 
-CommandResult delete_monitor_rule(App& app, std::string id) {
+CommandResult delete_monitor_rule(Desktop& app, std::string id) {
   return edit_rules(app, [&](core::IdleConfig& idle) -> core::Result<void, std::string> {
     if (!delete_rule(idle, id)) return core::fail("规则 " + id + " 未找到");
     return {};
   });
 }
 
-CommandResult set_monitor_rule_auto_terminate(App& app, std::string id, bool enabled) {
+CommandResult set_monitor_rule_auto_terminate(Desktop& app, std::string id, bool enabled) {
   return edit_rules(app, [&](core::IdleConfig& idle) { return mark_rule(idle, id, enabled); });
 }
 

@@ -40,12 +40,12 @@ namespace commands {
 
 // Whitelist, then blacklist entries in list order, then port timeouts (ascending) and process
 // timeouts (by name).
-CommandResult get_monitor_rules(App& app);
-CommandResult add_monitor_rule(App& app, MonitorRuleConfig rule);
-CommandResult delete_monitor_rule(App& app, std::string id);
+CommandResult get_monitor_rules(Desktop& app);
+CommandResult add_monitor_rule(Desktop& app, MonitorRuleConfig rule);
+CommandResult delete_monitor_rule(Desktop& app, std::string id);
 // Sets or clears the auto-terminate mark of a blacklist entry or a timeout; the rule itself
 // stays as it is.
-CommandResult set_monitor_rule_auto_terminate(App& app, std::string id, bool enabled);
+CommandResult set_monitor_rule_auto_terminate(Desktop& app, std::string id, bool enabled);
 
 }  // namespace commands
 

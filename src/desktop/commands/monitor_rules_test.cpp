@@ -43,7 +43,7 @@ class MonitorRules : public ::testing::Test {
     return config->idle;
   }
   core::IdleConfig supervised() {
-    auto idle = app_.state().idle_manager();
+    auto idle = app_.resources().idle_manager();
     EXPECT_TRUE(idle) << idle.error();
     return (*(*idle)->lock())->config();
   }
@@ -337,7 +337,7 @@ TEST_F(MonitorRules, APatternTheSupervisorRejectsIsSavedAndCanBeDeleted) {
 
 TEST_F(MonitorRules, FailuresAfterTheSaveKeepTheFileChange) {
   write({});
-  (*(*app_.state().idle_manager())->lock()).fail("broken by a test");
+  (*(*app_.resources().idle_manager())->lock()).fail("broken by a test");
   auto poisoned = add({{"pattern", "sshd"}, {"rule_type", "whitelist"}});
   EXPECT_FALSE(poisoned.ok);
   EXPECT_EQ(poisoned.body, "锁定失败: broken by a test");
@@ -346,7 +346,7 @@ TEST_F(MonitorRules, FailuresAfterTheSaveKeepTheFileChange) {
 
 TEST_F(MonitorRules, ASupervisorThatCouldNotBeCreatedEndsEveryEditWithItsText) {
   write({.global_timeout_secs = 5, .port_timeouts = {{3000, 60}}, .blacklist = {"redis"}});
-  const auto stored_error = app_.state().idle_manager();
+  const auto stored_error = app_.resources().idle_manager();
   ASSERT_FALSE(stored_error);
   for (auto reply : {add({{"pattern", "sshd"}, {"rule_type", "whitelist"}}), mark("port-timeout-3000", true),
                      remove("blacklist-0")}) {

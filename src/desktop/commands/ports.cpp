@@ -55,12 +55,12 @@ core::Result<core::TerminationOutcome> end_unless_self(const core::KillTarget& t
 
 // Ends the target, records the attempt and announces it: the part both kill commands share.
 // `ended_message` is the answer's text when the process ended.
-CommandResult end_and_record(App& app, const core::KillTarget& target, bool force, const std::string& ended_message,
+CommandResult end_and_record(Desktop& app, const core::KillTarget& target, bool force, const std::string& ended_message,
                              bool database_first) {
   std::shared_ptr<core::Database> db;
-  if (database_first) db = app.state.database_or_null();
+  if (database_first) db = app.resources.database_or_null();
   const auto ended = end_unless_self(target, force);
-  if (!database_first) db = app.state.database_or_null();
+  if (!database_first) db = app.resources.database_or_null();
 
   const bool success = ended && ended->exited;
   if (db) {
@@ -101,7 +101,7 @@ std::string one_decimal(float value) {
 
 }  // namespace
 
-CommandResult list_ports(App&) {
+CommandResult list_ports(Desktop&) {
   auto scanned = scan_once();
   if (!scanned) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
@@ -120,7 +120,7 @@ CommandResult list_ports(App&) {
   return answer(core::to_json_with_count(ports));
 }
 
-CommandResult kill_port(App& app, std::uint16_t port, bool force) {
+CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {
   // Only the port's first holder matters, so only that port is looked up.
   auto found = core::find_port_holder(port);
   if (!found) return core::fail("扫描失败: " + found.error().to_string());
@@ -129,7 +129,7 @@ CommandResult kill_port(App& app, std::uint16_t port, bool force) {
   return end_and_record(app, *target, force, "进程 " + *target->name + " 已终止", true);
 }
 
-CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
+CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force) {
   // The scan only lends a port and a name: its failure is no failure of the kill.
   const auto scanned = scan_once();
   const std::vector<core::PortView> none;
@@ -143,7 +143,7 @@ CommandResult kill_process(App& app, std::uint32_t pid, bool force) {
   return end_and_record(app, target, force, ended, false);
 }
 
-CommandResult open_file_location(App&, std::string path) {
+CommandResult open_file_location(Desktop&, std::string path) {
   // Only a file of this machine: xdg-open would open any address it is given, and a bare
   // argument beginning with '-' would be read as an option.
   if (!path.starts_with('/') || path.find('\0') != std::string::npos) {

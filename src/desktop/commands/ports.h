@@ -11,14 +11,14 @@
 namespace tarnwick::desktop::commands {
 
 // Every entry of a fresh scan with its favourite, watch and category marks, and their count.
-CommandResult list_ports(App& app);
+CommandResult list_ports(Desktop& app);
 // Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
 // waiting up to `core::kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
-CommandResult kill_port(App& app, std::uint16_t port, bool force);
+CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
-CommandResult kill_process(App& app, std::uint32_t pid, bool force);
+CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force);
 // Shows the folder that holds `path` in the file browser; does not wait for it.
-CommandResult open_file_location(App& app, std::string path);
+CommandResult open_file_location(Desktop& app, std::string path);
 
 // Hands a "port.killed" event to the configured webhooks in the background; silent about
 // every failure (unreadable settings, no webhook).

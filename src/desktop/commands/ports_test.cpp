@@ -45,7 +45,7 @@ class PortCommands : public ::testing::Test {
   }
 
   std::vector<core::KillLogEntry> kill_rows() {
-    auto db = app_.state().database();
+    auto db = app_.resources().database();
     EXPECT_TRUE(db) << db.error();
     auto rows = core::query_kill_logs(**db, 10);
     EXPECT_TRUE(rows) << rows.error().to_string();
@@ -249,7 +249,7 @@ TEST_F(PortCommands, KillProcessOfAPidWithNoProcessFailsAndLeavesNoTrace) {
 }
 
 TEST_F(PortCommands, AKillRowWaitsForALockHeldLongerThanOneBusyTime) {
-  auto db = app_.state().database();
+  auto db = app_.resources().database();
   ASSERT_TRUE(db) << db.error();
   auto holder =
       core::sqlite::Connection::open((fs::path(std::getenv("XDG_DATA_HOME")) / "tarnwick" / "tarnwick.db").string());

@@ -134,7 +134,7 @@ nlohmann::json to_json(const ProcessTreeNode& node) {
   return out;
 }
 
-CommandResult get_process_tree(App&) {
+CommandResult get_process_tree(Desktop&) {
   auto scanned = core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
   if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
   const std::vector<ProcessTreeNode> forest = build_process_tree(*scanned, core::ProcTable::read_all());
@@ -144,7 +144,7 @@ CommandResult get_process_tree(App&) {
   return answer(nlohmann::json{{"tree", std::move(tree)}});
 }
 
-CommandResult get_system_metrics(App&) {
+CommandResult get_system_metrics(Desktop&) {
   const auto first = core::read_cpu_sample();
   std::this_thread::sleep_for(kCpuSampleGap);
   const auto second = core::read_cpu_sample();

@@ -32,10 +32,10 @@ std::vector<ProcessTreeNode> build_process_tree(const std::vector<core::PortView
 nlohmann::json to_json(const ProcessTreeNode& node);
 
 // {"tree": [...]} from a fresh scan and one snapshot of the process table.
-CommandResult get_process_tree(App& app);
+CommandResult get_process_tree(Desktop& app);
 // The machine's CPU use over 200 ms and its memory. Sleeps the calling runtime thread for the
 // 200 ms: command bodies are plain calls on the runtime's worker threads, never on a thread of
 // the bridge.
-CommandResult get_system_metrics(App& app);
+CommandResult get_system_metrics(Desktop& app);
 
 }  // namespace tarnwick::desktop::commands

@@ -5,13 +5,13 @@
 
 namespace tarnwick::desktop::commands {
 
-CommandResult get_config(App&) {
+CommandResult get_config(Desktop&) {
   auto config = core::load_settings();
   if (!config) return core::fail("配置加载失败: " + config.error().to_string());
   return answer(core::to_json(*config));
 }
 
-CommandResult save_config(App&, core::AppConfig config) {
+CommandResult save_config(Desktop&, core::AppConfig config) {
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("配置管理器创建失败: " + manager.error().to_string());
   if (auto saved = manager->save(config); !saved) return core::fail("配置保存失败: " + saved.error().to_string());

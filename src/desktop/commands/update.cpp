@@ -32,7 +32,7 @@ core::OrderedJson optional_json(const std::optional<std::string>& text) {
 
 namespace commands {
 
-CommandResult check_update(App& app) {
+CommandResult check_update(Desktop& app) {
   const std::string current = app.shell.version();
   const std::string address = update_address();
 

@@ -16,7 +16,7 @@ namespace commands {
 
 // {current_version, latest_version, update_available, published_at, notes, download_page_url,
 // download_url} in this order, or the reason no answer could be had.
-CommandResult check_update(App& app);
+CommandResult check_update(Desktop& app);
 
 }  // namespace commands
 

@@ -166,7 +166,7 @@ ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const J
 
 namespace commands {
 
-CommandResult get_webhooks(App&) {
+CommandResult get_webhooks(Desktop&) {
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
@@ -185,7 +185,7 @@ CommandResult get_webhooks(App&) {
   return answer(Json{{"webhooks", std::move(items)}});
 }
 
-CommandResult add_webhook(App&, AddWebhookRequest request) {
+CommandResult add_webhook(Desktop&, AddWebhookRequest request) {
   core::WebhookConfigEntry entry;
   entry.id = core::Uuid::new_v4().to_string();
   entry.name = request.name.value_or("Webhook");
@@ -204,7 +204,7 @@ CommandResult add_webhook(App&, AddWebhookRequest request) {
   return answer(Json(id));
 }
 
-CommandResult update_webhook(App&, UpdateWebhookRequest request) {
+CommandResult update_webhook(Desktop&, UpdateWebhookRequest request) {
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == request.id; });
     if (it == list.end()) return not_found(request.id);
@@ -221,7 +221,7 @@ CommandResult update_webhook(App&, UpdateWebhookRequest request) {
   return saved;
 }
 
-CommandResult delete_webhook(App&, std::string id) {
+CommandResult delete_webhook(Desktop&, std::string id) {
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     if (std::erase_if(list, [&](const auto& e) { return e.id == id; }) == 0) return not_found(id);
     return std::nullopt;
@@ -231,7 +231,7 @@ CommandResult delete_webhook(App&, std::string id) {
   return saved;
 }
 
-CommandResult toggle_webhook(App&, std::string id, bool enabled) {
+CommandResult toggle_webhook(Desktop&, std::string id, bool enabled) {
   const std::string flag = enabled ? "true" : "false";
   auto saved = edit_webhooks([&](Entries& list) -> std::optional<std::string> {
     const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.id == id; });
@@ -248,7 +248,7 @@ std::string test_method(const std::optional<std::string>& method) {
   return core::text::to_upper(method.value_or("POST"));
 }
 
-CommandResult test_webhook(App&, std::string url, std::optional<std::string> method, Json payload) {
+CommandResult test_webhook(Desktop&, std::string url, std::optional<std::string> method, Json payload) {
   const std::string verb = test_method(method);
   auto client = core::http::Client::make();
   if (!client) return core::fail("创建 HTTP 客户端失败: " + client.error());

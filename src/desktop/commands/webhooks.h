@@ -53,22 +53,22 @@ struct ArgDecoder<UpdateWebhookRequest> {
 namespace commands {
 
 // {"webhooks": [...]}: the stored entries in stored order, members sorted by name.
-CommandResult get_webhooks(App& app);
+CommandResult get_webhooks(Desktop& app);
 // Appends an enabled entry with a new id and defaults for what the request leaves out; the id.
-CommandResult add_webhook(App& app, AddWebhookRequest request);
+CommandResult add_webhook(Desktop& app, AddWebhookRequest request);
 // Overwrites what the request carries on the first entry with its id.
-CommandResult update_webhook(App& app, UpdateWebhookRequest request);
+CommandResult update_webhook(Desktop& app, UpdateWebhookRequest request);
 // Removes every entry with the id.
-CommandResult delete_webhook(App& app, std::string id);
+CommandResult delete_webhook(Desktop& app, std::string id);
 // Sets `enabled` of the first entry with the id.
-CommandResult toggle_webhook(App& app, std::string id, bool enabled);
+CommandResult toggle_webhook(Desktop& app, std::string id, bool enabled);
 
 // The method a test request names: the given one upper-cased, "POST" when none is given.
 std::string test_method(const std::optional<std::string>& method);
 // Sends one request to `url` and answers {"response", "statusCode", "success"} for any status:
 // GET carries an object payload as query pairs, every other method the payload as JSON (PUT,
 // PATCH and DELETE as themselves, anything else as POST).
-CommandResult test_webhook(App& app, std::string url, std::optional<std::string> method, nlohmann::json payload);
+CommandResult test_webhook(Desktop& app, std::string url, std::optional<std::string> method, nlohmann::json payload);
 
 }  // namespace commands
 

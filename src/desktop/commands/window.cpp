@@ -1,10 +1,10 @@
 #include "desktop/commands/window.h"
 
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 
 namespace tarnwick::desktop::commands {
 
-CommandResult show_main_window(App& app) {
+CommandResult show_main_window(Desktop& app) {
   if (!app.shell.has_window("main")) {
     if (auto built = app.shell.build_window(rebuilt_main_window()); !built) {
       return core::fail("创建主窗口失败: " + built.error());
@@ -17,7 +17,7 @@ CommandResult show_main_window(App& app) {
   return answer_null();
 }
 
-CommandResult quit_app(App& app) {
+CommandResult quit_app(Desktop& app) {
   app.shell.run_on_main_thread([&shell = app.shell] { shell.quit(0); });
   return answer_null();
 }

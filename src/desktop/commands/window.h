@@ -5,8 +5,8 @@
 namespace tarnwick::desktop::commands {
 
 // Shows and focuses "main", building it anew when it was closed.
-CommandResult show_main_window(App& app);
+CommandResult show_main_window(Desktop& app);
 // Asks the shell to end with exit code 0.
-CommandResult quit_app(App& app);
+CommandResult quit_app(Desktop& app);
 
 }  // namespace tarnwick::desktop::commands

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 TEST(WindowCommands, ShowMainWindowShowsAndFocusesWithoutRebuilding) {
   testing::TestApp app;
-  for (const auto& window : generate_context().windows) ASSERT_TRUE(app.shell().build_window(window));
+  for (const auto& window : launch_config().windows) ASSERT_TRUE(app.shell().build_window(window));
   ASSERT_TRUE(app.shell().hide("main"));
   testing::LogCapture log;
   auto reply = app.call("show_main_window");
@@ -31,7 +31,7 @@ TEST(WindowCommands, ShowMainWindowShowsAndFocusesWithoutRebuilding) {
 
 TEST(WindowCommands, ShowMainWindowRebuildsAClosedMainWindow) {
   testing::TestApp app;
-  for (const auto& window : generate_context().windows) ASSERT_TRUE(app.shell().build_window(window));
+  for (const auto& window : launch_config().windows) ASSERT_TRUE(app.shell().build_window(window));
   ASSERT_TRUE(app.shell().close("main"));
   auto reply = app.call("show_main_window");
   ASSERT_TRUE(reply);
@@ -50,7 +50,7 @@ TEST(WindowCommands, ShowMainWindowRebuildsAClosedMainWindow) {
 TEST(WindowCommands, QuitAppEndsTheShellWithCodeZero) {
   testing::TestApp app;
   std::optional<gui::ShellResult<int>> ran;
-  std::thread loop([&] { ran.emplace(app.shell().run(generate_context().windows, nullptr)); });
+  std::thread loop([&] { ran.emplace(app.shell().run(launch_config().windows, nullptr)); });
   auto reply = app.call("quit_app", {{"ignored", true}});
   loop.join();
   ASSERT_TRUE(reply);

@@ -1,4 +1,4 @@
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 
 #include <gtest/gtest.h>
 

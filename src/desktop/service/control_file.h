@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 
 // "daemon-control.json" beside the service's PID file: the user's choice whether the launch
 // agent restarts the service when it exits (its KeepAlive value).

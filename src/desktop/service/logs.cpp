@@ -1,4 +1,4 @@
-#include "desktop/commands/service_logs.h"
+#include "desktop/service/logs.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include "core/base/file_write.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
-#include "desktop/commands/control_file.h"
+#include "desktop/service/control_file.h"
 
 namespace tarnwick::desktop::commands {
 
@@ -27,7 +27,7 @@ core::OrderedJson to_json(const DaemonLogEntry& entry) {
   return out;
 }
 
-CommandResult get_daemon_logs(App&) {
+CommandResult get_daemon_logs(Desktop&) {
   auto path = daemon_log_path();
   if (!path) return core::fail(path.error().text);
   core::OrderedJson logs = core::OrderedJson::array();
@@ -48,7 +48,7 @@ CommandResult get_daemon_logs(App&) {
   return answer(out);
 }
 
-CommandResult clear_daemon_logs(App&) {
+CommandResult clear_daemon_logs(Desktop&) {
   auto path = daemon_log_path();
   if (!path) return core::fail(path.error().text);
   // The service's own cache folder, the user's alone like the PID file's.

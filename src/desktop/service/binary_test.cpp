@@ -1,4 +1,4 @@
-#include "desktop/commands/service_binary.h"
+#include "desktop/service/binary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/control_file.h"
+#include "desktop/service/control_file.h"
 
 #include <nlohmann/json.hpp>
 

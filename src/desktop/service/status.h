@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/base/json.h"
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 #include "desktop/command.h"
 
 // Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
@@ -32,7 +32,7 @@ core::OrderedJson to_json(const DaemonStatus& status);
 // Blocks for up to the probe's 300 ms.
 ServiceResult<DaemonStatus> compute_daemon_status();
 
-CommandResult get_daemon_status(App& app);
+CommandResult get_daemon_status(Desktop& app);
 
 // Polls the status every 200 ms until `running` equals `wanted` (at least one poll, the state
 // tested before the time). Errors: the status's, and "等待守护进程状态变化超时". Blocks the

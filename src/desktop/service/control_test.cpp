@@ -1,4 +1,4 @@
-#include "desktop/commands/service_control.h"
+#include "desktop/service/control.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop/commands/launch_agent.h"
+#include "desktop/service/launch_agent.h"
 #include "ipc/socket_path.h"
 #include "testing/child.h"
 #include "testing/desktop_app.h"

@@ -1,4 +1,4 @@
-#include "desktop/commands/service_status.h"
+#include "desktop/service/status.h"
 
 #include <signal.h>
 #include <sys/socket.h>

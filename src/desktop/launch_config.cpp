@@ -1,4 +1,4 @@
-#include "desktop/context.h"
+#include "desktop/launch_config.h"
 
 namespace tarnwick::desktop {
 
@@ -35,7 +35,7 @@ gui::WindowConfig popover_window() {
 
 }  // namespace
 
-AppContext generate_context() { return AppContext{kVersion, {main_window(kProductName), popover_window()}}; }
+LaunchConfig launch_config() { return LaunchConfig{kVersion, {main_window(kProductName), popover_window()}}; }
 
 gui::WindowConfig rebuilt_main_window() { return main_window("Tarnwick"); }
 

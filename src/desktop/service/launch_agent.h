@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 
 // The service as a per-user launch agent: its property list and the launchctl names of its
 // domain and job.

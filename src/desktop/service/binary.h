@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 
 // Finding the service executable "tarnwickd" and starting it directly in the background.
 namespace tarnwick::desktop::commands {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/json.h"
-#include "desktop/commands/service_log_lines.h"
+#include "desktop/service/log_lines.h"
 #include "desktop/command.h"
 
 // The service log view: the last lines of "tarnwickd.log" as time, level and message, and
@@ -10,7 +10,7 @@ namespace tarnwick::desktop::commands {
 
 core::OrderedJson to_json(const DaemonLogEntry& entry);
 
-CommandResult get_daemon_logs(App& app);
-CommandResult clear_daemon_logs(App& app);
+CommandResult get_daemon_logs(Desktop& app);
+CommandResult clear_daemon_logs(Desktop& app);
 
 }  // namespace tarnwick::desktop::commands

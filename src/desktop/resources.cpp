@@ -1,4 +1,4 @@
-#include "desktop/state.h"
+#include "desktop/resources.h"
 
 #include "core/base/log.h"
 #include "core/settings/file.h"
@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kTarget = "velmora::state";
 }
 
-DatabaseHandle AppState::database() {
+DatabaseHandle Resources::database() {
   const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
     core::DbConfig config;
     config.pool_size = 5;
@@ -21,12 +21,12 @@ DatabaseHandle AppState::database() {
   return *value;
 }
 
-std::shared_ptr<core::Database> AppState::database_or_null() {
+std::shared_ptr<core::Database> Resources::database_or_null() {
   DatabaseHandle db = database();
   return db ? *db : nullptr;
 }
 
-IdleHandle AppState::idle_manager() {
+IdleHandle Resources::idle_manager() {
   const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
     core::IdleConfig config;
     if (auto loaded = core::load_settings(); !loaded) {
@@ -42,8 +42,8 @@ IdleHandle AppState::idle_manager() {
   return value->get();
 }
 
-AppState& app_state() {
-  static AppState state;
+Resources& resources() {
+  static Resources state;
   return state;
 }
 

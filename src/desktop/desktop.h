@@ -2,7 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 
-#include "desktop/state.h"
+#include "desktop/resources.h"
 #include "gui/shell.h"
 
 namespace tarnwick::desktop {
@@ -10,9 +10,9 @@ namespace tarnwick::desktop {
 // What the commands, the background loop and the tray reach: the shell, the process-wide
 // values, the runtime on which commands and the loop run (never a thread that serves the
 // bridge or the shell's event loop), and the pools for commands that wait (scheduler.h).
-struct App {
+struct Desktop {
   gui::Shell& shell;
-  AppState& state;
+  Resources& resources;
   asio::any_io_executor runtime;
   asio::any_io_executor requests;
   asio::any_io_executor waits;

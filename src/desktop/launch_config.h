@@ -12,12 +12,12 @@ inline constexpr const char* kProductName = "Velmora";
 inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kIdentifier = "com.velmora.macos";
 
-struct AppContext {
+struct LaunchConfig {
   std::string version;
   std::vector<gui::WindowConfig> windows;  // "main" (shown), then "popover" (hidden)
 };
 
-AppContext generate_context();
+LaunchConfig launch_config();
 
 // The main window that "show_main_window" builds when none exists: titled "Tarnwick".
 gui::WindowConfig rebuilt_main_window();

@@ -1,4 +1,4 @@
-#include "desktop/commands/service_status.h"
+#include "desktop/service/status.h"
 
 #include <signal.h>
 
@@ -7,10 +7,10 @@
 
 #include "core/base/log.h"
 #include "core/system/proc_table.h"
-#include "desktop/commands/control_file.h"
-#include "desktop/commands/launch_agent.h"
-#include "desktop/events.h"
+#include "desktop/service/control_file.h"
+#include "desktop/service/launch_agent.h"
 #include "ipc/pid_file.h"
+#include "ipc/probe.h"
 
 namespace tarnwick::desktop::commands {
 
@@ -52,7 +52,7 @@ ServiceResult<DaemonStatus> read_daemon_status() {
   if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
 
   DaemonStatus status;
-  status.ipc_connected = probe_daemon_ipc();
+  status.ipc_connected = ipc::probe_daemon_ipc();
   if (const std::optional<std::uint32_t> pid = *recorded) {
     const bool alive = answers_signal_zero(*pid);
     status.running = alive || status.ipc_connected;
@@ -92,7 +92,7 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
   return read_daemon_status();
 }
 
-CommandResult get_daemon_status(App&) {
+CommandResult get_daemon_status(Desktop&) {
   auto status = read_daemon_status();
   if (!status) return core::fail(status.error().text);
   return answer(to_json(*status));

@@ -19,10 +19,10 @@ using IdleLock = FailableLock<core::IdleManager>;
 using DatabaseHandle = core::Result<std::shared_ptr<core::Database>, std::string>;
 using IdleHandle = core::Result<IdleLock*, std::string>;
 
-class AppState {
+class Resources {
  public:
   // `clock` drives the supervisor's timeouts and the database's retries; tests pass their own.
-  explicit AppState(core::MonotonicClock clock = core::real_clock())
+  explicit Resources(core::MonotonicClock clock = core::real_clock())
       : idle_clock_(clock), database_(std::move(clock), kDatabaseRetry) {}
 
   // The database in its default place with a pool of 5, or "初始化数据库失败: " + the error. A
@@ -44,6 +44,6 @@ class AppState {
 };
 
 // The values of this process.
-AppState& app_state();
+Resources& resources();
 
 }  // namespace tarnwick::desktop

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "desktop/commands/tool_run.h"
+#include "desktop/service/tool_run.h"
 #include "desktop/command.h"
 
 // Installing the service as a launch agent, removing it, starting and stopping it (through
@@ -24,10 +24,10 @@ ServiceResult<void> run_install_steps();
 // until the service is down, then the PID file's removal.
 ServiceResult<void> stop_daemon_by_pid();
 
-CommandResult install_service(App& app);
-CommandResult uninstall_service(App& app);
-CommandResult start_daemon(App& app);
-CommandResult stop_daemon(App& app);
-CommandResult set_auto_restart(App& app, bool enabled);
+CommandResult install_service(Desktop& app);
+CommandResult uninstall_service(Desktop& app);
+CommandResult start_daemon(Desktop& app);
+CommandResult stop_daemon(Desktop& app);
+CommandResult set_auto_restart(Desktop& app, bool enabled);
 
 }  // namespace tarnwick::desktop::commands

@@ -1,4 +1,4 @@
-#include "desktop/commands/service_log_lines.h"
+#include "desktop/service/log_lines.h"
 
 #include <cstdio>
 #include <deque>

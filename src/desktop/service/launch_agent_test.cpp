@@ -1,4 +1,4 @@
-#include "desktop/commands/launch_agent.h"
+#include "desktop/service/launch_agent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/service_logs.h"
+#include "desktop/service/logs.h"
 
 #include <gtest/gtest.h>
 

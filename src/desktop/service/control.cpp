@@ -1,4 +1,4 @@
-#include "desktop/commands/service_control.h"
+#include "desktop/service/control.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "core/base/text.h"
 #include "core/system/proc_table.h"
 #include "core/system/terminate.h"
-#include "desktop/commands/control_file.h"
-#include "desktop/commands/launch_agent.h"
-#include "desktop/commands/service_binary.h"
-#include "desktop/commands/service_status.h"
+#include "desktop/service/control_file.h"
+#include "desktop/service/launch_agent.h"
+#include "desktop/service/binary.h"
+#include "desktop/service/status.h"
 #include "ipc/pid_file.h"
 
 namespace tarnwick::desktop::commands {
@@ -109,9 +109,9 @@ ServiceResult<void> stop_daemon_by_pid() {
   return {};
 }
 
-CommandResult install_service(App&) { return outcome(install_steps()); }
+CommandResult install_service(Desktop&) { return outcome(install_steps()); }
 
-CommandResult uninstall_service(App&) {
+CommandResult uninstall_service(Desktop&) {
   auto plist = macos_launchd_plist_path();
   if (!plist) return core::fail(plist.error().text);
   auto domain = macos_launchctl_domain();
@@ -128,7 +128,7 @@ CommandResult uninstall_service(App&) {
   return answer_null();
 }
 
-CommandResult start_daemon(App&) {
+CommandResult start_daemon(Desktop&) {
   auto status = compute_daemon_status();
   if (!status) return core::fail(status.error().text);
   if (status->running) return answer_null();
@@ -144,7 +144,7 @@ CommandResult start_daemon(App&) {
   return outcome(wait_for_daemon_state(true, kStateWait));
 }
 
-CommandResult stop_daemon(App&) {
+CommandResult stop_daemon(Desktop&) {
   if (!is_service_installed()) return outcome(stop_daemon_by_pid());
   auto target = macos_launchctl_service_target();
   if (!target) return core::fail(target.error().text);
@@ -159,7 +159,7 @@ CommandResult stop_daemon(App&) {
          core::text::debug_quote(by_pid.error().text) + ")");
 }
 
-CommandResult set_auto_restart(App&, bool enabled) {
+CommandResult set_auto_restart(Desktop&, bool enabled) {
   if (auto written = write_daemon_control_config(enabled); !written) return core::fail(written.error().text);
   if (!is_service_installed()) return answer_null();
   auto status = compute_daemon_status();

@@ -1,4 +1,4 @@
-#include "desktop/state.h"
+#include "desktop/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ class AppStateTest : public ::testing::Test {
 TEST_F(AppStateTest, MalformedSettingsGiveADefaultSupervisorAndOneErrorLine) {
   write_settings("[idle\nbroken = ");
   tarnwick::testing::LogCapture log;
-  AppState state;
+  Resources state;
   auto idle = state.idle_manager();
   ASSERT_TRUE(idle) << idle.error();
   EXPECT_EQ((**idle).lock().value()->config(), core::IdleConfig{});
@@ -41,7 +41,7 @@ TEST_F(AppStateTest, MalformedSettingsGiveADefaultSupervisorAndOneErrorLine) {
 
 TEST_F(AppStateTest, AnInvalidIdleSectionIsStoredOnceAndNeverRetried) {
   write_settings("[idle]\nglobal_timeout_secs = 5\n");
-  AppState state;
+  Resources state;
   auto first = state.idle_manager();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().rfind("创建 IdleManager 失败: ", 0), 0u) << first.error();
@@ -52,7 +52,7 @@ TEST_F(AppStateTest, AnInvalidIdleSectionIsStoredOnceAndNeverRetried) {
 }
 
 TEST_F(AppStateTest, ConcurrentFirstUsersShareOneValue) {
-  AppState state;
+  Resources state;
   std::vector<std::thread> threads;
   std::vector<IdleLock*> seen(8);
   std::vector<core::Database*> dbs(8);
@@ -76,19 +76,19 @@ TEST_F(AppStateTest, AFailedDatabaseOpenIsTriedAgainAfterAPauseAndAnOpenOneIsKep
   // A file where the data folder should be.
   std::ofstream(home_.root() / "data") << "not a folder";
   core::ManualClock clock;
-  AppState state(clock.source());
+  Resources state(clock.source());
   auto db = state.database();
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().rfind("初始化数据库失败: ", 0), 0u) << db.error();
 
   fs::remove(home_.root() / "data");
-  clock.advance(AppState::kDatabaseRetry - std::chrono::milliseconds(1));
+  clock.advance(Resources::kDatabaseRetry - std::chrono::milliseconds(1));
   EXPECT_EQ(state.database().error(), db.error());  // within the pause nothing is tried
   clock.advance(std::chrono::milliseconds(1));
   auto opened = state.database();
   ASSERT_TRUE(opened) << opened.error();
 
-  clock.advance(AppState::kDatabaseRetry * 10);
+  clock.advance(Resources::kDatabaseRetry * 10);
   EXPECT_EQ(state.database().value_or(nullptr), *opened);
 }
 
