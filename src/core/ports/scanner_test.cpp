@@ -63,8 +63,8 @@ class ScannerTest : public ::testing::Test {
                      const std::string& udp_ending = "exit 0") {
     stand_in("lsof-tcp", tcp, tcp_ending);
     stand_in("lsof-udp", udp, udp_ending);
-    write_file("lsof", "#!/bin/sh\ncase \"$2\" in -iTCP*) exec '" + (dir_ / "lsof-tcp").string() + "' \"$@\";; *) exec '" +
-                           (dir_ / "lsof-udp").string() + "' \"$@\";; esac\n");
+    write_file("lsof", "#!/bin/sh\ncase \"$2\" in -iTCP*) exec '" + (dir_ / "lsof-tcp").string() +
+                           "' \"$@\";; *) exec '" + (dir_ / "lsof-udp").string() + "' \"$@\";; esac\n");
     fs::permissions(dir_ / "lsof", fs::perms::owner_all);
   }
 
