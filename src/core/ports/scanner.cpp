@@ -182,8 +182,8 @@ Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milli
   // Both runs end within the time-out of the call, as a scan's tools, which run at once, do.
   const auto deadline = std::chrono::steady_clock::now() + tool_timeout;
   // lsof selects a socket by the port of either end; only the local one holds the port.
-  const auto entries_on_port = [port, deadline](std::string_view label,
-                                                const std::vector<std::string>& args) -> Result<std::vector<LsofEntry>> {
+  const auto entries_on_port =
+      [port, deadline](std::string_view label, const std::vector<std::string>& args) -> Result<std::vector<LsofEntry>> {
     auto lsof = start_lsof(args);
     if (!lsof) return fail(std::move(lsof).error());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
