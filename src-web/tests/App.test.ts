@@ -200,17 +200,19 @@ describe('kill from the dashboard', () => {
     expect(fake.invoked('kill_port')).toEqual([])
   })
 
+  // What the user is told, and whether the rows are loaded again.
   it.each([
-    ['a success', () => ({ success: true, message: '进程 postgres 已终止' }), undefined],
-    ['an answer that the process outlived the wait', () => ({ success: false, message: '进程终止超时' }), undefined],
+    ['a success', () => ({ success: true, message: '进程 postgres 已终止' }), undefined, 2],
+    ['an answer that the process outlived the wait', () => ({ success: false, message: '进程终止超时' }), 'Failed to kill port: 进程终止超时', 2],
     [
       'a failure',
       () => {
         throw '端口 5432 未找到'
       },
       'Failed to kill port: 端口 5432 未找到',
+      1,
     ],
-  ])('after confirmation handles %s', async (_what, answer, alertText) => {
+  ])('after confirmation handles %s', async (_what, answer, alertText, loads) => {
     const wrapper = await mountApp()
     stubDialog('confirm', true)
     const alert = stubDialog('alert', undefined)
@@ -219,13 +221,9 @@ describe('kill from the dashboard', () => {
     await wrapper.get('tr[data-port="5432"] [data-testid="kill"]').trigger('click')
     await flushPromises()
     expect(fake.invoked('kill_port')).toEqual([{ port: 5432, force: false }])
-    if (alertText) {
-      expect(alert).toHaveBeenCalledWith(alertText)
-      expect(listCalls()).toBe(1)
-    } else {
-      expect(alert).not.toHaveBeenCalled()
-      expect(listCalls()).toBe(2)
-    }
+    if (alertText) expect(alert).toHaveBeenCalledWith(alertText)
+    else expect(alert).not.toHaveBeenCalled()
+    expect(listCalls()).toBe(loads)
   })
 })
 

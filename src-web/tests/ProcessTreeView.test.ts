@@ -90,6 +90,25 @@ describe('ProcessTreeView', () => {
     expect(fake.invoked('get_process_tree')).toHaveLength(2)
   })
 
+  it('keeps the tree on screen while it reloads, and the collapsed nodes still present collapsed', async () => {
+    fake.handle('kill_process', () => ({ success: true, message: '进程 esbuild 已终止' }))
+    const wrapper = mountMain(ProcessTreeView)
+    await flushPromises()
+    await wrapper.get('[data-pid="10"]').trigger('click')
+    expect(names(wrapper)).toEqual(['bash'])
+    let answer: (value: unknown) => void = () => {}
+    fake.handle('get_process_tree', () => new Promise((done) => (answer = done)))
+    await wrapper.get('[data-pid="10"] [data-testid="tree-kill"]').trigger('click')
+    await flushPromises()
+    // The reload is under way: the tree stays, no loading view takes its place.
+    expect(names(wrapper)).toEqual(['bash'])
+    expect(wrapper.text()).not.toContain('加载中...')
+    answer({ tree: [structuredClone(tree[0]), { pid: 40, ppid: 1, name: 'cron', ports: [], children: [] }] })
+    await flushPromises()
+    // bash's children are still there, hidden under it.
+    expect(names(wrapper)).toEqual(['bash', 'cron'])
+  })
+
   it('opens the detail of a node without ports and forces its end from there', async () => {
     fake.handle('kill_process', () => ({ success: false, message: '进程终止超时' }))
     fake.handle('open_file_location', () => null)

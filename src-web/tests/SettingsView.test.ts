@@ -2,7 +2,7 @@ import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import SettingsView from '../src/main/views/settings/SettingsView.vue'
 import { fake } from './fakeBridge'
-import { mountMain } from './mountMain'
+import { deferred, mountMain } from './mountMain'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
 enableAutoUnmount(afterEach)
@@ -287,11 +287,10 @@ describe('SettingsView webhook', () => {
     expect(wrapper.find('[data-testid="webhook-failure"]').exists()).toBe(false)
   })
 
-  it('tests GET "/path" with no doubled slash and an empty payload, writing the outcome to the console only', async () => {
+  it('tests GET "/path" with no doubled slash and an empty payload, showing the status it got', async () => {
     fake.handle('get_webhooks', () => ({ webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/key/', events: [], method: 'GET', param_type: 'path' }] }))
     fake.handle('test_webhook', () => ({ success: false, statusCode: 500, response: 'no' }))
     const wrapper = await mountSettings()
-    const before = wrapper.html()
     await byId(wrapper, 'webhook-test').trigger('click')
     await flushPromises()
     const [args] = fake.invoked('test_webhook') as { url: string; method: string; payload: unknown }[]
@@ -299,7 +298,53 @@ describe('SettingsView webhook', () => {
     expect(args.method).toBe('GET')
     expect(args.payload).toEqual({})
     expect(errors).toHaveBeenCalledWith('Webhook test failed:', 500)
-    expect(wrapper.html()).toBe(before)
+    expect(byId(wrapper, 'webhook-test-outcome').text()).toBe('测试结果❌ 失败500')
+  })
+
+  it.each([
+    ['a success', () => ({ success: true, statusCode: 204, response: '' }), '✅ 成功', '204'],
+    [
+      'a request that could not be made',
+      () => {
+        throw 'Webhook 请求失败: connection refused'
+      },
+      '❌ 失败',
+      'Webhook 请求失败: connection refused',
+    ],
+  ])('shows %s of the test pressed', async (_what, answer, state, detail) => {
+    fake.handle('get_webhooks', () => ({ webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/a', events: [] }] }))
+    fake.handle('test_webhook', answer)
+    const wrapper = await mountSettings()
+    await byId(wrapper, 'webhook-test').trigger('click')
+    await flushPromises()
+    expect(byId(wrapper, 'test-outcome-state').text()).toBe(state)
+    expect(byId(wrapper, 'test-outcome-detail').text()).toBe(detail)
+  })
+
+  it('keeps the outcome of the last test pressed, whatever a save or an earlier test answers after it', async () => {
+    fake.handle('get_webhooks', () => ({ webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/a', events: [] }] }))
+    const save = deferred()
+    fake.handle('update_webhook', () => save.promise)
+    const answers = [deferred(), deferred()]
+    fake.handle('test_webhook', () => answers[fake.invoked('test_webhook').length - 1].promise)
+    const wrapper = await mountSettings()
+    const field = byId(wrapper, 'webhook-url')
+    await field.setValue('http://127.0.0.1:9/edited')
+    await field.trigger('blur')
+    await byId(wrapper, 'webhook-test').trigger('click')
+    expect(byId(wrapper, 'webhook-test-outcome').text()).toBe('测试结果发送中...')
+    await byId(wrapper, 'webhook-test').trigger('click')
+    expect((fake.invoked('test_webhook') as { url: string }[]).map((call) => call.url)).toEqual([
+      'http://127.0.0.1:9/edited',
+      'http://127.0.0.1:9/edited',
+    ])
+    answers[1].resolve({ success: false, statusCode: 404, response: 'Not Found' })
+    await flushPromises()
+    answers[0].resolve({ success: true, statusCode: 200, response: '' })
+    save.resolve(null)
+    await flushPromises()
+    expect(byId(wrapper, 'test-outcome-state').text()).toBe('❌ 失败')
+    expect(byId(wrapper, 'test-outcome-detail').text()).toBe('404')
   })
 })
 

@@ -120,6 +120,20 @@ describe('TrayPopover', () => {
     expect(rows(w)).toHaveLength(3)
   })
 
+  it('shows the message of a kill the process outlived until the next kill', async () => {
+    const w = await mountPopover()
+    fake.handle('kill_port', () => ({ success: false, message: '进程终止超时' }))
+    await rows(w)[1].find('.kill').trigger('click')
+    await flushPromises()
+    expect(w.get('[data-testid="kill-notice"]').text()).toBe(':8080 进程终止超时')
+    expect(fake.invoked('list_ports')).toHaveLength(2)
+
+    fake.handle('kill_port', () => ({ success: true, message: '进程 node 已终止' }))
+    await rows(w)[0].find('.kill').trigger('click')
+    await flushPromises()
+    expect(w.find('[data-testid="kill-notice"]').exists()).toBe(false)
+  })
+
   it('removes a favourite through its star and reloads', async () => {
     const w = await mountPopover()
     listed = [portRow(3000, 'node', 101), portRow(8080, 'nginx', 202)]

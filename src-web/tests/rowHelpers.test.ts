@@ -7,7 +7,9 @@ import {
   rowsOfCategory,
   sortByCategoryText,
   toDisplayRows,
+  cachedDisplayRows,
 } from '../src/main/displayRows'
+import { keepUnchangedRows } from '../src/shared/keepUnchangedRows'
 import { errorText } from '../src/shared/errorText'
 import { navCategories } from '../src/shared/navCategories'
 import { treePortTags } from '../src/main/views/process-tree/treePorts'
@@ -56,6 +58,33 @@ describe('display rows', () => {
     expect(sortByCategoryText(rows).map((row) => row.port)).toEqual([2000, 3000, 1000, 10, 9000])
     expect(rowsOfCategory(rows, 'b').map((row) => row.port)).toEqual([3000, 2000])
     expect(rowsOfCategory(rows, null)).toHaveLength(5)
+  })
+})
+
+describe('row identity across reloads', () => {
+  it('keeps the previous object of every unchanged row, in the order of the new answer', () => {
+    const previous = [portRow(3000, 'node', 1), portRow(5432, 'postgres', 2), portRow(53, 'dns', 3)]
+    const next = [
+      portRow(53, 'dns', 3),
+      portRow(3000, 'node', 1, { cpu_usage: 1.5 }),
+      portRow(5432, 'postgres', 2),
+      portRow(5432, 'postgres', 2, { protocol: 'udp' }),
+      portRow(8080, 'nginx', 4),
+    ]
+    const kept = keepUnchangedRows(previous, next)
+    expect(kept.map((row) => [row.port, row.protocol])).toEqual(next.map((row) => [row.port, row.protocol]))
+    expect(kept.map((row) => previous.includes(row))).toEqual([true, false, true, false, false])
+    expect(kept[1]).toBe(next[1])
+  })
+
+  it('gives the same display row for a kept row, and new ones once the categories change', () => {
+    const toShown = cachedDisplayRows()
+    const rows = [portRow(3000, 'node', 1, { categories: ['a'] })]
+    const [first] = toShown(rows, map)
+    expect(toShown(rows, map)[0]).toBe(first)
+    expect(toShown([{ ...rows[0] }], map)[0]).not.toBe(first)
+    const renamed = categoryMap([{ id: 'a', name: 'Frontend' }])
+    expect(toShown(rows, renamed)[0].category).toBe('Frontend')
   })
 })
 

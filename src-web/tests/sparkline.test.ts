@@ -48,6 +48,16 @@ describe('appendMemory', () => {
     expect(appendMemory(new Map(), rows).get(53)).toEqual([2, 4])
   })
 
+  it('keeps the very array of a full history that a sample leaves as it was', () => {
+    let history = new Map<number, number[]>()
+    for (let i = 0; i < 7; i++) history = appendMemory(history, [portRow(3000, 'a', 1, { memory_bytes: MIB }), portRow(4000, 'b', 2)])
+    const [full, other] = [history.get(3000), history.get(4000)]
+    history = appendMemory(history, [portRow(3000, 'a', 1, { memory_bytes: MIB }), portRow(4000, 'b', 2, { memory_bytes: MIB })])
+    expect(history.get(3000)).toBe(full)
+    expect(history.get(4000)).not.toBe(other)
+    expect(history.get(4000)).toEqual([0, 0, 0, 0, 0, 0, 1])
+  })
+
   it('sees a change only in port numbers or memory, in order', () => {
     const a = [portRow(1, 'x', 1, { memory_bytes: 5, cpu_usage: 1 }), portRow(2, 'y', 2)]
     const sameValues = [portRow(1, 'renamed', 9, { memory_bytes: 5, cpu_usage: 80 }), portRow(2, 'y', 2)]

@@ -14,11 +14,34 @@ export function categoryText(ids: readonly string[] | null | undefined, map: Cat
   return names.length > 0 ? names.join(', ') : undefined
 }
 
+function toDisplayRow(row: PortView, map: CategoryMap): DisplayRow {
+  const category = categoryText(row.categories, map)
+  return category === undefined ? { ...row } : { ...row, category }
+}
+
 export function toDisplayRows(rows: readonly PortView[], map: CategoryMap): DisplayRow[] {
-  return rows.map((row) => {
-    const category = categoryText(row.categories, map)
-    return category === undefined ? { ...row } : { ...row, category }
-  })
+  return rows.map((row) => toDisplayRow(row, map))
+}
+
+// `toDisplayRows` that gives the same display row again for the same port row under the same
+// categories, so that a row a reload kept is not drawn again.
+export function cachedDisplayRows(): (rows: readonly PortView[], map: CategoryMap) => DisplayRow[] {
+  let cache = new WeakMap<PortView, DisplayRow>()
+  let cachedFor: CategoryMap | null = null
+  return (rows, map) => {
+    if (map !== cachedFor) {
+      cache = new WeakMap()
+      cachedFor = map
+    }
+    return rows.map((row) => {
+      let shown = cache.get(row)
+      if (shown === undefined) {
+        shown = toDisplayRow(row, map)
+        cache.set(row, shown)
+      }
+      return shown
+    })
+  }
 }
 
 export function countFavorites(rows: readonly PortView[]): number {

@@ -2,6 +2,7 @@ import type { Ref } from 'vue'
 import { invoke } from '../bridge'
 import { guard } from '../shared/guard'
 import type { PortView } from '../shared/portTypes'
+import { replaceRow } from './replaceRow'
 
 interface ToggleAnswer {
   port?: number
@@ -18,13 +19,13 @@ export function useFavoriteToggle(rows: Ref<PortView[]>): (port: number) => Prom
     inFlight.add(port)
     const row = rows.value.find((candidate) => candidate.port === port)
     const previous = row?.is_favorite
-    if (row) row.is_favorite = !previous
+    const flipped = row ? replaceRow(rows, row, { is_favorite: !previous }) : undefined
     const done = await guard('Failed to toggle favorite:', async () => {
       const answer = (await invoke('toggle_favorite', { port })) as ToggleAnswer | null
       const settled = rows.value.find((candidate) => candidate.port === answer?.port)
-      if (settled && typeof answer?.is_favorite === 'boolean') settled.is_favorite = answer.is_favorite
+      if (settled && typeof answer?.is_favorite === 'boolean') replaceRow(rows, settled, { is_favorite: answer.is_favorite })
     })
-    if (!done && row && typeof previous === 'boolean') row.is_favorite = previous
+    if (!done && flipped && typeof previous === 'boolean') replaceRow(rows, flipped, { is_favorite: previous })
     inFlight.delete(port)
   }
 }

@@ -37,7 +37,9 @@ export function appendMemory(history: MemoryHistory, rows: readonly PortView[]):
 }
 
 // Appends each (port, value) sample to its port's history, keeps the last `length` values of
-// each, and drops the histories of ports without a sample.
+// each, and drops the histories of ports without a sample. A history that comes out as it was
+// (full, and the sample equal to the value it pushes out) stays the same array, so that its
+// line is not drawn again.
 export function appendSamples(
   history: MemoryHistory,
   samples: ReadonlyArray<readonly [number, number]>,
@@ -49,7 +51,15 @@ export function appendSamples(
     values.push(value)
     next.set(port, values.slice(-length))
   }
+  for (const [port, values] of next) {
+    const before = history.get(port)
+    if (before !== undefined && sameValues(before, values)) next.set(port, before)
+  }
   return next
+}
+
+function sameValues(a: readonly number[], b: readonly number[]): boolean {
+  return a.length === b.length && a.every((value, i) => value === b[i])
 }
 
 // The line's points in `box`: scaled between the smallest value (at most 0) and the largest (at

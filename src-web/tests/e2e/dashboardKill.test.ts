@@ -1,6 +1,6 @@
 // Ending a port's process from the main window's dashboard against the real velmora: the
-// confirmation, a plain kill, a process that outlives SIGTERM and the forced kill of the detail
-// dialog, and a kill that the back end refuses.
+// confirmation, a plain kill, a process that outlives SIGTERM (and the message saying so) and
+// the forced kill of the detail dialog, and a kill that the back end refuses.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { BrowserContext, Dialog } from 'playwright-core'
 import { Listener, screenshot, type WatchedPage } from './harness'
@@ -67,7 +67,7 @@ describe('kill from the dashboard', () => {
     expect(dialogs.map((d) => d.type)).toEqual(['confirm', 'confirm'])
   })
 
-  it('leaves a helper that ignores SIGTERM with no alert, and the detail dialog forces it', async () => {
+  it('says when a helper outlives SIGTERM, and the detail dialog forces it', async () => {
     const stubborn = await NodePeer.start('tcp-ignoring-term')
     stops.push(() => stubborn.stop())
     const row = portRow(main.page, stubborn.port)
@@ -79,7 +79,8 @@ describe('kill from the dashboard', () => {
     await rowAction(row, 'kill')
     expect(await (await killed).json()).toEqual({ success: false, message: '进程终止超时' })
     expect(stubborn.running).toBe(true)
-    expect(dialogs.map((d) => d.type)).toEqual(['confirm'])
+    await expect.poll(() => dialogs.length, patience).toBe(2)
+    expect(dialogs[1]).toEqual({ type: 'alert', message: 'Failed to kill port: 进程终止超时' })
     expect(await row.count()).toBe(1)
 
     await rowAction(row, 'detail')
@@ -91,7 +92,7 @@ describe('kill from the dashboard', () => {
     await detail.waitFor({ state: 'detached', ...patience })
     await row.waitFor({ state: 'detached', ...patience })
     // The forced kill asks nothing.
-    expect(dialogs.map((d) => d.type)).toEqual(['confirm'])
+    expect(dialogs.map((d) => d.type)).toEqual(['confirm', 'alert'])
   })
 
   it('shows the error text of a kill that fails', async () => {

@@ -1,5 +1,6 @@
-// A webhook receiver that answers every request with 503, for the console's failure case. It
-// runs in the suite's own process on 127.0.0.1 and records what it was sent.
+// A webhook receiver that answers every request with one failing status (503 unless told), for
+// the failure cases of the console and the settings. It runs in the suite's own process on
+// 127.0.0.1 and records what it was sent.
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Delivery } from './harness'
@@ -9,7 +10,7 @@ export class RefusingReceiver {
 
   private constructor(private readonly server: Server) {}
 
-  static async start(): Promise<RefusingReceiver> {
+  static async start(status = 503): Promise<RefusingReceiver> {
     const server = createServer()
     const receiver = new RefusingReceiver(server)
     server.on('request', (request, response) => {
@@ -18,7 +19,7 @@ export class RefusingReceiver {
       request.on('data', (chunk) => (body += chunk))
       request.on('end', () => {
         receiver.seen.push({ method: request.method ?? '', target: request.url ?? '', body })
-        response.writeHead(503, { 'Content-Type': 'text/plain' }).end('busy')
+        response.writeHead(status, { 'Content-Type': 'text/plain' }).end('busy')
       })
     })
     await new Promise<void>((ready, fail) => {
