@@ -170,7 +170,7 @@ class TarnwickdTest : public ::testing::Test {
     std::ofstream(settings_file()) << "[scan]\nrefresh_interval = 1\n" << extra;
   }
 
-  Child spawn(std::vector<std::string> args = {}) {
+  Child spawn(const std::vector<std::string>& args = {}) {
     auto child = Child::spawn(TARNWICKD_PATH, args);
     EXPECT_TRUE(child) << child.error().to_string();
     return std::move(*child);

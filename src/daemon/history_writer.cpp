@@ -27,28 +27,28 @@ HistoryWriter::HistoryWriter(std::size_t capacity) : capacity_(capacity) {}
 HistoryWriter::~HistoryWriter() { stop(kHistoryStopWait); }
 
 void HistoryWriter::enqueue(std::shared_ptr<core::Database> db, core::PortHistoryEntry row) {
+  std::unique_lock guard(lock_);
   std::string refused;
-  {
-    std::lock_guard guard(lock_);
-    if (stop_by_) {
-      refused = "history writer stopped";
-    } else if (queue_.size() >= capacity_) {
-      refused = "history queue full";
-    } else if (!thread_.joinable()) {
-      // Started with the first row rather than with the object, which may be built before the
-      // service detaches: a fork keeps no thread but the one that called it.
-      try {
-        thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error& error) {
-        refused = "history writer could not start: " + std::string(error.what());
-      }
+  if (stop_by_) {
+    refused = "history writer stopped";
+  } else if (queue_.size() >= capacity_) {
+    refused = "history queue full";
+  } else if (!thread_.joinable()) {
+    // Started with the first row rather than with the object, which may be built before the
+    // service detaches: a fork keeps no thread but the one that called it.
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+      refused = "history writer could not start: " + std::string(error.what());
     }
-    if (refused.empty()) queue_.push_back(Pending{std::move(db), std::move(row)});
   }
   if (!refused.empty()) {
+    guard.unlock();
     report_unwritten(row, refused);
     return;
   }
+  queue_.push_back(Pending{std::move(db), std::move(row)});
+  guard.unlock();
   changed_.notify_all();
 }
 

@@ -60,7 +60,7 @@ asio::awaitable<void> listen(std::shared_ptr<SignalWatcher::State> state) {
 
 }  // namespace
 
-DaemonResult<std::unique_ptr<SignalWatcher>> SignalWatcher::create(asio::any_io_executor strand) {
+DaemonResult<std::unique_ptr<SignalWatcher>> SignalWatcher::create(const asio::any_io_executor& strand) {
   auto state = std::make_shared<State>(strand);
   for (const Watched& watched : kWatched) {
     asio::error_code ec;

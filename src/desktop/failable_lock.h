@@ -34,6 +34,7 @@ class FailableLock {
     T* operator->() const { return &owner_->value_; }
 
     // Marks the lock failed with `why`; later takers see it.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): it is moved; the check misses a move in a template
     void fail(std::string why) { owner_->failure_ = std::move(why); }
 
    private:

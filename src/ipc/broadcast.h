@@ -145,9 +145,11 @@ class Broadcast {
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
   }
-  Broadcast& operator=(const Broadcast& other) {
-    Broadcast copy(other);
-    std::swap(state_, copy.state_);
+  // A move hands the sender over: the count stays, and the moved-from copy holds nothing.
+  Broadcast(Broadcast&& other) noexcept = default;
+  // Copy and swap: the argument already counts as a sender, and the old channel is let go by it.
+  Broadcast& operator=(Broadcast other) {
+    std::swap(state_, other.state_);
     return *this;
   }
   ~Broadcast() {

@@ -48,8 +48,13 @@ TEST(BroadcastTest, ClosesAfterTheLastSenderOrOnRequest) {
     Broadcast<int> copy = *channel;
     copy.send(7);
   }
+  // A sender moved away still counts once: its moved-from husk closes nothing.
+  auto moved = std::make_unique<Broadcast<int>>(std::move(*channel));
   channel.reset();
+  moved->send(8);
+  moved.reset();
   EXPECT_EQ(*receive(receiver).message, 7);  // held messages still arrive
+  EXPECT_EQ(*receive(receiver).message, 8);
   EXPECT_EQ(receive(receiver).status, Status::Closed);
 
   Broadcast<int> open(2);

@@ -31,7 +31,7 @@ int listening_socket(const std::filesystem::path& path) {
 class ScriptedServer {
  public:
   ScriptedServer(const std::filesystem::path& path, std::optional<std::string> answer)
-      : listener_(listening_socket(path)), thread_([this, answer] { serve(answer); }) {}
+      : listener_(listening_socket(path)), thread_([this, answer = std::move(answer)] { serve(answer); }) {}
   ~ScriptedServer() {
     thread_.join();
     ::close(listener_);

@@ -167,6 +167,7 @@ TEST_F(PidFileTest, CreateWritesOurPidAndTheGuardRemovesItOnDrop) {
     ::umask(mask);
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
     PidFile moved = std::move(pid_file);  // the claim moves with the guard
+    // NOLINTNEXTLINE(bugprone-use-after-move): what the moved-from guard still claims is the point
     EXPECT_FALSE(pid_file.created());
     EXPECT_TRUE(fs::exists(path));
   }
@@ -196,7 +197,8 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
     EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
               std::vector<std::string>{"Invalid/empty PID file found, removing: " + quoted});
   }
-  for (std::string stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""), std::string(" \n"),
+  for (const std::string& stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""),
+                                   std::string(" \n"),
                             std::string("0"), std::string("4294967295"), std::to_string(::getpid())}) {
     write_file(pid_file.path(), stale);
     PidFile claim = guard();

@@ -15,14 +15,6 @@
 namespace tarnwick::ipc {
 namespace {
 
-// A service that refuses "list" with a JSON-RPC error.
-class RefusingHandler : public tarnwick::testing::ListHandler {
- public:
-  std::optional<JsonRpcResponse> handle(JsonRpcRequest request) override {
-    return JsonRpcResponse::error(request.id, JsonRpcError::method_not_found(request.method));
-  }
-};
-
 TEST(ServiceProbe, OnlyAnAnswerWithoutErrorCountsAsConnected) {
   tarnwick::testing::TempHome home;
   EXPECT_FALSE(probe_daemon_ipc());  // nobody listens
@@ -32,7 +24,7 @@ TEST(ServiceProbe, OnlyAnAnswerWithoutErrorCountsAsConnected) {
     EXPECT_TRUE(probe_daemon_ipc());
   }
   {
-    tarnwick::testing::ServerRunner server(std::make_shared<RefusingHandler>(), get_socket_path());
+    tarnwick::testing::ServerRunner server(std::make_shared<tarnwick::testing::RefusingHandler>(), get_socket_path());
     ASSERT_TRUE(server.start());
     EXPECT_FALSE(probe_daemon_ipc());
   }

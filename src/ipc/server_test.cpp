@@ -49,8 +49,8 @@ class BlockingHandler : public ListHandler {
   std::promise<void> release;
 
  protected:
-  std::optional<JsonRpcResponse> other(JsonRpcRequest request) override {
-    if (request.method != "block") return ListHandler::other(std::move(request));
+  std::optional<JsonRpcResponse> other(const JsonRpcRequest& request) override {
+    if (request.method != "block") return ListHandler::other(request);
     entered.set_value();
     release.get_future().wait();
     return JsonRpcResponse::success(request.id, {{"released", true}});

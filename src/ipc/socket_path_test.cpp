@@ -132,7 +132,7 @@ TEST_F(SocketPathTest, AnUnsafeFolderIsRefusedAndLeftAlone) {
       ASSERT_EQ(::chown(own_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
     }
     const std::string expected = "IO error: Refusing the socket folder \"" + own_.string() + "\": " + c.reason;
-    for (auto outcome : {check_private_dir(own_), make_private_dir(own_)}) {
+    for (const auto& outcome : {check_private_dir(own_), make_private_dir(own_)}) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().kind(), IpcError::Kind::Io);
       EXPECT_EQ(outcome.error().to_string(), expected);

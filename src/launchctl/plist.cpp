@@ -1,9 +1,5 @@
 #include "launchctl/plist.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -12,6 +8,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/file_read.h"
 #include "core/base/text.h"
 
 namespace tarnwick::launchctl {
@@ -269,32 +266,14 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-// The file's bytes, at most `kMaxFileSize` of them: a device or a FIFO could feed a reader for
-// ever (or, opened for reading, keep it waiting for a writer), so only a regular file is read,
-// and the open never waits.
+// The file's bytes, at most `kMaxFileSize` of them, from a regular file only.
 Outcome<void> read_bounded(const std::string& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return core::fail(Failure{core::Error::os_error_text(errno), 2});
-  const auto closing = [fd](Failure why) {
-    ::close(fd);
-    return core::fail(std::move(why));
-  };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return closing(Failure{core::Error::os_error_text(errno), 2});
-  if (!S_ISREG(info.st_mode)) return closing(Failure{"not a regular file", 22});
-  char chunk[16384];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return closing(Failure{core::Error::os_error_text(errno), 2});
-    }
-    content.append(chunk, static_cast<std::size_t>(count));
-    if (content.size() > kMaxFileSize) return closing(Failure{"larger than 1 MiB", 22});
-  }
-  ::close(fd);
-  return {};
+  auto read = core::read_file_into(path.c_str(), content, kMaxFileSize);
+  if (read) return {};
+  const core::Error& error = read.error();
+  if (error.code() == EINVAL) return core::fail(Failure{"not a regular file", 22});
+  if (error.code() == EFBIG) return core::fail(Failure{"larger than 1 MiB", 22});
+  return core::fail(Failure{error.message(), 2});
 }
 
 }  // namespace

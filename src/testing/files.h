@@ -17,10 +17,10 @@ inline std::string read_file(const std::filesystem::path& path) {
   return content.str();
 }
 
-// A file of the testdata folder beside this header. A missing one is a broken checkout, not a
-// failing behaviour, so the test stops at once.
+// A file of the testdata folder beside this header (TARNWICK_TESTDATA_DIR, set by the build). A
+// missing one is a broken checkout, not a failing behaviour, so the test stops at once.
 inline std::string read_testdata(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
+  const auto path = std::filesystem::path(TARNWICK_TESTDATA_DIR) / name;
   if (!std::filesystem::is_regular_file(path)) std::abort();
   return read_file(path);
 }

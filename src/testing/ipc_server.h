@@ -1,7 +1,7 @@
 #pragma once
 
-// A socket server for tests and benchmarks, running on threads of its own, and a handler that
-// answers from a fixed port list.
+// A socket server for tests and benchmarks, running on threads of its own, a handler that
+// answers from a fixed port list and one that refuses everything.
 
 #include <chrono>
 #include <filesystem>
@@ -28,23 +28,31 @@ namespace tarnwick::testing {
 // every other method; requests without id get nothing.
 class ListHandler : public ipc::RequestHandler {
  public:
-  explicit ListHandler(std::vector<core::PortView> ports = {})
+  explicit ListHandler(const std::vector<core::PortView>& ports = {})
       : ports_json_(core::to_generic(core::to_json(ports))) {}
 
   std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
     if (!request.id) return std::nullopt;
     if (request.method == "subscribe") return ipc::JsonRpcResponse::success(request.id, {{"success", true}});
     if (request.method == "list") return ipc::JsonRpcResponse::success(request.id, {{"ports", ports_json_}});
-    return other(std::move(request));
+    return other(request);
   }
 
  protected:
-  virtual std::optional<ipc::JsonRpcResponse> other(ipc::JsonRpcRequest request) {
+  virtual std::optional<ipc::JsonRpcResponse> other(const ipc::JsonRpcRequest& request) {
     return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
   }
 
  private:
   nlohmann::json ports_json_;
+};
+
+// A service that answers every request, "list" included, with a JSON-RPC error.
+class RefusingHandler : public ipc::RequestHandler {
+ public:
+  std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
+  }
 };
 
 // An `ipc::IpcServer` running on `threads` threads of its own.

@@ -86,7 +86,7 @@ std::vector<std::string> LogFile::take() {
     const std::size_t level = line.find(' ');
     lines.push_back(level == std::string::npos ? line : line.substr(line.find_first_not_of(' ', level)));
   }
-  std::ofstream(path_, std::ios::trunc);
+  std::ofstream(path_, std::ios::trunc).close();  // empties the file for the next take
   return lines;
 }
 

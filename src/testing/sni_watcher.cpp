@@ -78,7 +78,7 @@ std::unique_ptr<SniWatcher> SniWatcher::start(const std::string& address) {
   return watcher;
 }
 
-void SniWatcher::run(std::promise<bool> ready, std::string address) {
+void SniWatcher::run(std::promise<bool> ready, const std::string& address) {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
   loop_ = g_main_loop_new(context_, FALSE);

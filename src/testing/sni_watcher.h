@@ -56,7 +56,7 @@ class SniWatcher {
 
  private:
   SniWatcher() = default;
-  void run(std::promise<bool> ready, std::string address);
+  void run(std::promise<bool> ready, const std::string& address);
   void call(const std::string& item, const std::string& path, const std::string& interface, const std::string& method,
             GVariant* parameters, std::function<void(GVariant*)> answer);
   static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,

@@ -47,9 +47,11 @@ class [[nodiscard]] Result {
   template <typename U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result> && !std::is_constructible_v<E, U&&>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
   Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <typename U>
     requires(std::is_constructible_v<E, U &&> && !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
   Result(U&& value) = delete;  // could be read as a failure: spell out `T` or `fail(...)`
 
   bool has_value() const { return storage_.index() == 0; }

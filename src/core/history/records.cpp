@@ -105,6 +105,9 @@ struct Columns {
     return list;
   }
 };
+// Spelled out for compilers that do not deduce an aggregate's arguments (clang before 17).
+template <std::size_t N>
+Columns(std::array<std::string_view, N>) -> Columns<N>;
 
 template <typename Record>
 using RowParser = Record (*)(RowReader&);

@@ -348,6 +348,7 @@ TEST_F(ScannerTest, CacheAnswersWithinItsTimeAndAppliesEachCallsFilter) {
   ASSERT_TRUE(filtered);
   ASSERT_EQ(filtered->size(), 1u);
   EXPECT_EQ((*filtered)[0].port, 443);
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
   const Scanner copy = scanner;  // copies share the cache
   EXPECT_EQ(copy.scan()->size(), 2u);
   EXPECT_EQ(lsof_runs(), 2);

@@ -144,7 +144,10 @@ Result<bool> CategoryManager::delete_category(const Uuid& id) {
 
 Result<bool> CategoryManager::add_port(const Uuid& id, std::uint16_t port) {
   if (!categories_.contains(id)) return fail(not_found());
-  auto [entry, new_port] = port_categories_.try_emplace(port);
+  // Named parts rather than a structured binding, which clang before 16 cannot capture.
+  const auto emplaced = port_categories_.try_emplace(port);
+  const auto entry = emplaced.first;
+  const bool new_port = emplaced.second;
   if (!entry->second.insert(id).second) return false;
   auto saved = undo_on_failure(save(), [&] {
     // A port that had no entry before the call loses the one made for it, so that memory is

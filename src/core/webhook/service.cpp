@@ -29,7 +29,7 @@ void log_outcome(const WebhookEvent& event, const Result<WebhookResponse>& resul
 
 }  // namespace
 
-WebhookService WebhookService::from_app_config(const AppConfig& config, std::shared_ptr<Database> db) {
+WebhookService WebhookService::from_app_config(const AppConfig& config, const std::shared_ptr<Database>& db) {
   std::vector<std::shared_ptr<const WebhookSender>> senders;
   for (const WebhookConfigEntry& entry : config.webhooks) {
     if (text::trim(entry.url).empty()) continue;

@@ -28,7 +28,7 @@ class WebhookService {
   // One sender per entry whose URL is not blank (disabled entries included: they filter out
   // every event). An entry whose sender cannot be built is skipped with a warning. Every
   // sender records into `db` when one is given.
-  static WebhookService from_app_config(const AppConfig& config, std::shared_ptr<Database> db);
+  static WebhookService from_app_config(const AppConfig& config, const std::shared_ptr<Database>& db);
 
   const std::vector<std::shared_ptr<const WebhookSender>>& senders() const { return senders_; }
 

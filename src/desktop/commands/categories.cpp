@@ -200,7 +200,7 @@ CommandResult list_categories(Desktop&) {
   return answer(response);
 }
 
-CommandResult create_category(Desktop&, CreateCategoryRequest request) {
+CommandResult create_category(Desktop&, const CreateCategoryRequest& request) {
   // The manager holds what it loaded until its last save.
   const auto editing = core::lock_settings_edits();
   auto manager = category_manager();
@@ -246,7 +246,7 @@ CommandResult update_category(Desktop&, UpdateCategoryRequest request) {
   return answer_null();
 }
 
-CommandResult delete_category(Desktop&, std::string id) {
+CommandResult delete_category(Desktop&, const std::string& id) {
   auto parsed = parse_category_id(id);
   if (!parsed) return core::fail(std::move(parsed).error());
   // The manager holds what it loaded until its last save.
@@ -259,7 +259,7 @@ CommandResult delete_category(Desktop&, std::string id) {
   return answer(OrderedJson(*deleted));
 }
 
-CommandResult get_category_ports(Desktop&, std::string category_id) {
+CommandResult get_category_ports(Desktop&, const std::string& category_id) {
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
   auto manager = category_manager();
@@ -269,7 +269,7 @@ CommandResult get_category_ports(Desktop&, std::string category_id) {
   return answer(OrderedJson(ports));
 }
 
-CommandResult add_port_to_category(Desktop&, std::string category_id, std::uint16_t port) {
+CommandResult add_port_to_category(Desktop&, const std::string& category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());
@@ -283,7 +283,7 @@ CommandResult add_port_to_category(Desktop&, std::string category_id, std::uint1
   return answer(OrderedJson(*added));
 }
 
-CommandResult remove_port_from_category(Desktop&, std::string category_id, std::uint16_t port) {
+CommandResult remove_port_from_category(Desktop&, const std::string& category_id, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   auto parsed = parse_category_id(category_id);
   if (!parsed) return core::fail(std::move(parsed).error());

@@ -57,12 +57,12 @@ core::Result<core::Uuid, std::string> parse_category_id(const std::string& text)
 namespace commands {
 
 CommandResult list_categories(Desktop& app);
-CommandResult create_category(Desktop& app, CreateCategoryRequest request);
+CommandResult create_category(Desktop& app, const CreateCategoryRequest& request);
 CommandResult update_category(Desktop& app, UpdateCategoryRequest request);
-CommandResult delete_category(Desktop& app, std::string id);
-CommandResult get_category_ports(Desktop& app, std::string category_id);
-CommandResult add_port_to_category(Desktop& app, std::string category_id, std::uint16_t port);
-CommandResult remove_port_from_category(Desktop& app, std::string category_id, std::uint16_t port);
+CommandResult delete_category(Desktop& app, const std::string& id);
+CommandResult get_category_ports(Desktop& app, const std::string& category_id);
+CommandResult add_port_to_category(Desktop& app, const std::string& category_id, std::uint16_t port);
+CommandResult remove_port_from_category(Desktop& app, const std::string& category_id, std::uint16_t port);
 CommandResult toggle_favorite(Desktop& app, std::uint16_t port);
 
 }  // namespace commands

@@ -21,15 +21,16 @@ CommandResult get_traffic_history(Desktop&, std::uint32_t, std::uint64_t) {
   return JsonText{"[]"};
 }
 
-CommandResult start_k8s_forward(Desktop&, std::string, std::string pod_name, std::uint16_t local_port, std::uint16_t) {
+CommandResult start_k8s_forward(Desktop&, const std::string&, const std::string& pod_name, std::uint16_t local_port,
+                                std::uint16_t) {
   return forward_response("k8s-" + pod_name + "-" + std::to_string(local_port));
 }
 
-CommandResult start_ssh_tunnel(Desktop&, std::string host, std::uint16_t local_port, std::uint16_t) {
+CommandResult start_ssh_tunnel(Desktop&, const std::string& host, std::uint16_t local_port, std::uint16_t) {
   return forward_response("ssh-" + host + "-" + std::to_string(local_port));
 }
 
-CommandResult stop_forward(Desktop&, std::string) {
+CommandResult stop_forward(Desktop&, const std::string&) {
   return answer_null();
 }
 

@@ -348,7 +348,7 @@ TEST_F(MonitorRules, ASupervisorThatCouldNotBeCreatedEndsEveryEditWithItsText) {
   write({.global_timeout_secs = 5, .port_timeouts = {{3000, 60}}, .blacklist = {"redis"}});
   const auto stored_error = app_.resources().idle_manager();
   ASSERT_FALSE(stored_error);
-  for (auto reply : {add({{"pattern", "sshd"}, {"rule_type", "whitelist"}}), mark("port-timeout-3000", true),
+  for (const auto& reply : {add({{"pattern", "sshd"}, {"rule_type", "whitelist"}}), mark("port-timeout-3000", true),
                      remove("blacklist-0")}) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, stored_error.error());

@@ -143,7 +143,7 @@ CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force) {
   return end_and_record(app, target, force, ended, false);
 }
 
-CommandResult open_file_location(Desktop&, std::string path) {
+CommandResult open_file_location(Desktop&, const std::string& path) {
   // Only a file of this machine: xdg-open would open any address it is given, and a bare
   // argument beginning with '-' would be read as an option.
   if (!path.starts_with('/') || path.find('\0') != std::string::npos) {

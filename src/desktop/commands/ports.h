@@ -18,7 +18,7 @@ CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
 CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force);
 // Shows the folder that holds `path` in the file browser; does not wait for it.
-CommandResult open_file_location(Desktop& app, std::string path);
+CommandResult open_file_location(Desktop& app, const std::string& path);
 
 // Hands a "port.killed" event to the configured webhooks in the background; silent about
 // every failure (unreadable settings, no webhook).

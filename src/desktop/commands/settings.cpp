@@ -11,7 +11,7 @@ CommandResult get_config(Desktop&) {
   return answer(core::to_json(*config));
 }
 
-CommandResult save_config(Desktop&, core::AppConfig config) {
+CommandResult save_config(Desktop&, const core::AppConfig& config) {
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("配置管理器创建失败: " + manager.error().to_string());
   if (auto saved = manager->save(config); !saved) return core::fail("配置保存失败: " + saved.error().to_string());

@@ -160,7 +160,7 @@ ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const J
   if (!method) return core::fail(method.error());
   auto param_type = optional_member<std::string>(o, "param_type");
   if (!param_type) return core::fail(param_type.error());
-  return UpdateWebhookRequest{std::move(*id),     std::move(*name),   std::move(*url),       std::move(*enabled),
+  return UpdateWebhookRequest{std::move(*id),     std::move(*name),   std::move(*url),       *enabled,
                               std::move(*events), std::move(*method), std::move(*param_type)};
 }
 
@@ -248,7 +248,7 @@ std::string test_method(const std::optional<std::string>& method) {
   return core::text::to_upper(method.value_or("POST"));
 }
 
-CommandResult test_webhook(Desktop&, std::string url, std::optional<std::string> method, Json payload) {
+CommandResult test_webhook(Desktop&, std::string url, const std::optional<std::string>& method, const Json& payload) {
   const std::string verb = test_method(method);
   auto client = core::http::Client::make();
   if (!client) return core::fail("创建 HTTP 客户端失败: " + client.error());

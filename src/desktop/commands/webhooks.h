@@ -68,7 +68,8 @@ std::string test_method(const std::optional<std::string>& method);
 // Sends one request to `url` and answers {"response", "statusCode", "success"} for any status:
 // GET carries an object payload as query pairs, every other method the payload as JSON (PUT,
 // PATCH and DELETE as themselves, anything else as POST).
-CommandResult test_webhook(Desktop& app, std::string url, std::optional<std::string> method, nlohmann::json payload);
+CommandResult test_webhook(Desktop& app, std::string url, const std::optional<std::string>& method,
+                           const nlohmann::json& payload);
 
 }  // namespace commands
 

@@ -44,7 +44,7 @@ BinaryPlaces current_binary_places() {
 ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
   if (places.named && has_metadata(*places.named)) return *places.named;
   if (places.own_exe && places.own_exe->has_parent_path()) {
-    const fs::path beside = places.own_exe->parent_path() / kBinaryName;
+    fs::path beside = places.own_exe->parent_path() / kBinaryName;
     if (has_metadata(beside)) return beside;
   }
   if (!places.working_dir) return core::fail(places.working_dir.error());

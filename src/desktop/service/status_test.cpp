@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A service that refuses "list" with a JSON-RPC error.
-class RefusingHandler : public testing::ListHandler {
- public:
-  std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override {
-    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::method_not_found(request.method));
-  }
-};
-
 class DaemonStatusTest : public ::testing::Test {
  protected:
   fs::path pid_file() const { return home_.root() / "cache" / "tarnwick" / "tarnwickd.pid"; }
@@ -100,7 +92,7 @@ TEST_F(DaemonStatusTest, AStalePidFileIsRemovedOnlyWhileNothingAnswers) {
 
 TEST_F(DaemonStatusTest, APeerThatRefusesOrIsSilentIsNotConnected) {
   {
-    testing::ServerRunner server(std::make_shared<RefusingHandler>(), ipc::get_socket_path());
+    testing::ServerRunner server(std::make_shared<testing::RefusingHandler>(), ipc::get_socket_path());
     ASSERT_TRUE(server.start());
     EXPECT_FALSE(status().ipc_connected);
     EXPECT_FALSE(status().running);

@@ -137,6 +137,7 @@ void BrowserShell::handle(HttpRequest request, Respond respond) {
   respond(text_answer(404, "unknown bridge route: " + route));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): development builds move it to a worker
 void BrowserShell::serve_asset(const HttpRequest& request, Respond respond) {
 #ifdef TARNWICK_DEV_SERVER
   // Development builds take the pages from the front end's development server, off the
