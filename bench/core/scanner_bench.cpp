@@ -1,6 +1,7 @@
 // Times one `Scanner::scan`, which runs its tools (both lsof runs and ps) at the same time,
-// against the same tools run one after another, measured in the same run with helper processes
-// holding 50 and 500 listening sockets, and the lsof parser's throughput. Prints figures and
+// against the same tools run one after another, and the lookup of one TCP port (`scan_port`)
+// against lsof selecting that port alone, measured in the same run with helper processes
+// holding 50 and 500 listening sockets; and the lsof parser's throughput. Prints figures and
 // ratios; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,11 +101,13 @@ bool bench_scan(int sockets) {
   std::vector<double> sum_ms;
   std::vector<double> slowest_ms;
   std::size_t entries = 0;
+  std::uint16_t port = 0;  // a TCP port of the scan's: the helpers' come before any UDP one
   for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     auto views = scanner.scan();
     scan_ms.push_back(ms_since(start));
     entries = views ? views->size() : 0;
+    if (views && !views->empty()) port = views->front().port;
     const std::array<double, 3> tools = run_tools();
     sum_ms.push_back(tools[0] + tools[1] + tools[2]);
     slowest_ms.push_back(*std::max_element(tools.begin(), tools.end()));
@@ -118,6 +121,23 @@ bool bench_scan(int sockets) {
       "sockets=%-4d entries=%-5zu scan median %8.2f ms  tools one after another %8.2f ms (slowest %8.2f ms)  "
       "ratio to the sum %.3f, to the slowest %.3f\n",
       sockets, entries, scan, sum, slowest, scan / sum, scan / slowest);
+
+  // The lookup of one TCP port (a kill's) against its one tool, lsof selecting that port.
+  const std::vector<std::string> tool{"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"};
+  std::vector<double> lookup_ms;
+  std::vector<double> tool_ms;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = Clock::now();
+    (void)scan_port(port);
+    lookup_ms.push_back(ms_since(start));
+    const auto tool_start = Clock::now();
+    (void)subprocess::run("lsof", tool);
+    tool_ms.push_back(ms_since(tool_start));
+  }
+  const double lookup = median(lookup_ms);
+  const double alone = median(tool_ms);
+  std::printf("sockets=%-4d port lookup median %8.2f ms  lsof of that port alone %8.2f ms  ratio %.3f\n", sockets,
+              lookup, alone, lookup / alone);
   return true;
 }
 

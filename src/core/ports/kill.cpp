@@ -1,5 +1,6 @@
 #include "core/ports/kill.h"
 
+#include "core/ports/scanner.h"
 #include "core/system/proc_table.h"
 
 namespace tarnwick::core {
@@ -17,6 +18,13 @@ std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::u
     if (view.port == port) return target_of(view);
   }
   return std::nullopt;
+}
+
+Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port) {
+  auto holder = scan_port(port);
+  if (!holder) return fail(std::move(holder).error());
+  if (!*holder) return std::optional<KillTarget>();
+  return std::optional(target_of(**holder));
 }
 
 KillTarget process_by_id(const std::vector<PortView>& ports, std::uint32_t pid) {

@@ -31,6 +31,10 @@ struct KillTarget {
 // ended, even when others share the port number.
 std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::uint16_t port);
 
+// The same holder as `port_holder` of a fresh scan, found by a scan of that port alone
+// (`scan_port`). Nothing when no socket holds the port; fails as the scan does.
+Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port);
+
 // The process `pid` with the port and name of the first entry of `ports` that it holds. One
 // that holds none is taken as it runs now, with port 0 and no name (and, when no such process
 // runs, as gone).

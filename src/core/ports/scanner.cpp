@@ -178,6 +178,37 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
   return apply_filter(ports, filter);
 }
 
+Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milliseconds tool_timeout) {
+  // Both runs end within the time-out of the call, as a scan's tools, which run at once, do.
+  const auto deadline = std::chrono::steady_clock::now() + tool_timeout;
+  // lsof selects a socket by the port of either end; only the local one holds the port.
+  const auto entries_on_port =
+      [port, deadline](std::string_view label, const std::vector<std::string>& args) -> Result<std::vector<LsofEntry>> {
+    auto lsof = start_lsof(args);
+    if (!lsof) return fail(std::move(lsof).error());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::vector<LsofEntry> entries = lsof_entries(*lsof, label, left);
+    std::erase_if(entries, [port](const LsofEntry& entry) { return entry.port != port; });
+    return entries;
+  };
+  const std::string selected = ":" + std::to_string(port);
+  auto entries = entries_on_port("TCP", {"-nP", "-iTCP" + selected, "-sTCP:LISTEN"});
+  if (!entries) return fail(std::move(entries).error());
+  // A TCP holder comes first in a scan, so the UDP run is needed only without one. It does not
+  // run alongside: the two would share one CPU share under load, and a kill mostly ends a
+  // TCP server.
+  if (entries->empty()) {
+    entries = entries_on_port("UDP", {"-nP", "-iUDP" + selected});
+    if (!entries) return fail(std::move(entries).error());
+  }
+  if (entries->empty()) return std::optional<PortView>();
+  // Only the first entry's process makes its view.
+  const std::uint32_t holder = entries->front().pid;
+  std::erase_if(*entries, [holder](const LsofEntry& entry) { return entry.pid != holder; });
+  std::optional<subprocess::Child> no_ps;
+  return std::optional(std::move(enrich_entries(*entries, no_ps, tool_timeout).front()));
+}
+
 std::vector<PortView> Scanner::apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter) {
   if (!filter) return ports;
   std::vector<PortView> passed;

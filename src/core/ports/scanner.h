@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,5 +50,13 @@ class Scanner {
   MonotonicClock clock_;
   std::shared_ptr<CacheSlot> cache_;
 };
+
+// The entry that `scan` lists first on `port`, whatever its transport and address: the first
+// TCP entry on it, else the first UDP one. Its `lsof` runs select that port alone, and the UDP
+// run starts only when no TCP socket listens on it; `ps` does not run, so `cpu_usage` is the
+// process table's figure. Both runs end within `tool_timeout` of the call. Nothing when no
+// socket holds the port. Fails as `scan`; uses no cache. Blocks the calling thread while the
+// tools run.
+Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milliseconds tool_timeout = kToolTimeout);
 
 }  // namespace tarnwick::core

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
 #include "core/system/proc_table.h"
+#include "core/system/subprocess.h"
 #include "testing/child.h"
 #include "testing/temp_home.h"
 
@@ -60,8 +63,8 @@ class ScannerTest : public ::testing::Test {
                      const std::string& udp_ending = "exit 0") {
     stand_in("lsof-tcp", tcp, tcp_ending);
     stand_in("lsof-udp", udp, udp_ending);
-    write_file("lsof", "#!/bin/sh\ncase \"$2\" in -iTCP) exec '" + (dir_ / "lsof-tcp").string() + "' \"$@\";; *) exec '" +
-                           (dir_ / "lsof-udp").string() + "' \"$@\";; esac\n");
+    write_file("lsof", "#!/bin/sh\ncase \"$2\" in -iTCP*) exec '" + (dir_ / "lsof-tcp").string() +
+                           "' \"$@\";; *) exec '" + (dir_ / "lsof-udp").string() + "' \"$@\";; esac\n");
     fs::permissions(dir_ / "lsof", fs::perms::owner_all);
   }
 
@@ -146,6 +149,41 @@ TEST_F(ScannerTest, MissingLsofFailsWithTheSystemText) {
   ASSERT_FALSE(views);
   EXPECT_EQ(views.error().kind(), Error::Kind::ScanFailed);
   EXPECT_EQ(views.error().to_string(), "scan failed: failed to run lsof: No such file or directory (os error 2)");
+  auto holder = scan_port(8080);
+  ASSERT_FALSE(holder);
+  EXPECT_EQ(holder.error().to_string(), views.error().to_string());
+}
+
+TEST_F(ScannerTest, PortScanSelectsThePortAndRunsUdpOnlyWithoutATcpHolder) {
+  const std::string self = std::to_string(::getpid());
+  auto line = [&self](const char* node, const char* name) {
+    return "x " + self + " u 1u IPv4 0x1 0t0 " + std::string(node) + " " + name + "\n";
+  };
+  // The stand-ins list sockets of other ports too: only the local port counts.
+  stand_in_lsof("H\n" + line("TCP", "*:9 (LISTEN)") + line("TCP", "127.0.0.1:8080 (LISTEN)"),
+                "H\n" + line("UDP", "127.0.0.1:9") + line("UDP", "*:53"), "exit 0", "exit 2");
+  stand_in("ps", "PID %CPU\n" + self + " 1.5\n");
+  use_only_stand_ins();
+
+  auto tcp = scan_port(8080);
+  ASSERT_TRUE(tcp) << tcp.error().to_string();
+  ASSERT_TRUE(*tcp);
+  EXPECT_EQ((*tcp)->protocol, Protocol::Tcp);
+  EXPECT_EQ(address_texts(**tcp), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lsof-tcp -nP -iTCP:8080 -sTCP:LISTEN"}));
+
+  fs::remove(dir_ / "calls.txt");
+  auto udp = scan_port(53);
+  ASSERT_TRUE(udp) << udp.error().to_string();
+  ASSERT_TRUE(*udp);
+  EXPECT_EQ((*udp)->protocol, Protocol::Udp);
+  EXPECT_EQ((*udp)->process.pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"lsof-tcp -nP -iTCP:53 -sTCP:LISTEN", "lsof-udp -nP -iUDP:53"}));
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof UDP exited with code 2, output may be incomplete"}));
+
+  auto none = scan_port(7);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
 }
 
 TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
@@ -420,6 +458,121 @@ TEST_F(ScannerTest, RealScanListsBoundUdpSocketsButNotConnectedOnes) {
     EXPECT_TRUE(listed(bound.port())) << family;
     EXPECT_FALSE(listed(connected.port())) << family;
   }
+}
+
+// A socket on 127.0.0.1:`port` (0: a free one), listening when it is a TCP one; connected to
+// 127.0.0.1:`peer` when one is given. -1 when it cannot be made.
+int loopback_socket(int type, std::uint16_t port, std::uint16_t peer = 0) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  const bool made = fd >= 0 && ::bind(fd, raw, sizeof address) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+  if (made && peer != 0) address.sin_port = htons(peer);
+  if (!made || (peer != 0 && ::connect(fd, raw, sizeof address) != 0)) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// Another process holding `fd` as its standard output (a real holder of that socket, which
+// this process can then close).
+std::optional<subprocess::Child> holder_of(int fd) {
+  subprocess::Options options;
+  options.stdout_fd = fd;
+  auto child = subprocess::Child::spawn("sleep", {"30"}, options);
+  return child ? std::optional(std::move(*child)) : std::nullopt;
+}
+
+// A socket on a free port of 127.0.0.1 that only another process holds; no holder when it
+// cannot be made.
+struct HeldElsewhere {
+  std::uint16_t port = 0;
+  std::optional<subprocess::Child> holder;
+};
+HeldElsewhere held_elsewhere(int type) {
+  HeldElsewhere held;
+  const int fd = loopback_socket(type, 0);
+  if (fd < 0) return held;
+  held.port = local_port(fd);
+  if (held.port != 0) held.holder = holder_of(fd);
+  ::close(fd);
+  return held;
+}
+
+// What both roads must agree on; the figures of two reads of a process may differ.
+std::optional<PortView> without_figures(std::optional<PortView> view) {
+  if (view) view->cpu_usage = 0.0f, view->memory_bytes = 0;
+  return view;
+}
+
+std::optional<PortView> first_on_port(const std::vector<PortView>& views, std::uint16_t port) {
+  for (const PortView& view : views) {
+    if (view.port == port) return view;
+  }
+  return std::nullopt;
+}
+
+// The port scan must take the very entry that a full scan lists first on the port, also where
+// lsof's selection of one port lists more than that entry.
+TEST_F(ScannerTest, PortScanTakesTheEntryAFullScanListsFirst) {
+  // One listener held by this process and another: two holders of one TCP port.
+  const int shared = loopback_socket(SOCK_STREAM, 0);
+  ASSERT_GE(shared, 0);
+  auto sharer = holder_of(shared);
+  ASSERT_TRUE(sharer);
+  // TCP in another process and UDP on the same port here: TCP comes first whatever the pids.
+  const HeldElsewhere tcp = held_elsewhere(SOCK_STREAM);
+  ASSERT_TRUE(tcp.holder);
+  const int udp_beside = loopback_socket(SOCK_DGRAM, tcp.port);
+  ASSERT_GE(udp_beside, 0);
+  // UDP in another process, and a client here sending to it: lsof selects the client's socket
+  // by its peer's port, but it holds another port.
+  const HeldElsewhere udp = held_elsewhere(SOCK_DGRAM);
+  ASSERT_TRUE(udp.holder);
+  const int client = loopback_socket(SOCK_DGRAM, 0, udp.port);
+  ASSERT_GE(client, 0);
+  // Freed again: nobody holds it.
+  const int freed = loopback_socket(SOCK_STREAM, 0);
+  ASSERT_GE(freed, 0);
+  const std::uint16_t free_port = local_port(freed);
+  ::close(freed);
+
+  struct Case {
+    const char* what;
+    std::uint16_t port;
+    std::optional<std::pair<std::uint32_t, Protocol>> holder;  // when the pids do not decide
+  };
+  const std::vector<Case> cases = {
+      {"shared listener", local_port(shared), std::nullopt},
+      {"TCP before UDP", tcp.port, std::pair{static_cast<std::uint32_t>(tcp.holder->pid()), Protocol::Tcp}},
+      {"UDP behind a client", udp.port, std::pair{static_cast<std::uint32_t>(udp.holder->pid()), Protocol::Udp}},
+      {"nobody", free_port, std::nullopt},
+  };
+  auto full = Scanner(ScannerSettings{seconds(2), false}).scan();
+  ASSERT_TRUE(full) << full.error().to_string();
+  for (const Case& c : cases) {
+    auto found = scan_port(c.port);
+    ASSERT_TRUE(found) << found.error().to_string();
+    const std::optional<PortView> expected = first_on_port(*full, c.port);
+    EXPECT_EQ(without_figures(*found), without_figures(expected)) << c.what;
+    if (c.holder) {
+      ASSERT_TRUE(*found) << c.what;
+      EXPECT_EQ(std::pair((*found)->process.pid, (*found)->protocol), *c.holder) << c.what;
+    }
+  }
+  EXPECT_TRUE(first_on_port(*full, local_port(shared))) << "the shared listener is listed";
+  for (const int fd : {shared, udp_beside, client}) ::close(fd);
 }
 
 }  // namespace

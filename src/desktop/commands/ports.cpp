@@ -148,9 +148,10 @@ CommandResult list_ports(Desktop&) {
 }
 
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {
-  auto scanned = scan_once();
-  if (!scanned) return core::fail("扫描失败: " + scanned.error().to_string());
-  const std::optional<core::KillTarget> target = core::port_holder(*scanned, port);
+  // Only the port's first holder matters, so only that port is looked up.
+  auto found = core::find_port_holder(port);
+  if (!found) return core::fail("扫描失败: " + found.error().to_string());
+  const std::optional<core::KillTarget>& target = *found;
   if (!target) return core::fail("端口 " + std::to_string(port) + " 未找到");
   return end_and_record(app, *target, force, "进程 " + *target->name + " 已终止", true);
 }
