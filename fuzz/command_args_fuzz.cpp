@@ -4,13 +4,12 @@
 // exactly the values its rules allow and gives them unchanged.
 #include <algorithm>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/args.h"
 #include "property.h"
@@ -48,7 +47,8 @@ void check_unsigned(const Json* value, std::uint64_t max) {
   const auto decoded = ArgDecoder<T>::decode(value);
   const auto number = value ? whole_number(*value) : std::nullopt;
   const bool allowed = number && *number <= max;
-  require(decoded.has_value() == allowed, "an unsigned argument is accepted exactly when it is a whole number in range");
+  require(decoded.has_value() == allowed,
+          "an unsigned argument is accepted exactly when it is a whole number in range");
   if (decoded) require(*decoded == *number, "an accepted number is given unchanged");
 }
 

@@ -40,9 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::int64_t> millis = parse_sqlite_datetime_to_millis(text);
   if (!millis) return 0;
   if (const auto sqlite = stored_form(*millis, ' ')) {
-    require(parse_sqlite_datetime_to_millis(*sqlite) == millis, "a time written as SQLite does reads back the same", *sqlite);
+    require(parse_sqlite_datetime_to_millis(*sqlite) == millis, "a time written as SQLite does reads back the same",
+            *sqlite);
     const std::string rfc3339 = stored_form(*millis, 'T').value() + "Z";
-    require(parse_sqlite_datetime_to_millis(rfc3339) == millis, "a time written in RFC 3339 reads back the same", rfc3339);
+    require(parse_sqlite_datetime_to_millis(rfc3339) == millis, "a time written in RFC 3339 reads back the same",
+            rfc3339);
   }
   return 0;
 }

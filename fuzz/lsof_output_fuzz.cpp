@@ -19,8 +19,8 @@ constexpr std::string_view kHeader = "COMMAND PID USER FD TYPE DEVICE SIZE/OFF N
 std::string line_of(const LsofEntry& entry) {
   const bool udp = entry.protocol == Protocol::Udp;
   const std::string host = entry.address.is_v4() ? entry.address.to_string() : "[" + entry.address.to_string() + "]";
-  return "node " + std::to_string(entry.pid) + " dev 23u " + (entry.address.is_v4() ? "IPv4" : "IPv6") +
-         " 0x1 0t0 " + (udp ? "UDP " : "TCP ") + host + ":" + std::to_string(entry.port) + (udp ? "" : " (LISTEN)");
+  return "node " + std::to_string(entry.pid) + " dev 23u " + (entry.address.is_v4() ? "IPv4" : "IPv6") + " 0x1 0t0 " +
+         (udp ? "UDP " : "TCP ") + host + ":" + std::to_string(entry.port) + (udp ? "" : " (LISTEN)");
 }
 
 }  // namespace
@@ -36,14 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       header = false;
       return;
     }
-    for (const LsofEntry& entry : parse_lsof_output(std::string(kHeader) + std::string(line))) one_by_one.push_back(entry);
+    for (const LsofEntry& entry : parse_lsof_output(std::string(kHeader) + std::string(line)))
+      one_by_one.push_back(entry);
   });
   require(one_by_one == entries, "each line reads the same alone as within the whole output");
 
   for (const LsofEntry& entry : entries) {
     const std::string line = line_of(entry);
     const std::vector<LsofEntry> again = parse_lsof_output(std::string(kHeader) + line);
-    require(again.size() == 1 && again.front() == entry, "an entry written as lsof shows it reads back as itself", line);
+    require(again.size() == 1 && again.front() == entry, "an entry written as lsof shows it reads back as itself",
+            line);
   }
   return 0;
 }

@@ -29,7 +29,8 @@ void check_refusal_is_readable(const JsonRpcResponse& response) {
   bool readable_id = !id || id->is_null() || id->as_string() || id->as_number();
   auto read = parse_response(*text);
   if (readable_id) {
-    require(read.has_value() && read->error() == response.error() && read->id() == (id && id->is_null() ? std::nullopt : id),
+    require(read.has_value() && read->error() == response.error() &&
+                read->id() == (id && id->is_null() ? std::nullopt : id),
             "the client reads the refusal the server writes");
   }
 }

@@ -4,10 +4,9 @@
 // document it reads, in the JSON form the shell's "get_config" returns, reads back the same.
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/settings/json.h"
 #include "desktop/args.h"

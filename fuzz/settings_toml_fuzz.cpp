@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(written.has_value(), "a document read from TOML can be written as TOML",
           written ? "" : written.error().message());
   const Result<AppConfig> again = app_config_from_toml(*written);
-  require(again.has_value(), "the written document reads back", *written + (again ? "" : "\n" + again.error().message()));
+  require(again.has_value(), "the written document reads back",
+          *written + (again ? "" : "\n" + again.error().message()));
   if (!has_nan(*config)) require(*again == *config, "the written document reads back as the same record", *written);
   const Result<std::string> rewritten = to_toml(*again);
   require(rewritten.has_value(), "the document read back can be written");

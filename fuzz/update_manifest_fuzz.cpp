@@ -4,10 +4,9 @@
 // again as JSON, reads back the same; versions compare as a total order would.
 #include <compare>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/commands/update_manifest.h"
 #include "property.h"
@@ -36,7 +35,8 @@ std::strong_ordering reversed(std::strong_ordering order) { return 0 <=> order; 
 void check_versions(std::string_view a, std::string_view b) {
   require(!parse_version_numbers(a).empty(), "every version text has at least one number");
   require(compare_versions(a, a) == std::strong_ordering::equal, "a version equals itself");
-  require(compare_versions(a, b) == reversed(compare_versions(b, a)), "comparing the other way round reverses the order");
+  require(compare_versions(a, b) == reversed(compare_versions(b, a)),
+          "comparing the other way round reverses the order");
   // A trailing ".0" changes nothing (1.2 equals 1.2.0) once the text is a plain version.
   const std::string plain = [&] {
     std::string numbers;

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_normal(*resolved, "a resolved address is absolute and in normal form");
   }
   if (const auto page = core::url::with_fragment(base, reference)) {
-    check_normal_with_fragment(*page, reference.empty(), "an address with a fragment set is absolute and in normal form");
+    check_normal_with_fragment(*page, reference.empty(),
+                               "an address with a fragment set is absolute and in normal form");
   }
   const std::string loggable = core::url::loggable(base);
   if (loggable != "<invalid>") {

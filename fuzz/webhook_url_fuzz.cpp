@@ -51,8 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [configured, name] = tarnwick::fuzz::split_at(input, '\n');
 
   // A process name as the scanner shows it: lossy UTF-8.
-  WebhookEvent event{WebhookEventType::PortKilled, 3000, "2024-05-01T12:00:00Z", "devbox", 4242,
-                     text::from_utf8_lossy(name), nlohmann::json{{"success", true}, {"force", false}}};
+  WebhookEvent event{WebhookEventType::PortKilled,
+                     3000,
+                     "2024-05-01T12:00:00Z",
+                     "devbox",
+                     4242,
+                     text::from_utf8_lossy(name),
+                     nlohmann::json{{"success", true}, {"force", false}}};
   const nlohmann::json payload = format_generic(event);
   const Result<std::string> address = delivery_url(configured, is_get, path_form ? "path" : "query", event, payload);
   if (!address) return 0;

@@ -1,5 +1,6 @@
 // The service against another local user: the socket folder outside the runtime directory,
 // a symbolic link planted at the log path, and the modes of what the service creates.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "service_fixture.h"
 
@@ -95,8 +94,8 @@ TEST_F(TarnwickdTest, ASymlinkAtTheLogPathIsNotFollowed) {
   // Detaching would point the service's standard streams at the link: it refuses.
   const auto detached = spawn({"--daemon"}).wait(kPatience);
   EXPECT_EQ(detached.status.code, 1);
-  EXPECT_EQ(detached.stderr_text, core::log::symlink_report(log_file()) + "Error: Failed to open log file: " +
-                                      quoted(log_file()) +
+  EXPECT_EQ(detached.stderr_text, core::log::symlink_report(log_file()) +
+                                      "Error: Failed to open log file: " + quoted(log_file()) +
                                       "\n\nCaused by:\n    Too many levels of symbolic links (os error 40)\n");
   EXPECT_EQ(read_file(target), "untouched\n");
 }
@@ -108,8 +107,8 @@ TEST_F(TarnwickdTest, WhatTheServiceCreatesIsTheUsersAlone) {
     Umask common(022);
     return start();
   }();
-  for (const fs::path& folder : {home_.root() / "cache", log_file().parent_path(), home_.root() / "data",
-                                 home_.root() / "data" / "tarnwick"}) {
+  for (const fs::path& folder :
+       {home_.root() / "cache", log_file().parent_path(), home_.root() / "data", home_.root() / "data" / "tarnwick"}) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   EXPECT_EQ(mode_of(home_.root() / "data" / "tarnwick" / "tarnwick.db"), 0600u);

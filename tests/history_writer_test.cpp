@@ -1,14 +1,13 @@
 // The service while another program holds its history database exclusively: port changes
 // still reach subscribers and the port list at once, and the history rows follow once the
 // database is free again.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/history/sqlite.h"
 #include "service_fixture.h"

@@ -1,6 +1,7 @@
 // The real build/bin/launchctl in a temporary home. Most tests run it on its own supervisor (a
 // stand-in `systemctl` that fails comes first on the search path); one runs it against a
 // recording stand-in to see the exact systemd calls.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +20,6 @@
 #include "testing/files.h"
 #include "testing/processes.h"
 #include "testing/temp_home.h"
-
-#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
@@ -77,21 +76,30 @@ std::string plist_text(const std::string& label, const std::vector<std::string>&
       "<plist version=\"1.0\">\n"
       "  <dict>\n"
       "    <key>Label</key>\n"
-      "    <string>" + label + "</string>\n"
+      "    <string>" +
+      label +
+      "</string>\n"
       "    <key>ProgramArguments</key>\n"
       "    <array>\n";
   for (const std::string& argument : arguments) text += "      <string>" + argument + "</string>\n";
-  text += "    </array>\n"
-          "    <key>RunAtLoad</key>\n"
-          "    <true/>\n"
-          "    <key>KeepAlive</key>\n"
-          "    " + std::string(keep_alive ? "<true/>" : "<false/>") + "\n"
-          "    <key>StandardOutPath</key>\n"
-          "    <string>" + log.string() + "</string>\n"
-          "    <key>StandardErrorPath</key>\n"
-          "    <string>" + log.string() + "</string>\n"
-          "    <key>EnvironmentVariables</key>\n"
-          "    <dict>\n";
+  text +=
+      "    </array>\n"
+      "    <key>RunAtLoad</key>\n"
+      "    <true/>\n"
+      "    <key>KeepAlive</key>\n"
+      "    " +
+      std::string(keep_alive ? "<true/>" : "<false/>") +
+      "\n"
+      "    <key>StandardOutPath</key>\n"
+      "    <string>" +
+      log.string() +
+      "</string>\n"
+      "    <key>StandardErrorPath</key>\n"
+      "    <string>" +
+      log.string() +
+      "</string>\n"
+      "    <key>EnvironmentVariables</key>\n"
+      "    <dict>\n";
   for (const auto& [name, value] : environment) {
     text += "      <key>" + name + "</key>\n      <string>" + value + "</string>\n";
   }
@@ -124,8 +132,9 @@ class LaunchctlTest : public ::testing::Test {
     fs::create_directories(plist_.parent_path());
     // The program is this test binary as an "echo" helper: it prints `message` on standard
     // output and on standard error, then sleeps.
-    std::ofstream(plist_) << plist_text(kLabel, {testing::self_exe(), "--helper", "echo"}, keep_alive, log_,
-                                        {{testing::kHelperRoleVariable, "echo"}, {testing::kHelperArgumentVariable, message}});
+    std::ofstream(plist_) << plist_text(
+        kLabel, {testing::self_exe(), "--helper", "echo"}, keep_alive, log_,
+        {{testing::kHelperRoleVariable, "echo"}, {testing::kHelperArgumentVariable, message}});
   }
 
   Answer bootstrap() {
@@ -223,8 +232,8 @@ TEST_F(LaunchctlTest, KeepAliveBringsAKilledJobBackNoSoonerThanTheThrottle) {
   const auto first = job_pid();
   ASSERT_TRUE(first);
 
-  ASSERT_TRUE(core::ProcessManager::terminate_and_wait(testing::identity_of(*first),
-                                                       core::TerminationPolicy::graceful(5s)));
+  ASSERT_TRUE(
+      core::ProcessManager::terminate_and_wait(testing::identity_of(*first), core::TerminationPolicy::graceful(5s)));
   std::optional<pid_t> second;
   ASSERT_TRUE(eventually(40s, [&] { return (second = job_pid()) && *second != *first; })) << print();
   // launchd's throttle: a restart comes at least 10 s after the start before it.
@@ -307,8 +316,8 @@ TEST_F(LaunchctlTest, BootoutEndsTheJobAndItsSupervisorAndRemovesTheirTraces) {
 
   const Answer printed = launchctl({"print", target_});
   EXPECT_EQ(printed.code, 113);
-  EXPECT_EQ(printed.err, "Could not find service \"" + std::string(kLabel) + "\" in domain for gui: " +
-                             std::to_string(::getuid()) + "\n");
+  EXPECT_EQ(printed.err, "Could not find service \"" + std::string(kLabel) +
+                             "\" in domain for gui: " + std::to_string(::getuid()) + "\n");
   const Answer again = launchctl({"bootout", domain_, plist_.string()});
   EXPECT_EQ(again.code, 3);
   EXPECT_EQ(again.err, "Boot-out failed: 3: No such process\n");
@@ -413,9 +422,13 @@ TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
     const auto pid = job_pid();
     ASSERT_TRUE(pid) << print();
     // The service runs in the foreground under the supervisor and claims its PID file.
-    ASSERT_TRUE(eventually(20s, [&] { return testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
-                                             testing::read_file(pid_file) == std::to_string(*pid); }))
-        << testing::read_file(pid_file) << "\n" << testing::read_file(log_);
+    ASSERT_TRUE(eventually(20s,
+                           [&] {
+                             return testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
+                                    testing::read_file(pid_file) == std::to_string(*pid);
+                           }))
+        << testing::read_file(pid_file) << "\n"
+        << testing::read_file(log_);
 
     ASSERT_EQ(launchctl({"disable", target_}).code, 0);
     const Answer unloaded = launchctl({"bootout", domain_, plist_.string()});
@@ -431,9 +444,11 @@ class LaunchctlSystemdTest : public LaunchctlTest {
  protected:
   LaunchctlSystemdTest() {
     calls_ = home_.root() / "systemctl-calls";
-    write_executable(home_.root() / "stand-ins" / "systemctl",
-                     "#!/bin/sh\necho \"$*\" >> '" + calls_.string() + "'\n"
-                     "if [ \"$2\" = show ]; then printf 'ActiveState=active\\nMainPID=4242\\nUnitFileState=enabled\\n'; fi\n");
+    write_executable(
+        home_.root() / "stand-ins" / "systemctl",
+        "#!/bin/sh\necho \"$*\" >> '" + calls_.string() +
+            "'\n"
+            "if [ \"$2\" = show ]; then printf 'ActiveState=active\\nMainPID=4242\\nUnitFileState=enabled\\n'; fi\n");
   }
 
   // The calls recorded since the last look.
@@ -458,8 +473,8 @@ TEST_F(LaunchctlSystemdTest, EachVerbMakesTheseSystemctlCalls) {
   const std::string probe = "--user show-environment";
 
   ASSERT_EQ(bootstrap().code, 0);
-  EXPECT_EQ(calls(), (std::vector<std::string>{probe, "--user daemon-reload", "--user enable " + unit,
-                                               "--user start " + unit}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{probe, "--user daemon-reload", "--user enable " + unit, "--user start " + unit}));
   const std::string text = testing::read_file(unit_file());
   EXPECT_NE(text.find("ExecStart=\"" + testing::self_exe() + "\" \"--helper\" \"echo\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("StandardOutput=append:" + log_.string() + "\n"), std::string::npos) << text;
@@ -483,7 +498,8 @@ TEST_F(LaunchctlSystemdTest, EachVerbMakesTheseSystemctlCalls) {
       {{"kickstart", target_}, {probe, "--user start " + unit}},
       {{"stop", target_}, {probe, "--user stop " + unit}},
       {{"print", target_},
-       {probe, "--user show --property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath " + unit}},
+       {probe,
+        "--user show --property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath " + unit}},
       {{"bootout", domain_, plist_.string()},
        {probe, "--user stop " + unit, "--user disable " + unit, "--user daemon-reload"}},
   };
@@ -524,7 +540,8 @@ class LaunchctlRealSystemdTest : public LaunchctlTest {
     if (manager_) {
       seen_.push_back(testing::identity_of(manager_->pid()));
       answers_ = eventually(10s, [] {
-        auto out = core::subprocess::run("systemctl", {"--user", "show-environment"}, core::subprocess::Options{{}, 5s});
+        auto out =
+            core::subprocess::run("systemctl", {"--user", "show-environment"}, core::subprocess::Options{{}, 5s});
         return out && out->status.success();
       });
     }

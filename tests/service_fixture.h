@@ -3,6 +3,7 @@
 // What the cross-process tests of tarnwickd share: a temporary home for one real service, a
 // JSON-RPC connection to it, listening children and webhook receivers.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -10,14 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
 #include "core/history/database.h"
@@ -33,8 +32,8 @@ namespace tarnwick::service_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
 using core::subprocess::Child;
+using nlohmann::json;
 using testing::read_file;
 
 inline constexpr std::chrono::milliseconds kPatience = 15s;
@@ -72,7 +71,7 @@ inline std::optional<Listener> open_port() {
 
 // The JSON payload of the first webhook request for event `event` and `port`, once it arrived.
 inline std::optional<json> wait_for_hook(const testing::HttpReceiver& receiver, const std::string& event,
-                                  std::uint16_t port) {
+                                         std::uint16_t port) {
   std::optional<json> found;
   receiver.wait_until(
       [&](const std::vector<testing::Seen>& seen) {

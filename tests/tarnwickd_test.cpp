@@ -1,6 +1,7 @@
 // The service as its users meet it: the real tarnwickd started in a temporary home with a
 // one-second refresh, its PID and log files, its socket, and what a port opened or closed by
 // a child of this test brings about.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "service_fixture.h"
 
@@ -46,7 +45,8 @@ TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   EXPECT_FALSE(fs::exists(pid_file()));
   EXPECT_FALSE(fs::exists(socket()));
 
-  const std::regex line_format(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_]+(::[a-z_]+)*: .*)");
+  const std::regex line_format(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [a-z_]+(::[a-z_]+)*: .*)");
   const std::vector<std::string> lines = lines_of(log_text());
   std::vector<std::string> messages;
   for (const std::string& line : lines) {
@@ -55,8 +55,9 @@ TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   }
   ASSERT_GE(messages.size(), 4u);
   EXPECT_EQ(messages.front(), "INFO tarnwickd: tarnwickd starting...");
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "INFO tarnwick_daemon::service: Webhook service loaded webhooks=0"),
-            messages.end());
+  EXPECT_NE(
+      std::find(messages.begin(), messages.end(), "INFO tarnwick_daemon::service: Webhook service loaded webhooks=0"),
+      messages.end());
   // The last lines of a clean stop, in this order; the socket server's own may come between.
   const std::vector<std::string> last{"INFO tarnwick_daemon::signal: Received SIGTERM",
                                       "INFO tarnwick_daemon::service: Received shutdown signal",
@@ -240,4 +241,3 @@ TEST_F(TarnwickdTest, SettingsWithASyntaxErrorStopTheStart) {
 
 }  // namespace
 }  // namespace tarnwick::service_test
-

@@ -50,7 +50,8 @@ class VelmoraGtkTest : public ::testing::Test {
       auto line = child.read_line(1s);
       if (!line) continue;
       seen += *line + "\n";
-      for (std::size_t i = 0; i < patterns.size(); ++i) matched[i] = matched[i] || std::regex_search(*line, patterns[i]);
+      for (std::size_t i = 0; i < patterns.size(); ++i)
+        matched[i] = matched[i] || std::regex_search(*line, patterns[i]);
     }
     return seen;
   }
@@ -70,7 +71,8 @@ TEST_F(VelmoraGtkTest, TakesTheGtkBackEndLoadsBothPagesAndAnswersTheMainPagesBri
   EXPECT_NE(seen.find(R"(window="main" uri="tarnwick://app/index.html")"), std::string::npos) << seen;
   EXPECT_NE(seen.find(R"(window="popover" uri="tarnwick://app/popover")"), std::string::npos) << seen;
   // The main window lists the ports as it starts.
-  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(window="main" route="invoke/list_ports" id=\d+ status=200)"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex(R"(window="main" route="invoke/list_ports" id=\d+ status=200)")))
+      << seen;
   // No browser address: the first line is the start-up log.
   EXPECT_EQ(seen.find("http://127.0.0.1:"), std::string::npos) << seen;
 

@@ -98,7 +98,8 @@ TEST_F(VelmoraTest, ListPortsAnswersBesideSlowConnectionsAndOpenStreams) {
     slow.push_back(std::make_unique<testing::RawConnection>(static_cast<std::uint16_t>(port_)));
     ASSERT_TRUE(slow.back()->send("POST /bridge/invoke/list_ports HTTP/1.1\r\n" + host));
     streams.push_back(std::make_unique<testing::RawConnection>(static_cast<std::uint16_t>(port_)));
-    ASSERT_TRUE(streams.back()->send("GET /bridge/events HTTP/1.1\r\n" + host + "X-Tarnwick-Token: " + kToken + "\r\n\r\n"));
+    ASSERT_TRUE(
+        streams.back()->send("GET /bridge/events HTTP/1.1\r\n" + host + "X-Tarnwick-Token: " + kToken + "\r\n\r\n"));
   }
   for (auto& stream : streams) ASSERT_EQ(stream->read_line(), "HTTP/1.1 200 OK\r\n");
   for (auto& connection : slow) ASSERT_TRUE(connection->send("X-Slow: 1\r\n"));
@@ -137,7 +138,6 @@ TEST_F(VelmoraTest, WithTheServiceRunningTheServiceRecordsAnOpenedPortOnce) {
   // The service wrote the row: its log names the change.
   EXPECT_TRUE(log_has("Ports changed")) << log_text();
 }
-
 
 TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
   Child velmora = start_velmora();

@@ -1,6 +1,7 @@
 // The service under a churn of ports while its one webhook never answers: deliveries run on
 // the fixed delivery workers, so its threads and descriptors stay bounded however many
 // events there are, and come back once the receiver is gone.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/webhook/workers.h"
 #include "service_fixture.h"

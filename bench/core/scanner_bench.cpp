@@ -150,8 +150,8 @@ void bench_parser() {
     char line[160];
     switch (i % 4) {
       case 0:
-        std::snprintf(line, sizeof line, "node      %5d dev   %3du  IPv4  %6d      0t0  TCP 127.0.0.1:%d (LISTEN)\n", pid,
-                      i % 900, 30000 + i, port);
+        std::snprintf(line, sizeof line, "node      %5d dev   %3du  IPv4  %6d      0t0  TCP 127.0.0.1:%d (LISTEN)\n",
+                      pid, i % 900, 30000 + i, port);
         break;
       case 1:
         std::snprintf(line, sizeof line, "node      %5d dev   %3du  IPv6  %6d      0t0  TCP [::1]:%d (LISTEN)\n", pid,
@@ -162,9 +162,8 @@ void bench_parser() {
                       30000 + i, port);
         break;
       default:
-        std::snprintf(line, sizeof line,
-                      "python3   %5d dev   %3du  IPv4  %6d      0t0  UDP 10.0.0.2:%d->10.0.0.1:53\n", pid, i % 900,
-                      30000 + i, port);
+        std::snprintf(line, sizeof line, "python3   %5d dev   %3du  IPv4  %6d      0t0  UDP 10.0.0.2:%d->10.0.0.1:53\n",
+                      pid, i % 900, 30000 + i, port);
     }
     text += line;
   }

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
-#include "testing/resource_usage.h"
 #include "smoke.h"
+#include "testing/resource_usage.h"
 #include "testing/temp_home.h"
 
 namespace {

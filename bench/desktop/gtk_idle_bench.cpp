@@ -4,10 +4,10 @@
 // window shown, against the same after the main window was closed as a window manager closes
 // it. Prints both, their ratio, what each kind of process took, and whether the shown figure
 // meets the goal; asserts nothing.
-#include <signal.h>
-#include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -191,10 +191,11 @@ int main() {
   }
   std::this_thread::sleep_for(3s);
   const Shares closed = idle_shares(velmora->pid(), kSpan);
-  std::printf("velmora tree idle, %s sockets, %lld s each: main window shown %.1f%% of one core, closed %.1f%%, "
-              "shown/closed %.2f\n",
-              kSockets, static_cast<long long>(kSpan.count()), shown.total() * 100, closed.total() * 100,
-              closed.total() > 0 ? shown.total() / closed.total() : 0.0);
+  std::printf(
+      "velmora tree idle, %s sockets, %lld s each: main window shown %.1f%% of one core, closed %.1f%%, "
+      "shown/closed %.2f\n",
+      kSockets, static_cast<long long>(kSpan.count()), shown.total() * 100, closed.total() * 100,
+      closed.total() > 0 ? shown.total() / closed.total() : 0.0);
   print_shares("shown", shown);
   print_shares("closed", closed);
   std::printf("goal: at most %.0f%% of one core shown: %s\n", kGoal * 100, shown.total() <= kGoal ? "met" : "missed");

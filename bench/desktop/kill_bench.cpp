@@ -24,7 +24,9 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // One round: a fresh listening child, ended by `end`, timed until the child is reaped.
 template <typename End>
@@ -47,13 +49,15 @@ int main() {
   std::vector<double> command;
   std::vector<double> fuser;
   for (int i = 0; i < kRounds; ++i) {
-    const bool ok = round(command, [&](const std::string& port) {
-      auto reply = app.call("kill_port", {{"port", std::stoi(port)}, {"force", false}});
-      return reply && reply->ok && reply->body.find("\"success\":true") != std::string::npos;
-    }) && round(fuser, [](const std::string& port) {
-      auto ran = core::subprocess::run("fuser", {"-k", "-TERM", port + "/tcp"});
-      return ran && ran->status.success();
-    });
+    const bool ok = round(command,
+                          [&](const std::string& port) {
+                            auto reply = app.call("kill_port", {{"port", std::stoi(port)}, {"force", false}});
+                            return reply && reply->ok && reply->body.find("\"success\":true") != std::string::npos;
+                          }) &&
+                    round(fuser, [](const std::string& port) {
+                      auto ran = core::subprocess::run("fuser", {"-k", "-TERM", port + "/tcp"});
+                      return ran && ran->status.success();
+                    });
     if (!ok) {
       std::printf("round %d failed (is psmisc installed?)\n", i);
       return 1;

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const long growth = resident.back().anonymous - resident.front().anonymous;
-  std::printf("anonymous growth from tick %zu to %zu: %ld KiB (%.2f %%, %.2f KiB a tick); in all %ld KiB\n", first, last,
-              growth, 100.0 * static_cast<double>(growth) / static_cast<double>(resident.front().anonymous),
+  std::printf("anonymous growth from tick %zu to %zu: %ld KiB (%.2f %%, %.2f KiB a tick); in all %ld KiB\n", first,
+              last, growth, 100.0 * static_cast<double>(growth) / static_cast<double>(resident.front().anonymous),
               static_cast<double>(growth) / static_cast<double>(last - first),
               resident.back().total - resident.front().total);
   std::printf("goal: flat (growth under %ld KiB): %s\n", kFlatKib, growth < kFlatKib ? "met" : "missed");

@@ -75,12 +75,14 @@ long tree_rss_kib(int root) {
   return total;
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 std::optional<Round> gtk_round(const std::string& display) {
   core::subprocess::Options options;
-  options.extra_env = {"DISPLAY=" + display, "TARNWICK_LOG=info,tarnwick_gui::gtk=debug",
-                       "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+  options.extra_env = {"DISPLAY=" + display, "TARNWICK_LOG=info,tarnwick_gui::gtk=debug", "NO_AT_BRIDGE=1",
+                       "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
   const auto start = Clock::now();
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
@@ -158,11 +160,13 @@ int main() {
     browser_ms.push_back(browser->start_ms);
     browser_mib.push_back(browser->rss_mib);
   }
-  std::printf("start to the main page's first bridge answer (%s), median of %d: GTK %.0f ms, browser %.0f ms, "
-              "ratio %.1f\n",
-              first_route.c_str(), kRounds, median(gtk_ms), median(browser_ms), median(gtk_ms) / median(browser_ms));
-  std::printf("resident memory with both windows built (with web processes), median: GTK %.1f MiB, browser %.1f MiB, "
-              "ratio %.1f\n",
-              median(gtk_mib), median(browser_mib), median(gtk_mib) / median(browser_mib));
+  std::printf(
+      "start to the main page's first bridge answer (%s), median of %d: GTK %.0f ms, browser %.0f ms, "
+      "ratio %.1f\n",
+      first_route.c_str(), kRounds, median(gtk_ms), median(browser_ms), median(gtk_ms) / median(browser_ms));
+  std::printf(
+      "resident memory with both windows built (with web processes), median: GTK %.1f MiB, browser %.1f MiB, "
+      "ratio %.1f\n",
+      median(gtk_mib), median(browser_mib), median(gtk_mib) / median(browser_mib));
   return 0;
 }

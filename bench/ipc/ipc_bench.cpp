@@ -3,14 +3,6 @@
 // beside one `lsof` scan measured in the same run; and 256 subscribed connections receiving a
 // burst of 10,000 notifications. Prints figures only; asserts nothing.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <filesystem>
-#include <cstdio>
-#include <thread>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -19,6 +11,13 @@
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/system/subprocess.h"
 #include "daemon/handler.h"
@@ -137,16 +136,20 @@ asio::awaitable<void> subscriber(std::filesystem::path path, std::atomic<long>& 
   auto [connect_ec] = co_await socket.async_connect(path.native(), as_tuple(asio::use_awaitable));
   std::string buffer;
   if (!connect_ec) {
-    const std::string subscribe = R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"events":[]}})" "\n";
+    const std::string subscribe = R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"events":[]}})"
+                                  "\n";
     co_await asio::async_write(socket, asio::buffer(subscribe), as_tuple(asio::use_awaitable));
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
     buffer.erase(0, n);
     ++subscribed;
     for (;;) {
       auto [read_ec, length] =
           co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
       if (read_ec) break;
-      bool marker = buffer.compare(0, length, R"({"jsonrpc":"2.0","method":"marker","params":{}})" "\n") == 0;
+      bool marker = buffer.compare(0, length,
+                                   R"({"jsonrpc":"2.0","method":"marker","params":{}})"
+                                   "\n") == 0;
       buffer.erase(0, length);
       if (marker) break;
       ++received;
@@ -160,7 +163,8 @@ void fan_out(testing::ServerRunner& runner, int subscribers, int burst, bool pac
   std::vector<std::atomic<long>> received(static_cast<std::size_t>(subscribers));
   std::atomic<int> subscribed = 0;
   std::atomic<int> finished = 0;
-  for (auto& count : received) asio::co_spawn(io, subscriber(runner.path(), count, subscribed, finished), asio::detached);
+  for (auto& count : received)
+    asio::co_spawn(io, subscriber(runner.path(), count, subscribed, finished), asio::detached);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
   while (subscribed < subscribers && finished < subscribers) std::this_thread::yield();
@@ -190,10 +194,11 @@ void fan_out(testing::ServerRunner& runner, int subscribers, int burst, bool pac
     most = std::max(most, count.load());
     total += count.load();
   }
-  std::printf("%s burst of %d to %d subscribers: %.1f ms, %.0f notification lines/s; received per subscriber "
-              "min %ld, max %ld (of %d)\n",
-              paced ? "paced" : "unpaced", burst, subscribers, ms, static_cast<double>(total) / (ms / 1000.0), least,
-              most, burst);
+  std::printf(
+      "%s burst of %d to %d subscribers: %.1f ms, %.0f notification lines/s; received per subscriber "
+      "min %ld, max %ld (of %d)\n",
+      paced ? "paced" : "unpaced", burst, subscribers, ms, static_cast<double>(total) / (ms / 1000.0), least, most,
+      burst);
 }
 
 }  // namespace
@@ -203,9 +208,9 @@ int main() {
   // The service's own handler over a cache of 1,000 ports, as it answers after a refresh.
   auto cache = std::make_shared<daemon::PortsCache>();
   cache->replace(std::make_shared<const daemon::PortsSnapshot>(cache_of(1000)));
-  auto handler = std::make_shared<daemon::DaemonIpcHandler>(
-      cache, ipc::Broadcast<ipc::JsonRpcRequest>(ipc::kNotificationCapacity),
-      std::make_shared<const daemon::WebhookSlot>());
+  auto handler =
+      std::make_shared<daemon::DaemonIpcHandler>(cache, ipc::Broadcast<ipc::JsonRpcRequest>(ipc::kNotificationCapacity),
+                                                 std::make_shared<const daemon::WebhookSlot>());
   testing::ServerRunner runner(handler, home.root() / "run" / "tarnwick.sock", 4);
   if (!runner.start()) {
     std::printf("the server did not start: %s\n", runner.outcome().error().to_string().c_str());

@@ -20,8 +20,9 @@ int main() {
     std::printf("  %-40.*s %8zu -> %8zu\n", static_cast<int>(entry.key.size()), entry.key.data(), entry.brotli.size(),
                 bytes ? bytes->size() : 0);
   }
-  std::printf("front end: %zu files, %zu bytes Brotli-compressed (%zu decoded); budget %zu, reference build %zu "
-              "(ratio %.2f)\n",
-              table.size(), stored, decoded, kBudget, kReference, static_cast<double>(stored) / kReference);
+  std::printf(
+      "front end: %zu files, %zu bytes Brotli-compressed (%zu decoded); budget %zu, reference build %zu "
+      "(ratio %.2f)\n",
+      table.size(), stored, decoded, kBudget, kReference, static_cast<double>(stored) / kReference);
   return stored <= kBudget || tarnwick::bench::smoke_run() ? 0 : 1;
 }

@@ -333,8 +333,7 @@ export function createBridge(host: BridgeHost): Bridge {
   }
 
   return {
-    invoke: <T>(command: string, args: Record<string, unknown> = {}) =>
-      transport.send(`invoke/${command}`, args) as Promise<T>,
+    invoke: <T>(command: string, args: Record<string, unknown> = {}) => transport.send(`invoke/${command}`, args) as Promise<T>,
     listen,
     emit: (event, payload = null) => transport.send(`emit/${event}`, payload).then(() => undefined),
     currentWindow: () => own,
@@ -348,10 +347,8 @@ export function createBridge(host: BridgeHost): Bridge {
 const shared = createBridge(window as unknown as BridgeHost)
 const bridge = (): Bridge => shared
 
-export const invoke = <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> =>
-  bridge().invoke<T>(command, args)
-export const listen = <T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> =>
-  bridge().listen<T>(event, handler)
+export const invoke = <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> => bridge().invoke<T>(command, args)
+export const listen = <T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> => bridge().listen<T>(event, handler)
 export const emit = (event: string, payload?: unknown): Promise<void> => bridge().emit(event, payload)
 export const currentWindow = (): AppWindow => bridge().currentWindow()
 export const getVersion = (): Promise<string> => bridge().getVersion()

@@ -203,7 +203,12 @@ describe('kill from the dashboard', () => {
   // What the user is told, and whether the rows are loaded again.
   it.each([
     ['a success', () => ({ success: true, message: '进程 postgres 已终止' }), undefined, 2],
-    ['an answer that the process outlived the wait', () => ({ success: false, message: '进程终止超时' }), 'Failed to kill port: 进程终止超时', 2],
+    [
+      'an answer that the process outlived the wait',
+      () => ({ success: false, message: '进程终止超时' }),
+      'Failed to kill port: 进程终止超时',
+      2,
+    ],
     [
       'a failure',
       () => {

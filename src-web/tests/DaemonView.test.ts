@@ -96,7 +96,8 @@ describe('DaemonView', () => {
     fake.handle('stop_daemon', () => stop.promise)
     const wrapper = await mountDaemon()
     await wrapper.get('[data-testid="daemon-stop"]').trigger('click')
-    for (const id of ['daemon-power', 'daemon-stop', 'daemon-restart', 'service-switch', 'restart-switch']) expect(disabled(wrapper, id)).toBe(true)
+    for (const id of ['daemon-power', 'daemon-stop', 'daemon-restart', 'service-switch', 'restart-switch'])
+      expect(disabled(wrapper, id)).toBe(true)
     expect(disabled(wrapper, 'log-refresh')).toBe(false)
     status = { ...stopped }
     stop.resolve(null)

@@ -8,9 +8,33 @@ vi.mock('../src/bridge', () => import('./fakeBridge'))
 enableAutoUnmount(afterEach)
 
 const records = [
-  { id: 'kill-2', timestamp: Date.parse('2026-12-15T23:30:00Z'), action: 'kill', processName: '<img src=x onerror=alert(1)>', port: 3000, pid: 42, success: true },
-  { id: 'idle-kill-1', timestamp: Date.parse('2026-12-15T22:00:00Z'), action: 'idle_kill', processName: 'node', port: 5173, pid: 43, success: true },
-  { id: 'system-9', timestamp: Date.parse('2026-12-15T21:05:00Z'), action: 'reboot', processName: '系统', port: 0, pid: 1, success: false },
+  {
+    id: 'kill-2',
+    timestamp: Date.parse('2026-12-15T23:30:00Z'),
+    action: 'kill',
+    processName: '<img src=x onerror=alert(1)>',
+    port: 3000,
+    pid: 42,
+    success: true,
+  },
+  {
+    id: 'idle-kill-1',
+    timestamp: Date.parse('2026-12-15T22:00:00Z'),
+    action: 'idle_kill',
+    processName: 'node',
+    port: 5173,
+    pid: 43,
+    success: true,
+  },
+  {
+    id: 'system-9',
+    timestamp: Date.parse('2026-12-15T21:05:00Z'),
+    action: 'reboot',
+    processName: '系统',
+    port: 0,
+    pid: 1,
+    success: false,
+  },
 ]
 
 beforeEach(() => {

@@ -227,8 +227,20 @@ describe('MonitorView: the rule manager', () => {
 
   it.each([
     ['a port timeout', 'timeout', ' 8080 ', true, { pattern: '8080', rule_type: 'timeout', timeout_secs: 120, auto_terminate: true }],
-    ['a process timeout', 'timeout', 'node', false, { pattern: 'node', rule_type: 'timeout', timeout_secs: 120, auto_terminate: false }],
-    ['a blacklist of digits, with no port check', 'blacklist', '70000', true, { pattern: '70000', rule_type: 'blacklist', timeout_secs: null, auto_terminate: true }],
+    [
+      'a process timeout',
+      'timeout',
+      'node',
+      false,
+      { pattern: 'node', rule_type: 'timeout', timeout_secs: 120, auto_terminate: false },
+    ],
+    [
+      'a blacklist of digits, with no port check',
+      'blacklist',
+      '70000',
+      true,
+      { pattern: '70000', rule_type: 'blacklist', timeout_secs: null, auto_terminate: true },
+    ],
   ])('adds %s, then reloads the rules and the idle entries', async (_what, type, pattern, auto, rule) => {
     fake.handle('add_monitor_rule', () => null)
     const wrapper = await mountMonitor()

@@ -25,8 +25,7 @@ const rows: DisplayRow[] = [
   portRow(53, '', 7, { cpu_usage: 9, protocol: 'udp' }),
 ]
 
-const order = (wrapper: ReturnType<typeof mountMain>) =>
-  wrapper.findAll('tbody tr').map((row) => Number(row.attributes('data-port')))
+const order = (wrapper: ReturnType<typeof mountMain>) => wrapper.findAll('tbody tr').map((row) => Number(row.attributes('data-port')))
 
 describe('PortListView', () => {
   it('sorts by a header through ascending, descending and off', async () => {
@@ -63,14 +62,22 @@ describe('PortListView', () => {
   })
 
   it('adds a sparkline value only when a reload brings other memory values', async () => {
-    const at = (mib: number[]) => [portRow(3000, 'node', 1, { memory_bytes: mib[0] * MIB }), portRow(4000, 'db', 2, { memory_bytes: mib[1] * MIB })]
+    const at = (mib: number[]) => [
+      portRow(3000, 'node', 1, { memory_bytes: mib[0] * MIB }),
+      portRow(4000, 'db', 2, { memory_bytes: mib[1] * MIB }),
+    ]
     const wrapper = mountMain(PortListView, { props: { ports: at([10, 5]), selectedPort: null } })
     const line = (port: number) => wrapper.get(`tr[data-port="${port}"] polyline`)
     expect(line(3000).attributes('points')).toBe('0,10 60,10')
     await wrapper.setProps({ ports: at([10, 5]) })
     expect(line(3000).attributes('points')).toBe('0,10 60,10')
     // Another port's change is a change of the sequence: every port takes a value.
-    for (const [mine, other] of [[10, 6], [10, 7], [50, 8]]) await wrapper.setProps({ ports: at([mine, other]) })
+    for (const [mine, other] of [
+      [10, 6],
+      [10, 7],
+      [50, 8],
+    ])
+      await wrapper.setProps({ ports: at([mine, other]) })
     expect(line(3000).attributes('stroke')).toBe('#ef4444')
     expect(line(4000).attributes('points')?.split(' ')).toHaveLength(4)
   })
@@ -118,7 +125,9 @@ describe('DashboardView', () => {
     })
 
   it('sums the rows in its cards', () => {
-    const values = mountDashboard().findAll('[data-testid="summary-value"]').map((value) => value.text())
+    const values = mountDashboard()
+      .findAll('[data-testid="summary-value"]')
+      .map((value) => value.text())
     expect(values).toEqual(['2', '1.5 GB', '0', '1'])
   })
 

@@ -67,7 +67,11 @@ describe('SettingsView basic settings', () => {
     const wrapper = await mountSettings()
     expect(byId(wrapper, 'launch-at-login').attributes('aria-checked')).toBe('false')
     expect((byId(wrapper, 'network-timeout').element as HTMLSelectElement).value).toBe('default')
-    expect(byId(wrapper, 'network-timeout').findAll('option').map((o) => o.text())).toEqual(['系统默认', '5s', '10s', '30s'])
+    expect(
+      byId(wrapper, 'network-timeout')
+        .findAll('option')
+        .map((o) => o.text()),
+    ).toEqual(['系统默认', '5s', '10s', '30s'])
     expect(byId(wrapper, 'language-zh-CN').classes()).toContain('btn-primary')
     expect(localStorage.getItem('settings')).toBeNull()
 
@@ -93,7 +97,13 @@ describe('SettingsView basic settings', () => {
     expect(localStorage.getItem('locale')).toBe('en-US')
     await byId(wrapper, 'launch-at-login').trigger('click')
     await byId(wrapper, 'network-timeout').setValue('30')
-    expect(JSON.parse(localStorage.getItem('settings')!)).toMatchObject({ language: 'en-US', confirmKill: false, theme: 'dark', launchAtLogin: true, networkTimeout: '30' })
+    expect(JSON.parse(localStorage.getItem('settings')!)).toMatchObject({
+      language: 'en-US',
+      confirmKill: false,
+      theme: 'dark',
+      launchAtLogin: true,
+      networkTimeout: '30',
+    })
   })
 })
 
@@ -233,7 +243,15 @@ describe('SettingsView webhook', () => {
   it('edits the first webhook: URL, events after the loaded ones, method, format and delete', async () => {
     fake.handle('get_webhooks', () => ({
       webhooks: [
-        { id: 'w1', name: 'a', url: 'http://127.0.0.1:9/a', enabled: true, events: ['port.closed'], method: 'POST', param_type: 'query' },
+        {
+          id: 'w1',
+          name: 'a',
+          url: 'http://127.0.0.1:9/a',
+          enabled: true,
+          events: ['port.closed'],
+          method: 'POST',
+          param_type: 'query',
+        },
         { id: 'w2', name: 'b', url: 'http://127.0.0.1:9/b', enabled: true, events: [], method: 'GET', param_type: 'path' },
       ],
     }))
@@ -288,7 +306,9 @@ describe('SettingsView webhook', () => {
   })
 
   it('tests GET "/path" with no doubled slash and an empty payload, showing the status it got', async () => {
-    fake.handle('get_webhooks', () => ({ webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/key/', events: [], method: 'GET', param_type: 'path' }] }))
+    fake.handle('get_webhooks', () => ({
+      webhooks: [{ id: 'w1', url: 'http://127.0.0.1:9/key/', events: [], method: 'GET', param_type: 'path' }],
+    }))
     fake.handle('test_webhook', () => ({ success: false, statusCode: 500, response: 'no' }))
     const wrapper = await mountSettings()
     await byId(wrapper, 'webhook-test').trigger('click')
@@ -376,7 +396,11 @@ describe('SettingsView update check', () => {
   })
 
   it('opens the download page, else the download, with the system', async () => {
-    fake.handle('check_update', () => ({ ...result, download_url: 'http://127.0.0.1:9/v.dmg', download_page_url: 'http://127.0.0.1:9/releases' }))
+    fake.handle('check_update', () => ({
+      ...result,
+      download_url: 'http://127.0.0.1:9/v.dmg',
+      download_page_url: 'http://127.0.0.1:9/releases',
+    }))
     const wrapper = await mountSettings()
     await byId(wrapper, 'check-update').trigger('click')
     await flushPromises()
@@ -385,7 +409,10 @@ describe('SettingsView update check', () => {
     await byId(wrapper, 'check-update').trigger('click')
     await flushPromises()
     await byId(wrapper, 'update-download').trigger('click')
-    expect(fake.calls.filter((c) => c.kind === 'open').map((c) => c.args)).toEqual(['http://127.0.0.1:9/releases', 'http://127.0.0.1:9/v.dmg'])
+    expect(fake.calls.filter((c) => c.kind === 'open').map((c) => c.args)).toEqual([
+      'http://127.0.0.1:9/releases',
+      'http://127.0.0.1:9/v.dmg',
+    ])
   })
 
   it('says when it is up to date, and shows a failed check in the dialog', async () => {

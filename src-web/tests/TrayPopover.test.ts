@@ -10,7 +10,6 @@ import { portRow } from './portRows.fixture'
 
 vi.mock('../src/bridge', () => import('./fakeBridge'))
 
-
 describe('searchPorts', () => {
   const ports = [portRow(8080, 'Nginx', 4242), portRow(3000, 'node', 1805), portRow(5432, 'post gres', 77), portRow(22, 'sshd', 0)]
   const ids = (text: string) => searchPorts(ports, text).map((p) => p.port)

@@ -134,7 +134,7 @@ describe('WebhookView: sending', () => {
 
   it('shows a failed call with status 0 and its text, without a log entry', async () => {
     fake.handle('test_webhook', () => {
-      throw 'Webhook 请求失败: Couldn\'t connect to server'
+      throw "Webhook 请求失败: Couldn't connect to server"
     })
     const wrapper = mountMain(WebhookView)
     await wrapper.get('[data-testid="webhook-url"]').setValue(HOOK)

@@ -141,7 +141,10 @@ describe('browser back end', () => {
   function withAddress(host: BridgeHost, search: string, storage = new Map<string, string>()) {
     const replaced: string[] = []
     host.location = { pathname: host.location.pathname, search, hash: '#top' }
-    host.history = { state: null, replaceState: (_state: unknown, _title: string, url?: string | URL | null) => replaced.push(String(url)) }
+    host.history = {
+      state: null,
+      replaceState: (_state: unknown, _title: string, url?: string | URL | null) => replaced.push(String(url)),
+    }
     host.localStorage = { getItem: (key) => storage.get(key) ?? null, setItem: (key, value) => void storage.set(key, value) }
     return { replaced, storage }
   }
@@ -299,7 +302,9 @@ describe('browser back end', () => {
   it('follows the page focus as the window focus', async () => {
     const host = baseHost('/popover')
     const changes: boolean[] = []
-    const stop = await createBridge(host).currentWindow().onFocusChanged((f) => changes.push(f))
+    const stop = await createBridge(host)
+      .currentWindow()
+      .onFocusChanged((f) => changes.push(f))
     const dispatch = (host as unknown as EventTarget).dispatchEvent
     dispatch(new Event('focus'))
     dispatch(new Event('blur'))

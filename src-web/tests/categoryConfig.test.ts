@@ -63,8 +63,20 @@ describe('the categories of the settings document', () => {
   })
 
   it('appends a new one after the others, and makes the port mappings a list', () => {
-    const config = appendCategory({ categories: documentWith().categories, port_categories: 'broken', keep: 1 }, { name: 'Web', color: null, icon: '🌐' }, 'new-id')
-    expect((config.categories as unknown[]).at(-1)).toEqual({ id: 'new-id', name: 'Web', color: null, icon: '🌐', hidden: false, sort_order: 3, is_preset: false })
+    const config = appendCategory(
+      { categories: documentWith().categories, port_categories: 'broken', keep: 1 },
+      { name: 'Web', color: null, icon: '🌐' },
+      'new-id',
+    )
+    expect((config.categories as unknown[]).at(-1)).toEqual({
+      id: 'new-id',
+      name: 'Web',
+      color: null,
+      icon: '🌐',
+      hidden: false,
+      sort_order: 3,
+      is_preset: false,
+    })
     expect(config.port_categories).toEqual([])
     expect(config.keep).toBe(1)
     expect(appendCategory({}, { name: 'Only', color: '#123456', icon: null }, 'x').categories).toEqual([
@@ -79,7 +91,15 @@ describe('the categories of the settings document', () => {
 
   it('replaces the name, colour and icon of one, keeping the rest', () => {
     const config = replaceCategory(documentWith(), 'b', { name: 'DB', color: '#000000', icon: null })
-    expect((config.categories as unknown[])[0]).toEqual({ id: 'b', name: 'DB', color: '#000000', icon: null, hidden: false, sort_order: 2, is_preset: true })
+    expect((config.categories as unknown[])[0]).toEqual({
+      id: 'b',
+      name: 'DB',
+      color: '#000000',
+      icon: null,
+      hidden: false,
+      sort_order: 2,
+      is_preset: true,
+    })
     // Keeping its own name is no clash.
     expect(() => replaceCategory(documentWith(), 'b', { name: '数据库', color: null, icon: null })).not.toThrow()
     expect(() => replaceCategory(documentWith(), 'b', { name: '后端', color: null, icon: null })).toThrow("分类 '后端' 已存在")

@@ -21,8 +21,12 @@ describe('memory texts by place', () => {
     [GIB_AND_HALF, '1.5GB', '1.5 GB', '1.50GB', '1.5GB'],
     [2 * 1024 ** 4, '2048.0GB', '2048.0 GB', '2048.00GB', '2048.0GB'],
   ])('%s bytes', (bytes, row, total, detail, tree) => {
-    expect([formatRowMemory(bytes), formatTotalMemory(bytes), formatDetailMemory(bytes), formatTreeMemory(bytes)])
-      .toEqual([row, total, detail, tree])
+    expect([formatRowMemory(bytes), formatTotalMemory(bytes), formatDetailMemory(bytes), formatTreeMemory(bytes)]).toEqual([
+      row,
+      total,
+      detail,
+      tree,
+    ])
   })
 
   it('treats values that are not numbers as absent', () => {

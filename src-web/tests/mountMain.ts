@@ -5,11 +5,7 @@ import { createTextTables, type Locale } from '../src/i18n'
 
 // Mounts a main-window component with the real text tables, attached to the document so that
 // focus and window events reach it.
-export function mountMain<C extends Component>(
-  component: C,
-  options: ComponentMountingOptions<C> = {},
-  locale: Locale = 'zh-CN',
-) {
+export function mountMain<C extends Component>(component: C, options: ComponentMountingOptions<C> = {}, locale: Locale = 'zh-CN') {
   return mount(component, {
     attachTo: document.body,
     ...options,

@@ -27,10 +27,12 @@ describe('sortRows', () => {
   it.each([
     ['cpu ascending, missing and NaN last, ties kept', { key: 'cpu', direction: 'asc' }, [3000, 3004, 3002, 3001, 3003]],
     ['cpu descending, missing still last', { key: 'cpu', direction: 'desc' }, [3002, 3000, 3004, 3001, 3003]],
-    ['names: digit runs by value, case and accents ignored, empty last', { key: 'processName', direction: 'asc' },
-      [3003, 3002, 3001, 3000, 3004]],
-    ['names descending keep the empty name last', { key: 'processName', direction: 'desc' },
-      [3000, 3001, 3002, 3003, 3004]],
+    [
+      'names: digit runs by value, case and accents ignored, empty last',
+      { key: 'processName', direction: 'asc' },
+      [3003, 3002, 3001, 3000, 3004],
+    ],
+    ['names descending keep the empty name last', { key: 'processName', direction: 'desc' }, [3000, 3001, 3002, 3003, 3004]],
     ['memory descending', { key: 'memory', direction: 'desc' }, [3001, 3003, 3000, 3004, 3002]],
     ['pid ascending', { key: 'pid', direction: 'asc' }, [3001, 3003, 3004, 3000, 3002]],
     ['no key keeps the incoming order', unsorted, [3000, 3001, 3002, 3003, 3004]],

@@ -41,10 +41,7 @@ describe('appendMemory', () => {
   })
 
   it('feeds one history from two rows with one port number', () => {
-    const rows = [
-      portRow(53, 'dns', 1, { memory_bytes: 2 * MIB }),
-      portRow(53, 'dns', 1, { memory_bytes: 4 * MIB, protocol: 'udp' }),
-    ]
+    const rows = [portRow(53, 'dns', 1, { memory_bytes: 2 * MIB }), portRow(53, 'dns', 1, { memory_bytes: 4 * MIB, protocol: 'udp' })]
     expect(appendMemory(new Map(), rows).get(53)).toEqual([2, 4])
   })
 

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defaultSettings, loadLocale, loadSettings, mergeSettings, mergeStoredSettings, saveLocale, saveSettings } from '../src/storage'
+import {
+  defaultSettings,
+  loadLocale,
+  loadSettings,
+  mergeSettings,
+  mergeStoredSettings,
+  saveLocale,
+  saveSettings,
+} from '../src/storage'
 
 beforeEach(() => localStorage.clear())
 afterEach(() => {
@@ -92,7 +100,13 @@ describe('the stored settings record', () => {
     const settings = loadSettings()
     expect(settings).toEqual({ ...defaultSettings, language: 'en-US', theme: 'dark', sound: { on: true } })
     saveSettings({ ...settings, launchAtLogin: true })
-    expect(JSON.parse(localStorage.getItem('settings')!)).toEqual({ ...defaultSettings, language: 'en-US', launchAtLogin: true, theme: 'dark', sound: { on: true } })
+    expect(JSON.parse(localStorage.getItem('settings')!)).toEqual({
+      ...defaultSettings,
+      language: 'en-US',
+      launchAtLogin: true,
+      theme: 'dark',
+      sound: { on: true },
+    })
   })
 
   it('lets a known member of the wrong type fall back to its default rather than survive as an extra', () => {

@@ -26,7 +26,14 @@ describe('requestUrl', () => {
       defaults,
       'http://127.0.0.1:9/h?event=port.killed&port=3000&process=node',
     ],
-    ['GET query after "&" when one is there', 'GET', 'query', 'http://127.0.0.1:9/h?t=1', [row('a', 'b')], 'http://127.0.0.1:9/h?t=1&a=b'],
+    [
+      'GET query after "&" when one is there',
+      'GET',
+      'query',
+      'http://127.0.0.1:9/h?t=1',
+      [row('a', 'b')],
+      'http://127.0.0.1:9/h?t=1&a=b',
+    ],
     [
       'GET query skips blank keys and encodes blanks around a key',
       'GET',
@@ -52,7 +59,14 @@ describe('requestUrl', () => {
       [row('a', '  '), row('', ' one '), row('b', 'two')],
       'http://127.0.0.1:9/push/one/two',
     ],
-    ['GET path with no values leaves the address', 'GET', 'path', 'http://127.0.0.1:9/push', [row('a', '')], 'http://127.0.0.1:9/push'],
+    [
+      'GET path with no values leaves the address',
+      'GET',
+      'path',
+      'http://127.0.0.1:9/push',
+      [row('a', '')],
+      'http://127.0.0.1:9/push',
+    ],
     ['GET with an empty field previews the example address', 'GET', 'query', '', [row('a', 'b')], `${EXAMPLE_URL}?a=b`],
   ] as const)('%s', (_what, method, format, url, rows, expected) => {
     expect(requestUrl(url, method, format, rows)).toBe(expected)

@@ -18,6 +18,10 @@ describe('the settings test request', () => {
     ['PUT', 'query', 'PUT'],
     ['', 'query', 'POST'],
   ])('%j with %s sends the URL as typed and the payload', (method, format, upper) => {
-    expect(webhookTestRequest('http://127.0.0.1:9/hook?a=1', method, format, now)).toEqual({ url: 'http://127.0.0.1:9/hook?a=1', method: upper, payload })
+    expect(webhookTestRequest('http://127.0.0.1:9/hook?a=1', method, format, now)).toEqual({
+      url: 'http://127.0.0.1:9/hook?a=1',
+      method: upper,
+      payload,
+    })
   })
 })

@@ -46,7 +46,8 @@ DaemonResult<void> daemonize(const DaemonizeOptions& options) {
     ::_exit(wait_status(child));
   }
 
-  if (::chdir(options.working_directory.c_str()) != 0) return core::fail(system_error("Unable to change directory", errno));
+  if (::chdir(options.working_directory.c_str()) != 0)
+    return core::fail(system_error("Unable to change directory", errno));
   if (::setsid() < 0) return core::fail(system_error("Unable to create a new session", errno));
   ::umask(options.umask);
   const pid_t grandchild = ::fork();

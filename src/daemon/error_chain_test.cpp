@@ -1,8 +1,8 @@
 #include "daemon/error_chain.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace tarnwick::daemon {
 namespace {
@@ -27,8 +27,10 @@ TEST(ErrorChainTest, WrappedErrorsBecomeCauses) {
   EXPECT_EQ(from_io.causes(), std::vector<std::string>{*io.cause()});
   EXPECT_TRUE(ErrorChain::from(core::Error::config_error("x")).causes().empty());
 
-  const ErrorChain pid = ErrorChain::from(ipc::PidFileError{"Failed to remove PID file: \"/p\"", "Permission denied (os error 13)"});
-  EXPECT_EQ(pid.report(), "Error: Failed to remove PID file: \"/p\"\n\nCaused by:\n    Permission denied (os error 13)\n");
+  const ErrorChain pid =
+      ErrorChain::from(ipc::PidFileError{"Failed to remove PID file: \"/p\"", "Permission denied (os error 13)"});
+  EXPECT_EQ(pid.report(),
+            "Error: Failed to remove PID file: \"/p\"\n\nCaused by:\n    Permission denied (os error 13)\n");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ std::uint64_t siphash13(std::string_view message) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
   const std::size_t whole = message.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le(bytes + i, 8));
-  const std::uint64_t last = (std::uint64_t{message.size()} & 0xFF) << 56 | load_le(bytes + whole, message.size() - whole);
+  const std::uint64_t last =
+      (std::uint64_t{message.size()} & 0xFF) << 56 | load_le(bytes + whole, message.size() - whole);
   s.compress(last);
   s.v2 ^= 0xFF;
   for (int i = 0; i < 3; ++i) s.round();

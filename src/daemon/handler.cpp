@@ -1,8 +1,7 @@
 #include "daemon/handler.h"
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base/log.h"
 #include "core/ports/kill.h"
@@ -49,12 +48,14 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
 
   const std::optional<core::KillTarget> target = core::port_holder(ports_cache_->get()->ports(), port);
   if (!target) {
-    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::invalid_params("port not found: " + std::to_string(port)));
+    return ipc::JsonRpcResponse::error(request.id,
+                                       ipc::JsonRpcError::invalid_params("port not found: " + std::to_string(port)));
   }
   const std::uint32_t pid = target->identity.pid;
 
   auto ended = core::end_process(*target, force);
-  if (!ended) return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, ended.error().to_string(), std::nullopt});
+  if (!ended)
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, ended.error().to_string(), std::nullopt});
   const bool success = ended->exited;
 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});

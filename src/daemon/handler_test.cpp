@@ -1,8 +1,8 @@
 #include "daemon/handler.h"
 
-#include <csignal>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "core/system/subprocess.h"
 #include "testing/log_capture.h"
@@ -14,9 +14,9 @@
 namespace tarnwick::daemon {
 namespace {
 
-using nlohmann::json;
 using ipc::JsonRpcId;
 using ipc::JsonRpcRequest;
+using nlohmann::json;
 using testing::port_view;
 
 JsonRpcRequest request(std::string method, std::optional<json> params = std::nullopt) {
@@ -80,8 +80,9 @@ TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
   EXPECT_EQ(answer(handler_, request("kill", json{{"port", 81}})),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: 81"}})");
   // The core error's text; no signal is sent to pid 1.
-  EXPECT_EQ(answer(handler_, request("kill", json{{"port", 80}, {"force", true}})),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"permission denied: cannot terminate system process"}})");
+  EXPECT_EQ(
+      answer(handler_, request("kill", json{{"port", 80}, {"force", true}})),
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"permission denied: cannot terminate system process"}})");
   EXPECT_EQ(answer(handler_, request("LIST")),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: LIST"}})");
   EXPECT_EQ(answer(handler_, request("Kill")),
@@ -114,8 +115,8 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
     const auto sent = notifications_.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" +
-                                            std::string(forced ? "true" : "false") + R"(,"pid":)" + std::to_string(pid) +
-                                            R"(,"port":7000,"success":true}})");
+                                            std::string(forced ? "true" : "false") + R"(,"pid":)" +
+                                            std::to_string(pid) + R"(,"port":7000,"success":true}})");
     EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=7000 pid=" + std::to_string(pid) +
                                       " force=" + (forced ? "true" : "false") + " success=true");
   }
@@ -130,7 +131,8 @@ TEST_F(HandlerTest, StaleCachedEntryIsAnsweredAsAVanishedProcessAndNothingIsSign
   const core::ProcessIdentity running = testing::identity_of(child->pid());
   ASSERT_TRUE(running.start_time);
   // The cache saw an earlier process with this id, or saw the id without finding its process.
-  for (const std::optional<std::uint64_t> cached : {std::optional(*running.start_time - 1), std::optional<std::uint64_t>()}) {
+  for (const std::optional<std::uint64_t> cached :
+       {std::optional(*running.start_time - 1), std::optional<std::uint64_t>()}) {
     for (const bool force : {false, true}) {
       core::PortView entry = port_view(7000, pid, "sleep");
       entry.process.start_time = cached;
@@ -142,8 +144,8 @@ TEST_F(HandlerTest, StaleCachedEntryIsAnsweredAsAVanishedProcessAndNothingIsSign
       const auto sent = notifications_.take();
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" +
-                                              std::string(force ? "true" : "false") + R"(,"pid":)" + std::to_string(pid) +
-                                              R"(,"port":7000,"success":true}})");
+                                              std::string(force ? "true" : "false") + R"(,"pid":)" +
+                                              std::to_string(pid) + R"(,"port":7000,"success":true}})");
       EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=7000 pid=" + std::to_string(pid) +
                                         " force=" + (force ? "true" : "false") + " success=true");
     }

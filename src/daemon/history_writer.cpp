@@ -92,8 +92,8 @@ void HistoryWriter::run() {
 }
 
 void HistoryWriter::write(const Pending& pending) const {
-  auto written = core::write_waiting_for_lock([&] { return pending.row.insert(*pending.db); },
-                                              [this] { return !stopping_; });
+  auto written =
+      core::write_waiting_for_lock([&] { return pending.row.insert(*pending.db); }, [this] { return !stopping_; });
   if (!written) report_unwritten(pending.row, written.error().to_string());
 }
 

@@ -54,8 +54,8 @@ class HistoryWriterTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& event : log_.events("tarnwick_daemon::service")) {
       if (event.level != core::log::Level::Warn) continue;
-      out.push_back(event.message + " port=" + testing::field_text(event, "port") + " pid=" +
-                    testing::field_text(event, "pid") + " process=" + testing::field_text(event, "process"));
+      out.push_back(event.message + " port=" + testing::field_text(event, "port") +
+                    " pid=" + testing::field_text(event, "pid") + " process=" + testing::field_text(event, "process"));
     }
     return out;
   }
@@ -114,7 +114,8 @@ TEST_F(HistoryWriterTest, ARowThatFindsNoRoomIsLogged) {
   HistoryWriter writer(0);
   writer.enqueue(db, PortHistoryEntry::make(8080, 7, "nginx", PortEventKind::Closed));
   ASSERT_TRUE(writer.wait_idle(kPatience));
-  EXPECT_THAT(warnings(), ElementsAre("写入 port_history(closed) 失败: history queue full port=8080 pid=7 process=nginx"));
+  EXPECT_THAT(warnings(),
+              ElementsAre("写入 port_history(closed) 失败: history queue full port=8080 pid=7 process=nginx"));
   EXPECT_THAT(rows(*db), IsEmpty());
 }
 

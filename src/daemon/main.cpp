@@ -3,6 +3,4 @@
 
 #include "daemon/startup.h"
 
-int main(int argc, char** argv) {
-  return tarnwick::daemon::run_tarnwickd(std::vector<std::string>(argv, argv + argc));
-}
+int main(int argc, char** argv) { return tarnwick::daemon::run_tarnwickd(std::vector<std::string>(argv, argv + argc)); }

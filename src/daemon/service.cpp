@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
-#include <string>
-#include <utility>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -15,6 +11,9 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "core/announce/port_changes.h"
 #include "core/base/json.h"
@@ -91,7 +90,8 @@ DaemonResult<void> DaemonService::daemonize() const {
   if (clone_fd < 0) {
     const int clone_errno = errno;
     ::close(log_fd);
-    return core::fail(ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted));
+    return core::fail(
+        ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted));
   }
   auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd});
   ::close(log_fd);
@@ -121,7 +121,8 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
   const std::shared_ptr<const PortsSnapshot> previous = ports_cache_->get();
   const std::uint64_t fingerprint = port_fingerprint(ports);
   const std::uint64_t old_fingerprint = last_fingerprint_.exchange(fingerprint);
-  if (old_fingerprint == kNoFingerprint) log::info(kTarget, "Initial port snapshot captured", {{"count", ports.size()}});
+  if (old_fingerprint == kNoFingerprint)
+    log::info(kTarget, "Initial port snapshot captured", {{"count", ports.size()}});
 
   if (old_fingerprint != fingerprint) {
     if (notify_tx_) {
@@ -178,7 +179,8 @@ void DaemonService::reopen_database() {
 }
 
 void DaemonService::rebuild_webhooks() {
-  auto webhooks = std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
+  auto webhooks =
+      std::make_shared<const core::WebhookService>(core::WebhookService::from_app_config(app_config_, database_));
   log::info(kTarget, "Webhook service loaded", {{"webhooks", webhooks->senders().size()}});
   webhook_service_->replace(std::move(webhooks));
 }

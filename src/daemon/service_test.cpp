@@ -98,12 +98,14 @@ TEST_F(RecordScanTest, OpenedAndClosedPortsAreAnnouncedAndRecorded) {
   EXPECT_EQ(sent[2].method, "port_opened");
   EXPECT_EQ(sent[3].method, "port_closed");
   EXPECT_EQ(*sent[3].params, json({{"pid", 9}, {"port", 443}, {"process", "nginx"}}));
-  EXPECT_EQ(history(), (std::vector<std::string>{"opened 3000 21 node", "opened 5432 20 postgres", "closed 443 9 nginx"}));
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{
-                             "INFO tarnwick_daemon::service: Ports changed opened=2 closed=1",
-                             "DEBUG tarnwick_daemon::service: Ports changed detail opened_ports=[3000, 5432] closed_ports=[443]",
-                             "DEBUG tarnwick_daemon::service: Refreshed 3 ports",
-                         }));
+  EXPECT_EQ(history(),
+            (std::vector<std::string>{"opened 3000 21 node", "opened 5432 20 postgres", "closed 443 9 nginx"}));
+  EXPECT_EQ(log_.take(),
+            (std::vector<std::string>{
+                "INFO tarnwick_daemon::service: Ports changed opened=2 closed=1",
+                "DEBUG tarnwick_daemon::service: Ports changed detail opened_ports=[3000, 5432] closed_ports=[443]",
+                "DEBUG tarnwick_daemon::service: Refreshed 3 ports",
+            }));
 }
 
 TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {

@@ -1,16 +1,15 @@
 #include "daemon/signal.h"
 
 #include <array>
-#include <csignal>
-#include <random>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <random>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/log.h"
@@ -97,7 +96,8 @@ std::optional<ServiceSignal> SignalWatcher::take() {
   return kWatched[chosen].meaning;
 }
 
-asio::awaitable<std::optional<ServiceSignal>> SignalWatcher::wait_until(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::optional<ServiceSignal>> SignalWatcher::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
   // Runs on the strand of `listen`, so a signal cannot slip in between the check and the wait.
   while (!pending() && std::chrono::steady_clock::now() < deadline) {
     state_->wake.expires_at(deadline);

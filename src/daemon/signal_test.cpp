@@ -1,13 +1,13 @@
 #include "daemon/signal.h"
 
-#include <csignal>
-#include <set>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
-#include <gtest/gtest.h>
+#include <csignal>
+#include <set>
 
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
@@ -47,7 +47,8 @@ TEST(SignalWatcherTest, ReportsEachSignalOnceWithItsMeaning) {
     for (int i = 0; i < 3; ++i) seen.insert(co_await watcher.wait());
     after = co_await watcher.wait_until(std::chrono::steady_clock::now());
   });
-  EXPECT_EQ(seen, (std::multiset<ServiceSignal>{ServiceSignal::Shutdown, ServiceSignal::Shutdown, ServiceSignal::Reload}));
+  EXPECT_EQ(seen,
+            (std::multiset<ServiceSignal>{ServiceSignal::Shutdown, ServiceSignal::Shutdown, ServiceSignal::Reload}));
   EXPECT_FALSE(after);
   const std::vector<std::string> lines = log.take();
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),

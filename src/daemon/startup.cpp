@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -12,12 +17,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_future.hpp>
 
 #include "core/base/error.h"
 #include "core/base/log.h"
@@ -53,7 +52,8 @@ std::unique_ptr<log::Sink> choose_sink() {
 DaemonResult<void> prepare_socket_dir() {
   const ipc::SocketLocation location = ipc::socket_location();
   if (!location.private_dir) return {};
-  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready) return core::fail(ErrorChain(ready.error().to_string()));
+  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready)
+    return core::fail(ErrorChain(ready.error().to_string()));
   return {};
 }
 

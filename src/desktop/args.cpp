@@ -47,21 +47,31 @@ ArgError invalid_value(const Json& value, std::string_view expected) {
 
 std::string_view to_string(ArgType type) {
   switch (type) {
-    case ArgType::Text: return "text";
-    case ArgType::U16: return "u16";
-    case ArgType::U32: return "u32";
-    case ArgType::U64: return "u64";
-    case ArgType::Bool: return "bool";
-    case ArgType::OptionalText: return "optional text";
-    case ArgType::OptionalU64: return "optional u64";
-    case ArgType::Json: return "json";
-    case ArgType::Object: return "object";
+    case ArgType::Text:
+      return "text";
+    case ArgType::U16:
+      return "u16";
+    case ArgType::U32:
+      return "u32";
+    case ArgType::U64:
+      return "u64";
+    case ArgType::Bool:
+      return "bool";
+    case ArgType::OptionalText:
+      return "optional text";
+    case ArgType::OptionalU64:
+      return "optional u64";
+    case ArgType::Json:
+      return "json";
+    case ArgType::Object:
+      return "object";
   }
   return "?";
 }
 
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view complaint) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(complaint);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(complaint);
 }
 
 ArgResult<std::uint64_t> decode_unsigned(const Json* value, std::uint64_t max, std::string_view name) {

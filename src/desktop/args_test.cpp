@@ -19,7 +19,8 @@ std::optional<Json> accepts(const std::string& text) {
   }
   if constexpr (std::is_same_v<T, ObjectArg>) {
     return decoded->value;
-  } else if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::uint64_t>>) {
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                       std::is_same_v<T, std::optional<std::uint64_t>>) {
     return *decoded ? Json(**decoded) : Json();
   } else {
     return Json(*decoded);
@@ -43,24 +44,49 @@ void check(const char* type, std::initializer_list<Case> cases) {
 }
 
 TEST(ArgDecoders, AcceptAndRejectByTypeAndRange) {
-  check<std::uint16_t>("u16", {{"0", true}, {"65535", true}, {"3000", true}, {"65536", false}, {"70000", false},
-                               {"-1", false}, {"3.5", false}, {"5.0", false}, {"5e0", false}, {"\"80\"", false},
-                               {"true", false}, {"null", false}, {"", false}, {"[80]", false}, {"{}", false}});
-  check<std::uint32_t>("u32", {{"0", true}, {"4294967295", true}, {"4294967296", false}, {"-7", false},
-                               {"1.5", false}, {"\"1\"", false}, {"null", false}, {"", false}});
-  check<std::uint64_t>("u64", {{"0", true}, {"18446744073709551615", true}, {"18446744073709551616", false},
-                               {"-1", false}, {"0.5", false}, {"1e3", false}, {"null", false}, {"", false}});
-  check<bool>("bool", {{"true", true}, {"false", true}, {"\"true\"", false}, {"1", false}, {"0", false},
-                       {"null", false}, {"", false}});
-  check<std::string>("text", {{"\"\"", true}, {"\"名字\"", true}, {"5", false}, {"null", false}, {"[]", false},
-                              {"", false}});
-  check<std::optional<std::string>>("optional text", {{"\"GET\"", true}, {"null", true}, {"", true}, {"1", false},
-                                                      {"false", false}});
-  check<std::optional<std::uint64_t>>("optional u64", {{"300", true}, {"null", true}, {"", true}, {"-1", false},
-                                                       {"2.5", false}, {"\"300\"", false}});
+  check<std::uint16_t>("u16", {{"0", true},
+                               {"65535", true},
+                               {"3000", true},
+                               {"65536", false},
+                               {"70000", false},
+                               {"-1", false},
+                               {"3.5", false},
+                               {"5.0", false},
+                               {"5e0", false},
+                               {"\"80\"", false},
+                               {"true", false},
+                               {"null", false},
+                               {"", false},
+                               {"[80]", false},
+                               {"{}", false}});
+  check<std::uint32_t>("u32", {{"0", true},
+                               {"4294967295", true},
+                               {"4294967296", false},
+                               {"-7", false},
+                               {"1.5", false},
+                               {"\"1\"", false},
+                               {"null", false},
+                               {"", false}});
+  check<std::uint64_t>("u64", {{"0", true},
+                               {"18446744073709551615", true},
+                               {"18446744073709551616", false},
+                               {"-1", false},
+                               {"0.5", false},
+                               {"1e3", false},
+                               {"null", false},
+                               {"", false}});
+  check<bool>(
+      "bool",
+      {{"true", true}, {"false", true}, {"\"true\"", false}, {"1", false}, {"0", false}, {"null", false}, {"", false}});
+  check<std::string>("text",
+                     {{"\"\"", true}, {"\"名字\"", true}, {"5", false}, {"null", false}, {"[]", false}, {"", false}});
+  check<std::optional<std::string>>("optional text",
+                                    {{"\"GET\"", true}, {"null", true}, {"", true}, {"1", false}, {"false", false}});
+  check<std::optional<std::uint64_t>>(
+      "optional u64", {{"300", true}, {"null", true}, {"", true}, {"-1", false}, {"2.5", false}, {"\"300\"", false}});
   check<Json>("json", {{"null", true}, {"{\"a\":1}", true}, {"[1]", true}, {"\"x\"", true}, {"", false}});
-  check<ObjectArg>("object", {{"{\"name\":\"x\"}", true}, {"[\"x\"]", true}, {"null", false}, {"\"x\"", false},
-                              {"", false}});
+  check<ObjectArg>("object",
+                   {{"{\"name\":\"x\"}", true}, {"[\"x\"]", true}, {"null", false}, {"\"x\"", false}, {"", false}});
 }
 
 // Copying or writing a value recurses once per level, so a request body of a few hundred

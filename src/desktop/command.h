@@ -1,13 +1,12 @@
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base/json.h"
 #include "core/base/result.h"
-#include "desktop/desktop.h"
 #include "desktop/args.h"
+#include "desktop/desktop.h"
 
 // What a command body speaks, shared by the bodies and the router that runs them: the answer
 // (the JSON text of a value, or the error text the page's call is rejected with) and the

@@ -1,7 +1,6 @@
 #include "desktop/events.h"
 
 #include <algorithm>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
 
 #include "core/base/result.h"
 #include "core/ports/changes.h"
@@ -51,7 +50,7 @@ class UpdateLoop {
 
   LoopEnv env_;
   std::vector<core::PortView> previous_;  // the last successful tick's scan
-  std::string update_text_;  // reused: its capacity survives the tick
+  std::string update_text_;               // reused: its capacity survives the tick
   bool first_done_ = false;
 };
 

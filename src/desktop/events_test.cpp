@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <fstream>
 
 #include "core/history/records.h"
 #include "ipc/socket_path.h"
@@ -158,8 +157,8 @@ TEST_F(UpdateLoopTest, NoDatabaseOnlyDisablesTheRows) {
 // Idle supervision that ends the holder of `port` after 10 s idle and 30 s of grace.
 std::string idle_settings(std::uint16_t port) {
   const std::string p = std::to_string(port);
-  return "[idle]\nenabled = true\ngrace_period_secs = 30\ndetection_method = \"cpu_usage\"\nauto_terminate_ports = [" + p +
-         "]\n[idle.port_timeouts]\n\"" + p + "\" = 10\n";
+  return "[idle]\nenabled = true\ngrace_period_secs = 30\ndetection_method = \"cpu_usage\"\nauto_terminate_ports = [" +
+         p + "]\n[idle.port_timeouts]\n\"" + p + "\" = 10\n";
 }
 
 TEST_F(UpdateLoopTest, WarningsCountDownEveryTickUntilTheProcessIsEnded) {

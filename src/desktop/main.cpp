@@ -14,12 +14,12 @@
 
 #include "core/base/log.h"
 #include "desktop/desktop.h"
-#include "desktop/launch_config.h"
 #include "desktop/events.h"
+#include "desktop/launch_config.h"
+#include "desktop/resources.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
 #include "desktop/search_path.h"
-#include "desktop/resources.h"
 #include "desktop/tray.h"
 #include "desktop/window_events.h"
 #include "gui/select.h"
@@ -63,7 +63,8 @@ desktop::LaunchConfig create_launch_config() {
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (failed != 0) fail(std::string("failed to spawn the context thread with an 8 MiB stack: ") + std::strerror(failed));
+  if (failed != 0)
+    fail(std::string("failed to spawn the context thread with an 8 MiB stack: ") + std::strerror(failed));
   pthread_join(thread, nullptr);
   if (!job.context) fail("failed to create the application context");
   return std::move(*job.context);

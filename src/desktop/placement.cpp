@@ -76,13 +76,10 @@ PixelRect tray_pixels(const gui::TrayClick& click, double scale) {
 
 PixelRect monitor_bounds(const gui::Monitor& monitor) { return rect_of(monitor.position, monitor.size); }
 
-PixelRect work_area(const gui::Monitor& monitor) {
-  return rect_of(monitor.work_area_position, monitor.work_area_size);
-}
+PixelRect work_area(const gui::Monitor& monitor) { return rect_of(monitor.work_area_position, monitor.work_area_size); }
 
 std::optional<MonitorChoice> select_monitor_for_tray(const std::vector<gui::Monitor>& monitors,
-                                                     const gui::TrayClick& click,
-                                                     std::optional<std::size_t> primary) {
+                                                     const gui::TrayClick& click, std::optional<std::size_t> primary) {
   if (monitors.empty()) return std::nullopt;
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const PixelPoint centre = tray_pixels(click, monitors[i].scale_factor).centre();

@@ -72,8 +72,7 @@ struct MonitorChoice {
 // factor), else the one under the click point, else `primary`, else the first. Nothing for an
 // empty list.
 std::optional<MonitorChoice> select_monitor_for_tray(const std::vector<gui::Monitor>& monitors,
-                                                     const gui::TrayClick& click,
-                                                     std::optional<std::size_t> primary);
+                                                     const gui::TrayClick& click, std::optional<std::size_t> primary);
 
 // The popover's top-left corner: on the side of the icon that faces the work area (or the
 // work area's nearest edge), clamped into the work area. Without a monitor, centred below the

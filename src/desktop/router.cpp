@@ -1,13 +1,11 @@
 #include "desktop/router.h"
 
 #include <array>
+#include <asio/post.hpp>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
-
-#include <asio/post.hpp>
-#include <unordered_map>
 
 #include "core/base/text.h"
 #include "core/base/url.h"
@@ -18,14 +16,14 @@
 #include "desktop/commands/monitor_rules.h"
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
-#include "desktop/service/control.h"
-#include "desktop/service/logs.h"
-#include "desktop/service/status.h"
 #include "desktop/commands/settings.h"
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
 #include "desktop/scheduler.h"
+#include "desktop/service/control.h"
+#include "desktop/service/logs.h"
+#include "desktop/service/status.h"
 
 namespace tarnwick::desktop {
 
@@ -130,20 +128,17 @@ std::vector<Command> build_table() {
                                                   [](const auto& request) { return " " + debug_form(request); }));
   t.push_back(make_command<string>("delete_category", {"id"}, categories, c::delete_category, text));
   t.push_back(make_command<string>("get_category_ports", {"categoryId"}, categories, c::get_category_ports, text));
-  t.push_back(make_command<string, uint16_t>("add_port_to_category", {"categoryId", "port"}, categories,
-                                             c::add_port_to_category, [](const string& id, uint16_t port) {
-                                               return " " + to_string(port) + " -> " + id;
-                                             }));
-  t.push_back(make_command<string, uint16_t>("remove_port_from_category", {"categoryId", "port"}, categories,
-                                             c::remove_port_from_category, [](const string& id, uint16_t port) {
-                                               return " " + to_string(port) + " <- " + id;
-                                             }));
+  t.push_back(make_command<string, uint16_t>(
+      "add_port_to_category", {"categoryId", "port"}, categories, c::add_port_to_category,
+      [](const string& id, uint16_t port) { return " " + to_string(port) + " -> " + id; }));
+  t.push_back(make_command<string, uint16_t>(
+      "remove_port_from_category", {"categoryId", "port"}, categories, c::remove_port_from_category,
+      [](const string& id, uint16_t port) { return " " + to_string(port) + " <- " + id; }));
   t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, categories, c::toggle_favorite, port));
-  t.push_back(make_command<optional<uint64_t>>("get_idle_ports", {"threshold"}, idle, c::get_idle_ports,
-                                               [](const optional<uint64_t>& threshold) {
-                                                 return " threshold=" + (threshold ? "Some(" + to_string(*threshold) + ")"
-                                                                                   : string("None"));
-                                               }));
+  t.push_back(make_command<optional<uint64_t>>(
+      "get_idle_ports", {"threshold"}, idle, c::get_idle_ports, [](const optional<uint64_t>& threshold) {
+        return " threshold=" + (threshold ? "Some(" + to_string(*threshold) + ")" : string("None"));
+      }));
   t.push_back(make_command<uint16_t>("ignore_idle_port", {"port"}, idle, c::ignore_idle_port, port));
   t.push_back(make_command<>("pause_idle_manager", {}, idle, c::pause_idle_manager));
   t.push_back(make_command<>("resume_idle_manager", {}, idle, c::resume_idle_manager));
@@ -153,10 +148,9 @@ std::vector<Command> build_table() {
   t.push_back(make_command<MonitorRuleConfig>("add_monitor_rule", {"rule"}, rules, c::add_monitor_rule,
                                               [](const MonitorRuleConfig& rule) { return " " + debug_text(rule); }));
   t.push_back(make_command<string>("delete_monitor_rule", {"id"}, rules, c::delete_monitor_rule, text));
-  t.push_back(make_command<string, bool>("set_monitor_rule_auto_terminate", {"id", "enabled"}, rules,
-                                         c::set_monitor_rule_auto_terminate, [](const string& id, bool enabled) {
-                                           return " " + id + " -> " + flag(enabled);
-                                         }));
+  t.push_back(make_command<string, bool>(
+      "set_monitor_rule_auto_terminate", {"id", "enabled"}, rules, c::set_monitor_rule_auto_terminate,
+      [](const string& id, bool enabled) { return " " + id + " -> " + flag(enabled); }));
   t.push_back(make_command<>("get_config", {}, settings, c::get_config));
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, settings, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, window, c::show_main_window));
@@ -191,8 +185,9 @@ std::vector<Command> build_table() {
                                                  [](const auto& request) { return ": " + debug_text(request); }));
   t.push_back(make_command<string>("delete_webhook", {"id"}, webhooks, c::delete_webhook,
                                    [](const string& id) { return ": " + id; }));
-  t.push_back(make_command<string, bool>("toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
-                                         [](const string& id, bool enabled) { return ": " + id + " -> " + flag(enabled); }));
+  t.push_back(
+      make_command<string, bool>("toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
+                                 [](const string& id, bool enabled) { return ": " + id + " -> " + flag(enabled); }));
   t.push_back(make_command<string, optional<string>, Json>(
       "test_webhook", {"url", "method", "payload"}, webhooks, c::test_webhook,
       [](const string& url, const optional<string>& method, const Json&) {

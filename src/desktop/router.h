@@ -1,16 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/base/log.h"
-#include "desktop/desktop.h"
 #include "desktop/args.h"
 #include "desktop/command.h"
+#include "desktop/desktop.h"
 #include "gui/shell.h"
 
 // The command router: the fixed table of the 52 commands with their argument keys and types,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -61,7 +60,8 @@ TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
       {"clear_daemon_logs", {}},
       {"get_traffic", {}},
       {"get_traffic_history", {{"pid", T::U32}, {"count", T::U64}}},
-      {"start_k8s_forward", {{"namespace", T::Text}, {"podName", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
+      {"start_k8s_forward",
+       {{"namespace", T::Text}, {"podName", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
       {"start_ssh_tunnel", {{"host", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
       {"stop_forward", {{"id", T::Text}}},
       {"get_port_forwards", {}},
@@ -87,8 +87,8 @@ TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
 
 TEST(CommandRouter, NamesOutsideTheTableAreLeftToTheShell) {
   testing::TestApp app;
-  for (const char* name : {"Kill_port", "kill_port ", " kill_port", "KILL_PORT", "add_port_forward", "start_port_forward",
-                           "stop_port_forward", "delete_port_forward", "", "list_ports\n"}) {
+  for (const char* name : {"Kill_port", "kill_port ", " kill_port", "KILL_PORT", "add_port_forward",
+                           "start_port_forward", "stop_port_forward", "delete_port_forward", "", "list_ports\n"}) {
     EXPECT_FALSE(app.call(name)) << name;
   }
 }
@@ -115,7 +115,8 @@ TEST(CommandRouter, BadArgumentsAreRejectedBeforeTheBodyRuns) {
     EXPECT_EQ(reply->body.rfind("invalid args `", 0), 0u) << reply->body;
     EXPECT_NE(reply->body.find(std::string("for command `") + name + "`"), std::string::npos) << reply->body;
   }
-  for (const auto& event : log.events()) EXPECT_EQ(event.message.rfind("Command: ", 0), std::string::npos) << event.message;
+  for (const auto& event : log.events())
+    EXPECT_EQ(event.message.rfind("Command: ", 0), std::string::npos) << event.message;
 }
 
 TEST(CommandRouter, ExtraMembersAndAbsentOptionalsRunTheBody) {
@@ -149,13 +150,25 @@ TEST(CommandRouter, WritesEachCommandsLineAtTheTablesLevel) {
     const char* line;
   };
   const Case cases[] = {
-      {"kill_port", {{"port", 1}, {"force", true}}, Level::Debug, "velmora::commands::ports",
+      {"kill_port",
+       {{"port", 1}, {"force", true}},
+       Level::Debug,
+       "velmora::commands::ports",
        "Command: kill_port 1 (force: true)"},
-      {"get_idle_ports", {{"threshold", 5}}, Level::Debug, "velmora::commands::idle",
+      {"get_idle_ports",
+       {{"threshold", 5}},
+       Level::Debug,
+       "velmora::commands::idle",
        "Command: get_idle_ports threshold=Some(5)"},
-      {"toggle_webhook", {{"id", "x"}, {"enabled", false}}, Level::Debug, "velmora::commands::webhooks",
+      {"toggle_webhook",
+       {{"id", "x"}, {"enabled", false}},
+       Level::Debug,
+       "velmora::commands::webhooks",
        "Command: toggle_webhook: x -> false"},
-      {"get_traffic_history", {{"pid", 7}, {"count", 1}}, Level::Debug, "velmora::commands::forward",
+      {"get_traffic_history",
+       {{"pid", 7}, {"count", 1}},
+       Level::Debug,
+       "velmora::commands::forward",
        "Command: get_traffic_history pid=7"},
       {"get_config", Json::object(), Level::Debug, "velmora::commands::settings", "Command: get_config"},
       {"show_main_window", Json::object(), Level::Info, "velmora::commands::window", "Command: show_main_window"},

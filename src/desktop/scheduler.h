@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstddef>
-#include <string_view>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstddef>
+#include <string_view>
 
 #include "desktop/desktop.h"
 

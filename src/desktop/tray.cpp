@@ -1,9 +1,8 @@
 #include "desktop/tray.h"
 
+#include <asio/post.hpp>
 #include <cstdlib>
 #include <string>
-
-#include <asio/post.hpp>
 
 #include "core/base/log.h"
 #include "core/settings/records.h"
@@ -22,7 +21,9 @@ std::string point_text(double x, double y) {
   return "PhysicalPosition { x: " + core::float_text(x) + ", y: " + core::float_text(y) + " }";
 }
 
-std::string pixels_text(PixelPoint point) { return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")"; }
+std::string pixels_text(PixelPoint point) {
+  return "(" + std::to_string(point.x) + ", " + std::to_string(point.y) + ")";
+}
 
 std::string rect_text(const gui::TrayClick& click) {
   const char* unit = click.icon_logical ? "Logical" : "Physical";
@@ -65,7 +66,8 @@ PixelPoint window_position(const gui::WindowState& window) {
 
 PixelSize popover_size(const gui::WindowState& window) {
   if (window.size.width <= 0 || window.size.height <= 0) return kFallbackPopoverSize;
-  return {static_cast<std::uint32_t>(to_pixels(window.size.width)), static_cast<std::uint32_t>(to_pixels(window.size.height))};
+  return {static_cast<std::uint32_t>(to_pixels(window.size.width)),
+          static_cast<std::uint32_t>(to_pixels(window.size.height))};
 }
 
 gui::Position position_of(PixelPoint point) { return {static_cast<double>(point.x), static_cast<double>(point.y)}; }

@@ -71,10 +71,11 @@ class GtkTrayAppTest : public ::testing::Test {
     // Once the page's bridge has set itself up, which would drop a recorder put in before it.
     GtkWindow* window = shell_->gtk_window(label);
     if (!test::page_shows(window, "typeof window.__TARNWICK__.event", "function")) return false;
-    return test::evaluate(window,
-                          "window.__seen = []; { const event = window.__TARNWICK__.event;"
-                          "window.__TARNWICK__.event = (name, payload) => { window.__seen.push(name); event(name, payload); }; }"
-                          "'ok'") == "ok";
+    return test::evaluate(
+               window,
+               "window.__seen = []; { const event = window.__TARNWICK__.event;"
+               "window.__TARNWICK__.event = (name, payload) => { window.__seen.push(name); event(name, payload); }; }"
+               "'ok'") == "ok";
   }
 
   testing::TempHome home_;

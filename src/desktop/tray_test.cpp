@@ -1,7 +1,7 @@
 #include "desktop/tray.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <future>
@@ -96,8 +96,8 @@ TEST_F(TrayTest, ClicksShowThePopoverBesideTheIconThenHideIt) {
   EXPECT_TRUE(popover().visible);
   EXPECT_TRUE(popover().focusable);
   EXPECT_EQ(logs_.messages(core::log::Level::Info, kTarget),
-            (std::vector<std::string>{"System tray setup complete", "Showing popover at tray position", "Hiding popover",
-                                      "Showing popover at tray position"}));
+            (std::vector<std::string>{"System tray setup complete", "Showing popover at tray position",
+                                      "Hiding popover", "Showing popover at tray position"}));
 }
 
 TEST_F(TrayTest, MovedPopoverIsPutBack) {

@@ -1,13 +1,12 @@
 // The GTK back end's windows as a user meets them, on a private X server: a page whose web
 // process dies comes back, the pages' script dialogs and downloads are the application's own,
 // and the windows carry their title, icon, least size and dark ground.
-#include "gui/gtk/shell.h"
-
 #include <gtest/gtest.h>
-// After the test framework, whose names Xlib's macros would clash with.
-#include <gdk/gdkx.h>
-#include <X11/Xutil.h>
 
+#include "gui/gtk/shell.h"
+// After the test framework, whose names Xlib's macros would clash with.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
 
 #include <atomic>
@@ -152,8 +151,8 @@ TEST_F(GtkPageWindowTest, ADownloadIsSavedWhereTheUserChoosesAndCancellingWrites
     const std::filesystem::path target = folder / (save ? "saved.csv" : "never.csv");
     ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str()));
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), target.filename().c_str());
-    GtkButton* button =
-        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
+    GtkButton* button = GTK_BUTTON(
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL));
     // The chooser first loads the folder it was sent to, and drops a "Save" that comes before it
     // has: like a user, the test clicks again until the dialog goes.
     g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
@@ -310,15 +309,16 @@ TEST_F(GtkFrontEndWindowTest, PicturesOfBothWindowsInBothLanguages) {
       // The reload ends the script's page before it can answer.
       evaluate(window(label), std::string("localStorage.setItem('locale', '") + locale +
                                   "'); window.__before = 1; setTimeout(() => location.reload(), 0); 'ok'");
-      ASSERT_TRUE(page_shows(window(label), "String(window.__before === undefined && !!document.querySelector('input, .header'))",
-                             "true"))
+      ASSERT_TRUE(page_shows(
+          window(label), "String(window.__before === undefined && !!document.querySelector('input, .header'))", "true"))
           << label;
     }
     const auto picture = [&](const char* label) {
       // A few frames for the view to paint what it shows.
       pump_until([] { return false; }, std::chrono::milliseconds(1500));
       const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window(label))));
-      const auto png = std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / (std::string("velmora-") + label + "-" + locale + ".png");
+      const auto png =
+          std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / (std::string("velmora-") + label + "-" + locale + ".png");
       ASSERT_TRUE(testing::screenshot(g_getenv("DISPLAY"), std::to_string(xid), png)) << label;
       EXPECT_GE(testing::distinct_colours(png), 8u) << label << " looks blank: " << png;
     };

@@ -66,14 +66,12 @@ void invoke(const BridgeHost& host, const BridgeRequest& request, const std::str
             std::function<void(BridgeAnswer)> answer) {
   Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
   if (!args.is_object()) {
-    return answer(
-        failure(400, "invalid args for command `" + command + "`: the arguments are not a JSON object"));
+    return answer(failure(400, "invalid args for command `" + command + "`: the arguments are not a JSON object"));
   }
   if (!core::nested_within(args)) return answer(failure(400, too_deep("invalid args for command `" + command + "`")));
   auto once = std::make_shared<InvokeAnswer>(command, std::move(answer));
   Invocation invocation{command, std::move(args), request.window, [once](Reply reply) {
-                          once->give(reply.ok ? BridgeAnswer{200, std::move(reply.body)}
-                                              : failure(400, reply.body));
+                          once->give(reply.ok ? BridgeAnswer{200, std::move(reply.body)} : failure(400, reply.body));
                         }};
   if (!host.commands || !host.commands(invocation)) once->give(failure(404, "command " + command + " not found"));
 }
@@ -139,9 +137,7 @@ std::optional<double> number_member(const Json& object, const char* name) {
   return it->get<double>();
 }
 
-std::string json_string(std::string_view text) {
-  return core::compact_json(Json(std::string(text)));
-}
+std::string json_string(std::string_view text) { return core::compact_json(Json(std::string(text))); }
 
 void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::function<void(BridgeAnswer)> answer) {
   const std::vector<std::string_view> parts = split(request.route);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "gui/shell.h"
 
@@ -32,7 +31,17 @@ struct BridgeAnswer {
 
 // The operations that a page may call on a window ("window/<label>/<operation>"); the
 // capability grants these and no other (show, set-position, ... are refused).
-enum class WindowOperation { Center, Close, Hide, Maximize, Minimize, SetFocus, SetSize, StartDragging, ToggleMaximize };
+enum class WindowOperation {
+  Center,
+  Close,
+  Hide,
+  Maximize,
+  Minimize,
+  SetFocus,
+  SetSize,
+  StartDragging,
+  ToggleMaximize
+};
 
 // The operation a route names ("set-size"), exactly as written; none for any other name.
 std::optional<WindowOperation> parse_window_operation(std::string_view name);

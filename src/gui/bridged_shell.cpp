@@ -39,9 +39,7 @@ BridgeHost BridgedShell::bridge_host() {
   host.has_window = [this](std::string_view label) { return has_window(label); };
   host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
   host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };
-  host.open = [this](const std::string& address) {
-    run_blocking([opener = opener_, address] { opener(address); });
-  };
+  host.open = [this](const std::string& address) { run_blocking([opener = opener_, address] { opener(address); }); };
   return host;
 }
 

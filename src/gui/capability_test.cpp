@@ -16,8 +16,8 @@ TEST(Capability, OpensOnlyMailTelephoneAndWebAddresses) {
       {"http://host", true},
       {"mailto:dev@example.org", true},
       {"tel:12345", true},
-      {"https://", false},             // nothing after the scheme
-      {"https://x", false},            // the pattern wants one more character after a word character
+      {"https://", false},   // nothing after the scheme
+      {"https://x", false},  // the pattern wants one more character after a word character
       {"file:///etc/passwd", false},
       {"/home/user/notes.txt", false},
       {"javascript:alert(1)", false},

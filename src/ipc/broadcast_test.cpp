@@ -1,9 +1,10 @@
 #include "ipc/broadcast.h"
 
+#include <gtest/gtest.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 namespace tarnwick::ipc {
 namespace {
@@ -14,7 +15,8 @@ using Status = Received<int>::Status;
 Received<int> receive(BroadcastReceiver<int>& receiver) {
   asio::io_context io;
   Received<int> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
   io.run();
   return out;
 }
@@ -71,7 +73,8 @@ TEST(BroadcastTest, AWaitingReceiverWakesForASendFromAnotherThread) {
   Broadcast<int> channel(2);
   auto receiver = channel.subscribe();
   Received<int> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
   io.run_one();  // the receive is now waiting
   std::thread sender([&] { channel.send(5); });
   io.run();

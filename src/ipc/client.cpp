@@ -3,12 +3,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <string>
-
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -16,6 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
+#include <string>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -26,9 +25,9 @@ namespace tarnwick::ipc {
 namespace {
 
 namespace log = core::log;
-using asio::experimental::as_tuple;
 using asio::awaitable;
 using asio::use_awaitable;
+using asio::experimental::as_tuple;
 using asio::local::stream_protocol;
 
 constexpr std::string_view kTarget = "tarnwick_ipc::client";
@@ -65,7 +64,8 @@ awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcR
   if (write_ec) co_return core::fail(IpcError::io(write_ec));
 
   std::string line;
-  auto [read_ec, length] = co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n', as_tuple(use_awaitable));
+  auto [read_ec, length] =
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(line), '\n', as_tuple(use_awaitable));
   if (read_ec) {
     if (read_ec != asio::error::eof) co_return core::fail(IpcError::io(read_ec));
     if (line.empty()) co_return core::fail(IpcError::connection_closed());

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-
-#include <asio/awaitable.hpp>
 
 #include "ipc/jsonrpc.h"
 #include "ipc/socket_path.h"
@@ -27,10 +26,11 @@ class IpcClient {
   // arrived: its id is not compared, and an error answer is a successful call. Without a
   // time-out the call waits as long as the server does; with one it fails with `Timeout`.
   // A private folder that is missing is `ConnectionRefused`; one that is not safe is `Io`.
-  asio::awaitable<IpcResult<JsonRpcResponse>> send(JsonRpcRequest request,
-                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  asio::awaitable<IpcResult<JsonRpcResponse>> send(
+      JsonRpcRequest request, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // `send(JsonRpcRequest::list())`: the probe of whether the service runs and answers.
-  asio::awaitable<IpcResult<JsonRpcResponse>> list(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  asio::awaitable<IpcResult<JsonRpcResponse>> list(
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // `list` for callers outside a coroutine: blocks the calling thread.
   IpcResult<JsonRpcResponse> list_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 

@@ -1,13 +1,12 @@
 #include "ipc/client.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "testing/ipc_server.h"
 #include "testing/temp_home.h"
@@ -91,12 +90,17 @@ TEST_F(ClientTest, ListsThePortsOfARealServer) {
 }
 
 TEST_F(ClientTest, SendsOneCompactLineWithThreeMembers) {
-  ScriptedServer server(path(), R"({"jsonrpc":"2.0","id":null,"result":{"ports":[]}})" "\n");
+  ScriptedServer server(path(), R"({"jsonrpc":"2.0","id":null,"result":{"ports":[]}})"
+                                "\n");
   ASSERT_TRUE(IpcClient(path()).list_blocking());
   const std::string& line = server.request_line();
-  ASSERT_EQ(line.size(), std::string(R"({"jsonrpc":"2.0","id":"","method":"list"})" "\n").size() + 36);
+  ASSERT_EQ(line.size(), std::string(R"({"jsonrpc":"2.0","id":"","method":"list"})"
+                                     "\n")
+                                 .size() +
+                             36);
   EXPECT_EQ(line.substr(0, 23), R"({"jsonrpc":"2.0","id":")");
-  EXPECT_EQ(line.substr(59), R"(","method":"list"})" "\n");
+  EXPECT_EQ(line.substr(59), R"(","method":"list"})"
+                             "\n");
 }
 
 TEST_F(ClientTest, AnswerLinesAreReadByTheResponseRules) {
@@ -104,14 +108,28 @@ TEST_F(ClientTest, AnswerLinesAreReadByTheResponseRules) {
     std::string answer;
     std::optional<IpcError::Kind> failure;
   } cases[] = {
-      {R"({"jsonrpc":"2.0","id":null,"result":{"ports":[]}})" "\r\n", std::nullopt},
-      {R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found: list"}})" "\n", std::nullopt},
-      {R"({"jsonrpc":"2.0","id":7,"result":1,"unexpected":true})" "\n", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":null,"result":{"ports":[]}})"
+       "\r\n",
+       std::nullopt},
+      {R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"Method not found: list"}})"
+       "\n",
+       std::nullopt},
+      {R"({"jsonrpc":"2.0","id":7,"result":1,"unexpected":true})"
+       "\n",
+       std::nullopt},
       {R"({"jsonrpc":"2.0","result":1})", std::nullopt},  // the stream ends the line
-      {R"({"id":1,"result":1})" "\n", IpcError::Kind::Json},
-      {R"({"jsonrpc":"2.0","error":{"code":2147483648,"message":"m"}})" "\n", IpcError::Kind::Json},
-      {R"({"jsonrpc":"2.0","error":{"code":1.5,"message":"m"}})" "\n", IpcError::Kind::Json},
-      {R"({"jsonrpc":"2.0","id":7.5,"result":1})" "\n", IpcError::Kind::Json},
+      {R"({"id":1,"result":1})"
+       "\n",
+       IpcError::Kind::Json},
+      {R"({"jsonrpc":"2.0","error":{"code":2147483648,"message":"m"}})"
+       "\n",
+       IpcError::Kind::Json},
+      {R"({"jsonrpc":"2.0","error":{"code":1.5,"message":"m"}})"
+       "\n",
+       IpcError::Kind::Json},
+      {R"({"jsonrpc":"2.0","id":7.5,"result":1})"
+       "\n",
+       IpcError::Kind::Json},
       {"not json\n", IpcError::Kind::Json},
       {"\xff\n", IpcError::Kind::Io},
       {"", IpcError::Kind::ConnectionClosed},
@@ -127,7 +145,8 @@ TEST_F(ClientTest, AnswerLinesAreReadByTheResponseRules) {
     }
     std::filesystem::remove(path());
   }
-  ScriptedServer numbered(path(), R"({"jsonrpc":"2.0","id":7,"result":1})" "\n");
+  ScriptedServer numbered(path(), R"({"jsonrpc":"2.0","id":7,"result":1})"
+                                  "\n");
   EXPECT_EQ(IpcClient(path()).list_blocking()->id(), JsonRpcId::number(7));
 }
 

@@ -74,9 +74,12 @@ std::string id_text(const std::optional<JsonRpcId>& id) { return id ? dump(id->t
 std::optional<JsonRpcId> read_request_id(const json& id, bool& valid) {
   valid = true;
   switch (id.type()) {
-    case json::value_t::null: return JsonRpcId::null();
-    case json::value_t::string: return JsonRpcId::string(id.get<std::string>());
-    case json::value_t::number_integer: return JsonRpcId::number(id.get<std::int64_t>());
+    case json::value_t::null:
+      return JsonRpcId::null();
+    case json::value_t::string:
+      return JsonRpcId::string(id.get<std::string>());
+    case json::value_t::number_integer:
+      return JsonRpcId::number(id.get<std::int64_t>());
     case json::value_t::number_unsigned: {
       auto value = id.get<std::uint64_t>();
       if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -84,7 +87,9 @@ std::optional<JsonRpcId> read_request_id(const json& id, bool& valid) {
       }
       return JsonRpcId::unsigned_number(value);
     }
-    default: valid = false; return std::nullopt;
+    default:
+      valid = false;
+      return std::nullopt;
   }
 }
 
@@ -106,11 +111,12 @@ IpcResult<JsonRpcError> read_error(const json& value) {
   if (!value.is_object()) return core::fail(IpcError::json("invalid type: expected struct JsonRpcError"));
   auto code = value.find("code");
   if (code == value.end()) return core::fail(IpcError::json("missing field `code`"));
-  bool in_range = code->is_number_integer() &&
-                  (code->is_number_unsigned()
-                       ? code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                       : code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                             code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+  bool in_range =
+      code->is_number_integer() &&
+      (code->is_number_unsigned()
+           ? code->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+           : code->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                 code->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
   if (!in_range) return core::fail(IpcError::json("invalid value for `code`: expected i32"));
   auto message = value.find("message");
   if (message == value.end()) return core::fail(IpcError::json("missing field `message`"));
@@ -124,14 +130,22 @@ IpcResult<JsonRpcError> read_error(const json& value) {
 
 std::string IpcError::to_string() const {
   switch (kind_) {
-    case Kind::Io: return "IO error: " + detail_;
-    case Kind::Json: return "JSON serialization error: " + detail_;
-    case Kind::ConnectionRefused: return "Connection refused";
-    case Kind::ConnectionClosed: return "Connection closed";
-    case Kind::InvalidRequest: return "Invalid request: " + detail_;
-    case Kind::MethodNotFound: return "Method not found: " + detail_;
-    case Kind::Internal: return "Internal error: " + detail_;
-    case Kind::Timeout: return "Timeout";
+    case Kind::Io:
+      return "IO error: " + detail_;
+    case Kind::Json:
+      return "JSON serialization error: " + detail_;
+    case Kind::ConnectionRefused:
+      return "Connection refused";
+    case Kind::ConnectionClosed:
+      return "Connection closed";
+    case Kind::InvalidRequest:
+      return "Invalid request: " + detail_;
+    case Kind::MethodNotFound:
+      return "Method not found: " + detail_;
+    case Kind::Internal:
+      return "Internal error: " + detail_;
+    case Kind::Timeout:
+      return "Timeout";
   }
   return detail_;
 }

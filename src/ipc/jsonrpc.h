@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "core/base/result.h"
 
@@ -100,8 +99,8 @@ struct JsonRpcError {
 
 class JsonRpcResponse {
  public:
-  JsonRpcResponse(std::optional<JsonRpcId> id, std::optional<nlohmann::json> result,
-                  std::optional<JsonRpcError> error, std::string jsonrpc = "2.0")
+  JsonRpcResponse(std::optional<JsonRpcId> id, std::optional<nlohmann::json> result, std::optional<JsonRpcError> error,
+                  std::string jsonrpc = "2.0")
       : jsonrpc_(std::move(jsonrpc)), id_(std::move(id)), result_(std::move(result)), error_(std::move(error)) {}
 
   static JsonRpcResponse success(std::optional<JsonRpcId> id, nlohmann::json result) {
@@ -113,7 +112,8 @@ class JsonRpcResponse {
   // A success whose result is already compact JSON text, written as it is. An answer that
   // is sent often and changes rarely (the service's port list) is serialised once, not per
   // request; the text is shared, not copied.
-  static JsonRpcResponse success_serialized(std::optional<JsonRpcId> id, std::shared_ptr<const std::string> result_json) {
+  static JsonRpcResponse success_serialized(std::optional<JsonRpcId> id,
+                                            std::shared_ptr<const std::string> result_json) {
     JsonRpcResponse response(std::move(id), std::nullopt, std::nullopt);
     response.serialized_result_ = std::move(result_json);
     return response;

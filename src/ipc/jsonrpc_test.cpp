@@ -86,7 +86,8 @@ TEST(ParseRequestTest, IdsParamsAndOtherMembers) {
 TEST(WriteTest, CompactOrderedAndEscaped) {
   EXPECT_EQ(written(JsonRpcResponse::success(JsonRpcId::number(1), {{"success", true}})),
             R"({"jsonrpc":"2.0","id":1,"result":{"success":true}})");
-  EXPECT_EQ(written(JsonRpcResponse::success(std::nullopt, 1)), written(JsonRpcResponse::success(JsonRpcId::null(), 1)));
+  EXPECT_EQ(written(JsonRpcResponse::success(std::nullopt, 1)),
+            written(JsonRpcResponse::success(JsonRpcId::null(), 1)));
   // Members come out sorted whatever the order they were set in; floats keep their digits.
   json result;
   result["success"] = true;
@@ -95,11 +96,13 @@ TEST(WriteTest, CompactOrderedAndEscaped) {
   result["share"] = static_cast<double>(0.1f);
   EXPECT_EQ(written(JsonRpcResponse::success(JsonRpcId::string("x"), result)),
             R"({"jsonrpc":"2.0","id":"x","result":{"load":3.0,"pid":12,"share":0.10000000149011612,"success":true}})");
-  EXPECT_EQ(written(JsonRpcResponse::error(JsonRpcId::number(2), JsonRpcError{-32603, "a\"b\\c\nd\x01 é", json(5)})),
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32603,\"message\":\"a\\\"b\\\\c\\nd\\u0001 é\",\"data\":5}}");
+  EXPECT_EQ(
+      written(JsonRpcResponse::error(JsonRpcId::number(2), JsonRpcError{-32603, "a\"b\\c\nd\x01 é", json(5)})),
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32603,\"message\":\"a\\\"b\\\\c\\nd\\u0001 é\",\"data\":5}}");
   EXPECT_EQ(written(JsonRpcResponse::error(std::nullopt, JsonRpcError::method_not_found("Kill"))),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found: Kill"}})");
-  EXPECT_EQ(*serialize(JsonRpcRequest::notification("port_killed", {{"success", true}, {"port", 80}, {"pid", 7}, {"force", false}})),
+  EXPECT_EQ(*serialize(JsonRpcRequest::notification("port_killed",
+                                                    {{"success", true}, {"port", 80}, {"pid", 7}, {"force", false}})),
             R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":false,"pid":7,"port":80,"success":true}})");
   // Text that is not UTF-8 cannot be written.
   auto broken = serialize(JsonRpcResponse::success(JsonRpcId::number(1), json("\xff")));

@@ -138,13 +138,13 @@ PidResult<void> PidFile::create() {
     if (pid && !may_name_service(*pid)) pid.reset();
     if (pid) {
       if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
-        return core::fail(PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),
-                            std::nullopt});
+        return core::fail(PidFileError{
+            "Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_), std::nullopt});
       }
       if (errno == EPERM) {
         return core::fail(PidFileError{"Cannot check if PID " + std::to_string(*pid) +
-                                " is running (permission denied). PID file: " + quoted(path_),
-                            std::nullopt});
+                                           " is running (permission denied). PID file: " + quoted(path_),
+                                       std::nullopt});
       }
       log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " not running), removing");
     } else {
@@ -156,7 +156,8 @@ PidResult<void> PidFile::create() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) {
-      return core::fail(PidFileError{"PID file " + quoted(path_) + " was created by another process during startup", std::nullopt});
+      return core::fail(
+          PidFileError{"PID file " + quoted(path_) + " was created by another process during startup", std::nullopt});
     }
     return core::fail(PidFileError{"Failed to create PID file " + quoted(path_) + ": " + os_text(errno), std::nullopt});
   }

@@ -1,13 +1,12 @@
 #include "ipc/pid_file.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/base/text.h"
 #include "testing/files.h"
@@ -95,7 +94,8 @@ TEST_F(PidFileTest, FolderCreationFailureIsReported) {
   ::setenv("XDG_CACHE_HOME", (env_.root() / "blocker").c_str(), 1);
   auto made = PidFile::make();
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message, "Failed to create cache dir: \"" + (env_.root() / "blocker" / "tarnwick").string() + "\"");
+  EXPECT_EQ(made.error().message,
+            "Failed to create cache dir: \"" + (env_.root() / "blocker" / "tarnwick").string() + "\"");
   EXPECT_TRUE(made.error().cause.has_value());
 }
 
@@ -106,9 +106,18 @@ TEST_F(PidFileTest, ReadsOnlyAnUnsigned32BitDecimalNumber) {
     std::string content;
     std::optional<std::uint32_t> pid;
   } cases[] = {
-      {"123\n", 123}, {"+42", 42}, {"  7 \r\n", 7}, {"0", 0u}, {"4294967295", 4294967295u},
-      {"-1", std::nullopt}, {"4294967296", std::nullopt}, {"12ab", std::nullopt}, {"1 2", std::nullopt},
-      {"++1", std::nullopt}, {"", std::nullopt}, {" \n\t", std::nullopt},
+      {"123\n", 123},
+      {"+42", 42},
+      {"  7 \r\n", 7},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"-1", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"12ab", std::nullopt},
+      {"1 2", std::nullopt},
+      {"++1", std::nullopt},
+      {"", std::nullopt},
+      {" \n\t", std::nullopt},
   };
   const std::vector<std::string> one_warning{"Invalid PID content in file: \"" + pid_file.path().string() + "\""};
   for (const Case& c : cases) {
@@ -183,8 +192,9 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
     testing::LogCapture log;
     PidFile claim = guard();
     ASSERT_TRUE(claim.create());
-    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
-              std::vector<std::string>{"Stale PID file found (PID " + std::to_string(gone) + " not running), removing"});
+    EXPECT_EQ(
+        log.messages(core::log::Level::Warn, kTarget),
+        std::vector<std::string>{"Stale PID file found (PID " + std::to_string(gone) + " not running), removing"});
     EXPECT_EQ(log.messages(core::log::Level::Info, kTarget),
               (std::vector<std::string>{"PID file removed: " + quoted,
                                         "PID file created at " + quoted + " with PID " + std::to_string(::getpid())}));
@@ -197,9 +207,9 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
     EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
               std::vector<std::string>{"Invalid/empty PID file found, removing: " + quoted});
   }
-  for (const std::string& stale : {std::to_string(gone_pid()), std::string("letters"), std::string(""),
-                                   std::string(" \n"),
-                            std::string("0"), std::string("4294967295"), std::to_string(::getpid())}) {
+  for (const std::string& stale :
+       {std::to_string(gone_pid()), std::string("letters"), std::string(""), std::string(" \n"), std::string("0"),
+        std::string("4294967295"), std::to_string(::getpid())}) {
     write_file(pid_file.path(), stale);
     PidFile claim = guard();
     ASSERT_TRUE(claim.create()) << stale;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <chrono>
-
 #include <asio/awaitable.hpp>
+#include <chrono>
 
 // Whether the background service runs and answers: the rule that velmora's update loop and its
 // service status share.

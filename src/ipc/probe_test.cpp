@@ -1,7 +1,6 @@
 #include "ipc/probe.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 

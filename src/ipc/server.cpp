@@ -4,6 +4,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/write.hpp>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -12,17 +22,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/post.hpp>
-#include <asio/read_until.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/write.hpp>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -33,9 +32,9 @@ namespace tarnwick::ipc {
 namespace {
 
 namespace log = core::log;
-using asio::experimental::as_tuple;
 using asio::awaitable;
 using asio::use_awaitable;
+using asio::experimental::as_tuple;
 using asio::local::stream_protocol;
 using nlohmann::json;
 
@@ -91,7 +90,7 @@ struct Connection {
   }
 
   stream_protocol::socket socket;
-  Token write_token;  // holds one token while no line is being written
+  Token write_token;                         // holds one token while no line is being written
   std::optional<Subscription> subscription;  // none: no notifications
   BroadcastReceiver<JsonRpcRequest> notifications;
   bool abandoned = false;  // closed by the server's shutdown
@@ -143,7 +142,8 @@ class Connections {
 };
 
 std::variant<Subscription, JsonRpcError> read_subscription(const std::optional<json>& params) {
-  if (!params || !params->is_object()) return JsonRpcError::invalid_params("missing/invalid 'events' (array of strings)");
+  if (!params || !params->is_object())
+    return JsonRpcError::invalid_params("missing/invalid 'events' (array of strings)");
   auto events = params->find("events");
   if (events == params->end() || !events->is_array()) {
     return JsonRpcError::invalid_params("missing/invalid 'events' (array of strings)");
@@ -164,7 +164,7 @@ bool selects(const std::optional<Subscription>& subscription, const std::string&
 // Called on a handler thread. A handler that throws answers an internal error instead of
 // taking the connection down.
 awaitable<std::optional<JsonRpcResponse>> invoke_handler(std::shared_ptr<RequestHandler> handler,
-                                                          JsonRpcRequest request) {
+                                                         JsonRpcRequest request) {
   std::optional<JsonRpcId> id = request.id;
   try {
     co_return handler->handle(std::move(request));
@@ -178,9 +178,8 @@ awaitable<std::optional<JsonRpcResponse>> invoke_handler(std::shared_ptr<Request
 }
 
 // Runs the handler on the handler threads and resumes on the caller's strand.
-awaitable<std::optional<JsonRpcResponse>> call_handler(asio::thread_pool& pool,
-                                                        std::shared_ptr<RequestHandler> handler,
-                                                        JsonRpcRequest request) {
+awaitable<std::optional<JsonRpcResponse>> call_handler(asio::thread_pool& pool, std::shared_ptr<RequestHandler> handler,
+                                                       JsonRpcRequest request) {
   co_return co_await asio::co_spawn(pool, invoke_handler(std::move(handler), std::move(request)), use_awaitable);
 }
 
@@ -204,9 +203,8 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
       co_return IpcResult<void>();
     }
     // Room for the longest line served and its line feed, and not a byte more.
-    auto [ec, length] =
-        co_await asio::async_read_until(connection->socket, asio::dynamic_buffer(buffer, kMaxRequestLineBytes + 1),
-                                        '\n', as_tuple(use_awaitable));
+    auto [ec, length] = co_await asio::async_read_until(
+        connection->socket, asio::dynamic_buffer(buffer, kMaxRequestLineBytes + 1), '\n', as_tuple(use_awaitable));
     std::string line;
     if (!ec) {
       line.assign(buffer, 0, length);
@@ -222,8 +220,8 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
       // The buffer is full without a line feed. It goes at once: the answer may wait long for
       // a client that does not read.
       std::string().swap(buffer);
-      log::warn(kTarget, "Request line longer than " + std::to_string(kMaxRequestLineBytes) +
-                             " bytes, closing the connection");
+      log::warn(kTarget,
+                "Request line longer than " + std::to_string(kMaxRequestLineBytes) + " bytes, closing the connection");
       co_return co_await write_response(*connection, JsonRpcResponse::parse_error());
     } else {
       connection->note_failure(ec);
@@ -335,8 +333,7 @@ namespace {
 
 awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, asio::any_io_executor io, bool& stopping,
                             const Broadcast<JsonRpcRequest>& notifications, asio::thread_pool& pool,
-                            std::shared_ptr<RequestHandler> handler,
-                            std::shared_ptr<Connections> connections) {
+                            std::shared_ptr<RequestHandler> handler, std::shared_ptr<Connections> connections) {
   const uid_t own_uid = ::geteuid();
   asio::steady_timer backoff(acceptor.get_executor());
   for (;;) {
@@ -361,8 +358,8 @@ awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, asio::any_io_ex
     }
     auto connection = std::make_shared<Connection>(std::move(socket), notifications.subscribe());
     connections->add(connection);
-    asio::co_spawn(connection->socket.get_executor(),
-                   serve_connection(connection, pool, handler, connections), asio::detached);
+    asio::co_spawn(connection->socket.get_executor(), serve_connection(connection, pool, handler, connections),
+                   asio::detached);
   }
   log::info(kTarget, "IPC server shutting down");
 }
@@ -417,9 +414,10 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
   asio::any_io_executor accept_strand = acceptor.get_executor();
 
   asio::co_spawn(accept_strand, close_on_shutdown(state->accept_shutdown, acceptor, stopping), asio::detached);
-  co_await asio::co_spawn(accept_strand,
-                          accept_loop(acceptor, io, stopping, state->notifications, state->handler_pool,
-                                      std::move(handler), connections), use_awaitable);
+  co_await asio::co_spawn(
+      accept_strand,
+      accept_loop(acceptor, io, stopping, state->notifications, state->handler_pool, std::move(handler), connections),
+      use_awaitable);
 
   connections->abandon_all();
   co_await connections->wait_until_idle();

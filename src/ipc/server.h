@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
-
-#include <asio/awaitable.hpp>
 
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"

@@ -1,5 +1,7 @@
 #include "ipc/server.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "ipc/client.h"
 #include "testing/ipc_server.h"
@@ -27,7 +26,8 @@ using testing::RawConnection;
 using testing::ServerRunner;
 using Level = core::log::Level;
 constexpr std::string_view kTarget = "tarnwick_ipc::server";
-const std::string kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})" "\n";
+const std::string kParseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"
+                                "\n";
 
 core::PortView sample_port() {
   core::PortView view;
@@ -89,27 +89,36 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, AnswersRequestLinesInOrderWithTheServiceJsonForm) {
   RawConnection& c = connect();
-  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"
-                     R"({"jsonrpc":"2.0","id":2,"method":"LIST"})" "\n"));
+  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                     "\n"
+                     R"({"jsonrpc":"2.0","id":2,"method":"LIST"})"
+                     "\n"));
   auto first = c.read_line();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first,
-            R"({"jsonrpc":"2.0","id":1,"result":{"ports":[{"addresses":["127.0.0.1"],"categories":[],)"
-            R"("cpu_usage":0.10000000149011612,"is_active":null,"is_favorite":false,"is_watched":false,)"
-            R"("memory_bytes":1024,"port":8080,"process":{"cmdline":["node","server.js"],"exe_path":null,)"
-            R"("name":"node","pid":4242,"process_type":"unknown","uid":null},"protocol":"tcp"}]}})" "\n");
-  EXPECT_EQ(c.read_line(),
-            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: LIST"}})" "\n");
+  EXPECT_EQ(*first, R"({"jsonrpc":"2.0","id":1,"result":{"ports":[{"addresses":["127.0.0.1"],"categories":[],)"
+                    R"("cpu_usage":0.10000000149011612,"is_active":null,"is_favorite":false,"is_watched":false,)"
+                    R"("memory_bytes":1024,"port":8080,"process":{"cmdline":["node","server.js"],"exe_path":null,)"
+                    R"("name":"node","pid":4242,"process_type":"unknown","uid":null},"protocol":"tcp"}]}})"
+                    "\n");
+  EXPECT_EQ(c.read_line(), R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: LIST"}})"
+                           "\n");
 }
 
 TEST_F(ServerTest, FramingEdgeCases) {
   RawConnection& c = connect();
   // An empty line is answered and the connection stays open; "\r\n" ends a line too.
-  ASSERT_TRUE(c.send("\n" R"({"jsonrpc":"2.0","id":"crlf","method":"subscribe","params":{"events":[]}})" "\r\n"));
-  EXPECT_EQ(c.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})" "\n");
+  ASSERT_TRUE(
+      c.send("\n"
+             R"({"jsonrpc":"2.0","id":"crlf","method":"subscribe","params":{"events":[]}})"
+             "\r\n"));
+  EXPECT_EQ(c.read_line(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"
+                           "\n");
   EXPECT_EQ(read_json(c)["id"], "crlf");
   // Without id nothing is answered: the next line belongs to the following request.
-  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","method":"list"})" "\n" R"([{"jsonrpc":"2.0","id":3,"method":"list"}])" "\n"));
+  ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","method":"list"})"
+                     "\n"
+                     R"([{"jsonrpc":"2.0","id":3,"method":"list"}])"
+                     "\n"));
   EXPECT_EQ(read_json(c)["error"], json({{"code", -32600}, {"message", "Request must be an object"}}));
   // A last line without its line feed is still answered before the connection ends.
   ASSERT_TRUE(c.send(R"({"jsonrpc":"2.0","id":9,"method":"list"})"));
@@ -125,7 +134,9 @@ TEST_F(ServerTest, ARequestLineIsCappedAtOneMebibyte) {
   const std::string at_cap = head + std::string(kMaxRequestLineBytes - head.size() - tail.size(), 'x') + tail;
   ASSERT_EQ(at_cap.size(), 1048576u);
   RawConnection& fits = connect();
-  ASSERT_TRUE(fits.send(at_cap + "\n" R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  ASSERT_TRUE(fits.send(at_cap + "\n"
+                                 R"({"jsonrpc":"2.0","id":2,"method":"list"})"
+                                 "\n"));
   EXPECT_EQ(read_json(fits)["id"], "at cap");
   EXPECT_EQ(read_json(fits)["id"], 2);
 
@@ -139,7 +150,8 @@ TEST_F(ServerTest, ARequestLineIsCappedAtOneMebibyte) {
             std::vector<std::string>{"Request line longer than 1048576 bytes, closing the connection"});
 
   // The other connections go on.
-  ASSERT_TRUE(fits.send(R"({"jsonrpc":"2.0","id":3,"method":"list"})" "\n"));
+  ASSERT_TRUE(fits.send(R"({"jsonrpc":"2.0","id":3,"method":"list"})"
+                        "\n"));
   EXPECT_EQ(read_json(fits)["id"], 3);
 }
 
@@ -148,7 +160,8 @@ TEST_F(ServerTest, InvalidUtf8EndsOnlyThatConnection) {
   ASSERT_TRUE(bad.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}\n"));
   EXPECT_TRUE(bad.ends());
   RawConnection& good = connect();
-  ASSERT_TRUE(good.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  ASSERT_TRUE(good.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                        "\n"));
   EXPECT_EQ(read_json(good)["id"], 1);
 }
 
@@ -158,10 +171,14 @@ TEST_F(ServerTest, SubscriptionSelectsAndReplaces) {
   RawConnection& some = connect();
   subscribe(some, {"port_opened"});
   // Refused subscriptions leave the earlier one in force.
-  ASSERT_TRUE(some.send(R"({"jsonrpc":"2.0","id":5,"method":"subscribe","params":{"events":"port_closed"}})" "\n"
-                        R"({"jsonrpc":"2.0","id":6,"method":"subscribe","params":{"events":["port_closed",5]}})" "\n"
-                        R"({"jsonrpc":"2.0","id":7,"method":"subscribe"})" "\n"
-                        R"({"jsonrpc":"2.0","id":8,"method":"subscribe","params":[["port_closed"]]})" "\n"));
+  ASSERT_TRUE(some.send(R"({"jsonrpc":"2.0","id":5,"method":"subscribe","params":{"events":"port_closed"}})"
+                        "\n"
+                        R"({"jsonrpc":"2.0","id":6,"method":"subscribe","params":{"events":["port_closed",5]}})"
+                        "\n"
+                        R"({"jsonrpc":"2.0","id":7,"method":"subscribe"})"
+                        "\n"
+                        R"({"jsonrpc":"2.0","id":8,"method":"subscribe","params":[["port_closed"]]})"
+                        "\n"));
   EXPECT_EQ(read_json(some)["error"]["message"], "missing/invalid 'events' (array of strings)");
   EXPECT_EQ(read_json(some)["error"]["message"], "events must be an array of strings");
   EXPECT_EQ(read_json(some)["error"]["message"], "missing/invalid 'events' (array of strings)");
@@ -172,7 +189,8 @@ TEST_F(ServerTest, SubscriptionSelectsAndReplaces) {
   notify("port_closed", {{"port", 1}});
   notify("port_opened", {{"port", 2}});
   notify("custom", {{"port", 3}});
-  EXPECT_EQ(all.read_line(), R"({"jsonrpc":"2.0","method":"port_closed","params":{"port":1}})" "\n");
+  EXPECT_EQ(all.read_line(), R"({"jsonrpc":"2.0","method":"port_closed","params":{"port":1}})"
+                             "\n");
   EXPECT_EQ(read_json(all)["method"], "port_opened");
   EXPECT_EQ(read_json(all)["method"], "custom");
   EXPECT_EQ(read_json(some)["params"]["port"], 2);
@@ -190,14 +208,16 @@ TEST_F(ServerTest, ConnectionsWithoutSubscriptionReceiveNoNotifications) {
   RawConnection& silent = connect();
   RawConnection& by_notification = connect();
   // A "subscribe" without id is neither answered nor in force.
-  ASSERT_TRUE(by_notification.send(R"({"jsonrpc":"2.0","method":"subscribe","params":{"events":[]}})" "\n"));
+  ASSERT_TRUE(by_notification.send(R"({"jsonrpc":"2.0","method":"subscribe","params":{"events":[]}})"
+                                   "\n"));
 
   notify("port_opened");
   notify("port_closed");
   EXPECT_EQ(read_json(witness)["method"], "port_opened");
   EXPECT_EQ(read_json(witness)["method"], "port_closed");
   for (RawConnection* c : {&silent, &by_notification}) {
-    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","id":"after","method":"list"})" "\n"));
+    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","id":"after","method":"list"})"
+                        "\n"));
     EXPECT_EQ(read_json(*c)["id"], "after");
   }
 }
@@ -226,10 +246,12 @@ TEST_F(ServerTest, ASubscriberMoreThan256BehindSkipsTheOldest) {
 
 TEST_F(ServerTest, ASlowRequestHoldsUpOnlyItsOwnConnection) {
   RawConnection& slow = connect();
-  ASSERT_TRUE(slow.send(R"({"jsonrpc":"2.0","id":"slow","method":"block"})" "\n"));
+  ASSERT_TRUE(slow.send(R"({"jsonrpc":"2.0","id":"slow","method":"block"})"
+                        "\n"));
   handler_->entered.get_future().wait();
   RawConnection& other = connect();
-  ASSERT_TRUE(other.send(R"({"jsonrpc":"2.0","id":"quick","method":"list"})" "\n"));
+  ASSERT_TRUE(other.send(R"({"jsonrpc":"2.0","id":"quick","method":"list"})"
+                         "\n"));
   EXPECT_EQ(read_json(other)["id"], "quick");
   handler_->release.set_value();
   EXPECT_EQ(read_json(slow)["result"], json({{"released", true}}));
@@ -242,11 +264,14 @@ TEST_F(ServerTest, AClientVanishingMidWriteLeavesTheServerRunning) {
   {
     RawConnection gone(second.path());
     std::string requests;
-    for (int i = 0; i < 50; ++i) requests += R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n";
+    for (int i = 0; i < 50; ++i)
+      requests += R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                  "\n";
     ASSERT_TRUE(gone.send(requests));
   }
   RawConnection next(second.path());
-  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})"
+                        "\n"));
   EXPECT_EQ(read_json(next)["result"]["ports"].size(), 2000u);
   EXPECT_TRUE(second.stop());
 }
@@ -261,7 +286,8 @@ TEST_F(ServerTest, AClientLeavingBeforeItsAnswerIsNoErrorOfTheServer) {
   constexpr std::size_t kClients = 10;
   for (std::size_t i = 0; i < kClients; ++i) {
     RawConnection gone(second.path());
-    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                          "\n"));
   }
   const auto gone_lines = [&] {
     std::vector<std::string> lines;
@@ -295,10 +321,12 @@ TEST(ServerSignalTest, LeavesSigpipeAsItFoundIt) {
   ASSERT_TRUE(runner.start());
   for (int i = 0; i < 5; ++i) {
     RawConnection gone(runner.path());
-    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+    ASSERT_TRUE(gone.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                          "\n"));
   }
   RawConnection next(runner.path());
-  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})" "\n"));
+  ASSERT_TRUE(next.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})"
+                        "\n"));
   ASSERT_TRUE(next.read_line());
   EXPECT_TRUE(runner.stop());
   struct sigaction after {};
@@ -339,7 +367,8 @@ TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     RawConnection stranger(runner_.path());
     if (!stranger.connected()) ::_exit(2);
-    stranger.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n");
+    stranger.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                  "\n");
     ::_exit(stranger.ends() ? 0 : 1);
   }
   int status = 0;
@@ -349,7 +378,8 @@ TEST_F(ServerTest, RefusesPeersOfOtherUsers) {
   EXPECT_EQ(log.messages(core::log::Level::Warn, "tarnwick_ipc::server"),
             std::vector<std::string>{"Refused connection from uid 65534: not the server's user"});
   RawConnection& own = connect();
-  ASSERT_TRUE(own.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})" "\n"));
+  ASSERT_TRUE(own.send(R"({"jsonrpc":"2.0","id":1,"method":"list"})"
+                       "\n"));
   EXPECT_EQ(read_json(own)["id"], 1);
 }
 

@@ -55,10 +55,11 @@ IpcResult<void> check_private_dir(const fs::path& dir) {
   if (S_ISLNK(info.st_mode)) return core::fail(unsafe(dir, "it is a symbolic link"));
   if (!S_ISDIR(info.st_mode)) return core::fail(unsafe(dir, "it is not a directory"));
   if (info.st_uid != ::geteuid()) {
-    return core::fail(unsafe(dir, "it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " +
-                           std::to_string(::geteuid())));
+    return core::fail(unsafe(
+        dir, "it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " + std::to_string(::geteuid())));
   }
-  if ((info.st_mode & 07777) != 0700) return core::fail(unsafe(dir, "its mode is " + octal_mode(info.st_mode) + ", not 0700"));
+  if ((info.st_mode & 07777) != 0700)
+    return core::fail(unsafe(dir, "its mode is " + octal_mode(info.st_mode) + ", not 0700"));
   return {};
 }
 
@@ -67,8 +68,8 @@ IpcResult<void> make_private_dir(const fs::path& dir) {
     // The umask may have taken bits from a folder we have just made; it is ours to set.
     if (::chmod(dir.c_str(), 0700) != 0) return core::fail(unsafe(dir, core::Error::os_error_text(errno)));
   } else if (errno != EEXIST) {
-    return core::fail(IpcError::io("Failed to create the socket folder " + core::text::debug_quote(dir.native()) + ": " +
-                        core::Error::os_error_text(errno)));
+    return core::fail(IpcError::io("Failed to create the socket folder " + core::text::debug_quote(dir.native()) +
+                                   ": " + core::Error::os_error_text(errno)));
   }
   auto checked = check_private_dir(dir);
   // Gone again between the two calls: only someone else could have removed it.

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <asio/local/stream_protocol.hpp>
 #include <filesystem>
 #include <optional>
-
-#include <asio/local/stream_protocol.hpp>
 
 #include "ipc/jsonrpc.h"
 

@@ -24,11 +24,20 @@ std::string desktop_exec_argument(std::string_view argument) {
   std::string out;
   for (const char c : unescaped) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -42,9 +51,15 @@ std::string render_autostart_entry(std::string_view label, const std::vector<std
   }
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(label) + "\n"
-         "Comment=Loads the per-user job " + std::string(label) + " at log-in\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         std::string(label) +
+         "\n"
+         "Comment=Loads the per-user job " +
+         std::string(label) +
+         " at log-in\n"
+         "Exec=" +
+         exec +
+         "\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

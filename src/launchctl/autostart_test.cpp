@@ -27,8 +27,8 @@ TEST(AutostartTest, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
 }
 
 TEST(AutostartTest, TheEntryBootstrapsTheJobAtLogIn) {
-  EXPECT_EQ(render_autostart_entry("com.tarnwick.daemon",
-                                   {"/opt/bin/launchctl", "bootstrap", "gui/1000", "/home/u/Library/LaunchAgents/x.plist"}),
+  EXPECT_EQ(render_autostart_entry("com.tarnwick.daemon", {"/opt/bin/launchctl", "bootstrap", "gui/1000",
+                                                           "/home/u/Library/LaunchAgents/x.plist"}),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=com.tarnwick.daemon\n"

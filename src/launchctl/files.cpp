@@ -22,7 +22,8 @@ Outcome<void> write_whole(const std::filesystem::path& path, std::string_view te
   if (std::error_code ec = core::paths::create_private_dirs(path.parent_path())) {
     return core::fail(io_failure(path.parent_path(), ec.value()));
   }
-  if (auto written = core::replace_file(path, text, mode); !written) return core::fail(io_failure(path, written.error().code()));
+  if (auto written = core::replace_file(path, text, mode); !written)
+    return core::fail(io_failure(path, written.error().code()));
   return {};
 }
 

@@ -26,7 +26,8 @@ Outcome<std::optional<std::string>> absolute_path(const PlistDict& dict, std::st
   if (value == nullptr) return std::optional<std::string>();
   const std::string* path = value->string();
   if (path == nullptr) return core::fail(failure(std::string(key) + " must be a <string>"));
-  if (path->empty() || path->front() != '/' || has_nul(*path)) return core::fail(failure(std::string(key) + " must be an absolute path"));
+  if (path->empty() || path->front() != '/' || has_nul(*path))
+    return core::fail(failure(std::string(key) + " must be an absolute path"));
   return std::optional<std::string>(*path);
 }
 
@@ -46,7 +47,8 @@ Outcome<Job> job_from_plist(const PlistValue& plist) {
   Job job;
 
   const PlistValue* label = find(*dict, "Label");
-  if (label == nullptr || label->string() == nullptr) return core::fail(failure(std::string("Label must be a <string>")));
+  if (label == nullptr || label->string() == nullptr)
+    return core::fail(failure(std::string("Label must be a <string>")));
   if (!is_valid_label(*label->string())) {
     return core::fail(failure("Label \"" + *label->string() + "\" must hold only letters, digits, '.', '_' and '-'"));
   }
@@ -62,7 +64,8 @@ Outcome<Job> job_from_plist(const PlistValue& plist) {
     }
     job.program_arguments.push_back(*argument.string());
   }
-  if (job.program_arguments.front().empty()) return core::fail(failure(std::string("ProgramArguments must begin with the program")));
+  if (job.program_arguments.front().empty())
+    return core::fail(failure(std::string("ProgramArguments must begin with the program")));
 
   auto run_at_load = boolean(*dict, "RunAtLoad");
   if (!run_at_load) return core::fail(std::move(run_at_load).error());
@@ -79,7 +82,8 @@ Outcome<Job> job_from_plist(const PlistValue& plist) {
   job.stderr_path = std::move(*stderr_path);
 
   if (const PlistValue* environment = find(*dict, "EnvironmentVariables")) {
-    if (environment->dict() == nullptr) return core::fail(failure(std::string("EnvironmentVariables must be a <dict>")));
+    if (environment->dict() == nullptr)
+      return core::fail(failure(std::string("EnvironmentVariables must be a <dict>")));
     for (const PlistEntry& entry : *environment->dict()) {
       if (entry.key.empty() || entry.key.find('=') != std::string::npos || has_nul(entry.key)) {
         return core::fail(failure("EnvironmentVariables: \"" + entry.key + "\" is no variable name"));

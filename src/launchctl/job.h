@@ -18,8 +18,8 @@ struct Job {
   std::vector<std::string> program_arguments;  // the program first; never empty
   bool run_at_load = false;
   bool keep_alive = false;
-  std::optional<std::string> stdout_path;  // absolute
-  std::optional<std::string> stderr_path;  // absolute
+  std::optional<std::string> stdout_path;                        // absolute
+  std::optional<std::string> stderr_path;                        // absolute
   std::vector<std::pair<std::string, std::string>> environment;  // in the list's order
 };
 

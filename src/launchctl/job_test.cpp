@@ -1,8 +1,8 @@
 #include "launchctl/job.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tarnwick::launchctl {
 namespace {
@@ -14,7 +14,8 @@ Outcome<Job> job_of(const std::string& entries) {
 }
 
 const std::string kLabel = "<key>Label</key><string>com.tarnwick.daemon</string>";
-const std::string kProgram = "<key>ProgramArguments</key><array><string>/bin/tarnwickd</string><string>-x</string></array>";
+const std::string kProgram =
+    "<key>ProgramArguments</key><array><string>/bin/tarnwickd</string><string>-x</string></array>";
 
 TEST(JobTest, TakesEveryKeyOfTheServiceList) {
   auto job = job_of(kLabel + kProgram +
@@ -61,7 +62,8 @@ TEST(JobTest, RefusesWhatNoBackEndCouldRunSafely) {
       {kLabel + "<key>ProgramArguments</key><array><string></string></array>", "must begin with the program"},
       {kLabel + "<key>ProgramArguments</key><array><string>a&#0;</string></array>", "character XML does not allow"},
       {kLabel + kProgram + "<key>KeepAlive</key><string>yes</string>", "KeepAlive must be <true/> or <false/>"},
-      {kLabel + kProgram + "<key>StandardOutPath</key><string>logs/out</string>", "StandardOutPath must be an absolute"},
+      {kLabel + kProgram + "<key>StandardOutPath</key><string>logs/out</string>",
+       "StandardOutPath must be an absolute"},
       {kLabel + kProgram + "<key>StandardErrorPath</key><array/>", "StandardErrorPath must be a <string>"},
       {kLabel + kProgram + "<key>EnvironmentVariables</key><dict><key>A=B</key><string>1</string></dict>",
        "\"A=B\" is no variable name"},

@@ -96,7 +96,8 @@ Outcome<fs::path> loaded_dir(const ServiceTarget& target) {
 // Ends a recorded process that may still run (SIGTERM, then SIGKILL); success when it is gone.
 Outcome<void> end_process(const std::optional<core::ProcessIdentity>& recorded, const std::string& what) {
   if (!state::live(recorded)) return {};
-  auto ended = core::ProcessManager::terminate_and_wait(*recorded, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
+  auto ended =
+      core::ProcessManager::terminate_and_wait(*recorded, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
   if (!ended) return core::fail(failure("cannot end " + what + ": " + ended.error().to_string()));
   if (!ended->exited) return core::fail(failure(what + " (pid " + std::to_string(recorded->pid) + ") did not end"));
   return {};
@@ -124,7 +125,8 @@ Outcome<void> ask_supervisor(const ServiceTarget& target, const fs::path& dir, i
   if (auto sent = pinned->signal(signal); !sent)
     return core::fail(failure("cannot reach the supervisor: " + sent.error().to_string()));
   if (!wait_until(kAnswerWait, [&] { return state::read_text(dir / done) == token; })) {
-    return core::fail(failure("the supervisor of " + target.label + " did not " + std::string(what) + " the job in time"));
+    return core::fail(
+        failure("the supervisor of " + target.label + " did not " + std::string(what) + " the job in time"));
   }
   return {};
 }
@@ -155,14 +157,16 @@ Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std
       return written;
     }
   }
-  if (auto started = core::subprocess::spawn_detached(places::this_program(), {"__supervise", dir->string()}); !started) {
+  if (auto started = core::subprocess::spawn_detached(places::this_program(), {"__supervise", dir->string()});
+      !started) {
     (void)clear_stale(*dir);
     return core::fail(failure("cannot start the supervisor: " + started.error().to_string()));
   }
   if (!wait_until(kReadyWait, [&] { return live_supervisor(*dir).has_value() || !fs::exists(*dir / state::kPlist); })) {
     const std::string log = state::read_text(*dir / state::kLog).value_or("");
     (void)clear_stale(*dir);
-    return core::fail(failure("the supervisor of " + job.label + " did not get ready" + (log.empty() ? "" : ":\n" + log)));
+    return core::fail(
+        failure("the supervisor of " + job.label + " did not get ready" + (log.empty() ? "" : ":\n" + log)));
   }
   if (!live_supervisor(*dir)) {
     (void)clear_stale(*dir);
@@ -186,7 +190,8 @@ Outcome<void> bootout(std::string_view label) {
   // then what it left running.
   auto ended = core::ProcessManager::terminate_and_wait(
       *supervisor, core::TerminationPolicy::escalating(kShutdownWait, kForcedWait));
-  if (!ended) return core::fail(failure("cannot end the supervisor of " + std::string(label) + ": " + ended.error().to_string()));
+  if (!ended)
+    return core::fail(failure("cannot end the supervisor of " + std::string(label) + ": " + ended.error().to_string()));
   if (!ended->exited) return core::fail(failure("the supervisor of " + std::string(label) + " did not end"));
   return clear_stale(*dir);
 }
@@ -200,7 +205,7 @@ Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
   }
   if (!live_program(*dir)) {
     return core::fail(failure(target.label + " did not start: " +
-                   std::string(core::text::trim(state::read_text(*dir / state::kLastExit).value_or("")))));
+                              std::string(core::text::trim(state::read_text(*dir / state::kLastExit).value_or("")))));
   }
   return {};
 }

@@ -32,7 +32,8 @@ Outcome<std::filesystem::path> config_home() {
 Outcome<std::filesystem::path> state_root() {
   if (auto dir = absolute_variable("XDG_RUNTIME_DIR"); !dir.empty()) return dir / "tarnwick-launchctl";
   const auto cache = core::paths::cache_dir();
-  if (!cache) return core::fail(failure("no place for the job state: XDG_RUNTIME_DIR is unset and there is no home directory"));
+  if (!cache)
+    return core::fail(failure("no place for the job state: XDG_RUNTIME_DIR is unset and there is no home directory"));
   return *cache / "launchctl";
 }
 

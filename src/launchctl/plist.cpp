@@ -1,8 +1,8 @@
 #include "launchctl/plist.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -113,7 +113,8 @@ class Reader {
     if (starts_with("</")) return fail("unexpected closing tag");
     ++pos_;
     Tag tag;
-    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0)) tag.name += text_[pos_++];
+    while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) != 0))
+      tag.name += text_[pos_++];
     if (tag.name.empty()) return fail("malformed tag");
     const auto end = text_.find('>', pos_);
     if (end == std::string_view::npos) return fail("unterminated tag <" + tag.name + ">");
@@ -123,7 +124,8 @@ class Reader {
       rest.remove_suffix(1);
     }
     const bool blank = std::all_of(rest.begin(), rest.end(), is_space);
-    if (!blank && (tag.name != "plist" || !is_space(rest.front()))) return fail("unexpected attributes on <" + tag.name + ">");
+    if (!blank && (tag.name != "plist" || !is_space(rest.front())))
+      return fail("unexpected attributes on <" + tag.name + ">");
     pos_ = end + 1;
     return tag;
   }
@@ -177,9 +179,12 @@ class Reader {
       std::uint32_t cp = 0;
       for (const char d : digits) {
         int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (d >= '0' && d <= '9')
+          v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+          v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+          v = d - 'A' + 10;
         if (v < 0) return fail("malformed character reference");
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
         if (cp > 0x10FFFF) return fail("character reference out of range");

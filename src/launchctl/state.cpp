@@ -18,8 +18,8 @@ Outcome<std::filesystem::path> job_dir(std::string_view label) {
 }
 
 Outcome<void> write_identity(const std::filesystem::path& file, const core::ProcessIdentity& identity) {
-  return files::write_whole(file, std::to_string(identity.pid) + " " + std::to_string(identity.start_time.value_or(0)) + "\n",
-                            0600);
+  return files::write_whole(
+      file, std::to_string(identity.pid) + " " + std::to_string(identity.start_time.value_or(0)) + "\n", 0600);
 }
 
 std::optional<core::ProcessIdentity> read_identity(const std::filesystem::path& file) {

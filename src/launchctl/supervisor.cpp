@@ -163,7 +163,8 @@ class Supervisor {
   void stop_program() {
     restart_at_.reset();
     if (!child_) return;
-    auto ended = core::ProcessManager::terminate_and_wait(identity_, core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
+    auto ended = core::ProcessManager::terminate_and_wait(identity_,
+                                                          core::TerminationPolicy::escalating(kGraceWait, kForcedWait));
     if (!ended || !ended->exited) {
       // Still this process's unreaped child, so its id cannot have passed to another process:
       // killing it by id is safe, and the wait below must not hang on it.

@@ -28,7 +28,7 @@ Outcome<std::string> systemctl(std::vector<std::string> args, std::chrono::milli
   if (out->status.success()) return std::move(out->stdout_text);
   std::string detail(core::text::trim(core::text::from_utf8_lossy(out->stderr_text)));
   if (detail.empty()) {
-    detail = out->timed_out ? "no answer in time"
+    detail = out->timed_out       ? "no answer in time"
              : out->status.signal ? "signal " + std::to_string(*out->status.signal)
                                   : "exit status " + std::to_string(out->status.code_or_minus_one());
   }

@@ -13,13 +13,27 @@ std::string quoted(std::string_view word, bool command_line) {
   std::string out = "\"";
   for (const char c : word) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '%': out += "%%"; break;
-      case '$': out += command_line ? "$$" : "$"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += command_line ? "$$" : "$";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char escaped[5];
@@ -106,12 +120,15 @@ Outcome<std::string> render_unit_file(const Job& job) {
   std::string text =
       "# Written by launchctl from the job's property list; bootout removes it.\n"
       "[Unit]\n"
-      "Description=" + job.label + "\n"
+      "Description=" +
+      job.label +
+      "\n"
       "StartLimitIntervalSec=0\n"
       "\n"
       "[Service]\n"
       "Type=simple\n"
-      "ExecStart=" + exec + "\n";
+      "ExecStart=" +
+      exec + "\n";
   for (const auto& [name, value] : job.environment) text += "Environment=" + quoted(name + "=" + value, false) + "\n";
   if (job.stdout_path) {
     auto path = output_path("StandardOutPath", *job.stdout_path);

@@ -74,7 +74,8 @@ Outcome<void> bootstrap(uid_t uid, const std::string& plist_argument) {
   if (!job.run_at_load) return {};
   auto entry = places::autostart_entry(job.label);
   if (!entry) return core::fail(std::move(entry).error());
-  const std::vector<std::string> command{places::this_program(), "bootstrap", "gui/" + std::to_string(uid), listed->path};
+  const std::vector<std::string> command{places::this_program(), "bootstrap", "gui/" + std::to_string(uid),
+                                         listed->path};
   return files::write_whole(*entry, render_autostart_entry(job.label, command), 0644);
 }
 

@@ -170,7 +170,8 @@ std::optional<HelperChild> start_helper(std::string_view role, std::string_view 
   }
   auto line = child->read_line(std::chrono::seconds(10));
   if (!line) {
-    std::cerr << "helper " << role << " did not get ready: " << child->wait(std::chrono::seconds(1)).stderr_text << "\n";
+    std::cerr << "helper " << role << " did not get ready: " << child->wait(std::chrono::seconds(1)).stderr_text
+              << "\n";
     return std::nullopt;
   }
   return HelperChild{std::move(*child), std::move(*line)};

@@ -1,18 +1,17 @@
 #pragma once
 
+#include <asio/thread_pool.hpp>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
-
 #include "desktop/desktop.h"
+#include "desktop/resources.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
-#include "desktop/resources.h"
 #include "gui/browser/shell.h"
 #include "testing/temp_home.h"
 
@@ -26,7 +25,8 @@ inline std::optional<std::future<gui::Reply>> start_command(desktop::Desktop& ap
                                                             nlohmann::json args = nlohmann::json::object()) {
   auto promise = std::make_shared<std::promise<gui::Reply>>();
   auto future = promise->get_future();
-  gui::Invocation invocation{name, std::move(args), "main", [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
+  gui::Invocation invocation{name, std::move(args), "main",
+                             [promise](gui::Reply r) { promise->set_value(std::move(r)); }};
   if (!desktop::command_router(app, invocation)) return std::nullopt;
   return future;
 }

@@ -1,14 +1,13 @@
 #include "testing/http_receiver.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 namespace tarnwick::testing {
 
@@ -92,8 +91,7 @@ SilentPort::SilentPort(bool listening) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      (listening && ::listen(fd_, 16) != 0) ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      (listening && ::listen(fd_, 16) != 0) || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     std::abort();
   }
   port_ = ntohs(address.sin_port);

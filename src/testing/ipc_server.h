@@ -3,6 +3,10 @@
 // A socket server for tests and benchmarks, running on threads of its own, a handler that
 // answers from a fixed port list and one that refuses everything.
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -11,11 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "core/base/json.h"
 #include "core/ports/models.h"

@@ -2,12 +2,11 @@
 
 // For the service's tests: a notification channel that a test can drain.
 
-#include <string>
-#include <vector>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <string>
+#include <vector>
 
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"

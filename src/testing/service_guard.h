@@ -20,8 +20,7 @@ class ServiceGuard {
   ServiceGuard& operator=(const ServiceGuard&) = delete;
   ~ServiceGuard() {
     for (const core::ProcessIdentity& identity : adopted_) {
-      (void)core::ProcessManager::terminate_and_wait(identity,
-                                                     core::TerminationPolicy::force(std::chrono::seconds(5)));
+      (void)core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::force(std::chrono::seconds(5)));
     }
   }
 

@@ -72,9 +72,8 @@ std::unique_ptr<SniWatcher> SniWatcher::start(const std::string& address) {
   std::unique_ptr<SniWatcher> watcher(new SniWatcher());
   std::promise<bool> ready;
   auto started = ready.get_future();
-  watcher->thread_ = std::thread([raw = watcher.get(), address, ready = std::move(ready)]() mutable {
-    raw->run(std::move(ready), address);
-  });
+  watcher->thread_ = std::thread(
+      [raw = watcher.get(), address, ready = std::move(ready)]() mutable { raw->run(std::move(ready), address); });
   if (!started.get()) {
     watcher->thread_.join();
     return nullptr;
@@ -98,11 +97,12 @@ void SniWatcher::run(std::promise<bool> ready, const std::string& address) {
     static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
-    GVariant* reply = object_id_ == 0 ? nullptr
-                                      : g_dbus_connection_call_sync(
-                                            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "RequestName", g_variant_new("(su)", kName, 4u), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        object_id_ == 0
+            ? nullptr
+            : g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "RequestName", g_variant_new("(su)", kName, 4u), G_VARIANT_TYPE("(u)"),
+                                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     guint32 answer = 0;
     if (reply != nullptr) {
       g_variant_get(reply, "(u)", &answer);
@@ -110,7 +110,9 @@ void SniWatcher::run(std::promise<bool> ready, const std::string& address) {
     }
     started = answer == 1;
   }
-  if (!started) std::cerr << "the test's StatusNotifierWatcher did not start: " << (error ? error->message : "its name is taken") << "\n";
+  if (!started)
+    std::cerr << "the test's StatusNotifierWatcher did not start: " << (error ? error->message : "its name is taken")
+              << "\n";
   if (error != nullptr) g_error_free(error);
   ready.set_value(started);
   if (started) g_main_loop_run(loop_);

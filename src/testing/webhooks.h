@@ -45,8 +45,7 @@ class WebhookTest : public ::testing::Test {
     entry.url = url;
     entry.method = method;
     entry.param_type = param_type;
-    entry.events = {"port.opened", "port.closed", "port.killed", "port.crashed", "idle.terminated",
-                    "traffic.alert"};
+    entry.events = {"port.opened", "port.closed", "port.killed", "port.crashed", "idle.terminated", "traffic.alert"};
     WebhookConfig result = WebhookConfig::from_entry(entry);
     result.initial_delay_ms = 1;
     return result;

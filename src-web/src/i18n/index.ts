@@ -18,10 +18,11 @@ export function isLocale(value: unknown): value is Locale {
 // compiler stands in for the library's full message compiler and keeps it out of the bundle.
 const compilePlaceholders: MessageCompiler = (source) => {
   const text = typeof source === 'string' ? source : ''
-  return (ctx: MessageContext) => text.replace(/\{(\w+)\}/g, (whole, name: string) => {
-    const value = ctx.named(name)
-    return value === undefined || value === null ? whole : String(value)
-  })
+  return (ctx: MessageContext) =>
+    text.replace(/\{(\w+)\}/g, (whole, name: string) => {
+      const value = ctx.named(name)
+      return value === undefined || value === null ? whole : String(value)
+    })
 }
 
 export function createTextTables(locale: Locale) {

@@ -33,11 +33,7 @@ function matchesCriteria(row: PortView, criteria: FilterCriteria): boolean {
 
 // The dashboard's search and filter. The search text is lower-cased but not trimmed, so a
 // blank finds only names that hold one.
-export function filterPorts<T extends PortView>(
-  rows: readonly T[],
-  search: string,
-  criteria: FilterCriteria | null | undefined,
-): T[] {
+export function filterPorts<T extends PortView>(rows: readonly T[], search: string, criteria: FilterCriteria | null | undefined): T[] {
   let kept = rows.slice()
   if (search !== '') {
     const query = search.toLowerCase()

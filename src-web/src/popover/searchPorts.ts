@@ -9,9 +9,7 @@ export function searchPorts(ports: readonly PortView[], text: string): PortView[
   return ports.filter((row) => {
     const pid = row.process?.pid
     return (
-      (row.process?.name ?? '').toLowerCase().includes(q) ||
-      String(row.port).includes(q) ||
-      (pid ? String(pid).includes(q) : false)
+      (row.process?.name ?? '').toLowerCase().includes(q) || String(row.port).includes(q) || (pid ? String(pid).includes(q) : false)
     )
   })
 }

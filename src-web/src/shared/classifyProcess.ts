@@ -26,7 +26,10 @@ export function normalizeProgramName(text: string | null | undefined): string {
   const trimmed = (text ?? '').trim()
   if (trimmed === '') return ''
   const last = trimmed.split(/[/\\]/).pop() ?? ''
-  return last.replace(/\.exe$/i, '').toLowerCase().trim()
+  return last
+    .replace(/\.exe$/i, '')
+    .toLowerCase()
+    .trim()
 }
 
 interface Keys {
@@ -108,7 +111,23 @@ const rules: [Test, ProcessClass][] = [
   [contains('deno'), { kind: 'deno', emoji: '🦕', label: 'Deno' }],
   [oneIs('bun'), { kind: 'bun', emoji: '🥯', label: 'Bun' }],
   [
-    contains('npm', 'yarn', 'pnpm', 'npx', 'nodemon', 'pm2', 'vite', 'webpack', 'rollup', 'parcel', 'next', 'nuxt', 'electron', 'ts-node', 'tsx'),
+    contains(
+      'npm',
+      'yarn',
+      'pnpm',
+      'npx',
+      'nodemon',
+      'pm2',
+      'vite',
+      'webpack',
+      'rollup',
+      'parcel',
+      'next',
+      'nuxt',
+      'electron',
+      'ts-node',
+      'tsx',
+    ),
     { kind: 'node', ...node },
   ],
   [typeIs('node_js'), { kind: 'node', ...node }],

@@ -7,8 +7,7 @@ export type EventPayloadHandler = (payload: unknown) => void
 // window's focus) that settles with the function that stops it. `failure` is the console text for
 // a subscription that could not be made; an event without one is named in the text instead.
 export type Subscription =
-  | [event: string, handler: EventPayloadHandler, failure?: string]
-  | { start: () => Promise<Unlisten>; failure: string }
+  [event: string, handler: EventPayloadHandler, failure?: string] | { start: () => Promise<Unlisten>; failure: string }
 
 function started(subscription: Subscription): { start: () => Promise<Unlisten>; failure: string } {
   if (!Array.isArray(subscription)) return subscription

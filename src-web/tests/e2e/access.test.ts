@@ -69,15 +69,35 @@ describe('the guard', () => {
       ['a page without a host', 'GET', '/', {}, 403],
       ['a page framed by a foreign origin', 'GET', '/', { Host: host, Origin: 'http://127.0.0.2:8080' }, 403],
       ['a command with the token', 'POST', '/bridge/invoke/get_config', { Host: host, 'X-Tarnwick-Token': token }, 200],
-      ['a command from the own origin', 'POST', '/bridge/invoke/get_config', { Host: host, 'X-Tarnwick-Token': token, Origin: velmora.origin }, 200],
+      [
+        'a command from the own origin',
+        'POST',
+        '/bridge/invoke/get_config',
+        { Host: host, 'X-Tarnwick-Token': token, Origin: velmora.origin },
+        200,
+      ],
       ['a command without token', 'POST', '/bridge/invoke/get_config', { Host: host }, 403],
-      ['a command with the token as a cookie', 'POST', '/bridge/invoke/get_config', { Host: host, Cookie: `tarnwick_token=${token}` }, 403],
+      [
+        'a command with the token as a cookie',
+        'POST',
+        '/bridge/invoke/get_config',
+        { Host: host, Cookie: `tarnwick_token=${token}` },
+        403,
+      ],
       ['a command with the token in the address', 'POST', `/bridge/invoke/get_config?token=${token}`, { Host: host }, 403],
-      ['a command from a foreign origin', 'POST', '/bridge/invoke/get_config', { Host: host, 'X-Tarnwick-Token': token, Origin: 'null' }, 403],
+      [
+        'a command from a foreign origin',
+        'POST',
+        '/bridge/invoke/get_config',
+        { Host: host, 'X-Tarnwick-Token': token, Origin: 'null' },
+        403,
+      ],
       ['the event stream without token', 'GET', '/bridge/events', { Host: host }, 403],
     ]
     const statuses = await Promise.all(
-      cases.map(([, method, path, headers]) => rawRequest(velmora.port, path, { method, headers, body: method === 'POST' ? '{}' : undefined })),
+      cases.map(([, method, path, headers]) =>
+        rawRequest(velmora.port, path, { method, headers, body: method === 'POST' ? '{}' : undefined }),
+      ),
     )
     expect(cases.map(([what], i) => [what, statuses[i].status])).toEqual(cases.map(([what, , , , status]) => [what, status]))
   })
@@ -122,7 +142,9 @@ describe('the guard', () => {
     const stranger = await browser.newContext()
     const page = await stranger.newPage()
     await page.goto(`${velmora.origin}/popover`)
-    expect(await page.evaluate(async () => (await fetch('/bridge/invoke/get_config', { method: 'POST', body: '{}' })).status)).toBe(403)
+    expect(await page.evaluate(async () => (await fetch('/bridge/invoke/get_config', { method: 'POST', body: '{}' })).status)).toBe(
+      403,
+    )
     await stranger.close()
   })
 
@@ -134,7 +156,12 @@ describe('the guard', () => {
       const frame = await eventually(() => page.frames().find((f) => f !== page.mainFrame()), 'the frame')
       await page.waitForTimeout(500)
       expect(frame.url()).not.toContain(velmora.origin)
-      expect(await frame.locator('#app').count().catch(() => 0)).toBe(0)
+      expect(
+        await frame
+          .locator('#app')
+          .count()
+          .catch(() => 0),
+      ).toBe(0)
       await page.close()
     } finally {
       await neighbour.stop()
@@ -155,7 +182,10 @@ describe('the pages', () => {
   ])('%s serves the %s page, which loads without a console error', async (path, which) => {
     const size = which === 'popover' ? { width: 340, height: 480 } : undefined
     const { page, errors } = await openPage(context, `${velmora.origin}${path}`, size)
-    await page.locator(which === 'popover' ? '#popover-app .popover' : '#app > *').first().waitFor()
+    await page
+      .locator(which === 'popover' ? '#popover-app .popover' : '#app > *')
+      .first()
+      .waitFor()
     expect(await page.title()).toBe('Tarnwick')
     expect(await page.getAttribute('html', 'lang')).toBe('zh-CN')
     // Let a round of commands and one event arrive before judging the console.

@@ -59,7 +59,9 @@ class Started {
         clearTimeout(timer)
         resolveLine(line)
       })
-      child.once('exit', (code, signal) => reject(new Error(`${program} ended (${code ?? signal}) before it was ready: ${errors.text}`)))
+      child.once('exit', (code, signal) =>
+        reject(new Error(`${program} ended (${code ?? signal}) before it was ready: ${errors.text}`)),
+      )
       child.once('error', reject)
     })
     const started = new Started(child, first, errors)

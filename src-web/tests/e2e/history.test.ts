@@ -22,7 +22,7 @@ beforeAll(async () => {
   database = join(suite.home.root, 'data', 'tarnwick', 'tarnwick.db')
   await eventually(() => existsSync(database), 'the history database')
   sql(
-    "INSERT INTO kill_logs (port, pid, process_name, force_kill, success, killed_at) VALUES " +
+    'INSERT INTO kill_logs (port, pid, process_name, force_kill, success, killed_at) VALUES ' +
       "(3000, 4242, 'node', 0, 1, '2026-12-15 23:30:00'), " +
       "(8080, 4343, '=HYPERLINK(\"http://127.0.0.1/\")', 1, 0, '2026-12-15 23:10:00')",
   )
@@ -41,7 +41,7 @@ const killRow = (page: Page, id: string) => page.locator(`.history-row[data-id="
 describe('the history view', () => {
   it('shows a kill stored at 23:30 UTC at 07:30 in Asia/Shanghai, with its tags', async () => {
     const { main, page } = await openHistory('en-US')
-    const id = sql("SELECT id FROM kill_logs WHERE port = 3000")
+    const id = sql('SELECT id FROM kill_logs WHERE port = 3000')
     const row = killRow(page, id)
     expect(await row.locator('[data-testid="history-time"]').textContent()).toBe('07:30')
     expect(await row.locator('[data-testid="history-tag"]').textContent()).toBe(' [KILL] ')

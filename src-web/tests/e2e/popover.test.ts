@@ -57,7 +57,8 @@ async function listen(): Promise<Listener> {
   return listener
 }
 
-const rowOf = (port: number): Locator => popover.page.locator('.port-row', { has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${port}$`) }) })
+const rowOf = (port: number): Locator =>
+  popover.page.locator('.port-row', { has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${port}$`) }) })
 
 describe('the popover', () => {
   it("lists a helper's port, and the search keeps or drops it", async () => {
@@ -96,10 +97,11 @@ describe('the popover', () => {
     await row.waitFor({ state: 'detached', ...patience })
 
     const report = await eventually(
-      () => receiver.seen().find((d) => {
-        const body = JSON.parse(d.body || '{}')
-        return body.event === 'port.killed' && body.port === listener.port
-      }),
+      () =>
+        receiver.seen().find((d) => {
+          const body = JSON.parse(d.body || '{}')
+          return body.event === 'port.killed' && body.port === listener.port
+        }),
       'the port.killed webhook',
     )
     expect(report.method).toBe('POST')

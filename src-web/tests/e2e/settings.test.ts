@@ -77,7 +77,15 @@ describe('the settings view', () => {
     expect(await page.locator('.category-name').allTextContents()).toContain('前端服务')
     expect(await page.evaluate(() => [localStorage.getItem('locale'), JSON.parse(localStorage.getItem('settings') ?? '{}')])).toEqual([
       'en-US',
-      { language: 'en-US', autoRefresh: true, refreshInterval: 5000, confirmKill: true, notifyOnKill: true, launchAtLogin: true, networkTimeout: '10' },
+      {
+        language: 'en-US',
+        autoRefresh: true,
+        refreshInterval: 5000,
+        confirmKill: true,
+        notifyOnKill: true,
+        launchAtLogin: true,
+        networkTimeout: '10',
+      },
     ])
     await screenshot(page, 'main-settings-en')
     expect(errors).toEqual([])
@@ -100,7 +108,9 @@ describe('the settings view', () => {
     const listener = await Listener.start()
     try {
       const popover = await openPage(context, `${velmora.origin}/popover`, popoverSize)
-      const row = popover.page.locator('.port-row', { has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${listener.port}$`) }) })
+      const row = popover.page.locator('.port-row', {
+        has: popover.page.locator('.port-badge', { hasText: new RegExp(`^:${listener.port}$`) }),
+      })
       await row.waitFor(patience)
       await row.hover()
       await row.locator('.kill').click()

@@ -25,8 +25,9 @@ inline MonotonicClock real_clock() {
 class ManualClock {
  public:
   // Starts an hour past the clock's epoch, so that instants before the start stay representable.
-  ManualClock() : ticks_(std::make_shared<std::atomic<MonotonicDuration::rep>>(
-                      std::chrono::duration_cast<MonotonicDuration>(std::chrono::hours(1)).count())) {}
+  ManualClock()
+      : ticks_(std::make_shared<std::atomic<MonotonicDuration::rep>>(
+            std::chrono::duration_cast<MonotonicDuration>(std::chrono::hours(1)).count())) {}
 
   MonotonicInstant now() const { return MonotonicInstant(MonotonicDuration(ticks_->load())); }
   void advance(MonotonicDuration by) { ticks_->fetch_add(by.count()); }

@@ -7,19 +7,32 @@ namespace {
 
 std::string_view prefix(Error::Kind kind) {
   switch (kind) {
-    case Error::Kind::ScanFailed: return "scan failed: ";
-    case Error::Kind::ProcessFailed: return "process operation failed: ";
-    case Error::Kind::PermissionDenied: return "permission denied: ";
-    case Error::Kind::ProcessNotFound: return "process not found: pid ";
-    case Error::Kind::ConfigError: return "config error: ";
-    case Error::Kind::Config: return "config: ";
-    case Error::Kind::Database: return "database error: ";
-    case Error::Kind::Webhook: return "webhook error: ";
-    case Error::Kind::Kubernetes: return "kubernetes error: ";
-    case Error::Kind::Tunnel: return "tunnel error: ";
-    case Error::Kind::Io: return "io error: ";
-    case Error::Kind::Serialization: return "serialization error: ";
-    case Error::Kind::Sqlite: return "sqlite error: ";
+    case Error::Kind::ScanFailed:
+      return "scan failed: ";
+    case Error::Kind::ProcessFailed:
+      return "process operation failed: ";
+    case Error::Kind::PermissionDenied:
+      return "permission denied: ";
+    case Error::Kind::ProcessNotFound:
+      return "process not found: pid ";
+    case Error::Kind::ConfigError:
+      return "config error: ";
+    case Error::Kind::Config:
+      return "config: ";
+    case Error::Kind::Database:
+      return "database error: ";
+    case Error::Kind::Webhook:
+      return "webhook error: ";
+    case Error::Kind::Kubernetes:
+      return "kubernetes error: ";
+    case Error::Kind::Tunnel:
+      return "tunnel error: ";
+    case Error::Kind::Io:
+      return "io error: ";
+    case Error::Kind::Serialization:
+      return "serialization error: ";
+    case Error::Kind::Sqlite:
+      return "sqlite error: ";
   }
   return "";
 }
@@ -50,8 +63,10 @@ std::optional<std::string> Error::cause() const {
   switch (kind_) {
     case Kind::Io:
     case Kind::Serialization:
-    case Kind::Sqlite: return message_;
-    default: return std::nullopt;
+    case Kind::Sqlite:
+      return message_;
+    default:
+      return std::nullopt;
   }
 }
 

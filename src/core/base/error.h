@@ -31,9 +31,7 @@ class Error {
 
   static Error scan_failed(std::string text) { return Error(Kind::ScanFailed, std::move(text)); }
   static Error process_failed(std::string text) { return Error(Kind::ProcessFailed, std::move(text)); }
-  static Error permission_denied(std::string text) {
-    return Error(Kind::PermissionDenied, std::move(text));
-  }
+  static Error permission_denied(std::string text) { return Error(Kind::PermissionDenied, std::move(text)); }
   static Error process_not_found(std::uint32_t pid);
   static Error config_error(std::string text) { return Error(Kind::ConfigError, std::move(text)); }
   static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
@@ -45,9 +43,7 @@ class Error {
   static Error io(std::error_code code);
   static Error io_errno(int errno_value) { return io(std::error_code(errno_value, std::system_category())); }
   // A JSON reader or writer error, carried by its message.
-  static Error serialization(std::string json_message) {
-    return Error(Kind::Serialization, std::move(json_message));
-  }
+  static Error serialization(std::string json_message) { return Error(Kind::Serialization, std::move(json_message)); }
   // An SQLite library error: its result code and the library's message.
   static Error sqlite(int sqlite_code, std::string sqlite_message);
 

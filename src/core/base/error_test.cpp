@@ -30,8 +30,7 @@ TEST(ErrorTest, DisplayTextIsPrefixFollowedByPayload) {
       {Error::tunnel("t"), "tunnel error: t"},
       {Error::io_errno(EINVAL), "io error: Invalid argument (os error 22)"},
       {Error::serialization("bad json"), "serialization error: bad json"},
-      {Error::sqlite(11, "database disk image is malformed"),
-       "sqlite error: database disk image is malformed"},
+      {Error::sqlite(11, "database disk image is malformed"), "sqlite error: database disk image is malformed"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.display);
 }

@@ -41,12 +41,18 @@ nlohmann::json to_generic(const OrderedJson& value) {
       for (const auto& element : value) array.push_back(to_generic(element));
       return array;
     }
-    case OrderedJson::value_t::string: return value.get_ref<const std::string&>();
-    case OrderedJson::value_t::boolean: return value.get<bool>();
-    case OrderedJson::value_t::number_integer: return value.get<std::int64_t>();
-    case OrderedJson::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case OrderedJson::value_t::number_float: return static_cast<double>(value.get<float>());
-    default: return nullptr;
+    case OrderedJson::value_t::string:
+      return value.get_ref<const std::string&>();
+    case OrderedJson::value_t::boolean:
+      return value.get<bool>();
+    case OrderedJson::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case OrderedJson::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case OrderedJson::value_t::number_float:
+      return static_cast<double>(value.get<float>());
+    default:
+      return nullptr;
   }
 }
 

@@ -2,17 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwick::core {
 
 // The JSON value of a declared record: members keep their insertion (declared) order and
 // floats stay 32-bit, so 0.1f is written 0.1, 12.0f as 12.0 and a non-finite value as null.
-using OrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
-                                         std::int64_t, std::uint64_t, float>;
+using OrderedJson =
+    nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
 
 // The generic form of the same value: members sorted by name, floats widened to 64 bits
 // (0.1f is then written 0.10000000149011612).

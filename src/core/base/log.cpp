@@ -28,9 +28,11 @@ bool parse_level(std::string_view word, std::optional<Level>& level) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  static constexpr std::pair<std::string_view, Level> kLevels[] = {
-      {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
-      {"warn", Level::Warn},   {"error", Level::Error}};
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {{"trace", Level::Trace},
+                                                                   {"debug", Level::Debug},
+                                                                   {"info", Level::Info},
+                                                                   {"warn", Level::Warn},
+                                                                   {"error", Level::Error}};
   for (const auto& [name, value] : kLevels) {
     if (lower == name) {
       level = value;
@@ -64,11 +66,16 @@ bool selects(std::string_view directive, std::string_view target) {
 
 const char* level_word(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "ERROR";
 }

@@ -29,7 +29,8 @@ using FieldValue = std::variant<bool, std::int64_t, std::uint64_t, double, std::
 
 struct Field {
   template <typename T>
-  Field(std::string field_name, T&& field_value) : name(std::move(field_name)), value(convert(std::forward<T>(field_value))) {}
+  Field(std::string field_name, T&& field_value)
+      : name(std::move(field_name)), value(convert(std::forward<T>(field_value))) {}
 
   std::string name;
   FieldValue value;
@@ -93,8 +94,8 @@ class Filter {
 
  private:
   struct Directive {
-    std::string target;            // empty: the default level
-    std::optional<Level> level;    // none: "off"
+    std::string target;          // empty: the default level
+    std::optional<Level> level;  // none: "off"
   };
   Filter() = default;
   std::vector<Directive> directives_;

@@ -1,8 +1,7 @@
 #include "core/base/log.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -92,8 +91,8 @@ TEST(LogFormatTest, TimestampIsUtcWithSixFractionDigits) {
   Event event = event_at(Level::Info, "m");
   event.time = system_clock::time_point{};
   EXPECT_EQ(format_line(event).substr(0, 27), "1970-01-01T00:00:00.000000Z");
-  event.time = sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + microseconds{999999} +
-               nanoseconds{999};
+  event.time =
+      sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + microseconds{999999} + nanoseconds{999};
   EXPECT_EQ(format_line(event).substr(0, 27), "2024-02-29T23:59:59.999999Z");
 }
 
@@ -169,8 +168,7 @@ TEST(LogFilterTest, ParsesValidTexts) {
     const char* text;
     std::vector<Probe> probes;
   } cases[] = {
-      {"info",
-       {{Level::Info, "tarnwickd", true}, {Level::Error, "x", true}, {Level::Debug, "tarnwickd", false}}},
+      {"info", {{Level::Info, "tarnwickd", true}, {Level::Error, "x", true}, {Level::Debug, "tarnwickd", false}}},
       {"WARN", {{Level::Warn, "a", true}, {Level::Info, "a", false}}},
       {"trace", {{Level::Trace, "a::b", true}}},
       {"off", {{Level::Error, "tarnwickd", false}}},
@@ -355,8 +353,8 @@ TEST_F(FileSinkTest, ConcurrentWritersProduceOnlyWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kLines; ++n) {
-        sink->write(event_at(Level::Info, std::string(length_of(t, n), static_cast<char>('a' + t)),
-                             {{"thread", t}, {"n", n}}));
+        sink->write(
+            event_at(Level::Info, std::string(length_of(t, n), static_cast<char>('a' + t)), {{"thread", t}, {"n", n}}));
       }
     });
   }

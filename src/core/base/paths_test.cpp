@@ -1,10 +1,9 @@
 #include "core/base/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "testing/temp_home.h"
 

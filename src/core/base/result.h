@@ -41,18 +41,22 @@ class [[nodiscard]] Result {
   Result(const T& value) : storage_(std::in_place_index<0>, value) {}
   Result(T&& value) : storage_(std::in_place_index<0>, std::move(value)) {}
   template <typename F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Unexpected<F> failure) : storage_(std::in_place_index<1>, E(std::move(failure.error))) {}
+  requires std::is_constructible_v<E, F&&> Result(Unexpected<F> failure)
+      : storage_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result> && !std::is_constructible_v<E, U&&>)
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
-  Result(U&& value) : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Result> &&
+           !std::is_constructible_v<E, U&&>)
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
+      Result(U&& value)
+      : storage_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <typename U>
-    requires(std::is_constructible_v<E, U &&> && !std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Result>)
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
-  Result(U&& value) = delete;  // could be read as a failure: spell out `T` or `fail(...)`
+  requires(std::is_constructible_v<E, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Result>)
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): the constraint excludes Result itself
+      Result(U&& value)
+  = delete;  // could be read as a failure: spell out `T` or `fail(...)`
 
   bool has_value() const { return storage_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -100,8 +104,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <typename F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Unexpected<F> failure) : error_(E(std::move(failure.error))) {}
+  requires std::is_constructible_v<E, F&&> Result(Unexpected<F> failure) : error_(E(std::move(failure.error))) {}
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }

@@ -104,7 +104,8 @@ std::vector<std::string_view> split_white_space(std::string_view utf8, std::size
 
 bool is_valid_utf8(std::string_view bytes) {
   bool valid = true;
-  decode(bytes, [](UChar32) {}, [&](int32_t, int32_t) { valid = false; });
+  decode(
+      bytes, [](UChar32) {}, [&](int32_t, int32_t) { valid = false; });
   return valid;
 }
 
@@ -112,8 +113,7 @@ std::string from_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   decode(
-      bytes, [&](UChar32 c) { append_code_point(out, c); },
-      [&](int32_t, int32_t) { out += "\xEF\xBF\xBD"; });
+      bytes, [&](UChar32 c) { append_code_point(out, c); }, [&](int32_t, int32_t) { out += "\xEF\xBF\xBD"; });
   return out;
 }
 
@@ -124,13 +124,26 @@ std::string debug_quote(std::string_view bytes) {
       bytes,
       [&](UChar32 c) {
         switch (c) {
-          case '"': out += "\\\""; return;
-          case '\\': out += "\\\\"; return;
-          case '\n': out += "\\n"; return;
-          case '\r': out += "\\r"; return;
-          case '\t': out += "\\t"; return;
-          case '\0': out += "\\0"; return;
-          default: break;
+          case '"':
+            out += "\\\"";
+            return;
+          case '\\':
+            out += "\\\\";
+            return;
+          case '\n':
+            out += "\\n";
+            return;
+          case '\r':
+            out += "\\r";
+            return;
+          case '\t':
+            out += "\\t";
+            return;
+          case '\0':
+            out += "\\0";
+            return;
+          default:
+            break;
         }
         if (u_charType(c) == U_CONTROL_CHAR) {
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));

@@ -6,9 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include "core/base/text.h"
-
 #include "core/base/percent_encoding.h"
+#include "core/base/text.h"
 
 namespace tarnwick::core::url {
 

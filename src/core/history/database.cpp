@@ -166,8 +166,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         cv_.wait_until(lock, std::min(deadline, Clock::now() + kOpenRetryDelay));
         continue;
       }
-      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-          open_ >= max_size_) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_size_) {
         return fail(Error::database(timed_out(last_error)));
       }
     }
@@ -195,8 +194,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 
  private:
   bool expired(const PooledSlot& slot, Clock::time_point now) const {
-    return now - slot.opened >= settings_.max_lifetime ||
-           now - slot.returned >= settings_.idle_timeout;
+    return now - slot.opened >= settings_.max_lifetime || now - slot.returned >= settings_.idle_timeout;
   }
 
   Result<std::unique_ptr<PooledSlot>> open_one() {
@@ -252,7 +250,7 @@ Result<fs::path> DbConfig::db_path() const {
   if (!dir) return fail(Error::config("无法确定配置目录"));
   if (std::error_code ec = paths::create_private_dirs(*dir)) {
     return fail(Error::config("无法创建数据目录 " + text::debug_quote(dir->string()) + ": " +
-                         Error::os_error_text(ec.value())));
+                              Error::os_error_text(ec.value())));
   }
   return *dir / "tarnwick.db";
 }

@@ -83,8 +83,7 @@ class PooledConnection {
 
  private:
   friend class detail::ConnectionPool;
-  PooledConnection(std::shared_ptr<detail::ConnectionPool> pool,
-                   std::unique_ptr<detail::PooledSlot> slot);
+  PooledConnection(std::shared_ptr<detail::ConnectionPool> pool, std::unique_ptr<detail::PooledSlot> slot);
   void release();
 
   std::shared_ptr<detail::ConnectionPool> pool_;

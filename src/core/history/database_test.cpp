@@ -56,12 +56,12 @@ TEST_F(DbTest, FirstOpenCreatesFolderFileSchemaAndWal) {
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(*DbConfig{}.db_path(), file);
 
-  EXPECT_THAT(strings(**db, "SELECT type || ' ' || name FROM sqlite_master "
-                            "WHERE name NOT LIKE 'sqlite%' ORDER BY type, name"),
+  EXPECT_THAT(strings(**db,
+                      "SELECT type || ' ' || name FROM sqlite_master "
+                      "WHERE name NOT LIKE 'sqlite%' ORDER BY type, name"),
               ElementsAre("index idx_traffic_stats_pid", "index idx_traffic_stats_recorded_at",
-                          "index idx_webhook_logs_created_at", "index idx_webhook_logs_port",
-                          "table idle_kill_logs", "table kill_logs", "table port_history",
-                          "table traffic_stats", "table webhook_logs"));
+                          "index idx_webhook_logs_created_at", "index idx_webhook_logs_port", "table idle_kill_logs",
+                          "table kill_logs", "table port_history", "table traffic_stats", "table webhook_logs"));
   EXPECT_THAT(strings(**db, "PRAGMA journal_mode"), ElementsAre("wal"));
   Result<PooledConnection> conn = (*db)->get_conn();
   ASSERT_TRUE(conn);
@@ -109,46 +109,45 @@ TEST_F(DbTest, TheOpenLineCarriesThePlainPath) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "History database opened");
   EXPECT_EQ(testing::field_text(events[0], "path"), (root_ / "data" / "tarnwick" / "tarnwick.db").string());
-  EXPECT_EQ(log::format_line(events[0]).substr(27),
-            " DEBUG tarnwick_core::db: History database opened path=\"" +
-                (root_ / "data" / "tarnwick" / "tarnwick.db").string() + "\"\n");
+  EXPECT_EQ(log::format_line(events[0]).substr(27), " DEBUG tarnwick_core::db: History database opened path=\"" +
+                                                        (root_ / "data" / "tarnwick" / "tarnwick.db").string() +
+                                                        "\"\n");
 }
 
 TEST_F(DbTest, TablesHaveTheDocumentedColumns) {
   std::shared_ptr<Database> db = open_at(root_ / "columns.db");
   ASSERT_TRUE(db);
   auto columns = [&](std::string_view table) {
-    return strings(*db, "SELECT name || ' ' || type || iif(\"notnull\", ' NOT NULL', '') || "
-                        "iif(dflt_value IS NULL, '', ' = ' || dflt_value) || iif(pk, ' KEY', '') "
-                        "FROM pragma_table_info('" + std::string(table) + "') ORDER BY cid");
+    return strings(*db,
+                   "SELECT name || ' ' || type || iif(\"notnull\", ' NOT NULL', '') || "
+                   "iif(dflt_value IS NULL, '', ' = ' || dflt_value) || iif(pk, ' KEY', '') "
+                   "FROM pragma_table_info('" +
+                       std::string(table) + "') ORDER BY cid");
   };
   EXPECT_THAT(columns("kill_logs"),
-              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
-                          "process_name TEXT", "force_kill INTEGER NOT NULL = 0",
-                          "success INTEGER NOT NULL = 1", "error_message TEXT",
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL", "process_name TEXT",
+                          "force_kill INTEGER NOT NULL = 0", "success INTEGER NOT NULL = 1", "error_message TEXT",
                           "killed_at DATETIME = CURRENT_TIMESTAMP"));
   EXPECT_THAT(columns("idle_kill_logs"),
-              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
-                          "process_name TEXT", "idle_duration_secs INTEGER NOT NULL = 0",
-                          "success INTEGER NOT NULL = 1", "error_message TEXT",
-                          "killed_at DATETIME = CURRENT_TIMESTAMP"));
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL", "process_name TEXT",
+                          "idle_duration_secs INTEGER NOT NULL = 0", "success INTEGER NOT NULL = 1",
+                          "error_message TEXT", "killed_at DATETIME = CURRENT_TIMESTAMP"));
   EXPECT_THAT(columns("port_history"),
-              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL",
-                          "process_name TEXT", "event_type TEXT NOT NULL",
-                          "recorded_at DATETIME = CURRENT_TIMESTAMP"));
-  EXPECT_THAT(columns("webhook_logs"),
-              ElementsAre("id INTEGER KEY", "event_type TEXT NOT NULL", "port INTEGER NOT NULL",
-                          "process_name TEXT", "url TEXT NOT NULL", "status_code INTEGER",
-                          "response TEXT", "error_message TEXT", "retry_count INTEGER = 0",
-                          "created_at DATETIME = CURRENT_TIMESTAMP", "completed_at DATETIME"));
+              ElementsAre("id INTEGER KEY", "port INTEGER NOT NULL", "pid INTEGER NOT NULL", "process_name TEXT",
+                          "event_type TEXT NOT NULL", "recorded_at DATETIME = CURRENT_TIMESTAMP"));
+  EXPECT_THAT(
+      columns("webhook_logs"),
+      ElementsAre("id INTEGER KEY", "event_type TEXT NOT NULL", "port INTEGER NOT NULL", "process_name TEXT",
+                  "url TEXT NOT NULL", "status_code INTEGER", "response TEXT", "error_message TEXT",
+                  "retry_count INTEGER = 0", "created_at DATETIME = CURRENT_TIMESTAMP", "completed_at DATETIME"));
   EXPECT_THAT(columns("traffic_stats"),
-              ElementsAre("id INTEGER KEY", "pid INTEGER NOT NULL", "process_name TEXT",
-                          "port INTEGER", "bytes_in INTEGER NOT NULL", "bytes_out INTEGER NOT NULL",
-                          "bytes_in_rate REAL", "bytes_out_rate REAL",
-                          "recorded_at DATETIME = CURRENT_TIMESTAMP"));
+              ElementsAre("id INTEGER KEY", "pid INTEGER NOT NULL", "process_name TEXT", "port INTEGER",
+                          "bytes_in INTEGER NOT NULL", "bytes_out INTEGER NOT NULL", "bytes_in_rate REAL",
+                          "bytes_out_rate REAL", "recorded_at DATETIME = CURRENT_TIMESTAMP"));
   // AUTOINCREMENT is what keeps ids from being reused after deletes.
-  EXPECT_THAT(strings(*db, "SELECT count(*) || '' FROM sqlite_master WHERE type = 'table' "
-                           "AND sql LIKE '%id INTEGER PRIMARY KEY AUTOINCREMENT,%'"),
+  EXPECT_THAT(strings(*db,
+                      "SELECT count(*) || '' FROM sqlite_master WHERE type = 'table' "
+                      "AND sql LIKE '%id INTEGER PRIMARY KEY AUTOINCREMENT,%'"),
               ElementsAre("5"));
 }
 
@@ -223,8 +222,7 @@ TEST_F(DbTest, CheckOutWaitsForAFreeConnectionUpToTheTimeOut) {
 
   Result<PooledConnection> none = db->get_conn();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().to_string(),
-            "database error: 获取数据库连接失败: timed out waiting for connection");
+  EXPECT_EQ(none.error().to_string(), "database error: 获取数据库连接失败: timed out waiting for connection");
 
   // A waiter gets the connection as soon as the holder lets go.
   std::shared_ptr<Database> patient = open_at(root_ / "busy.db", PoolSettings{}, 1);
@@ -266,9 +264,8 @@ TEST_F(DbTest, AConnectionLeftInATransactionIsNotReused) {
   ASSERT_TRUE(db && other);
   {
     Result<PooledConnection> conn = db->get_conn();
-    ASSERT_TRUE(conn && (*conn)->execute_batch(
-                            "BEGIN IMMEDIATE; INSERT INTO port_history (port, pid, event_type) "
-                            "VALUES (1, 1, 'opened');"));
+    ASSERT_TRUE(conn && (*conn)->execute_batch("BEGIN IMMEDIATE; INSERT INTO port_history (port, pid, event_type) "
+                                               "VALUES (1, 1, 'opened');"));
   }
   // The write lock went with the discarded connection and the uncommitted row was rolled back.
   Result<PooledConnection> next = db->get_conn();
@@ -286,8 +283,8 @@ TEST_F(DbTest, AGuardMayOutliveItsDatabase) {
   Result<PooledConnection> conn = db->get_conn();
   ASSERT_TRUE(conn);
   db.reset();
-  EXPECT_TRUE((*conn)->execute("INSERT INTO port_history (port, pid, event_type) VALUES (?1, ?2, ?3)",
-                               std::int64_t{1}, std::int64_t{2}, "closed"));
+  EXPECT_TRUE((*conn)->execute("INSERT INTO port_history (port, pid, event_type) VALUES (?1, ?2, ?3)", std::int64_t{1},
+                               std::int64_t{2}, "closed"));
 }
 
 }  // namespace

@@ -44,9 +44,8 @@ class RowReader {
     std::int64_t value = int64(column);
     if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
         value > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-      fail(Error::sqlite(SQLITE_MISMATCH, "integer " + std::to_string(value) +
-                                              " out of range at index " + std::to_string(column) +
-                                              " (" + statement_.column_name(column) + ")"));
+      fail(Error::sqlite(SQLITE_MISMATCH, "integer " + std::to_string(value) + " out of range at index " +
+                                              std::to_string(column) + " (" + statement_.column_name(column) + ")"));
       return T{};
     }
     return static_cast<T>(value);
@@ -55,8 +54,7 @@ class RowReader {
   bool flag(int column) { return integer<std::int32_t>(column) != 0; }
 
   std::optional<std::int32_t> optional_int32(int column) {
-    std::optional<std::int64_t> value =
-        take(statement_.column_optional_int64(column), std::optional<std::int64_t>());
+    std::optional<std::int64_t> value = take(statement_.column_optional_int64(column), std::optional<std::int64_t>());
     if (!value) return std::nullopt;
     return integer<std::int32_t>(column);
   }
@@ -116,12 +114,10 @@ using RowParser = Record (*)(RowReader&);
 // prepare or bind is the library's error; a row that cannot be read or stepped to fails the
 // whole query with `read_failure` in front of the reason.
 template <typename Record, typename... Args>
-Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql,
-                                       std::string_view read_failure, RowParser<Record> parse,
-                                       std::size_t limit, const Args&... args) {
+Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql, std::string_view read_failure,
+                                       RowParser<Record> parse, std::size_t limit, const Args&... args) {
   if (limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
-    return fail(Error::sqlite(SQLITE_MISMATCH, "limit " + std::to_string(limit) +
-                                              " exceeds the signed 64-bit range"));
+    return fail(Error::sqlite(SQLITE_MISMATCH, "limit " + std::to_string(limit) + " exceeds the signed 64-bit range"));
   }
   Result<PooledConnection> conn = db.get_conn();
   if (!conn) return fail(std::move(conn).error());
@@ -143,8 +139,8 @@ Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql,
   }
 }
 
-constexpr Columns kKillLogColumns{std::to_array<std::string_view>({
-    "id", "port", "pid", "process_name", "force_kill", "success", "error_message", "killed_at"})};
+constexpr Columns kKillLogColumns{std::to_array<std::string_view>(
+    {"id", "port", "pid", "process_name", "force_kill", "success", "error_message", "killed_at"})};
 
 KillLogEntry parse_kill_log(RowReader& row) {
   constexpr const auto& c = kKillLogColumns;
@@ -160,8 +156,8 @@ KillLogEntry parse_kill_log(RowReader& row) {
   return entry;
 }
 
-constexpr Columns kIdleKillLogColumns{std::to_array<std::string_view>({
-    "id", "port", "pid", "process_name", "idle_duration_secs", "success", "error_message", "killed_at"})};
+constexpr Columns kIdleKillLogColumns{std::to_array<std::string_view>(
+    {"id", "port", "pid", "process_name", "idle_duration_secs", "success", "error_message", "killed_at"})};
 
 IdleKillLogEntry parse_idle_kill_log(RowReader& row) {
   constexpr const auto& c = kIdleKillLogColumns;
@@ -192,9 +188,9 @@ PortHistoryEntry parse_port_history(RowReader& row) {
   return entry;
 }
 
-constexpr Columns kWebhookLogColumns{std::to_array<std::string_view>({
-    "id", "event_type", "port", "process_name", "url", "status_code", "response", "error_message", "retry_count",
-    "created_at", "completed_at"})};
+constexpr Columns kWebhookLogColumns{
+    std::to_array<std::string_view>({"id", "event_type", "port", "process_name", "url", "status_code", "response",
+                                     "error_message", "retry_count", "created_at", "completed_at"})};
 
 WebhookLogEntry parse_webhook_log(RowReader& row) {
   constexpr const auto& c = kWebhookLogColumns;
@@ -217,8 +213,8 @@ WebhookLogEntry parse_webhook_log(RowReader& row) {
 
 // ---- Records ----
 
-KillLogEntry KillLogEntry::make(std::uint16_t port, std::uint32_t pid,
-                                std::optional<std::string_view> process_name, bool force_kill) {
+KillLogEntry KillLogEntry::make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
+                                bool force_kill) {
   KillLogEntry entry;
   entry.port = port;
   entry.pid = pid;
@@ -238,8 +234,8 @@ Result<std::int64_t> KillLogEntry::insert(const Database& db) const {
   return write_row(db,
                    "INSERT INTO kill_logs (port, pid, process_name, force_kill, success, error_message) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                   std::int64_t{port}, std::int64_t{pid}, process_name, as_flag(force_kill),
-                   as_flag(success), error_message);
+                   std::int64_t{port}, std::int64_t{pid}, process_name, as_flag(force_kill), as_flag(success),
+                   error_message);
 }
 
 IdleKillLogEntry IdleKillLogEntry::make(std::uint16_t port, std::uint32_t pid,
@@ -255,26 +251,27 @@ IdleKillLogEntry IdleKillLogEntry::make(std::uint16_t port, std::uint32_t pid,
 }
 
 Result<std::int64_t> IdleKillLogEntry::insert(const Database& db) const {
-  return write_row(
-      db,
-      "INSERT INTO idle_kill_logs (port, pid, process_name, idle_duration_secs, success, error_message) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      std::int64_t{port}, std::int64_t{pid}, process_name, idle_duration_secs, as_flag(success),
-      error_message);
+  return write_row(db,
+                   "INSERT INTO idle_kill_logs (port, pid, process_name, idle_duration_secs, success, error_message) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   std::int64_t{port}, std::int64_t{pid}, process_name, idle_duration_secs, as_flag(success),
+                   error_message);
 }
 
 std::string_view port_event_name(PortEventKind kind) {
   switch (kind) {
-    case PortEventKind::Opened: return "opened";
-    case PortEventKind::Closed: return "closed";
-    case PortEventKind::ProcessChanged: return "process_changed";
+    case PortEventKind::Opened:
+      return "opened";
+    case PortEventKind::Closed:
+      return "closed";
+    case PortEventKind::ProcessChanged:
+      return "process_changed";
   }
   return "";
 }
 
 PortHistoryEntry PortHistoryEntry::make(std::uint16_t port, std::uint32_t pid,
-                                        std::optional<std::string_view> process_name,
-                                        PortEventKind kind) {
+                                        std::optional<std::string_view> process_name, PortEventKind kind) {
   PortHistoryEntry entry;
   entry.port = port;
   entry.pid = pid;
@@ -290,8 +287,7 @@ Result<std::int64_t> PortHistoryEntry::insert(const Database& db) const {
                    std::int64_t{port}, std::int64_t{pid}, process_name, event_type);
 }
 
-WebhookLogEntry WebhookLogEntry::make(std::string_view event_type, std::uint16_t port,
-                                      std::string_view url) {
+WebhookLogEntry WebhookLogEntry::make(std::string_view event_type, std::uint16_t port, std::string_view url) {
   WebhookLogEntry entry;
   entry.event_type = std::string(event_type);
   entry.port = port;
@@ -304,33 +300,29 @@ Result<std::int64_t> WebhookLogEntry::insert(const Database& db) const {
                    "INSERT INTO webhook_logs (event_type, port, process_name, url, status_code, "
                    "response, error_message, retry_count) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                   event_type, std::int64_t{port}, process_name, url, status_code, response,
-                   error_message, std::int64_t{retry_count});
+                   event_type, std::int64_t{port}, process_name, url, status_code, response, error_message,
+                   std::int64_t{retry_count});
 }
 
-Result<void> WebhookLogEntry::mark_completed(const Database& db, std::int64_t id,
-                                             std::int32_t status_code,
+Result<void> WebhookLogEntry::mark_completed(const Database& db, std::int64_t id, std::int32_t status_code,
                                              const std::optional<std::string>& response) {
-  Result<std::int64_t> done =
-      write_row(db,
-                "UPDATE webhook_logs "
-                "SET status_code = ?1, response = ?2, completed_at = CURRENT_TIMESTAMP "
-                "WHERE id = ?3",
-                std::int64_t{status_code}, response, id);
+  Result<std::int64_t> done = write_row(db,
+                                        "UPDATE webhook_logs "
+                                        "SET status_code = ?1, response = ?2, completed_at = CURRENT_TIMESTAMP "
+                                        "WHERE id = ?3",
+                                        std::int64_t{status_code}, response, id);
   if (!done) return fail(std::move(done).error());
   return ok();
 }
 
-Result<void> WebhookLogEntry::mark_failed(const Database& db, std::int64_t id,
-                                          std::string_view error_message, std::int32_t retry_count,
-                                          std::optional<std::int32_t> status_code,
+Result<void> WebhookLogEntry::mark_failed(const Database& db, std::int64_t id, std::string_view error_message,
+                                          std::int32_t retry_count, std::optional<std::int32_t> status_code,
                                           const std::optional<std::string>& response) {
-  Result<std::int64_t> done =
-      write_row(db,
-                "UPDATE webhook_logs "
-                "SET error_message = ?1, retry_count = ?2, status_code = ?3, response = ?4 "
-                "WHERE id = ?5",
-                error_message, std::int64_t{retry_count}, status_code, response, id);
+  Result<std::int64_t> done = write_row(db,
+                                        "UPDATE webhook_logs "
+                                        "SET error_message = ?1, retry_count = ?2, status_code = ?3, response = ?4 "
+                                        "WHERE id = ?5",
+                                        error_message, std::int64_t{retry_count}, status_code, response, id);
   if (!done) return fail(std::move(done).error());
   return ok();
 }
@@ -346,13 +338,12 @@ Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_
 }
 
 Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit) {
-  static const std::string sql = "SELECT " + kIdleKillLogColumns.select_list() +
-                                 " FROM idle_kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1";
+  static const std::string sql =
+      "SELECT " + kIdleKillLogColumns.select_list() + " FROM idle_kill_logs ORDER BY killed_at DESC, id DESC LIMIT ?1";
   return query_rows<IdleKillLogEntry>(db, sql, "读取空闲终止日志失败: ", parse_idle_kill_log, limit);
 }
 
-Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db,
-                                                         std::optional<std::uint16_t> port,
+Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db, std::optional<std::uint16_t> port,
                                                          std::size_t limit) {
   constexpr std::string_view kFailure = "读取端口历史失败: ";
   static const std::string select = "SELECT " + kPortHistoryColumns.select_list() + " FROM port_history ";
@@ -365,8 +356,8 @@ Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db,
 }
 
 Result<std::vector<WebhookLogEntry>> query_webhook_logs(const Database& db, std::size_t limit) {
-  static const std::string sql = "SELECT " + kWebhookLogColumns.select_list() +
-                                 " FROM webhook_logs ORDER BY created_at DESC, id DESC LIMIT ?1";
+  static const std::string sql =
+      "SELECT " + kWebhookLogColumns.select_list() + " FROM webhook_logs ORDER BY created_at DESC, id DESC LIMIT ?1";
   return query_rows<WebhookLogEntry>(db, sql, "读取日志失败: ", parse_webhook_log, limit);
 }
 

@@ -27,8 +27,8 @@ struct KillLogEntry {
   std::optional<std::string> error_message;
   std::optional<std::string> killed_at;
 
-  static KillLogEntry make(std::uint16_t port, std::uint32_t pid,
-                           std::optional<std::string_view> process_name, bool force_kill);
+  static KillLogEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
+                           bool force_kill);
   // The record marked failed with this message (replacing an earlier one).
   KillLogEntry with_error(std::string_view error) const;
   // Adds the row; returns its new id.
@@ -49,8 +49,7 @@ struct IdleKillLogEntry {
   std::optional<std::string> killed_at;
 
   // Idle times beyond the signed 64-bit range are stored as its maximum.
-  static IdleKillLogEntry make(std::uint16_t port, std::uint32_t pid,
-                               std::optional<std::string_view> process_name,
+  static IdleKillLogEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
                                std::uint64_t idle_duration_secs);
   Result<std::int64_t> insert(const Database& db) const;
 
@@ -71,8 +70,8 @@ struct PortHistoryEntry {
   std::string event_type;
   std::optional<std::string> recorded_at;
 
-  static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid,
-                               std::optional<std::string_view> process_name, PortEventKind kind);
+  static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
+                               PortEventKind kind);
   Result<std::int64_t> insert(const Database& db) const;
 
   bool operator==(const PortHistoryEntry&) const = default;
@@ -112,8 +111,7 @@ struct WebhookLogEntry {
 Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_t limit);
 Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit);
 // Rows of `port` only when one is given.
-Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db,
-                                                         std::optional<std::uint16_t> port,
+Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db, std::optional<std::uint16_t> port,
                                                          std::size_t limit);
 Result<std::vector<WebhookLogEntry>> query_webhook_logs(const Database& db, std::size_t limit);
 

@@ -31,9 +31,7 @@ class HistoryTest : public ::testing::Test {
     db_ = open();
     ASSERT_TRUE(db_);
   }
-  void TearDown() override {
-    db_.reset();
-  }
+  void TearDown() override { db_.reset(); }
 
   std::shared_ptr<Database> open(std::optional<fs::path> path = std::nullopt) {
     Result<std::shared_ptr<Database>> db = Database::open(DbConfig{path ? *path : file(), 5});
@@ -85,24 +83,21 @@ TEST_F(HistoryTest, ConstructorsFillTheDocumentedDefaults) {
   EXPECT_FALSE(failed.success);
   EXPECT_EQ(failed.error_message, "second");
 
-  EXPECT_EQ(IdleKillLogEntry::make(1, 2, std::nullopt, std::numeric_limits<std::uint64_t>::max())
-                .idle_duration_secs,
+  EXPECT_EQ(IdleKillLogEntry::make(1, 2, std::nullopt, std::numeric_limits<std::uint64_t>::max()).idle_duration_secs,
             std::numeric_limits<std::int64_t>::max());
 
   EXPECT_EQ(PortHistoryEntry::make(1, 2, "x", PortEventKind::Opened).event_type, "opened");
   EXPECT_EQ(PortHistoryEntry::make(1, 2, "x", PortEventKind::Closed).event_type, "closed");
-  EXPECT_EQ(PortHistoryEntry::make(1, 2, "x", PortEventKind::ProcessChanged).event_type,
-            "process_changed");
+  EXPECT_EQ(PortHistoryEntry::make(1, 2, "x", PortEventKind::ProcessChanged).event_type, "process_changed");
 
   WebhookLogEntry hook = WebhookLogEntry::make("port.killed", 8080, "https://example.test/h");
-  EXPECT_EQ(hook, (WebhookLogEntry{std::nullopt, "port.killed", 8080, std::nullopt,
-                                   "https://example.test/h", std::nullopt, std::nullopt,
-                                   std::nullopt, 0, std::nullopt, std::nullopt}));
+  EXPECT_EQ(hook, (WebhookLogEntry{std::nullopt, "port.killed", 8080, std::nullopt, "https://example.test/h",
+                                   std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt}));
 }
 
 TEST_F(HistoryTest, RecordsRoundTripWithAbsentFieldsAsNull) {
-  KillLogEntry kill = KillLogEntry::make(65535, 4294967295u, std::nullopt, false)
-                          .with_error("process operation failed: timeout");
+  KillLogEntry kill =
+      KillLogEntry::make(65535, 4294967295u, std::nullopt, false).with_error("process operation failed: timeout");
   Result<std::int64_t> kill_id = kill.insert(*db_);
   ASSERT_TRUE(kill_id) << kill_id.error().to_string();
   EXPECT_EQ(scalar("SELECT quote(process_name) || ' ' || success FROM kill_logs"), "NULL 0");
@@ -160,15 +155,15 @@ TEST_F(HistoryTest, EveryColumnIsReadIntoItsOwnField) {
 
   EXPECT_THAT(rows_of(query_kill_logs(*db_, 10)),
               ElementsAre(KillLogEntry{11, 1012, 1013, "kill-name", true, false, "kill-error", "2025-01-02 03:04:05"}));
-  EXPECT_THAT(rows_of(query_idle_kill_logs(*db_, 10)),
-              ElementsAre(IdleKillLogEntry{21, 2022, 2023, "idle-name", 2024, false, "idle-error",
-                                           "2025-02-03 04:05:06"}));
+  EXPECT_THAT(
+      rows_of(query_idle_kill_logs(*db_, 10)),
+      ElementsAre(IdleKillLogEntry{21, 2022, 2023, "idle-name", 2024, false, "idle-error", "2025-02-03 04:05:06"}));
   EXPECT_THAT(rows_of(query_port_history(*db_, std::nullopt, 10)),
               ElementsAre(PortHistoryEntry{31, 3032, 3033, "history-name", "closed", "2025-03-04 05:06:07"}));
-  EXPECT_THAT(rows_of(query_webhook_logs(*db_, 10)),
-              ElementsAre(WebhookLogEntry{41, "port.killed", 4042, "hook-name", "http://127.0.0.1:4043/h", 404,
-                                          "hook-response", "hook-error", 4045, "2025-04-05 06:07:08",
-                                          "2025-04-05 06:07:09"}));
+  EXPECT_THAT(
+      rows_of(query_webhook_logs(*db_, 10)),
+      ElementsAre(WebhookLogEntry{41, "port.killed", 4042, "hook-name", "http://127.0.0.1:4043/h", 404, "hook-response",
+                                  "hook-error", 4045, "2025-04-05 06:07:08", "2025-04-05 06:07:09"}));
 }
 
 TEST_F(HistoryTest, TimesAreTheDatabaseClockInUtcText) {
@@ -212,8 +207,7 @@ TEST_F(HistoryTest, QueriesReturnNewestFirstWithinTheLimit) {
   EXPECT_THAT(ids(query_port_history(*db_, 8080, 1)), ElementsAre(4));
   EXPECT_THAT(ids(query_port_history(*db_, 1234, 100)), IsEmpty());
 
-  Result<std::vector<IdleKillLogEntry>> too_many =
-      query_idle_kill_logs(*db_, std::numeric_limits<std::size_t>::max());
+  Result<std::vector<IdleKillLogEntry>> too_many = query_idle_kill_logs(*db_, std::numeric_limits<std::size_t>::max());
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().kind(), Error::Kind::Sqlite);
 }
@@ -278,20 +272,16 @@ TEST_F(HistoryTest, AnUnreadableRowFailsTheWholeQuery) {
        [&](const Database& db) { return failure(query_port_history(db, std::nullopt, 10)); },
        "database error: 读取端口历史失败: "},
       {"INSERT INTO kill_logs (port, pid, success) VALUES (1, 1, 'yes')",
-       [&](const Database& db) { return failure(query_kill_logs(db, 10)); },
-       "database error: 读取终止日志失败: "},
+       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "database error: 读取终止日志失败: "},
       {"INSERT INTO kill_logs (port, pid) VALUES (1, -1)",
-       [&](const Database& db) { return failure(query_kill_logs(db, 10)); },
-       "database error: 读取终止日志失败: "},
+       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "database error: 读取终止日志失败: "},
       {"INSERT INTO idle_kill_logs (port, pid, idle_duration_secs) VALUES (1, 1, 1.5)",
        [&](const Database& db) { return failure(query_idle_kill_logs(db, 10)); },
        "database error: 读取空闲终止日志失败: "},
       {"INSERT INTO webhook_logs (event_type, port, url, retry_count) VALUES ('e', 1, 'u', 'x')",
-       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); },
-       "database error: 读取日志失败: "},
+       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "database error: 读取日志失败: "},
       {"INSERT INTO webhook_logs (event_type, port, url, status_code) VALUES ('e', 1, 'u', 3000000000)",
-       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); },
-       "database error: 读取日志失败: "},
+       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "database error: 读取日志失败: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -355,8 +345,7 @@ TEST_F(HistoryTest, TwoStoresOnOneFileWritingAtOnceLoseNoRow) {
   }
   EXPECT_EQ(ports.size(), kTotal);
   EXPECT_EQ(row_ids.size(), kTotal);
-  EXPECT_EQ(scalar("SELECT count(*) || '' FROM webhook_logs WHERE completed_at IS NOT NULL"),
-            std::to_string(kTotal));
+  EXPECT_EQ(scalar("SELECT count(*) || '' FROM webhook_logs WHERE completed_at IS NOT NULL"), std::to_string(kTotal));
 }
 
 }  // namespace

@@ -9,11 +9,16 @@ namespace {
 
 std::string_view storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 
@@ -41,10 +46,9 @@ Error Statement::last_error(int code) const {
 }
 
 Error Statement::type_mismatch(int column, std::string_view expected) const {
-  std::string message = "invalid column type " +
-                        std::string(storage_class_name(sqlite3_column_type(stmt_, column))) +
-                        " at index " + std::to_string(column) + " (" + column_name(column) +
-                        "), expected " + std::string(expected);
+  std::string message = "invalid column type " + std::string(storage_class_name(sqlite3_column_type(stmt_, column))) +
+                        " at index " + std::to_string(column) + " (" + column_name(column) + "), expected " +
+                        std::string(expected);
   return Error::sqlite(SQLITE_MISMATCH, std::move(message));
 }
 
@@ -58,8 +62,7 @@ Result<void> Statement::bind(int index, std::string_view value) {
   if (value.size() > static_cast<std::size_t>(INT_MAX)) {
     return fail(Error::sqlite(SQLITE_TOOBIG, "string or blob too big"));
   }
-  int rc = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                             SQLITE_TRANSIENT);
+  int rc = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return fail(last_error(rc));
   return ok();
 }

@@ -34,14 +34,12 @@ TEST_F(SqliteTest, BoundValuesRoundTripAndAreNeverReadAsSql) {
   const std::string hostile = "x'); DROP TABLE t; --";
   const std::string with_nul("a\0b", 3);
   for (const std::string& text : {hostile, with_nul}) {
-    Result<std::int64_t> changed =
-        conn.execute("INSERT INTO t (n, s) VALUES (?1, ?2)", std::int64_t{-5}, text);
+    Result<std::int64_t> changed = conn.execute("INSERT INTO t (n, s) VALUES (?1, ?2)", std::int64_t{-5}, text);
     ASSERT_TRUE(changed) << changed.error().to_string();
     EXPECT_EQ(*changed, 1);
   }
   EXPECT_EQ(conn.last_insert_rowid(), 2);
-  ASSERT_TRUE(conn.execute("INSERT INTO t (n, s) VALUES (?1, ?2)", std::nullopt,
-                           std::optional<std::string>()));
+  ASSERT_TRUE(conn.execute("INSERT INTO t (n, s) VALUES (?1, ?2)", std::nullopt, std::optional<std::string>()));
 
   Result<Statement> select = conn.prepare("SELECT n, s FROM t ORDER BY id");
   ASSERT_TRUE(select);

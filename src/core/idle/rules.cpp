@@ -1,8 +1,8 @@
 #include "core/idle/rules.h"
 
-#include <set>
-
 #include <re2/re2.h>
+
+#include <set>
 
 namespace tarnwick::core {
 

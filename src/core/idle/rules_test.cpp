@@ -1,9 +1,9 @@
 #include "core/idle/rules.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace tarnwick::core {
 namespace {
@@ -41,7 +41,9 @@ TEST(IdleValidateTest, RangesAreInclusiveAndCheckedInOrder) {
       {IdleConfig{.cpu_threshold = 100.5f}, cpu},
       {IdleConfig{.cpu_threshold = nan}, cpu},
       // Zero timeouts, a zero grace period and any network threshold need no range.
-      {IdleConfig{.port_timeouts = {{3000, 0}}, .process_timeouts = {{"node", 0}}, .grace_period_secs = 0,
+      {IdleConfig{.port_timeouts = {{3000, 0}},
+                  .process_timeouts = {{"node", 0}},
+                  .grace_period_secs = 0,
                   .network_threshold = 0},
        ""},
       // The first failing check decides.
@@ -60,9 +62,9 @@ TEST(CompiledRulesTest, PatternsMatchCaseSensitivelyAnywhereInTheName) {
     bool matches;
   };
   const Case cases[] = {
-      {"node", "node", true},      {"node", "nodemon", true},  {"node", "my-node-app", true},
-      {"^node$", "node", true},    {"^node$", "nodemon", false}, {"Node", "node", false},
-      {"Node", "nodemon", false},  {"py.*3", "python3", true},  {"", "anything", true},
+      {"node", "node", true},     {"node", "nodemon", true},    {"node", "my-node-app", true},
+      {"^node$", "node", true},   {"^node$", "nodemon", false}, {"Node", "node", false},
+      {"Node", "nodemon", false}, {"py.*3", "python3", true},   {"", "anything", true},
   };
   for (const Case& c : cases) {
     auto rules = CompiledRules::create({c.pattern}, {c.pattern}, {});

@@ -22,7 +22,8 @@ constexpr TerminationPolicy kTerminationPolicy =
 // saturate instead, so a huge setting means "never".
 MonotonicDuration to_duration(std::uint64_t secs) {
   using std::chrono::duration_cast;
-  constexpr auto kMaxSecs = static_cast<std::uint64_t>(duration_cast<std::chrono::seconds>(MonotonicDuration::max()).count());
+  constexpr auto kMaxSecs =
+      static_cast<std::uint64_t>(duration_cast<std::chrono::seconds>(MonotonicDuration::max()).count());
   if (secs >= kMaxSecs) return MonotonicDuration::max();
   return duration_cast<MonotonicDuration>(std::chrono::seconds(static_cast<std::int64_t>(secs)));
 }
@@ -39,8 +40,8 @@ std::uint64_t whole_secs(MonotonicDuration duration) {
 }
 
 std::uint64_t epoch_millis_now() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
 }
 
@@ -96,20 +97,23 @@ std::vector<IdleState> IdleManager::update(const std::vector<PortView>& ports, c
   std::vector<IdleState> reported;
   for (const Process& process : processes) {
     if (rules_.whitelisted(process.name)) {
-      log::debug(kLogTarget, "进程在白名单中，跳过空闲检测",
-                 [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
+      log::debug(kLogTarget, "进程在白名单中，跳过空闲检测", [&] {
+        return log::Fields{{"pid", process.pid}, {"process_name", process.name}};
+      });
       states_.erase(process.pid);
       continue;
     }
     const Idleness verdict = idleness(process.pid, network, cpu);
     const CompiledBlacklistRule* rule = rules_.blacklist_match(process.name);
     if (verdict == Idleness::Undetermined) {
-      log::debug(kLogTarget, "缺失数据，保持当前状态",
-                 [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
+      log::debug(kLogTarget, "缺失数据，保持当前状态", [&] {
+        return log::Fields{{"pid", process.pid}, {"process_name", process.name}};
+      });
     } else if (verdict == Idleness::Active) {
       if (states_.erase(process.pid) != 0) {
-        log::debug(kLogTarget, rule ? "黑名单进程恢复活跃，移除追踪" : "进程恢复活跃，重置空闲状态",
-                   [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}}; });
+        log::debug(kLogTarget, rule ? "黑名单进程恢复活跃，移除追踪" : "进程恢复活跃，重置空闲状态", [&] {
+          return log::Fields{{"pid", process.pid}, {"process_name", process.name}};
+        });
       }
     } else if (rule) {
       idle_blacklisted(process, *rule, now, reported);
@@ -133,17 +137,23 @@ IdleManager::Idleness IdleManager::idleness(std::uint32_t pid, const NetworkSamp
   const auto from_test = [](bool idle) { return idle ? Idleness::Idle : Idleness::Active; };
   const auto strategy = [&] {
     switch (config_.missing_data_strategy) {
-      case MissingDataStrategy::AssumeIdle: return Idleness::Idle;
-      case MissingDataStrategy::AssumeActive: return Idleness::Active;
-      case MissingDataStrategy::Unknown: break;
+      case MissingDataStrategy::AssumeIdle:
+        return Idleness::Idle;
+      case MissingDataStrategy::AssumeActive:
+        return Idleness::Active;
+      case MissingDataStrategy::Unknown:
+        break;
     }
     return Idleness::Undetermined;
   };
 
   switch (config_.detection_method) {
-    case IdleDetectionMethod::NetworkActivity: return network_idle ? from_test(*network_idle) : strategy();
-    case IdleDetectionMethod::CpuUsage: return cpu_idle ? from_test(*cpu_idle) : strategy();
-    case IdleDetectionMethod::Both: break;
+    case IdleDetectionMethod::NetworkActivity:
+      return network_idle ? from_test(*network_idle) : strategy();
+    case IdleDetectionMethod::CpuUsage:
+      return cpu_idle ? from_test(*cpu_idle) : strategy();
+    case IdleDetectionMethod::Both:
+      break;
   }
   if (network_idle && cpu_idle) return from_test(*network_idle && *cpu_idle);
   if (!network_idle && !cpu_idle) return strategy();
@@ -194,8 +204,9 @@ IdleState& IdleManager::track(const Process& process, std::uint16_t port, Monoto
     state.start_time = process.start_time;
     state.process_name = process.name;
     state.last_activity = now;
-    log::debug(kLogTarget, started_message,
-               [&] { return log::Fields{{"pid", process.pid}, {"process_name", process.name}, {"port", port}}; });
+    log::debug(kLogTarget, started_message, [&] {
+      return log::Fields{{"pid", process.pid}, {"process_name", process.name}, {"port", port}};
+    });
   }
   state.port = port;
   state.idle_duration = now - state.last_activity;
@@ -210,8 +221,9 @@ void IdleManager::idle_normal(const Process& process, MonotonicInstant now, std:
   state.cancellable = true;
 
   if (advance_grace(state, now)) {
-    log::info(kLogTarget, "进程空闲超时，进入宽限期",
-              {{"pid", state.pid}, {"process_name", state.process_name}, {"idle_secs", whole_secs(state.idle_duration)}});
+    log::info(
+        kLogTarget, "进程空闲超时，进入宽限期",
+        {{"pid", state.pid}, {"process_name", state.process_name}, {"idle_secs", whole_secs(state.idle_duration)}});
     reported.push_back(state);
   }
 }
@@ -354,11 +366,16 @@ Result<IdleTerminationLog> IdleManager::terminate(std::uint32_t pid) {
   entry.process_name = process_name;
   entry.port = port;
   entry.idle_secs = whole_secs(idle_duration);
-  entry.reason = "空闲超过 " + std::to_string(std::llround(seconds)) + (forced ? " 秒后自动终止（强制）" : " 秒后自动终止");
+  entry.reason =
+      "空闲超过 " + std::to_string(std::llround(seconds)) + (forced ? " 秒后自动终止（强制）" : " 秒后自动终止");
   entry.restart_hint = "如需恢复进程，可使用系统工具重新启动 '" + process_name + "'";
   entry.timestamp = epoch_millis_now();
   log::info(kLogTarget, "自动终止空闲进程",
-            {{"pid", pid}, {"process_name", process_name}, {"port", port}, {"idle_secs", entry.idle_secs}, {"forced", forced}});
+            {{"pid", pid},
+             {"process_name", process_name},
+             {"port", port},
+             {"idle_secs", entry.idle_secs},
+             {"forced", forced}});
   return entry;
 }
 

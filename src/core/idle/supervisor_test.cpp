@@ -1,5 +1,6 @@
 #include "core/idle/supervisor.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/base/log.h"
 #include "core/system/subprocess.h"
@@ -186,11 +185,19 @@ TEST_F(IdleManagerTest, TimeoutChoiceAmongProcessPortAndGlobalTimeouts) {
   };
   const Case cases[] = {
       // Equal port timeouts: the automatic port wins even though it is higher.
-      {IdleConfig{.port_timeouts = {{3000, 60}, {8080, 60}}, .auto_terminate_ports = {8080}}, {8080, 3000}, 60, 8080, true},
+      {IdleConfig{.port_timeouts = {{3000, 60}, {8080, 60}}, .auto_terminate_ports = {8080}},
+       {8080, 3000},
+       60,
+       8080,
+       true},
       // Equal and neither automatic: the lowest port.
       {IdleConfig{.port_timeouts = {{3000, 60}, {8080, 60}}}, {8080, 3000}, 60, 3000, false},
       // The smallest timeout wins over an automatic larger one.
-      {IdleConfig{.port_timeouts = {{3000, 120}, {8080, 60}}, .auto_terminate_ports = {3000}}, {3000, 8080}, 60, 8080, false},
+      {IdleConfig{.port_timeouts = {{3000, 120}, {8080, 60}}, .auto_terminate_ports = {3000}},
+       {3000, 8080},
+       60,
+       8080,
+       false},
       // A process timeout takes precedence and shows the smallest port.
       {IdleConfig{.port_timeouts = {{3000, 30}}, .process_timeouts = {{"app", 600}}}, {8080, 3000}, 600, 3000, false},
       {IdleConfig{.process_timeouts = {{"app", 600}}, .auto_terminate_processes = {"app"}}, {8080}, 600, 8080, true},
@@ -213,7 +220,8 @@ TEST_F(IdleManagerTest, TimeoutChoiceAmongProcessPortAndGlobalTimeouts) {
 }
 
 TEST_F(IdleManagerTest, AutomaticProcessRunsItsTimeoutThenGracePeriodThenBecomesDue) {
-  IdleManager manager = make(IdleConfig{.port_timeouts = {{3000, 60}}, .auto_terminate_ports = {3000}, .grace_period_secs = 30});
+  IdleManager manager =
+      make(IdleConfig{.port_timeouts = {{3000, 60}}, .auto_terminate_ports = {3000}, .grace_period_secs = 30});
   const std::vector<PortView> rows = {row(5, "app", 3000)};
   EXPECT_TRUE(tick(manager, rows).empty());
   clock_.advance(59s);
@@ -258,7 +266,8 @@ TEST_F(IdleManagerTest, ProcessWithoutAutomaticRuleIsWarnedButNeverDue) {
 }
 
 TEST_F(IdleManagerTest, ZeroTimeoutEntersGraceInTheFirstStep) {
-  IdleManager manager = make(IdleConfig{.port_timeouts = {{3000, 0}}, .auto_terminate_ports = {3000}, .grace_period_secs = 0});
+  IdleManager manager =
+      make(IdleConfig{.port_timeouts = {{3000, 0}}, .auto_terminate_ports = {3000}, .grace_period_secs = 0});
   auto reported = tick(manager, {row(5, "app", 3000)});
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(manager.get_pending_terminations().size(), 1u);
@@ -266,9 +275,8 @@ TEST_F(IdleManagerTest, ZeroTimeoutEntersGraceInTheFirstStep) {
 
 TEST_F(IdleManagerTest, HugeTimeoutsAndGracePeriodsMeanNeverRatherThanAtOnce) {
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
-  IdleManager manager = make(IdleConfig{.port_timeouts = {{3000, 0}, {4000, huge}},
-                                        .auto_terminate_ports = {3000, 4000},
-                                        .grace_period_secs = huge});
+  IdleManager manager = make(IdleConfig{
+      .port_timeouts = {{3000, 0}, {4000, huge}}, .auto_terminate_ports = {3000, 4000}, .grace_period_secs = huge});
   tick(manager, {row(5, "graced", 3000), row(6, "counting", 4000)});
   clock_.advance(24h * 365);
   tick(manager, {row(5, "graced", 3000), row(6, "counting", 4000)});
@@ -365,7 +373,8 @@ TEST_F(IdleManagerTest, CancelRestartsTheWholeTimeout) {
 }
 
 TEST_F(IdleManagerTest, PauseKeepsTrackingAndResumeStartsAfresh) {
-  IdleManager manager = make(IdleConfig{.port_timeouts = {{3000, 0}}, .auto_terminate_ports = {3000}, .grace_period_secs = 0});
+  IdleManager manager =
+      make(IdleConfig{.port_timeouts = {{3000, 0}}, .auto_terminate_ports = {3000}, .grace_period_secs = 0});
   const std::vector<PortView> rows = {row(5, "app", 3000)};
   tick(manager, rows);
 
@@ -395,7 +404,8 @@ TEST_F(IdleManagerTest, UpdateConfigWithBadPatternChangesNothing) {
   tick(manager, {row(5, "app", 3000)});
   const auto before = manager.get_idle_states();
 
-  auto changed = manager.update_config(IdleConfig{.port_timeouts = {{3000, 600}}, .whitelist = {"app"}, .blacklist = {"[x"}});
+  auto changed =
+      manager.update_config(IdleConfig{.port_timeouts = {{3000, 600}}, .whitelist = {"app"}, .blacklist = {"[x"}});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind(), Error::Kind::ConfigError);
   EXPECT_EQ(changed.error().message().rfind("无效的正则表达式 '[x': ", 0), 0u) << changed.error().message();
@@ -408,7 +418,8 @@ TEST_F(IdleManagerTest, UpdateConfigWithBadPatternChangesNothing) {
 }
 
 TEST_F(IdleManagerTest, UpdateConfigRederivesTimeoutsAndGraceWithoutReports) {
-  IdleManager manager = make(IdleConfig{.port_timeouts = {{3000, 60}}, .auto_terminate_ports = {3000}, .grace_period_secs = 30});
+  IdleManager manager =
+      make(IdleConfig{.port_timeouts = {{3000, 60}}, .auto_terminate_ports = {3000}, .grace_period_secs = 30});
   const std::vector<PortView> rows = {row(5, "app", 3000)};
   tick(manager, rows);
   clock_.advance(70s);
@@ -423,8 +434,10 @@ TEST_F(IdleManagerTest, UpdateConfigRederivesTimeoutsAndGraceWithoutReports) {
 
   // Lowering it starts the grace period silently: no report now or at the next step. The
   // range checks of creation do not apply here.
-  ASSERT_TRUE(manager.update_config(IdleConfig{.global_timeout_secs = 5, .process_timeouts = {{"app", 20}},
-                                               .auto_terminate_processes = {"app"}, .grace_period_secs = 30}));
+  ASSERT_TRUE(manager.update_config(IdleConfig{.global_timeout_secs = 5,
+                                               .process_timeouts = {{"app", 20}},
+                                               .auto_terminate_processes = {"app"},
+                                               .grace_period_secs = 30}));
   auto state = state_of(manager, 5);
   EXPECT_EQ(state->timeout, Seconds(20));
   EXPECT_EQ(state->grace_deadline, clock_.now() + 30s);
@@ -432,8 +445,8 @@ TEST_F(IdleManagerTest, UpdateConfigRederivesTimeoutsAndGraceWithoutReports) {
   EXPECT_EQ(manager.config().global_timeout_secs, 5u);
 
   // An automatic blacklist rule makes it due now and not cancellable; the timeout stays.
-  ASSERT_TRUE(manager.update_config(IdleConfig{.process_timeouts = {{"app", 20}}, .blacklist = {"ap"},
-                                               .auto_terminate_blacklist = {"ap"}}));
+  ASSERT_TRUE(manager.update_config(
+      IdleConfig{.process_timeouts = {{"app", 20}}, .blacklist = {"ap"}, .auto_terminate_blacklist = {"ap"}}));
   state = state_of(manager, 5);
   EXPECT_EQ(state->grace_deadline, clock_.now());
   EXPECT_FALSE(state->cancellable);
@@ -453,9 +466,7 @@ TEST_F(IdleManagerTest, UpdateConfigRederivesTimeoutsAndGraceWithoutReports) {
 class IdleTerminationTest : public IdleManagerTest {
  protected:
   // A supervisor for which every tracked process is due at once.
-  IdleManager due_supervisor() {
-    return make(IdleConfig{.blacklist = {"."}, .auto_terminate_blacklist = {"."}});
-  }
+  IdleManager due_supervisor() { return make(IdleConfig{.blacklist = {"."}, .auto_terminate_blacklist = {"."}}); }
 
   // The row a scan gives a running process: with its start time.
   static PortView scanned_row(pid_t pid, std::string name, std::uint16_t port) {
@@ -473,8 +484,9 @@ TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
   tick(manager, {scanned_row(helper->child.pid(), "stubborn", 4100)});
   ASSERT_EQ(manager.get_pending_terminations().size(), 1u);
 
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto ended = manager.terminate(pid);
   ASSERT_TRUE(ended) << ended.error().to_string();
   EXPECT_EQ(helper->child.wait().status.signal, SIGKILL);
@@ -488,7 +500,8 @@ TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
 
   const auto logged_end = lines("自动终止空闲进程");
   ASSERT_EQ(logged_end.size(), 1u);
-  EXPECT_NE(logged_end[0].find(" pid=" + std::to_string(pid) + " process_name=\"stubborn\" port=4100 idle_secs=0 forced=true"),
+  EXPECT_NE(logged_end[0].find(" pid=" + std::to_string(pid) +
+                               " process_name=\"stubborn\" port=4100 idle_secs=0 forced=true"),
             std::string::npos)
       << logged_end[0];
 }

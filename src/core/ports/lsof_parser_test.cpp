@@ -1,9 +1,9 @@
 #include "core/ports/lsof_parser.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/files.h"
 
@@ -21,10 +21,10 @@ LsofEntry udp(std::uint32_t pid, std::uint16_t port, const char* address) {
 
 TEST(LsofParserTest, RealLinuxTcpListing) {
   // Linux writes the IPv6 wildcard as "*" too; a star always reads as 0.0.0.0.
-  EXPECT_EQ(parse_lsof_output(testing::read_testdata("lsof_tcp_linux.txt")),
-            (std::vector<LsofEntry>{tcp(12001, 18080, "127.0.0.1"), tcp(12001, 18080, "::1"),
-                                    tcp(12001, 18081, "0.0.0.0"), tcp(12001, 18081, "0.0.0.0"),
-                                    tcp(12001, 18082, "0.0.0.0")}));
+  EXPECT_EQ(
+      parse_lsof_output(testing::read_testdata("lsof_tcp_linux.txt")),
+      (std::vector<LsofEntry>{tcp(12001, 18080, "127.0.0.1"), tcp(12001, 18080, "::1"), tcp(12001, 18081, "0.0.0.0"),
+                              tcp(12001, 18081, "0.0.0.0"), tcp(12001, 18082, "0.0.0.0")}));
   // A name with blanks is escaped by lsof, so the columns stay in place.
   EXPECT_EQ(parse_lsof_output(testing::read_testdata("lsof_tcp_linux_escaped_name.txt")),
             (std::vector<LsofEntry>{tcp(12142, 18090, "127.0.0.1")}));
@@ -66,22 +66,22 @@ TEST(LsofParserTest, ConnectedUdpSocketsAreClientsNotPorts) {
 TEST(LsofParserTest, DocumentedAndOddLines) {
   EXPECT_EQ(parse_lsof_output(testing::read_testdata("lsof_documented_lines.txt")),
             (std::vector<LsofEntry>{
-                tcp(4242, 8080, "0.0.0.0"),      // *:8080, TYPE IPv4
-                tcp(4242, 8080, "0.0.0.0"),      // *:8080, TYPE IPv6: the star is IPv4's
-                tcp(4300, 5000, "::1"),          // [::1]:5000
-                udp(301, 53, "::"),              // [::]:53
-                                                 // connected UDP pairs (plain and in brackets) dropped
-                                                 // [::1], [::1]: and [::1 are dropped
-                tcp(78, 631, "::"),              // a host name with TYPE IPv6
-                tcp(79, 631, "0.0.0.0"),         // ... and with TYPE IPv4
-                                                 // port 65536, empty port, no port, bad pids dropped
-                tcp(82, 80, "127.0.0.1"),        // "+" before pid and port
-                udp(83, 81, "::1"),              // NODE udp6 in small letters
-                tcp(84, 82, "127.0.0.1"),        // Tcp4
-                tcp(85, 83, "127.0.0.1"),        // any other word is TCP
-                                                 // eight columns dropped
-                tcp(87, 8000, "::"),             // a scope suffix does not parse
-                tcp(88, 7000, "10.0.0.1"),       // runs of blanks, words after the state
+                tcp(4242, 8080, "0.0.0.0"),  // *:8080, TYPE IPv4
+                tcp(4242, 8080, "0.0.0.0"),  // *:8080, TYPE IPv6: the star is IPv4's
+                tcp(4300, 5000, "::1"),      // [::1]:5000
+                udp(301, 53, "::"),          // [::]:53
+                                             // connected UDP pairs (plain and in brackets) dropped
+                                             // [::1], [::1]: and [::1 are dropped
+                tcp(78, 631, "::"),          // a host name with TYPE IPv6
+                tcp(79, 631, "0.0.0.0"),     // ... and with TYPE IPv4
+                                             // port 65536, empty port, no port, bad pids dropped
+                tcp(82, 80, "127.0.0.1"),    // "+" before pid and port
+                udp(83, 81, "::1"),          // NODE udp6 in small letters
+                tcp(84, 82, "127.0.0.1"),    // Tcp4
+                tcp(85, 83, "127.0.0.1"),    // any other word is TCP
+                                             // eight columns dropped
+                tcp(87, 8000, "::"),         // a scope suffix does not parse
+                tcp(88, 7000, "10.0.0.1"),   // runs of blanks, words after the state
             }));
 }
 
@@ -115,11 +115,20 @@ TEST(LsofParserTest, AddressTexts) {
     const char* expected;  // null: nothing
   };
   const Case cases[] = {
-      {"*", "0.0.0.0"},        {"0.0.0.0", "0.0.0.0"},   {"::", "::"},
-      {"[::]", "::"},          {"[[::1]]", "::1"},       {"127.0.0.1", "127.0.0.1"},
-      {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},            {"[*]", "0.0.0.0"},
-      {"", nullptr},           {"[]", nullptr},          {"fe80::1%lo0", nullptr},
-      {"localhost", nullptr},  {"127.000.0.1", nullptr}, {"1.2.3", nullptr},
+      {"*", "0.0.0.0"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"::", "::"},
+      {"[::]", "::"},
+      {"[[::1]]", "::1"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
+      {"[*]", "0.0.0.0"},
+      {"", nullptr},
+      {"[]", nullptr},
+      {"fe80::1%lo0", nullptr},
+      {"localhost", nullptr},
+      {"127.000.0.1", nullptr},
+      {"1.2.3", nullptr},
   };
   for (const Case& c : cases) {
     const auto parsed = parse_ip_addr(c.text);
@@ -135,7 +144,8 @@ TEST(LsofParserTest, AddressTexts) {
 }
 
 TEST(LsofParserTest, ProtocolNames) {
-  for (const char* text : {"UDP", "udp", "Udp4", "UDP6", "udp6"}) EXPECT_EQ(parse_protocol(text), Protocol::Udp) << text;
+  for (const char* text : {"UDP", "udp", "Udp4", "UDP6", "udp6"})
+    EXPECT_EQ(parse_protocol(text), Protocol::Udp) << text;
   for (const char* text : {"TCP", "tcp6", "UDP7", "UD", "", "ÜDP", "udp "}) {
     EXPECT_EQ(parse_protocol(text), Protocol::Tcp) << text;
   }

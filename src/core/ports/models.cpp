@@ -91,8 +91,8 @@ std::string IpAddress::to_string() const {
   std::array<unsigned, 8> groups{};
   for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = octets_[2 * i] << 8 | octets_[2 * i + 1];
 
-  const bool mapped = std::all_of(groups.begin(), groups.begin() + 5, [](unsigned g) { return g == 0; }) &&
-                      groups[5] == 0xffff;
+  const bool mapped =
+      std::all_of(groups.begin(), groups.begin() + 5, [](unsigned g) { return g == 0; }) && groups[5] == 0xffff;
   if (mapped) {
     out = "::ffff:";
     append_dotted(out, octets_.data() + 12);

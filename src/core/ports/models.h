@@ -29,7 +29,6 @@ enum class MatchTarget { Name, Cmdline, ExePath };
 std::string_view to_string(MatchTarget target);  // "name", "cmdline", "exe_path"
 Result<MatchTarget> parse_match_target(std::string_view text);
 
-
 // An IPv4 or IPv6 address.
 class IpAddress {
  public:
@@ -97,7 +96,7 @@ struct LsofEntry {
 struct PortFilter {
   std::optional<std::vector<std::uint16_t>> ports;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> port_range;  // inclusive
-  std::optional<std::string> process_name;  // case-insensitive substring of the name
+  std::optional<std::string> process_name;                            // case-insensitive substring of the name
   std::optional<ProcessType> process_type;
   bool favorites_only = false;
   bool active_only = false;  // only an explicit `is_active` false fails

@@ -1,10 +1,10 @@
 #include "core/ports/models.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tarnwick::core {
 namespace {
@@ -194,12 +194,27 @@ TEST(PortFilterTest, EachCriterionAsTabled) {
   const Case cases[] = {
       {"no criteria", {}, node, true},
       {"empty port list", with([](PortFilter& f) { f.ports.emplace(); }), node, false},
-      {"port listed", with([](PortFilter& f) { f.ports = {{80, 3000}}; }), node, true},
+      {"port listed", with([](PortFilter& f) {
+         f.ports = {{80, 3000}};
+       }),
+       node, true},
       {"port not listed", with([](PortFilter& f) { f.ports = {{80}}; }), node, false},
-      {"range holds port", with([](PortFilter& f) { f.port_range = {{3000, 3000}}; }), node, true},
-      {"range below port", with([](PortFilter& f) { f.port_range = {{1, 2999}}; }), node, false},
-      {"range above port", with([](PortFilter& f) { f.port_range = {{3001, 65535}}; }), node, false},
-      {"range start above end", with([](PortFilter& f) { f.port_range = {{4000, 2000}}; }), node, false},
+      {"range holds port", with([](PortFilter& f) {
+         f.port_range = {{3000, 3000}};
+       }),
+       node, true},
+      {"range below port", with([](PortFilter& f) {
+         f.port_range = {{1, 2999}};
+       }),
+       node, false},
+      {"range above port", with([](PortFilter& f) {
+         f.port_range = {{3001, 65535}};
+       }),
+       node, false},
+      {"range start above end", with([](PortFilter& f) {
+         f.port_range = {{4000, 2000}};
+       }),
+       node, false},
       {"empty name", with([](PortFilter& f) { f.process_name = ""; }), node, true},
       {"name in capitals", with([](PortFilter& f) { f.process_name = "NODE"; }), node, true},
       {"name substring", with([](PortFilter& f) { f.process_name = "od"; }), node, true},

@@ -1,8 +1,8 @@
 #include "core/ports/process_type.h"
 
-#include <string>
-
 #include <re2/re2.h>
+
+#include <string>
 
 #include "core/base/log.h"
 
@@ -58,8 +58,7 @@ void ProcessTypeDetector::add_rule_internal(std::string_view pattern, ProcessTyp
   options.set_log_errors(false);
   auto regex = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!regex->ok()) {
-    log::warn(kLogTarget,
-              "Failed to compile built-in pattern '" + std::string(pattern) + "': " + regex->error());
+    log::warn(kLogTarget, "Failed to compile built-in pattern '" + std::string(pattern) + "': " + regex->error());
     return;
   }
   rules_.push_back({std::move(regex), type, target});
@@ -70,9 +69,15 @@ ProcessType ProcessTypeDetector::detect(const ProcessInfo& process) const {
   for (const Rule& rule : rules_) {
     std::string_view text;
     switch (rule.target) {
-      case MatchTarget::Name: text = process.name; break;
-      case MatchTarget::Cmdline: text = cmdline; break;
-      case MatchTarget::ExePath: text = process.exe_path ? std::string_view(*process.exe_path) : std::string_view(); break;
+      case MatchTarget::Name:
+        text = process.name;
+        break;
+      case MatchTarget::Cmdline:
+        text = cmdline;
+        break;
+      case MatchTarget::ExePath:
+        text = process.exe_path ? std::string_view(*process.exe_path) : std::string_view();
+        break;
     }
     if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *rule.regex)) return rule.type;
   }

@@ -1,11 +1,11 @@
 #include "core/ports/process_type.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/base/log.h"
 #include "core/base/text.h"

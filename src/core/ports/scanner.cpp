@@ -209,7 +209,8 @@ Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milli
   return std::optional(std::move(enrich_entries(*entries, no_ps, tool_timeout).front()));
 }
 
-std::vector<PortView> Scanner::apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter) {
+std::vector<PortView> Scanner::apply_filter(const std::vector<PortView>& ports,
+                                            const std::optional<PortFilter>& filter) {
   if (!filter) return ports;
   std::vector<PortView> passed;
   for (const PortView& view : ports) {

@@ -39,7 +39,8 @@ class Scanner {
   Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
 
   // Copies of the entries that pass `filter` (all without one), in their order.
-  static std::vector<PortView> apply_filter(const std::vector<PortView>& ports, const std::optional<PortFilter>& filter);
+  static std::vector<PortView> apply_filter(const std::vector<PortView>& ports,
+                                            const std::optional<PortFilter>& filter);
 
   const ScannerSettings& settings() const { return settings_; }
 

@@ -1,6 +1,7 @@
 #include "core/ports/scanner.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/base/log.h"
 #include "core/system/proc_table.h"
@@ -84,7 +83,8 @@ class ScannerTest : public ::testing::Test {
     std::vector<std::string> messages;
     std::ifstream in(home_.root() / "test.log");
     for (std::string line; std::getline(in, line);) {
-      if (const auto at = line.find(marker); at != std::string::npos) messages.push_back(line.substr(at + marker.size()));
+      if (const auto at = line.find(marker); at != std::string::npos)
+        messages.push_back(line.substr(at + marker.size()));
     }
     return messages;
   }
@@ -131,7 +131,8 @@ TEST_F(ScannerTest, RealListenerIsFoundWithItsProcessAndGroupedAddresses) {
   }
 
   // All TCP entries come before all UDP entries.
-  const auto first_udp = std::find_if(views->begin(), views->end(), [](const PortView& v) { return v.protocol == Protocol::Udp; });
+  const auto first_udp =
+      std::find_if(views->begin(), views->end(), [](const PortView& v) { return v.protocol == Protocol::Udp; });
   EXPECT_TRUE(std::all_of(first_udp, views->end(), [](const PortView& v) { return v.protocol == Protocol::Udp; }));
 
   PortFilter filter;
@@ -244,7 +245,7 @@ TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {
   const auto other_pid = static_cast<std::uint32_t>(helper->child.pid());
   const std::vector<Expected> expected = {
       {self_pid, Protocol::Tcp, 8080, {"127.0.0.1", "::"}}, {other_pid, Protocol::Tcp, 8080, {"127.0.0.1"}},
-      {self_pid, Protocol::Tcp, 53, {"0.0.0.0"}},          {4194305, Protocol::Tcp, 9, {"0.0.0.0"}},
+      {self_pid, Protocol::Tcp, 53, {"0.0.0.0"}},           {4194305, Protocol::Tcp, 9, {"0.0.0.0"}},
       {self_pid, Protocol::Udp, 53, {"0.0.0.0", "::1"}},
   };
   ASSERT_EQ(views->size(), expected.size());
@@ -328,7 +329,8 @@ TEST_F(ScannerTest, FailedOrMissingPsLeavesTheProcessTableFigures) {
 }
 
 TEST_F(ScannerTest, CacheAnswersWithinItsTimeAndAppliesEachCallsFilter) {
-  stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:443 (LISTEN)\n", "");
+  stand_in_lsof("H\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:80 (LISTEN)\nx 4194305 u 1u IPv4 0x1 0t0 TCP *:443 (LISTEN)\n",
+                "");
   stand_in("ps", "PID %CPU\n");
   use_only_stand_ins();
   auto now = std::chrono::steady_clock::time_point(seconds(1000));

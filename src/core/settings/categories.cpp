@@ -61,9 +61,8 @@ std::vector<Category> CategoryManager::list() const {
 }
 
 bool CategoryManager::name_taken(std::string_view name, const std::optional<Uuid>& self) const {
-  return std::any_of(categories_.begin(), categories_.end(), [&](const auto& entry) {
-    return entry.first != self && names_clash(entry.second.name, name);
-  });
+  return std::any_of(categories_.begin(), categories_.end(),
+                     [&](const auto& entry) { return entry.first != self && names_clash(entry.second.name, name); });
 }
 
 Result<Uuid> CategoryManager::create(std::string name, std::optional<std::string> color,
@@ -80,7 +79,8 @@ Result<Uuid> CategoryManager::create(std::string name, std::optional<std::string
                                    .hidden = false,
                                    .sort_order = static_cast<std::int32_t>(categories_.size()),
                                    .is_preset = false});
-  if (auto saved = undo_on_failure(save(), [&] { categories_.erase(id); }); !saved) return fail(std::move(saved).error());
+  if (auto saved = undo_on_failure(save(), [&] { categories_.erase(id); }); !saved)
+    return fail(std::move(saved).error());
   return id;
 }
 

@@ -90,8 +90,8 @@ TEST_F(CategoryManagerTest, NamesClashOnlyWhenEqualIgnoringAsciiCase) {
     bool clashes;
   };
   const Case cases[] = {
-      {"Web", true},   {"web", true},   {"WEB", true},    {"Web ", false}, {" Web", false},
-      {"We", false},   {"CAFé", true},  {"CAFÉ", false},  {"Cafe", false}, {"", false},
+      {"Web", true}, {"web", true},  {"WEB", true},   {"Web ", false}, {" Web", false},
+      {"We", false}, {"CAFé", true}, {"CAFÉ", false}, {"Cafe", false}, {"", false},
   };
   for (const Case& c : cases) {
     CategoryManager categories = manager();
@@ -143,9 +143,9 @@ TEST_F(CategoryManagerTest, RenameRefusesANameAnotherCategoryHolds) {
 
 TEST_F(CategoryManagerTest, ValidateColorAcceptsOnlyHashAndSixHexDigits) {
   const std::pair<std::string, bool> cases[] = {
-      {"#a1B2c3", true}, {"#ABCDEF", true}, {"#000000", true}, {"#abcde", false},  {"#abcdeff", false},
-      {"abcdeff", false}, {"#abcdeg", false}, {"#+abcde", false}, {"", false},      {"#", false},
-      {"#ééé", false},   {" #abcdef", false}, {"#abcdef ", false}, {"＃abcdef", false},
+      {"#a1B2c3", true},  {"#ABCDEF", true},   {"#000000", true},   {"#abcde", false},   {"#abcdeff", false},
+      {"abcdeff", false}, {"#abcdeg", false},  {"#+abcde", false},  {"", false},         {"#", false},
+      {"#ééé", false},    {" #abcdef", false}, {"#abcdef ", false}, {"＃abcdef", false},
   };
   for (const auto& [color, valid] : cases) {
     auto checked = CategoryManager::validate_color(color);
@@ -183,8 +183,8 @@ TEST_F(CategoryManagerTest, FieldChangesAreSavedAndUnknownIdsRefused) {
   ASSERT_TRUE(categories.set_icon(kA, ""));
   ASSERT_TRUE(categories.set_hidden(kA, true));
   ASSERT_TRUE(categories.set_sort_order(kA, -7));
-  const Category changed{.id = kA, .name = "Web", .color = "#aBcDeF", .icon = "", .hidden = true,
-                         .sort_order = -7, .is_preset = true};
+  const Category changed{
+      .id = kA, .name = "Web", .color = "#aBcDeF", .icon = "", .hidden = true, .sort_order = -7, .is_preset = true};
   EXPECT_THAT(settings_.read().categories, ElementsAre(changed));
 
   ASSERT_TRUE(categories.set_color(kA, std::nullopt));
@@ -193,10 +193,8 @@ TEST_F(CategoryManagerTest, FieldChangesAreSavedAndUnknownIdsRefused) {
   EXPECT_EQ(settings_.read().categories[0].icon, std::nullopt);
 
   const std::function<Result<void>()> on_unknown[] = {
-      [&] { return categories.rename(kUnknown, "Other"); },
-      [&] { return categories.set_color(kUnknown, "#000000"); },
-      [&] { return categories.set_icon(kUnknown, "x"); },
-      [&] { return categories.set_hidden(kUnknown, true); },
+      [&] { return categories.rename(kUnknown, "Other"); },   [&] { return categories.set_color(kUnknown, "#000000"); },
+      [&] { return categories.set_icon(kUnknown, "x"); },     [&] { return categories.set_hidden(kUnknown, true); },
       [&] { return categories.set_sort_order(kUnknown, 1); },
   };
   for (const auto& change : on_unknown) {
@@ -224,9 +222,8 @@ TEST_F(CategoryManagerTest, LoadingKeepsTheLastRecordPerIdAndPort) {
   ASSERT_TRUE(categories.save());
   const AppConfig on_disk = settings_.read();
   EXPECT_THAT(on_disk.categories, ElementsAre(Category{.id = kA, .name = "A"}, Category{.id = kB, .name = "second"}));
-  EXPECT_THAT(on_disk.port_categories,
-              ElementsAre(PortCategoryMapping{.port = 22, .category_ids = {}},
-                          PortCategoryMapping{.port = 80, .category_ids = {kB, kUnknown}}));
+  EXPECT_THAT(on_disk.port_categories, ElementsAre(PortCategoryMapping{.port = 22, .category_ids = {}},
+                                                   PortCategoryMapping{.port = 80, .category_ids = {kB, kUnknown}}));
 }
 
 TEST_F(CategoryManagerTest, ListSortsBySortOrderThenNameBytesAndKeepsIdOrderForTies) {
@@ -260,10 +257,9 @@ TEST_F(CategoryManagerTest, CreateAfterDeleteCountsTheCategoriesLeft) {
 }
 
 TEST_F(CategoryManagerTest, DeleteRemovesTheIdFromEveryPortAndKeepsEmptiedPorts) {
-  write_categories({{.id = kA, .name = "Web"}, {.id = kB, .name = "Db"}},
-                   {{.port = 3000, .category_ids = {kA}},
-                    {.port = 5432, .category_ids = {kB}},
-                    {.port = 8080, .category_ids = {kA, kB}}});
+  write_categories({{.id = kA, .name = "Web"}, {.id = kB, .name = "Db"}}, {{.port = 3000, .category_ids = {kA}},
+                                                                           {.port = 5432, .category_ids = {kB}},
+                                                                           {.port = 8080, .category_ids = {kA, kB}}});
   CategoryManager categories = manager();
 
   auto deleted = categories.delete_category(kA);
@@ -274,10 +270,9 @@ TEST_F(CategoryManagerTest, DeleteRemovesTheIdFromEveryPortAndKeepsEmptiedPorts)
 
   const AppConfig on_disk = settings_.read();
   EXPECT_THAT(on_disk.categories, ElementsAre(Category{.id = kB, .name = "Db"}));
-  EXPECT_THAT(on_disk.port_categories,
-              ElementsAre(PortCategoryMapping{.port = 3000, .category_ids = {}},
-                          PortCategoryMapping{.port = 5432, .category_ids = {kB}},
-                          PortCategoryMapping{.port = 8080, .category_ids = {kB}}));
+  EXPECT_THAT(on_disk.port_categories, ElementsAre(PortCategoryMapping{.port = 3000, .category_ids = {}},
+                                                   PortCategoryMapping{.port = 5432, .category_ids = {kB}},
+                                                   PortCategoryMapping{.port = 8080, .category_ids = {kB}}));
 }
 
 // Calls that change nothing must not touch the file: with a directory in its place, any save

@@ -1,10 +1,9 @@
 #include "core/settings/file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,13 +80,14 @@ TEST_F(ConfigManagerTest, WithoutAFileLoadsDefaultsAndTheFirstSaveWritesTheDefau
 
 TEST_F(ConfigManagerTest, SaveAndLoadRoundTripAndReplaceTheWholeDocument) {
   ConfigManager config = manager();
-  auto document = from_json<AppConfig>(nlohmann::json::parse(
-      R"({"favorites":[3000,8080],"watch_list":[{"port":5432,"enabled":true}],)"
-      R"("idle":{"port_timeouts":{"3000":60,"10000":5},"process_timeouts":{"node":9}},)"
-      R"("webhooks":[{"id":"1","name":"n","url":"http://127.0.0.1:1/"}]})"));
+  auto document = from_json<AppConfig>(
+      nlohmann::json::parse(R"({"favorites":[3000,8080],"watch_list":[{"port":5432,"enabled":true}],)"
+                            R"("idle":{"port_timeouts":{"3000":60,"10000":5},"process_timeouts":{"node":9}},)"
+                            R"("webhooks":[{"id":"1","name":"n","url":"http://127.0.0.1:1/"}]})"));
   ASSERT_TRUE(document) << document.error().to_string();
   ASSERT_TRUE(config.save(*document));
-  EXPECT_THAT(testing::read_file(config.path()), StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
+  EXPECT_THAT(testing::read_file(config.path()),
+              StartsWith("favorites = [\n    3000,\n    8080,\n]\ncategories = []\n"));
   EXPECT_THAT(testing::read_file(config.path()), HasSubstr("[idle.port_timeouts]\n10000 = 5\n3000 = 60\n"));
 
   auto loaded = ConfigManager::locate()->load();
@@ -128,8 +128,8 @@ TEST_F(ConfigManagerTest, SettingsDirectoryRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto [name, value] : {std::pair{"TARNWICK_CONFIG_DIR", c.config_dir}, std::pair{"HOME", c.home},
-                               std::pair{"APPDATA", c.appdata}}) {
+    for (auto [name, value] :
+         {std::pair{"TARNWICK_CONFIG_DIR", c.config_dir}, std::pair{"HOME", c.home}, std::pair{"APPDATA", c.appdata}}) {
       if (value) {
         home_.set(name, *value);
       } else {
@@ -216,7 +216,8 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   ASSERT_TRUE(config.save(previous));
   const std::string before = testing::read_file(config.path());
 
-  auto document = from_json<AppConfig>(nlohmann::json::parse(R"({"idle":{"global_timeout_secs":9223372036854775808}})"));
+  auto document =
+      from_json<AppConfig>(nlohmann::json::parse(R"({"idle":{"global_timeout_secs":9223372036854775808}})"));
   ASSERT_TRUE(document) << document.error().to_string();
   auto saved = config.save(*document);
   ASSERT_FALSE(saved);

@@ -55,7 +55,9 @@ ConfigValue to_config_value(const nlohmann::json& json, std::size_t depth = 0) {
       value.type = Type::Boolean;
       value.boolean = json.get<bool>();
       break;
-    case nlohmann::json::value_t::null: value.type = Type::Null; break;
+    case nlohmann::json::value_t::null:
+      value.type = Type::Null;
+      break;
     case nlohmann::json::value_t::binary:
     case nlohmann::json::value_t::discarded:
       value.type = Type::Other;
@@ -123,8 +125,8 @@ Result<Record> from_json(const nlohmann::json& value) {
   return decode_record<Record>(to_config_value(value));
 }
 
-#define TARNWICK_CONFIG_JSON(Record)                     \
-  template OrderedJson to_json(const Record& record);    \
+#define TARNWICK_CONFIG_JSON(Record)                  \
+  template OrderedJson to_json(const Record& record); \
   template Result<Record> from_json(const nlohmann::json& value);
 
 TARNWICK_CONFIG_JSON(ScanConfig)

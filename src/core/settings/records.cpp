@@ -28,9 +28,7 @@ constexpr EnumTexts kMissingDataStrategies(std::array<std::pair<MissingDataStrat
 }  // namespace
 
 std::string_view to_string(IdleDetectionMethod method) { return kDetectionMethods.name(method); }
-Result<IdleDetectionMethod> parse_idle_detection_method(std::string_view text) {
-  return kDetectionMethods.parse(text);
-}
+Result<IdleDetectionMethod> parse_idle_detection_method(std::string_view text) { return kDetectionMethods.parse(text); }
 
 std::string_view to_string(MissingDataStrategy strategy) { return kMissingDataStrategies.name(strategy); }
 Result<MissingDataStrategy> parse_missing_data_strategy(std::string_view text) {
@@ -94,14 +92,22 @@ std::string integer_text(const ConfigValue& value) {
 // The decoder's wording of what it found, as in "invalid type: string \"2\", expected u64".
 std::string describe(const ConfigValue& value) {
   switch (value.type) {
-    case Type::Table: return "map";
-    case Type::Array: return "sequence";
-    case Type::String: return "string \"" + value.text + "\"";
-    case Type::Integer: return "integer `" + integer_text(value) + "`";
-    case Type::Float: return "floating point `" + float_text(value.number) + "`";
-    case Type::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case Type::Null: return "null";
-    case Type::Other: return value.text;
+    case Type::Table:
+      return "map";
+    case Type::Array:
+      return "sequence";
+    case Type::String:
+      return "string \"" + value.text + "\"";
+    case Type::Integer:
+      return "integer `" + integer_text(value) + "`";
+    case Type::Float:
+      return "floating point `" + float_text(value.number) + "`";
+    case Type::Boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Type::Null:
+      return "null";
+    case Type::Other:
+      return value.text;
   }
   return "value";
 }
@@ -129,30 +135,35 @@ class Decoder {
   template <SettingsRecord Record>
   Result<void> decode(const ConfigValue& value, Record& record, const std::string& path) {
     if (value.type == Type::Table) {
-      return each_field(record, path, [&](std::string_view key) -> const ConfigValue* {
-        for (std::size_t i = 0; i < value.keys.size(); ++i) {
-          if (value.keys[i] == key) return &value.elements[i];
-        }
-        return nullptr;
-      }, [&](std::string_view key) {
-        return error_at(value, path, "missing field `" + std::string(key) + "`");
-      });
+      return each_field(
+          record, path,
+          [&](std::string_view key) -> const ConfigValue* {
+            for (std::size_t i = 0; i < value.keys.size(); ++i) {
+              if (value.keys[i] == key) return &value.elements[i];
+            }
+            return nullptr;
+          },
+          [&](std::string_view key) { return error_at(value, path, "missing field `" + std::string(key) + "`"); });
     }
     if (value.type == Type::Array) {
       const std::size_t count = field_count<Record>();
       const std::size_t needed = required_prefix<Record>();
       const std::size_t given = value.elements.size();
       if (given > count || given < needed) {
-        std::string expected = given > count ? "at most " + std::to_string(count) : "at least " + std::to_string(needed);
+        std::string expected =
+            given > count ? "at most " + std::to_string(count) : "at least " + std::to_string(needed);
         return fail(error_at(value, path,
-                    "invalid length " + std::to_string(given) + ", expected struct " + std::string(Record::kName) +
-                        " with " + expected + " elements"));
+                             "invalid length " + std::to_string(given) + ", expected struct " +
+                                 std::string(Record::kName) + " with " + expected + " elements"));
       }
       std::size_t index = 0;
-      return each_field(record, path, [&](std::string_view) -> const ConfigValue* {
-        const std::size_t at = index++;
-        return at < given ? &value.elements[at] : nullptr;
-      }, [&](std::string_view key) { return error_at(value, path, "missing field `" + std::string(key) + "`"); });
+      return each_field(
+          record, path,
+          [&](std::string_view) -> const ConfigValue* {
+            const std::size_t at = index++;
+            return at < given ? &value.elements[at] : nullptr;
+          },
+          [&](std::string_view key) { return error_at(value, path, "missing field `" + std::string(key) + "`"); });
     }
     return fail(invalid_type(value, path, "struct " + std::string(Record::kName)));
   }
@@ -227,8 +238,9 @@ class Decoder {
   }
 
   template <typename Integer>
-    requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
-  Result<void> decode(const ConfigValue& value, Integer& number, const std::string& path) {
+  requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>) Result<void> decode(const ConfigValue& value,
+                                                                                              Integer& number,
+                                                                                              const std::string& path) {
     const std::string expected = (std::is_signed_v<Integer> ? "i" : "u") + std::to_string(sizeof(Integer) * 8);
     if (value.type != Type::Integer) return fail(invalid_type(value, path, expected));
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<Integer>::max());

@@ -1,13 +1,13 @@
 #include "core/settings/toml.h"
 
+#include <toml++/toml.h>
+
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <type_traits>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "core/base/text.h"
 
@@ -96,7 +96,8 @@ constexpr bool kIsTable = SettingsRecord<T> || std::is_same_v<T, PortTimeouts> |
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!allowed) return false;
   }
   return true;
@@ -135,7 +136,8 @@ class TomlWriter {
       } else if constexpr (std::is_same_v<Member, PortTimeouts>) {
         header("[" + child + "]");
         // Keys in byte order of their decimal text: 10000 before 3000.
-        for (const auto& [port, seconds] : port_timeouts_by_text(member)) line(port, value_text(seconds, child + "." + port));
+        for (const auto& [port, seconds] : port_timeouts_by_text(member))
+          line(port, value_text(seconds, child + "." + port));
       } else if constexpr (std::is_same_v<Member, ProcessTimeouts>) {
         header("[" + child + "]");
         for (const auto& [name, seconds] : member) {
@@ -164,13 +166,27 @@ class TomlWriter {
     std::string quoted = "\"";
     for (char c : text) {
       switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
+        case '"':
+          quoted += "\\\"";
+          break;
+        case '\\':
+          quoted += "\\\\";
+          break;
+        case '\b':
+          quoted += "\\b";
+          break;
+        case '\t':
+          quoted += "\\t";
+          break;
+        case '\n':
+          quoted += "\\n";
+          break;
+        case '\f':
+          quoted += "\\f";
+          break;
+        case '\r':
+          quoted += "\\r";
+          break;
         default:
           if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             char escape[8];
@@ -209,7 +225,9 @@ class TomlWriter {
     return quoted_name(to_string(strategy), path);
   }
 
-  std::string quoted_name(std::string_view name, const std::string& path) { return value_text(std::string(name), path); }
+  std::string quoted_name(std::string_view name, const std::string& path) {
+    return value_text(std::string(name), path);
+  }
 
   static std::string child_path(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);

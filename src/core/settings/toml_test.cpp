@@ -59,9 +59,8 @@ TEST(ConfigTomlTest, FullDocumentReadsAndWritesBackUnchanged) {
   EXPECT_EQ(config.categories[1].name, "Say \"hi\"\tnow\x1b");
   EXPECT_EQ(config.categories[1].color, std::nullopt);
   EXPECT_EQ(config.categories[1].icon, std::nullopt);
-  EXPECT_EQ(config.port_categories[1].category_ids,
-            (std::vector<Uuid>{uuid("67e55044-10b1-426f-9247-bb680e5fe0c8"),
-                               uuid("0f8fad5b-d9cb-469f-a165-70867728950e")}));
+  EXPECT_EQ(config.port_categories[1].category_ids, (std::vector<Uuid>{uuid("67e55044-10b1-426f-9247-bb680e5fe0c8"),
+                                                                       uuid("0f8fad5b-d9cb-469f-a165-70867728950e")}));
   EXPECT_EQ(config.idle.port_timeouts, (PortTimeouts{{3000, 60}, {8080, 900}, {10000, 120}}));
   EXPECT_EQ(config.idle.process_timeouts, (ProcessTimeouts{{"my app", 45}, {"node", 300}}));
   EXPECT_EQ(config.idle.detection_method, IdleDetectionMethod::CpuUsage);
@@ -115,8 +114,13 @@ TEST(ConfigTomlTest, TextsAreEscapedAndReadBackUnchanged) {
 
 TEST(ConfigTomlTest, FloatsAreWrittenShortestAndReadBackEqual) {
   const std::pair<float, const char*> cases[] = {
-      {1.0f, "1.0"}, {0.5f, "0.5"}, {0.1f, "0.1"}, {100.0f, "100.0"}, {-2.0f, "-2.0"},
-      {1e20f, "1e+20"}, {std::numeric_limits<float>::infinity(), "inf"},
+      {1.0f, "1.0"},
+      {0.5f, "0.5"},
+      {0.1f, "0.1"},
+      {100.0f, "100.0"},
+      {-2.0f, "-2.0"},
+      {1e20f, "1e+20"},
+      {std::numeric_limits<float>::infinity(), "inf"},
   };
   for (const auto& [number, text] : cases) {
     AppConfig config;
@@ -198,14 +202,16 @@ const DecodeCase kDecodeCases[] = {
      [](AppConfig& c) { c.scan.cache_enabled = false; }},
     {"zero duration", "[scan]\nrefresh_interval = 0\n", nullptr,
      [](AppConfig& c) { c.scan.refresh_interval = Seconds(0); }},
-    {"float duration", "[scan]\nrefresh_interval = 2.5\n",
-     "invalid type: floating point `2.5`, expected u64 for key `scan.refresh_interval` at line 2, column 20", {}},
+    {"float duration",
+     "[scan]\nrefresh_interval = 2.5\n",
+     "invalid type: floating point `2.5`, expected u64 for key `scan.refresh_interval` at line 2, column 20",
+     {}},
     {"text duration", "[scan]\nrefresh_interval = \"2\"\n", "invalid type: string \"2\", expected u64", {}},
     {"negative duration", "[scan]\nrefresh_interval = -1\n", "invalid value: integer `-1`, expected u64", {}},
     {"section of the wrong type", "scan = 5\n", "invalid type: integer `5`, expected struct ScanConfig", {}},
     {"date for a text", "[ui]\ntheme = 1979-05-27\n", "invalid type: date `1979-05-27`, expected a string", {}},
-    {"inline tables and arrays of inline tables", "scan = { cache_ttl = 9 }\nwatch_list = [{ port = 1, enabled = true }]\n",
-     nullptr,
+    {"inline tables and arrays of inline tables",
+     "scan = { cache_ttl = 9 }\nwatch_list = [{ port = 1, enabled = true }]\n", nullptr,
      [](AppConfig& c) {
        c.scan.cache_ttl = Seconds(9);
        c.watch_list = {WatchEntry{.port = 1, .enabled = true}};
@@ -221,53 +227,85 @@ const DecodeCase kDecodeCases[] = {
     {"global timeout outside the supervisor's range", "[idle]\nglobal_timeout_secs = 5\n", nullptr,
      [](AppConfig& c) { c.idle.global_timeout_secs = 5; }},
     {"integer for a float", "[idle]\ncpu_threshold = 3\n", nullptr, [](AppConfig& c) { c.idle.cpu_threshold = 3.0f; }},
-    {"unlisted detection method", "[idle]\ndetection_method = \"network\"\n",
-     "unknown variant `network`, expected one of `network_activity`, `cpu_usage`, `both`", {}},
-    {"unlisted missing-data strategy", "[idle]\nmissing_data_strategy = \"idle\"\n",
-     "unknown variant `idle`, expected one of `assume_idle`, `assume_active`, `unknown`", {}},
+    {"unlisted detection method",
+     "[idle]\ndetection_method = \"network\"\n",
+     "unknown variant `network`, expected one of `network_activity`, `cpu_usage`, `both`",
+     {}},
+    {"unlisted missing-data strategy",
+     "[idle]\nmissing_data_strategy = \"idle\"\n",
+     "unknown variant `idle`, expected one of `assume_idle`, `assume_active`, `unknown`",
+     {}},
     {"watch entry without notify_config", "[[watch_list]]\nport = 80\nenabled = false\n", nullptr,
      [](AppConfig& c) { c.watch_list = {WatchEntry{.port = 80, .enabled = false}}; }},
-    {"notify_config with one flag", "[[watch_list]]\nport = 80\nenabled = true\n[watch_list.notify_config]\n"
-                                    "notify_on_closed = false\n",
+    {"notify_config with one flag",
+     "[[watch_list]]\nport = 80\nenabled = true\n[watch_list.notify_config]\n"
+     "notify_on_closed = false\n",
      nullptr,
      [](AppConfig& c) {
        c.watch_list = {WatchEntry{.port = 80, .enabled = true, .notify_config = {.notify_on_closed = false}}};
      }},
-    {"watch entry without enabled", "[[watch_list]]\nport = 80\n", "missing field `enabled` for key `watch_list[0]`", {}},
-    {"port out of range", "favorites = [80, 70000]\n",
-     "invalid value: integer `70000`, expected u16 for key `favorites[1]`", {}},
+    {"watch entry without enabled",
+     "[[watch_list]]\nport = 80\n",
+     "missing field `enabled` for key `watch_list[0]`",
+     {}},
+    {"port out of range",
+     "favorites = [80, 70000]\n",
+     "invalid value: integer `70000`, expected u16 for key `favorites[1]`",
+     {}},
     {"favorites as a table", "[favorites]\na = 1\n", "invalid type: map, expected a sequence", {}},
     {"category with required keys only",
      "[[categories]]\nid = \"{67E55044-10B1-426F-9247-BB680E5FE0C8}\"\nname = \"db\"\nsort_order = -2147483648\n",
      nullptr,
      [](AppConfig& c) {
-       c.categories = {Category{.id = uuid("67e55044-10b1-426f-9247-bb680e5fe0c8"), .name = "db",
+       c.categories = {Category{.id = uuid("67e55044-10b1-426f-9247-bb680e5fe0c8"),
+                                .name = "db",
                                 .sort_order = std::numeric_limits<std::int32_t>::min()}};
      }},
-    {"sort order beyond 32 bits", "[[categories]]\nid = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\nname = \"a\"\n"
-                                  "sort_order = 2147483648\n",
-     "invalid value: integer `2147483648`, expected i32", {}},
-    {"category without name", "[[categories]]\nid = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\n", "missing field `name`", {}},
-    {"bad category id", "[[categories]]\nid = \"not-a-uuid\"\nname = \"a\"\n",
-     "invalid UUID \"not-a-uuid\" for key `categories[0].id`", {}},
+    {"sort order beyond 32 bits",
+     "[[categories]]\nid = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\nname = \"a\"\n"
+     "sort_order = 2147483648\n",
+     "invalid value: integer `2147483648`, expected i32",
+     {}},
+    {"category without name",
+     "[[categories]]\nid = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\n",
+     "missing field `name`",
+     {}},
+    {"bad category id",
+     "[[categories]]\nid = \"not-a-uuid\"\nname = \"a\"\n",
+     "invalid UUID \"not-a-uuid\" for key `categories[0].id`",
+     {}},
     {"mapping with a bad id", "[[port_categories]]\nport = 1\ncategory_ids = [\"x\"]\n", "invalid UUID \"x\"", {}},
     {"mapping without ids", "[[port_categories]]\nport = 1\n", "missing field `category_ids`", {}},
-    {"rule with pattern only", "[[process.custom_type_rules]]\npattern = \"x\"\n",
-     "missing field `process_type` for key `process.custom_type_rules[0]`", {}},
-    {"rule with pattern and type", "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"docker\"\n", nullptr,
-     [](AppConfig& c) { c.process.custom_type_rules = {DetectionRule{.pattern = "x", .process_type = ProcessType::Docker}}; }},
-    {"unlisted process type", "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"nodejs\"\n",
-     "unknown variant `nodejs`, expected one of `node_js`", {}},
-    {"unlisted match target", "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"docker\"\n"
-                              "match_target = \"path\"\n",
-     "unknown variant `path`, expected one of `name`, `cmdline`, `exe_path`", {}},
-    {"webhook with required keys only", "[[webhooks]]\nid = \"1\"\nname = \"n\"\nurl = \"http://127.0.0.1/\"\n", nullptr,
+    {"rule with pattern only",
+     "[[process.custom_type_rules]]\npattern = \"x\"\n",
+     "missing field `process_type` for key `process.custom_type_rules[0]`",
+     {}},
+    {"rule with pattern and type", "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"docker\"\n",
+     nullptr,
+     [](AppConfig& c) {
+       c.process.custom_type_rules = {DetectionRule{.pattern = "x", .process_type = ProcessType::Docker}};
+     }},
+    {"unlisted process type",
+     "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"nodejs\"\n",
+     "unknown variant `nodejs`, expected one of `node_js`",
+     {}},
+    {"unlisted match target",
+     "[[process.custom_type_rules]]\npattern = \"x\"\nprocess_type = \"docker\"\n"
+     "match_target = \"path\"\n",
+     "unknown variant `path`, expected one of `name`, `cmdline`, `exe_path`",
+     {}},
+    {"webhook with required keys only", "[[webhooks]]\nid = \"1\"\nname = \"n\"\nurl = \"http://127.0.0.1/\"\n",
+     nullptr,
      [](AppConfig& c) { c.webhooks = {WebhookConfigEntry{.id = "1", .name = "n", .url = "http://127.0.0.1/"}}; }},
     {"webhook without url", "[[webhooks]]\nid = \"1\"\nname = \"n\"\n", "missing field `url`", {}},
     {"port keys with sign and leading zeros", "[idle.port_timeouts]\n\"+8080\" = 1\n08080 = 2\n3000 = 3\n", nullptr,
-     [](AppConfig& c) { c.idle.port_timeouts = {{8080, 2}, {3000, 3}}; }},
+     [](AppConfig& c) {
+       c.idle.port_timeouts = {{8080, 2}, {3000, 3}};
+     }},
     {"port key 80 written three ways", "[idle.port_timeouts]\n80 = 1\n\"+80\" = 2\n080 = 3\n", nullptr,
-     [](AppConfig& c) { c.idle.port_timeouts = {{80, 1}}; }},
+     [](AppConfig& c) {
+       c.idle.port_timeouts = {{80, 1}};
+     }},
     {"negative port key", "[idle.port_timeouts]\n-1 = 1\n", "invalid digit found in string", {}},
     {"port key too large", "[idle.port_timeouts]\n65536 = 1\n", "number too large to fit in target type", {}},
     {"port key with a letter", "[idle.port_timeouts]\n80a = 1\n", "invalid digit found in string for key", {}},
@@ -275,9 +313,13 @@ const DecodeCase kDecodeCases[] = {
     {"lone plus as a port key", "[idle.port_timeouts]\n\"+\" = 1\n", "invalid digit found in string", {}},
     {"negative port timeout", "[idle.port_timeouts]\n80 = -5\n", "invalid value: integer `-5`, expected u64", {}},
     {"process timeouts", "[idle.process_timeouts]\nnode = 10\n\"my app\" = 0\n", nullptr,
-     [](AppConfig& c) { c.idle.process_timeouts = {{"node", 10}, {"my app", 0}}; }},
-    {"process timeout of the wrong type", "[idle.process_timeouts]\nnode = true\n",
-     "invalid type: boolean `true`, expected u64 for key `idle.process_timeouts.node`", {}},
+     [](AppConfig& c) {
+       c.idle.process_timeouts = {{"node", 10}, {"my app", 0}};
+     }},
+    {"process timeout of the wrong type",
+     "[idle.process_timeouts]\nnode = true\n",
+     "invalid type: boolean `true`, expected u64 for key `idle.process_timeouts.node`",
+     {}},
 };
 
 TEST(ConfigTomlTest, DecodingRules) {

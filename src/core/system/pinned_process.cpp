@@ -95,9 +95,12 @@ Result<void> PinnedProcess::signal(int signal_number) const {
   if (sent == 0) return ok();
   const int err = errno;
   switch (err) {
-    case EPERM: return fail(Error::permission_denied("cannot kill pid " + std::to_string(pid_)));
-    case ESRCH: return fail(Error::process_not_found(pid_));
-    default: return fail(Error::process_failed(Error::os_error_text(err)));
+    case EPERM:
+      return fail(Error::permission_denied("cannot kill pid " + std::to_string(pid_)));
+    case ESRCH:
+      return fail(Error::process_not_found(pid_));
+    default:
+      return fail(Error::process_failed(Error::os_error_text(err)));
   }
 }
 

@@ -1,13 +1,12 @@
 #include "core/system/pinned_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/system/proc_table.h"
 #include "core/system/subprocess.h"

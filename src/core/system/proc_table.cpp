@@ -91,9 +91,9 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
   std::snprintf(path, sizeof path, "/proc/%u/status", pid);
   if (read_file(path, buffer)) record.uid = proc::parse_status_uid(buffer);
 
-  record.name = text::from_utf8_lossy(full_process_name(
-      stat->comm, raw_exe ? std::optional<std::string_view>(*raw_exe) : std::nullopt,
-      raw_args.empty() ? std::nullopt : std::optional<std::string_view>(raw_args.front())));
+  record.name = text::from_utf8_lossy(
+      full_process_name(stat->comm, raw_exe ? std::optional<std::string_view>(*raw_exe) : std::nullopt,
+                        raw_args.empty() ? std::nullopt : std::optional<std::string_view>(raw_args.front())));
   record.cmdline.reserve(raw_args.size());
   for (const std::string& arg : raw_args) record.cmdline.push_back(text::from_utf8_lossy(arg));
   if (raw_exe) record.exe_path = text::from_utf8_lossy(*raw_exe);
@@ -105,7 +105,9 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
 std::string full_process_name(std::string_view comm, std::optional<std::string_view> exe_path,
                               std::optional<std::string_view> first_argument) {
   if (comm.size() != kCommLength) return std::string(comm);
-  auto fits = [comm](std::string_view candidate) { return candidate.size() > comm.size() && candidate.starts_with(comm); };
+  auto fits = [comm](std::string_view candidate) {
+    return candidate.size() > comm.size() && candidate.starts_with(comm);
+  };
   if (exe_path) {
     std::string_view exe = *exe_path;
     constexpr std::string_view kDeleted = " (deleted)";

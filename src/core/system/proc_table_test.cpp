@@ -1,12 +1,11 @@
 #include "core/system/proc_table.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/child.h"
 

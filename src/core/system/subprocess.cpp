@@ -135,8 +135,7 @@ std::vector<std::string> argument_texts(const std::string& program, const std::v
 
 }  // namespace
 
-Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args,
-                           const Options& options) {
+Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   SpawnResources res;
   if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return fail(Error::io_errno(errno));
 

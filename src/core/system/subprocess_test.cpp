@@ -1,6 +1,7 @@
 #include "core/system/subprocess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 
 #include "testing/files.h"
 #include "testing/temp_home.h"
-
-#include <gtest/gtest.h>
 
 namespace tarnwick::core::subprocess {
 namespace {
@@ -38,8 +37,9 @@ TEST(SubprocessTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 
 TEST(SubprocessTest, LargeOutputOnBothPipesDoesNotDeadlock) {
   // More than a pipe buffer on each stream, written interleaved.
-  auto out = run("sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
-                              "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"});
+  auto out = run("sh", {"-c",
+                        "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                        "echo 0123456789012345678901234567890123456789 >&2; i=$((i+1)); done"});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_text.size(), 2000u * 41u);
   EXPECT_EQ(out->stderr_text.size(), 2000u * 41u);
@@ -158,8 +158,8 @@ TEST(SubprocessTest, DetachedProgramRunsInASessionOfItsOwnAndIsNoChildOfOurs) {
   const std::filesystem::path out = home.root() / "detached";
   const std::filesystem::path done = home.root() / "done";
   // Writes its pid, its parent and its session, then marks the file complete.
-  ASSERT_TRUE(spawn_detached("sh", {"-c", "echo $$ $PPID $(ps -o sid= -p $$) > \"$0\"; touch \"$1\"",
-                                    out.string(), done.string()}));
+  ASSERT_TRUE(spawn_detached(
+      "sh", {"-c", "echo $$ $PPID $(ps -o sid= -p $$) > \"$0\"; touch \"$1\"", out.string(), done.string()}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -35,7 +35,7 @@ Result<StepEnd> run_step(const PinnedProcess& process, int signal_number, Termin
 }  // namespace
 
 Result<TerminationOutcome> ProcessManager::terminate_and_wait(const ProcessIdentity& identity,
-                                                               const TerminationPolicy& policy) {
+                                                              const TerminationPolicy& policy) {
   if (identity.pid == 0 || identity.pid == 1) return fail(Error::permission_denied("cannot terminate system process"));
   auto pinned = PinnedProcess::pin(identity);
   if (!pinned) {

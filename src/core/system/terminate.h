@@ -58,7 +58,8 @@ class ProcessManager {
   // sent), `PermissionDenied` "cannot kill pid N" when a signal is not permitted,
   // `ProcessFailed` with the system's text for any other failure to pin or signal. Blocks the
   // calling thread for up to the policy's waits.
-  static Result<TerminationOutcome> terminate_and_wait(const ProcessIdentity& identity, const TerminationPolicy& policy);
+  static Result<TerminationOutcome> terminate_and_wait(const ProcessIdentity& identity,
+                                                       const TerminationPolicy& policy);
 };
 
 }  // namespace tarnwick::core

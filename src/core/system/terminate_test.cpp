@@ -1,12 +1,11 @@
 #include "core/system/terminate.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "testing/child.h"
 #include "testing/processes.h"
@@ -109,7 +108,8 @@ TEST(ProcessManagerTest, StaleIdentityIsGoneAndItsIdsHolderIsNeverSignalled) {
   ASSERT_TRUE(real.start_time);
 
   // The id as an earlier process had it, and as a scan that did not find the process saw it.
-  for (const ProcessIdentity& stale : {ProcessIdentity{real.pid, *real.start_time - 1}, ProcessIdentity{real.pid, {}}}) {
+  for (const ProcessIdentity& stale :
+       {ProcessIdentity{real.pid, *real.start_time - 1}, ProcessIdentity{real.pid, {}}}) {
     for (const TerminationPolicy& policy : kPolicies) {
       auto ended = ProcessManager::terminate_and_wait(stale, policy);
       ASSERT_TRUE(ended) << ended.error().to_string();

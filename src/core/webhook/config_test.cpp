@@ -71,8 +71,8 @@ TEST(WebhookConfigTest, DisabledOrUnsubscribedWebhookReceivesNothing) {
   disabled.enabled = false;
   const WebhookConfig none = WebhookConfig::from_entry(entry({"nothing", "known"}));
   EXPECT_THAT(none.events, IsEmpty());
-  for (WebhookEventType type : {WebhookEventType::PortOpened, WebhookEventType::PortClosed,
-                                WebhookEventType::TrafficAlert}) {
+  for (WebhookEventType type :
+       {WebhookEventType::PortOpened, WebhookEventType::PortClosed, WebhookEventType::TrafficAlert}) {
     EXPECT_FALSE(WebhookConfig::from_entry(disabled).should_send(type, 80));
     EXPECT_FALSE(none.should_send(type, 80));
   }

@@ -96,7 +96,7 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
   std::optional<UrlText> parts = UrlText::split(url);
   if (!parts) {
     return fail(path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
-                     : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
+                          : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
   }
   if (path_form) {
     if (Result<void> added = append_path_segments(*parts, event); !added) return added;

@@ -14,13 +14,12 @@ TEST(WebhookEventTypeTest, ParsesDottedAndSecondNamesExactly) {
     const char* text;
     WebhookEventType type;
   } accepted[] = {
-      {"port.opened", WebhookEventType::PortOpened},       {"port_opened", WebhookEventType::PortOpened},
-      {"port.closed", WebhookEventType::PortClosed},       {"port_closed", WebhookEventType::PortClosed},
-      {"port.killed", WebhookEventType::PortKilled},       {"port_killed", WebhookEventType::PortKilled},
-      {"port.crashed", WebhookEventType::PortCrashed},     {"port_crashed", WebhookEventType::PortCrashed},
-      {"idle.terminated", WebhookEventType::IdleTerminated},
-      {"idle_terminated", WebhookEventType::IdleTerminated},
-      {"traffic.alert", WebhookEventType::TrafficAlert},   {"bandwidth_threshold", WebhookEventType::TrafficAlert},
+      {"port.opened", WebhookEventType::PortOpened},         {"port_opened", WebhookEventType::PortOpened},
+      {"port.closed", WebhookEventType::PortClosed},         {"port_closed", WebhookEventType::PortClosed},
+      {"port.killed", WebhookEventType::PortKilled},         {"port_killed", WebhookEventType::PortKilled},
+      {"port.crashed", WebhookEventType::PortCrashed},       {"port_crashed", WebhookEventType::PortCrashed},
+      {"idle.terminated", WebhookEventType::IdleTerminated}, {"idle_terminated", WebhookEventType::IdleTerminated},
+      {"traffic.alert", WebhookEventType::TrafficAlert},     {"bandwidth_threshold", WebhookEventType::TrafficAlert},
   };
   for (const auto& [text, type] : accepted) {
     Result<WebhookEventType> parsed = parse_webhook_event_type(text);
@@ -43,12 +42,8 @@ TEST(WebhookEventTest, TimestampFollowsTheGregorianCalendarInUtc) {
     std::int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {-5, "1970-01-01T00:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {4102444800, "2100-01-01T00:00:00Z"},
-      {13000000000, "2381-12-14T23:06:40Z"},
-      {1714564800, "2024-05-01T12:00:00Z"},
+      {0, "1970-01-01T00:00:00Z"},          {-5, "1970-01-01T00:00:00Z"},          {951782400, "2000-02-29T00:00:00Z"},
+      {4102444800, "2100-01-01T00:00:00Z"}, {13000000000, "2381-12-14T23:06:40Z"}, {1714564800, "2024-05-01T12:00:00Z"},
       {1709251199, "2024-02-29T23:59:59Z"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(webhook_timestamp(seconds), text) << seconds;

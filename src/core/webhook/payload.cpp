@@ -5,9 +5,7 @@
 namespace tarnwick::core {
 namespace {
 
-nlohmann::json optional_json(const auto& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
+nlohmann::json optional_json(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
 
 void append_flag(std::string& segment, const nlohmann::json& extra, const char* name) {
   const auto member = extra.find(name);

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/base/percent_encoding.h"
 #include "core/webhook/event.h"

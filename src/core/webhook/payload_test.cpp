@@ -50,9 +50,8 @@ TEST(WebhookPayloadTest, AbsentValuesAreNullInJsonAndMissingFromPairsAndSegments
             R"({"event":"port.opened","event_type":"port.opened","extra":null,"hostname":"unknown",)"
             R"("pid":null,"port":8080,"process":null,"process_name":null,"timestamp":"2024-05-01T12:00:00Z"})");
   EXPECT_THAT(delivery_query_pairs(format_generic(event)),
-              ElementsAre(Pair("event", "port.opened"), Pair("event_type", "port.opened"),
-                          Pair("hostname", "unknown"), Pair("port", "8080"),
-                          Pair("timestamp", "2024-05-01T12:00:00Z")));
+              ElementsAre(Pair("event", "port.opened"), Pair("event_type", "port.opened"), Pair("hostname", "unknown"),
+                          Pair("port", "8080"), Pair("timestamp", "2024-05-01T12:00:00Z")));
   EXPECT_THAT(event_to_path_segments(event), ElementsAre("port.opened", "port=8080"));
 }
 

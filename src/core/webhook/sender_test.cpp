@@ -47,7 +47,8 @@ TEST_F(WebhookTest, GetCarriesTheEventAsFormEncodedQueryPairsAfterTheUrlsOwnQuer
   testing::HttpReceiver receiver;
   WebhookEvent event = killed_event().with_process(4242, "my app&x=1/é+%");
   event.hostname = "host name";
-  Result<WebhookResponse> response = sender(config(receiver.url("/hook?a=1#part"), " get ", "query"))->send_with_retry(event);
+  Result<WebhookResponse> response =
+      sender(config(receiver.url("/hook?a=1#part"), " get ", "query"))->send_with_retry(event);
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(*response, (WebhookResponse{true, 200, "ok", std::nullopt}));
 
@@ -212,7 +213,9 @@ TEST_F(WebhookTest, RefusedConnectionsFailEveryAttempt) {
 }
 
 TEST_F(WebhookTest, AnUnansweredAttemptKeepsTheEarlierAnswer) {
-  testing::HttpReceiver receiver([](std::size_t n) { return n == 0 ? testing::Answer{503, "busy"} : testing::Answer{.hang = true}; });
+  testing::HttpReceiver receiver([](std::size_t n) {
+    return n == 0 ? testing::Answer{503, "busy"} : testing::Answer{.hang = true};
+  });
   Result<WebhookResponse> response = sender(config(receiver.url("/")), 300ms)->send_with_retry(killed_event());
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(*response, (WebhookResponse{false, 503, "busy", std::nullopt}));

@@ -72,7 +72,6 @@ TEST_F(WebhookTest, ServiceHasASenderPerEntryWithAUrlInSettingsOrder) {
   EXPECT_EQ(documented.config().timeout_secs, 10u);
 }
 
-
 TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutcome) {
   testing::LogCapture capture;
   testing::HttpReceiver ok;
@@ -81,8 +80,8 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
   WebhookConfig filtered = config(ok.url("/filtered"));
   filtered.enabled = false;
 
-  const WebhookService service({sender(filtered), sender(config(ok.url("/ok"))),
-                                sender(config(failing.url("/fail"))), sender(config(refusing.url("/down")))});
+  const WebhookService service({sender(filtered), sender(config(ok.url("/ok"))), sender(config(failing.url("/fail"))),
+                                sender(config(refusing.url("/down")))});
   service.dispatch_background(killed_event());
   ASSERT_TRUE(service.wait_idle(30s));
 

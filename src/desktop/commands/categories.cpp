@@ -25,11 +25,21 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           std::array<char, 12> escaped{};
@@ -67,8 +77,8 @@ ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::st
     return members;
   }
   if (value->size() != N) {
-    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
-                    " with " + std::to_string(N) + " elements"});
+    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " +
+                               std::string(type) + " with " + std::to_string(N) + " elements"});
   }
   for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
   return members;
@@ -106,8 +116,9 @@ ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::stri
   }
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  const bool fits = value->is_number_unsigned() ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
-                                                : value->get<std::int64_t>() >= kMin && value->get<std::int64_t>() <= kMax;
+  const bool fits = value->is_number_unsigned()
+                        ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
+                        : value->get<std::int64_t>() >= kMin && value->get<std::int64_t>() <= kMax;
   if (!fits) return core::fail(member_error({"invalid value: integer `" + value->dump() + "`, expected i32"}, key));
   return std::optional<std::int32_t>(static_cast<std::int32_t>(value->get<std::int64_t>()));
 }
@@ -179,8 +190,9 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
 
 core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
-  return core::fail("无效的分类 ID: invalid UUID " + quoted(text) +
-         ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:");
+  return core::fail(
+      "无效的分类 ID: invalid UUID " + quoted(text) +
+      ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:");
 }
 
 namespace commands {
@@ -220,7 +232,8 @@ CommandResult update_category(Desktop&, UpdateCategoryRequest request) {
   if (!manager) return core::fail(std::move(manager).error());
   // One save per change, in this order; a failure keeps what was saved before it.
   if (request.name) {
-    if (auto done = manager->rename(*id, *request.name); !done) return core::fail("重命名失败: " + done.error().to_string());
+    if (auto done = manager->rename(*id, *request.name); !done)
+      return core::fail("重命名失败: " + done.error().to_string());
   }
   if (request.color) {
     if (auto done = manager->set_color(*id, unless_empty(*request.color)); !done) {
@@ -304,7 +317,8 @@ CommandResult toggle_favorite(Desktop&, std::uint16_t port) {
   if (!manager) return core::fail("创建收藏管理器失败: " + manager.error().to_string());
   const bool was_favorite = manager->is_favorite(port);
   if (was_favorite) {
-    if (auto removed = manager->remove(port); !removed) return core::fail("取消收藏失败: " + removed.error().to_string());
+    if (auto removed = manager->remove(port); !removed)
+      return core::fail("取消收藏失败: " + removed.error().to_string());
   } else {
     if (auto added = manager->add(port); !added) return core::fail("收藏失败: " + added.error().to_string());
   }

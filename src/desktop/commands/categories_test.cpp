@@ -78,12 +78,16 @@ TEST_F(CategoryCommands, ListsEveryCategoryInOrderWithItsPortCount) {
   write_sample();
   auto reply = call("list_categories");
   ASSERT_TRUE(reply.ok) << reply.body;
-  EXPECT_EQ(reply.body,
-            std::string(R"({"categories":[)") +
-                R"({"id":")" + kNeg + R"(","name":"Neg","color":null,"icon":null,"hidden":false,"sort_order":-1,"is_preset":false,"port_count":0},)" +
-                R"({"id":")" + kDb + R"(","name":"Db","color":"#112233","icon":"db","hidden":true,"sort_order":1,"is_preset":false,"port_count":2},)" +
-                R"({"id":")" + kWeb + R"(","name":"Web","color":null,"icon":null,"hidden":false,"sort_order":1,"is_preset":false,"port_count":2},)" +
-                R"({"id":")" + kLonely + R"(","name":"Lonely","color":null,"icon":null,"hidden":false,"sort_order":5,"is_preset":true,"port_count":0}]})");
+  EXPECT_EQ(
+      reply.body,
+      std::string(R"({"categories":[)") + R"({"id":")" + kNeg +
+          R"(","name":"Neg","color":null,"icon":null,"hidden":false,"sort_order":-1,"is_preset":false,"port_count":0},)" +
+          R"({"id":")" + kDb +
+          R"(","name":"Db","color":"#112233","icon":"db","hidden":true,"sort_order":1,"is_preset":false,"port_count":2},)" +
+          R"({"id":")" + kWeb +
+          R"(","name":"Web","color":null,"icon":null,"hidden":false,"sort_order":1,"is_preset":false,"port_count":2},)" +
+          R"({"id":")" + kLonely +
+          R"(","name":"Lonely","color":null,"icon":null,"hidden":false,"sort_order":5,"is_preset":true,"port_count":0}]})");
 }
 
 TEST_F(CategoryCommands, CreateAddsACategoryOrNamesTheManagersObjection) {
@@ -97,9 +101,10 @@ TEST_F(CategoryCommands, CreateAddsACategoryOrNamesTheManagersObjection) {
   const auto cache = find(settings_.read(), new_id);
   ASSERT_TRUE(cache);
   EXPECT_EQ(*cache, (core::Category{.id = id(new_id.c_str()), .name = "Cache", .color = "#A1b2C3", .sort_order = 4}));
-  EXPECT_EQ(log.messages(Level::Debug, kTarget),
-            std::vector<std::string>{
-                R"(Command: create_category CreateCategoryRequest { name: "Cache", color: Some("#A1b2C3"), icon: None })"});
+  EXPECT_EQ(
+      log.messages(Level::Debug, kTarget),
+      std::vector<std::string>{
+          R"(Command: create_category CreateCategoryRequest { name: "Cache", color: Some("#A1b2C3"), icon: None })"});
   EXPECT_EQ(log.messages(Level::Info, kTarget), std::vector<std::string>{"Created category: Cache (" + new_id + ")"});
 
   auto array_form = call("create_category", {{"request", {"Queue", nullptr, ""}}});
@@ -172,11 +177,11 @@ TEST_F(CategoryCommands, UpdateAppliesThePresentMembersInOrder) {
   ASSERT_TRUE(all.ok) << all.body;
   EXPECT_EQ(all.body, "null");
   EXPECT_EQ(*find(settings_.read(), kWeb), (core::Category{.id = id(kWeb),
-                                                         .name = "Frontend",
-                                                         .color = "#abcdef",
-                                                         .icon = "globe",
-                                                         .hidden = true,
-                                                         .sort_order = -2147483648}));
+                                                           .name = "Frontend",
+                                                           .color = "#abcdef",
+                                                           .icon = "globe",
+                                                           .hidden = true,
+                                                           .sort_order = -2147483648}));
   EXPECT_EQ(log.messages(Level::Debug, kTarget),
             std::vector<std::string>{std::string("Command: update_category UpdateCategoryRequest { id: \"") + kWeb +
                                      R"(", name: Some("Frontend"), color: Some("#abcdef"), icon: Some("globe"), )"
@@ -321,7 +326,7 @@ TEST_F(CategoryCommands, FailedSavesLeaveTheSettingsAsTheyWere) {
       {"toggle_favorite", {{"port", 80}}},
       {"toggle_favorite", {{"port", 81}}},
   };
-  const char* const prefixes[] = {"创建分类失败: ", "重命名失败: ", "删除分类失败: ", "添加端口失败: ",
+  const char* const prefixes[] = {"创建分类失败: ", "重命名失败: ",   "删除分类失败: ", "添加端口失败: ",
                                   "移除端口失败: ", "取消收藏失败: ", "收藏失败: "};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto reply = call(cases[i].first, cases[i].second);
@@ -355,8 +360,9 @@ TEST_F(CategoryCommands, AnUnreadableSettingsFileStopsEveryCommand) {
 TEST(CategoryRequests, DebugFormsQuoteAndEscapeTexts) {
   EXPECT_EQ(debug_form(CreateCategoryRequest{.name = "a\"b\\c\nd", .color = std::nullopt, .icon = "\x01"}),
             R"(CreateCategoryRequest { name: "a\"b\\c\nd", color: None, icon: Some("\u{1}") })");
-  EXPECT_EQ(debug_form(UpdateCategoryRequest{.id = "x"}),
-            R"(UpdateCategoryRequest { id: "x", name: None, color: None, icon: None, hidden: None, sort_order: None })");
+  EXPECT_EQ(
+      debug_form(UpdateCategoryRequest{.id = "x"}),
+      R"(UpdateCategoryRequest { id: "x", name: None, color: None, icon: None, hidden: None, sort_order: None })");
 }
 
 // Every edit that answered is in the file, however many run at once: each command loads the
@@ -369,9 +375,8 @@ TEST_F(CategoryCommands, EditsRunningAtOnceAllLand) {
   const auto port = [](std::size_t i) { return static_cast<std::uint16_t>(20000 + i); };
   const auto name = [](std::size_t i) { return "c" + std::to_string(i); };
 
-  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
-    return commands::create_category(app_.app(), {.name = name(i)});
-  }));
+  all_ok(testing::concurrently(
+      kCalls, [&](std::size_t i) { return commands::create_category(app_.app(), {.name = name(i)}); }));
   std::vector<std::string> ids(kCalls);
   for (const core::Category& category : settings_.read().categories) {
     ids.at(std::stoul(category.name.substr(1))) = category.id.to_string();
@@ -379,9 +384,8 @@ TEST_F(CategoryCommands, EditsRunningAtOnceAllLand) {
   for (const std::string& made : ids) EXPECT_FALSE(made.empty());
   ASSERT_EQ(settings_.read().categories.size(), kCalls);
 
-  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
-    return commands::add_port_to_category(app_.app(), ids[i], port(i));
-  }));
+  all_ok(testing::concurrently(
+      kCalls, [&](std::size_t i) { return commands::add_port_to_category(app_.app(), ids[i], port(i)); }));
   all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
     return commands::update_category(app_.app(), {.id = ids[i], .name = "r" + std::to_string(i), .sort_order = -1});
   }));
@@ -396,9 +400,8 @@ TEST_F(CategoryCommands, EditsRunningAtOnceAllLand) {
     EXPECT_EQ(category->sort_order, -1);
   }
 
-  all_ok(testing::concurrently(kCalls, [&](std::size_t i) {
-    return commands::remove_port_from_category(app_.app(), ids[i], port(i));
-  }));
+  all_ok(testing::concurrently(
+      kCalls, [&](std::size_t i) { return commands::remove_port_from_category(app_.app(), ids[i], port(i)); }));
   for (const auto& mapping : settings_.read().port_categories) EXPECT_THAT(mapping.category_ids, IsEmpty());
   all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::delete_category(app_.app(), ids[i]); }));
   all_ok(testing::concurrently(kCalls, [&](std::size_t i) { return commands::toggle_favorite(app_.app(), port(i)); }));

@@ -48,8 +48,8 @@ std::string csv_time(std::int64_t timestamp) {
   const chr::hh_mm_ss clock{chr::floor<chr::seconds>(instant - day)};
   const int year = static_cast<int>(date.year());
   std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "%s%04d-%02u-%02u %02d:%02d:%02d", year < 0 ? "-" : "", year < 0 ? -year : year,
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+  std::snprintf(text.data(), text.size(), "%s%04d-%02u-%02u %02d:%02d:%02d", year < 0 ? "-" : "",
+                year < 0 ? -year : year, static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                 static_cast<int>(clock.seconds().count()));
   return text.data();
@@ -108,8 +108,7 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
   auto webhooks = core::query_webhook_logs(db, limit);
   if (!webhooks) return core::fail(read_failure("读取 Webhook 日志失败: ", webhooks.error()));
   for (const auto& row : *webhooks) {
-    const bool delivered =
-        !row.error_message && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
+    const bool delivered = !row.error_message && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
     records.push_back(entry_of(row, "webhook-", "webhook", "Webhook", row.created_at, 0, delivered));
   }
 

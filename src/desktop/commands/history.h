@@ -10,15 +10,15 @@
 #include "core/base/json.h"
 #include "core/base/result.h"
 #include "core/history/database.h"
-#include "desktop/commands/history_time.h"
 #include "desktop/command.h"
+#include "desktop/commands/history_time.h"
 
 // The history view: kills, idle terminations, webhook deliveries and port events merged into
 // one newest-first list, its CSV export, and emptying the four tables.
 namespace tarnwick::desktop::commands {
 
 struct HistoryEntry {
-  std::string id{};  // source prefix + the row's id
+  std::string id{};            // source prefix + the row's id
   std::int64_t timestamp = 0;  // milliseconds since 1970-01-01 UTC
   std::string action{};
   std::string process_name{};
@@ -33,8 +33,7 @@ core::OrderedJson to_json(const HistoryEntry& entry);
 
 // The newest `limit` rows of each table, merged newest first (ties keep kill, idle, webhook,
 // port order) and cut to `limit`; a failed query is the whole answer.
-core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
-                                                                           std::size_t limit);
+core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db, std::size_t limit);
 
 // The export: a header and one unquoted line per record, each ending in a line feed.
 std::string history_csv(const std::vector<HistoryEntry>& records);

@@ -265,10 +265,20 @@ TEST(HistoryCsv, TimesOutsideTheCalendarAreWrittenAsNumbers) {
   using commands::HistoryEntry;
   const std::vector<HistoryEntry> records = {
       {.id = "kill-1", .timestamp = -1, .action = "kill", .process_name = "a", .pid = 0, .port = 0, .success = false},
-      {.id = "kill-2", .timestamp = std::numeric_limits<std::int64_t>::min(), .action = "kill",
-       .process_name = "b", .pid = 7, .port = 65535, .success = true},
-      {.id = "kill-3", .timestamp = std::numeric_limits<std::int64_t>::max(), .action = "kill",
-       .process_name = "c\"d\ne", .pid = 1, .port = 2, .success = true},
+      {.id = "kill-2",
+       .timestamp = std::numeric_limits<std::int64_t>::min(),
+       .action = "kill",
+       .process_name = "b",
+       .pid = 7,
+       .port = 65535,
+       .success = true},
+      {.id = "kill-3",
+       .timestamp = std::numeric_limits<std::int64_t>::max(),
+       .action = "kill",
+       .process_name = "c\"d\ne",
+       .pid = 1,
+       .port = 2,
+       .success = true},
   };
   EXPECT_EQ(commands::history_csv(records),
             "时间,操作类型,进程名,PID,端口,状态\n"

@@ -83,8 +83,8 @@ std::optional<std::int64_t> read_date_time(Cursor& in, std::string_view separato
   const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
                                  chr::day{static_cast<unsigned>(*day)}};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  const auto seconds = chr::sys_days{date}.time_since_epoch() + chr::hours{*hour} + chr::minutes{*minute} +
-                       chr::seconds{*second};
+  const auto seconds =
+      chr::sys_days{date}.time_since_epoch() + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second};
   return chr::duration_cast<chr::milliseconds>(seconds).count() + *fraction;
 }
 

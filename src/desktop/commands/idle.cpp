@@ -91,15 +91,16 @@ CommandResult get_idle_ports(Desktop& app, std::optional<std::uint64_t>) {
 CommandResult ignore_idle_port(Desktop& app, std::uint16_t port) {
   auto scanned = scan_ports();
   if (!scanned) return core::fail(scanned.error());
-  const auto holder = std::find_if(scanned->begin(), scanned->end(),
-                                   [&](const core::PortView& view) { return view.port == port; });
+  const auto holder =
+      std::find_if(scanned->begin(), scanned->end(), [&](const core::PortView& view) { return view.port == port; });
   if (holder == scanned->end()) return core::fail("端口 " + std::to_string(port) + " 未找到");
   const std::uint32_t pid = holder->process.pid;
   return with_supervisor(app, [&](core::IdleManager& manager) {
     if (auto cancelled = manager.cancel_termination(pid); cancelled) {
       core::log::info(kTarget, "Ignored idle port " + std::to_string(port) + " (PID: " + std::to_string(pid) + ")");
     } else {
-      core::log::debug(kTarget, "Port " + std::to_string(port) + " not in idle tracking: " + cancelled.error().to_string());
+      core::log::debug(kTarget,
+                       "Port " + std::to_string(port) + " not in idle tracking: " + cancelled.error().to_string());
     }
     return answer_null();
   });

@@ -84,8 +84,8 @@ TEST_F(IdleCommands, ListsAProcessOnceItsTimeoutIsReachedAndCountsItsGraceDown) 
   // Members in their written order, camel case.
   const auto at = [&](const char* key) { return reply.body.find(std::string("\"") + key + "\":"); };
   std::size_t last = 0;
-  for (const char* key : {"port", "process", "idleSeconds", "timeoutSecs", "memoryBytes", "autoTerminate",
-                          "graceRemainingSecs"}) {
+  for (const char* key :
+       {"port", "process", "idleSeconds", "timeoutSecs", "memoryBytes", "autoTerminate", "graceRemainingSecs"}) {
     EXPECT_GT(at(key), last) << key;
     last = at(key);
   }
@@ -133,9 +133,9 @@ TEST_F(IdleCommands, IgnoringRestartsTheIdleClockOfTheHolder) {
   ASSERT_TRUE(untracked.ok) << untracked.body;
   EXPECT_EQ(untracked.body, "null");
   const std::string pid = std::to_string(pid_);
-  EXPECT_EQ(log.messages(Level::Debug, kTarget).back(),
-            "Port " + std::to_string(port_) + " not in idle tracking: process operation failed: PID " + pid +
-                " 不在空闲状态追踪中");
+  EXPECT_EQ(log.messages(Level::Debug, kTarget).back(), "Port " + std::to_string(port_) +
+                                                            " not in idle tracking: process operation failed: PID " +
+                                                            pid + " 不在空闲状态追踪中");
   EXPECT_TRUE(log.messages(Level::Info, kTarget).empty());
 
   idle_ports();
@@ -167,7 +167,8 @@ TEST_F(IdleCommands, PauseAndResumeAndTheFullscreenSwitch) {
   ASSERT_TRUE(call("pause_idle_manager").ok);
   ASSERT_TRUE(call("pause_idle_manager").ok);
   EXPECT_TRUE(paused());
-  EXPECT_EQ(log.messages(Level::Info, kTarget), (std::vector<std::string>{"Idle manager paused", "Idle manager paused"}));
+  EXPECT_EQ(log.messages(Level::Info, kTarget),
+            (std::vector<std::string>{"Idle manager paused", "Idle manager paused"}));
 
   // Resuming a paused supervisor starts every clock afresh; a running one keeps its states.
   idle_ports();

@@ -226,8 +226,9 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
     }
   } else {
     if (json.size() < 3 || json.size() > 4) {
-      return core::fail(ArgError{"invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
-                      (json.size() < 3 ? "at least 3" : "at most 4") + " elements"});
+      return core::fail(ArgError{"invalid length " + std::to_string(json.size()) +
+                                 ", expected struct MonitorRuleConfig with " +
+                                 (json.size() < 3 ? "at least 3" : "at most 4") + " elements"});
     }
     for (std::size_t i = 0; i < json.size(); ++i) fields[i] = &json[i];
   }
@@ -260,8 +261,8 @@ CommandResult get_monitor_rules(Desktop&) {
   const core::IdleConfig& idle = config.idle;
   core::OrderedJson rules = core::OrderedJson::array();
   for (std::size_t i = 0; i < idle.whitelist.size(); ++i) {
-    rules.push_back(rule_item(std::string(kWhitelist) + std::to_string(i), idle.whitelist[i], "whitelist", std::nullopt,
-                              false));
+    rules.push_back(
+        rule_item(std::string(kWhitelist) + std::to_string(i), idle.whitelist[i], "whitelist", std::nullopt, false));
   }
   for (std::size_t i = 0; i < idle.blacklist.size(); ++i) {
     rules.push_back(rule_item(std::string(kBlacklist) + std::to_string(i), idle.blacklist[i], "blacklist", std::nullopt,

@@ -77,11 +77,12 @@ TEST_F(MonitorRules, TheListingShowsEveryKindWithItsMadeUpId) {
   write({.whitelist = {"^code$", "sshd"}, .blacklist = {"node"}, .auto_terminate_blacklist = {"node"}});
   auto three = call("get_monitor_rules");
   ASSERT_TRUE(three.ok);
-  EXPECT_EQ(three.body,
-            R"({"rules":[)"
-            R"({"id":"whitelist-0","pattern":"^code$","rule_type":"whitelist","timeout_secs":null,"auto_terminate":false},)"
-            R"({"id":"whitelist-1","pattern":"sshd","rule_type":"whitelist","timeout_secs":null,"auto_terminate":false},)"
-            R"({"id":"blacklist-0","pattern":"node","rule_type":"blacklist","timeout_secs":null,"auto_terminate":true}]})");
+  EXPECT_EQ(
+      three.body,
+      R"({"rules":[)"
+      R"({"id":"whitelist-0","pattern":"^code$","rule_type":"whitelist","timeout_secs":null,"auto_terminate":false},)"
+      R"({"id":"whitelist-1","pattern":"sshd","rule_type":"whitelist","timeout_secs":null,"auto_terminate":false},)"
+      R"({"id":"blacklist-0","pattern":"node","rule_type":"blacklist","timeout_secs":null,"auto_terminate":true}]})");
 
   write({.port_timeouts = {{8080, 600}, {3000, 60}},
          .auto_terminate_ports = {8080},
@@ -98,13 +99,13 @@ TEST_F(MonitorRules, ATimeoutPatternIsAPortOnlyWhenItReadsAsOne) {
     std::optional<std::uint16_t> port;  // else a process timeout under exactly the pattern
   };
   const Case cases[] = {
-      {"3000", 3000}, {"+3000", 3000}, {"03000", 3000}, {"0", 0}, {"65535", 65535},
-      {"node", {}},   {"65536", {}},   {" 3000", {}},   {"", {}}, {"-1", {}},
-      {"++3000", {}}, {"3000 ", {}},   {"+", {}},
+      {"3000", 3000}, {"+3000", 3000}, {"03000", 3000}, {"0", 0},       {"65535", 65535}, {"node", {}}, {"65536", {}},
+      {" 3000", {}},  {"", {}},        {"-1", {}},      {"++3000", {}}, {"3000 ", {}},    {"+", {}},
   };
   for (const Case& c : cases) {
     write({});
-    auto reply = add({{"pattern", c.pattern}, {"rule_type", "timeout"}, {"timeout_secs", 90}, {"auto_terminate", true}});
+    auto reply =
+        add({{"pattern", c.pattern}, {"rule_type", "timeout"}, {"timeout_secs", 90}, {"auto_terminate", true}});
     ASSERT_TRUE(reply.ok) << c.pattern << ": " << reply.body;
     const core::IdleConfig idle = stored();
     if (c.port) {
@@ -160,7 +161,10 @@ TEST_F(MonitorRules, ADuplicateWhitelistPatternStillRewritesTheFileAndTheSupervi
 TEST_F(MonitorRules, TheRuleArgumentIsReadAsAnObjectOrAnArray) {
   write({});
   tarnwick::testing::LogCapture log;
-  ASSERT_TRUE(add({{"pattern", "3000"}, {"rule_type", "timeout"}, {"timeout_secs", 600}, {"auto_terminate", true},
+  ASSERT_TRUE(add({{"pattern", "3000"},
+                   {"rule_type", "timeout"},
+                   {"timeout_secs", 600},
+                   {"auto_terminate", true},
                    {"extra", "ignored"}})
                   .ok);
   EXPECT_EQ(log.messages(Level::Debug, kTarget).front(),
@@ -267,9 +271,10 @@ TEST_F(MonitorRules, DeletingATimeoutOrABlacklistEntryTakesItsMarkAlong) {
 TEST_F(MonitorRules, AnIdThatNamesNoRuleIsNotFoundAndNothingIsWritten) {
   write({.port_timeouts = {{3000, 60}}, .process_timeouts = {{"node", 20}}, .whitelist = {"a", "b"}});
   const std::string before = text();
-  for (const char* id : {"whitelist-5", "whitelist-2", "whitelist-", "whitelist--1", "whitelist-a", "whitelist- 1",
-                         "whitelist-99999999999999999999", "Whitelist-0", "blacklist-0", "port-timeout-3001",
-                         "port-timeout-99999", "port-timeout-", "process-timeout-Node", "process-timeout-", "", "3000"}) {
+  for (const char* id :
+       {"whitelist-5", "whitelist-2", "whitelist-", "whitelist--1", "whitelist-a", "whitelist- 1",
+        "whitelist-99999999999999999999", "Whitelist-0", "blacklist-0", "port-timeout-3001", "port-timeout-99999",
+        "port-timeout-", "process-timeout-Node", "process-timeout-", "", "3000"}) {
     auto reply = remove(id);
     EXPECT_FALSE(reply.ok) << id;
     EXPECT_EQ(reply.body, "规则 " + std::string(id) + " 未找到");
@@ -305,12 +310,18 @@ TEST_F(MonitorRules, MarkingFailsByTheKindOfId) {
   write({.port_timeouts = {{3000, 60}}, .whitelist = {"a"}, .blacklist = {"redis"}});
   const std::string before = text();
   const std::pair<const char*, const char*> cases[] = {
-      {"whitelist-0", "白名单规则不支持自动终止"},     {"whitelist-zzz", "白名单规则不支持自动终止"},
-      {"blacklist-x", "无效的黑名单规则 ID"},          {"blacklist-", "无效的黑名单规则 ID"},
-      {"blacklist-1", "黑名单规则未找到"},             {"port-timeout-99999", "无效的端口超时规则 ID"},
-      {"port-timeout-", "无效的端口超时规则 ID"},      {"port-timeout-3001", "端口超时规则未找到"},
-      {"process-timeout-nobody", "进程超时规则未找到"}, {"process-timeout-", "进程超时规则未找到"},
-      {"timeout-3000", "未知规则 ID"},                 {"", "未知规则 ID"},
+      {"whitelist-0", "白名单规则不支持自动终止"},
+      {"whitelist-zzz", "白名单规则不支持自动终止"},
+      {"blacklist-x", "无效的黑名单规则 ID"},
+      {"blacklist-", "无效的黑名单规则 ID"},
+      {"blacklist-1", "黑名单规则未找到"},
+      {"port-timeout-99999", "无效的端口超时规则 ID"},
+      {"port-timeout-", "无效的端口超时规则 ID"},
+      {"port-timeout-3001", "端口超时规则未找到"},
+      {"process-timeout-nobody", "进程超时规则未找到"},
+      {"process-timeout-", "进程超时规则未找到"},
+      {"timeout-3000", "未知规则 ID"},
+      {"", "未知规则 ID"},
   };
   for (const auto& [id, error] : cases) {
     for (bool enabled : {true, false}) {
@@ -349,7 +360,7 @@ TEST_F(MonitorRules, ASupervisorThatCouldNotBeCreatedEndsEveryEditWithItsText) {
   const auto stored_error = app_.resources().idle_manager();
   ASSERT_FALSE(stored_error);
   for (const auto& reply : {add({{"pattern", "sshd"}, {"rule_type", "whitelist"}}), mark("port-timeout-3000", true),
-                     remove("blacklist-0")}) {
+                            remove("blacklist-0")}) {
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, stored_error.error());
   }

@@ -21,8 +21,8 @@
 #include "core/settings/favorites.h"
 #include "core/settings/file.h"
 #include "core/settings/watch_list.h"
-#include "core/system/subprocess.h"
 #include "core/system/proc_table.h"
+#include "core/system/subprocess.h"
 #include "core/webhook/port_events.h"
 #include "core/webhook/service.h"
 
@@ -37,7 +37,6 @@ constexpr const char* kTimedOut = "进程终止超时";
 core::Result<std::vector<core::PortView>> scan_once() {
   return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
 }
-
 
 // Applies the marks of one manager, or goes on without them when the settings cannot be read.
 template <typename Manager>

@@ -1,14 +1,13 @@
 #include "desktop/commands/ports.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/base/text.h"
 #include "core/history/records.h"
@@ -342,9 +341,15 @@ TEST_F(OpenFileLocation, TheFolderGoesToXdgOpenAsAFileAddress) {
 
 TEST_F(OpenFileLocation, AnythingButAnAbsoluteLocalPathIsRefusedUnopened) {
   fake_opener();
-  const std::string refused[] = {"--help/x",         "https://127.0.0.1/x", "smb://127.0.0.1/share",
-                                 "javascript:alert(1)", "file:///etc/passwd", "data:text/html,x",
-                                 "relative/tool",    "",                    std::string("/tmp/a\0b", 8)};
+  const std::string refused[] = {"--help/x",
+                                 "https://127.0.0.1/x",
+                                 "smb://127.0.0.1/share",
+                                 "javascript:alert(1)",
+                                 "file:///etc/passwd",
+                                 "data:text/html,x",
+                                 "relative/tool",
+                                 "",
+                                 std::string("/tmp/a\0b", 8)};
   for (const std::string& path : refused) {
     EXPECT_EQ(call_error("open_file_location", {{"path", path}}),
               "打开失败: not an absolute local path: " + core::text::debug_quote(path));

@@ -41,7 +41,8 @@ void sort_by_name(std::vector<ProcessTreeNode>& nodes) {
 
 }  // namespace
 
-std::vector<ProcessTreeNode> build_process_tree(const std::vector<core::PortView>& ports, const core::ProcTable& table) {
+std::vector<ProcessTreeNode> build_process_tree(const std::vector<core::PortView>& ports,
+                                                const core::ProcTable& table) {
   std::map<std::uint32_t, std::set<std::uint16_t>> holder_ports;
   std::map<std::uint32_t, NodeInfo> info;
   for (const core::PortView& view : ports) {

@@ -1,10 +1,9 @@
 #include "desktop/commands/processes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "testing/child.h"
 #include "testing/desktop_app.h"
@@ -53,11 +52,17 @@ std::string shape(const std::vector<ProcessTreeNode>& nodes) {
 TEST(ProcessTree, ForestsOfAFixedProcessTable) {
   const core::ProcTable table = core::ProcTable::of({
       record(1, std::nullopt, "init"),
-      record(100, 1, "launcher"), record(200, 100, "session"), record(300, 200, "shell"),
-      record(400, 300, "make"), record(500, 400, "node"),
+      record(100, 1, "launcher"),
+      record(200, 100, "session"),
+      record(300, 200, "shell"),
+      record(400, 300, "make"),
+      record(500, 400, "node"),
       record(600, 1, "daemon"),
-      record(700, 1, "supervisor"), record(701, 700, "worker-b"), record(702, 700, "worker-a"),
-      record(800, 1, "nginx"), record(801, 800, "nginx-worker"),
+      record(700, 1, "supervisor"),
+      record(701, 700, "worker-b"),
+      record(702, 700, "worker-a"),
+      record(800, 1, "nginx"),
+      record(801, 800, "nginx-worker"),
   });
   struct Case {
     const char* what;
@@ -85,8 +90,8 @@ TEST(ProcessTree, ForestsOfAFixedProcessTable) {
 }
 
 TEST(ProcessTree, NodesTakeTheScansFiguresAndAnUnlistedParentIsNamedByPid) {
-  const core::ProcTable table = core::ProcTable::of({record(10, 11, "child"), record(20, 1, "Beta"),
-                                                     record(21, 1, "alpha"), record(22, 1, "ALPHA2")});
+  const core::ProcTable table = core::ProcTable::of(
+      {record(10, 11, "child"), record(20, 1, "Beta"), record(21, 1, "alpha"), record(22, 1, "ALPHA2")});
   const auto forest = build_process_tree(
       {holder(1, 10, "scanned-name"), holder(2, 20, "Beta"), holder(3, 21, "alpha"), holder(4, 22, "ALPHA2")}, table);
   // Without regard to case; pid 1 is not in this snapshot, so it is named by its id.
@@ -110,8 +115,9 @@ TEST(ProcessTree, NodesAreWrittenAsGenericValues) {
   node.ports = {80};
   node.cpu_usage = 0.1f;
   node.memory_bytes = 5;
-  EXPECT_EQ(to_json(node).dump(),
-            R"({"children":[],"cpu_usage":0.10000000149011612,"memory_bytes":5,"name":"x","pid":7,"ports":[80],"ppid":null})");
+  EXPECT_EQ(
+      to_json(node).dump(),
+      R"({"children":[],"cpu_usage":0.10000000149011612,"memory_bytes":5,"name":"x","pid":7,"ports":[80],"ppid":null})");
 }
 
 TEST(ProcessTreeCommand, AChildsPortHangsUnderThisProcess) {
@@ -125,7 +131,8 @@ TEST(ProcessTreeCommand, AChildsPortHangsUnderThisProcess) {
   ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "");
   const Json tree = Json::parse(reply->body)["tree"];
 
-  std::function<const Json*(const Json&, std::uint32_t)> find = [&](const Json& nodes, std::uint32_t pid) -> const Json* {
+  std::function<const Json*(const Json&, std::uint32_t)> find = [&](const Json& nodes,
+                                                                    std::uint32_t pid) -> const Json* {
     for (const Json& node : nodes) {
       if (node["pid"] == pid) return &node;
       if (const Json* found = find(node["children"], pid)) return found;

@@ -64,10 +64,11 @@ TEST_F(SettingsCommands, SaveThenGetRoundTripsAndResetsAbsentSections) {
 }
 
 TEST_F(SettingsCommands, ArrayFormsAndDefaultsOfRecords) {
-  ASSERT_TRUE(call("save_config", {{"config",
-                                    {{"scan", {5}},
-                                     {"webhooks", {{{"id", "w1"}, {"name", "hook"}, {"url", "http://127.0.0.1:1/x"}}}}}}})
-                  .ok);
+  ASSERT_TRUE(
+      call("save_config",
+           {{"config",
+             {{"scan", {5}}, {"webhooks", {{{"id", "w1"}, {"name", "hook"}, {"url", "http://127.0.0.1:1/x"}}}}}}})
+          .ok);
   const core::AppConfig config = stored();
   EXPECT_EQ(config.scan.refresh_interval.count(), 5u);
   EXPECT_EQ(config.scan.cache_ttl.count(), 2u);
@@ -115,8 +116,10 @@ TEST_F(SettingsCommands, EditsOfEverySectionRunningAtOnceAllLand) {
   const auto answers = testing::concurrently(4 * kEach, [&](std::size_t i) {
     const std::string n = std::to_string(i / 4);
     switch (i % 4) {
-      case 0: return commands::create_category(app_.app(), {.name = "c" + n});
-      case 1: return commands::toggle_favorite(app_.app(), static_cast<std::uint16_t>(20000 + i / 4));
+      case 0:
+        return commands::create_category(app_.app(), {.name = "c" + n});
+      case 1:
+        return commands::toggle_favorite(app_.app(), static_cast<std::uint16_t>(20000 + i / 4));
       case 2: {
         AddWebhookRequest request;
         request.name = "w" + n;
@@ -148,9 +151,8 @@ TEST_F(SettingsCommands, SavesRunningAtOnceLeaveOneWholeDocument) {
     config.favorites = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(1000 + i)};
     return config;
   };
-  for (const auto& answer : testing::concurrently(kCalls, [&](std::size_t i) {
-         return commands::save_config(app_.app(), document(i));
-       })) {
+  for (const auto& answer :
+       testing::concurrently(kCalls, [&](std::size_t i) { return commands::save_config(app_.app(), document(i)); })) {
     EXPECT_TRUE(answer) << answer.error();
   }
   const core::AppConfig config = stored();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/commands/update_manifest.h"
 #include "desktop/command.h"
+#include "desktop/commands/update_manifest.h"
 
 // The update check: the manifest at the update address against the application's own version,
 // with the download addresses resolved ready to open. Nothing is downloaded.

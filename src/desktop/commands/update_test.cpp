@@ -93,8 +93,9 @@ class CheckUpdate : public ::testing::Test {
  protected:
   // Serves `manifest` (or `status`) and points the check at it.
   gui::Reply check(const std::string& manifest, int status = 200, const std::string& path = "/vask/version.json") {
-    receiver_ = std::make_unique<testing::HttpReceiver>(
-        [manifest, status](std::size_t) { return testing::Answer{status, manifest}; });
+    receiver_ = std::make_unique<testing::HttpReceiver>([manifest, status](std::size_t) {
+      return testing::Answer{status, manifest};
+    });
     app_.home().set(kUpdateUrlVariable, receiver_->url(path));
     return *app_.call("check_update");
   }
@@ -139,15 +140,16 @@ TEST_F(CheckUpdate, FailuresAnswerTheirTexts) {
   EXPECT_EQ(check("oops", 500).body, "拉取版本信息失败: HTTP 500 Internal Server Error");
   EXPECT_EQ(check("", 404).body, "拉取版本信息失败: HTTP 404 Not Found");
   EXPECT_EQ(check(R"({"version":" \t "})").body, "版本信息缺少 version 字段");
-  for (const char* bad : {R"({"notes":"x"})", R"({"version":"1","version":"2"})", R"({"version":"1"} trailing)",
-                          "not json"}) {
+  for (const char* bad :
+       {R"({"notes":"x"})", R"({"version":"1","version":"2"})", R"({"version":"1"} trailing)", "not json"}) {
     EXPECT_THAT(check(bad).body, StartsWith("解析版本信息失败: ")) << bad;
   }
 }
 
 TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
-  receiver_ = std::make_unique<testing::HttpReceiver>(
-      [](std::size_t) { return testing::Answer{200, R"({"version":"9.0.0"})", false, true}; });
+  receiver_ = std::make_unique<testing::HttpReceiver>([](std::size_t) {
+    return testing::Answer{200, R"({"version":"9.0.0"})", false, true};
+  });
   app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
   EXPECT_THAT(app_.call("check_update")->body, StartsWith("解析版本信息失败: "));
 }

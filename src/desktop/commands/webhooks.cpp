@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "core/base/http_client.h"
-#include "core/base/log.h"
 #include "core/base/json.h"
+#include "core/base/log.h"
 #include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 #include "core/base/url.h"
@@ -65,7 +65,8 @@ ArgResult<std::string> required_text(const Json& object, std::string_view name) 
 ArgResult<const Json*> object_of(const Json* value, std::string_view type) {
   if (value == nullptr) return core::fail(ArgError{"missing required key"});
   if (!value->is_object()) {
-    return core::fail(ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)});
+    return core::fail(
+        ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)});
   }
   return value;
 }

@@ -213,10 +213,10 @@ TEST_F(WebhookCommands, IdsAreComparedExactlyAndAMissLeavesTheFile) {
 
 TEST_F(WebhookCommands, UnusableSettingsAreReportedWithThePrefixes) {
   settings_.write_text("[ui\nbroken");
-  for (const auto& [name, args] : std::vector<std::pair<const char*, Json>>{
-           {"get_webhooks", Json::object()},
-           {"add_webhook", {{"request", {{"url", "u"}}}}},
-           {"delete_webhook", {{"id", "a"}}}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<const char*, Json>>{{"get_webhooks", Json::object()},
+                                                 {"add_webhook", {{"request", {{"url", "u"}}}}},
+                                                 {"delete_webhook", {{"id", "a"}}}}) {
     auto reply = call(name, args);
     EXPECT_FALSE(reply.ok);
     EXPECT_THAT(reply.body, StartsWith("加载配置失败: ")) << name;
@@ -228,15 +228,14 @@ TEST_F(WebhookCommands, UnusableSettingsAreReportedWithThePrefixes) {
   std::ofstream(blocker) << "in the way";
   ::setenv("TARNWICK_CONFIG_DIR", (blocker / "settings").c_str(), 1);
   EXPECT_THAT(call("get_webhooks").body, StartsWith("创建配置管理器失败: "));
-  EXPECT_THAT(call("toggle_webhook", {{"id", "a"}, {"enabled", true}}).body,
-              StartsWith("创建配置管理器失败: "));
+  EXPECT_THAT(call("toggle_webhook", {{"id", "a"}, {"enabled", true}}).body, StartsWith("创建配置管理器失败: "));
 }
 
 TEST_F(WebhookCommands, AFailedSaveIsReported) {
   store({entry("a", "first")});
   // A read-only folder: the file loads, its replacement cannot be written beside it.
-  std::filesystem::permissions(settings_.file().parent_path(), std::filesystem::perms::owner_read |
-                                                                   std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(settings_.file().parent_path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   auto reply = call("toggle_webhook", {{"id", "a"}, {"enabled", false}});
   std::filesystem::permissions(settings_.file().parent_path(), std::filesystem::perms::owner_all);
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
@@ -267,8 +266,8 @@ TEST_F(WebhookCommands, EditsRunningAtOnceAllLand) {
     request.url = "http://127.0.0.1:9/" + std::to_string(i);
     return commands::update_webhook(app_.app(), std::move(request));
   }));
-  all_ok(testing::concurrently(
-      kCalls, [&](std::size_t i) { return commands::toggle_webhook(app_.app(), ids[i], false); }));
+  all_ok(testing::concurrently(kCalls,
+                               [&](std::size_t i) { return commands::toggle_webhook(app_.app(), ids[i], false); }));
   const auto entries = stored();
   ASSERT_EQ(entries.size(), kCalls);
   for (const auto& e : entries) {
@@ -325,8 +324,8 @@ TEST_F(WebhookTestCommand, OtherMethodsSendThePayloadAsJson) {
     std::string sent;
   };
   const Case cases[] = {
-      {nullptr, "POST"}, {"post", "POST"},   {"put", "PUT"},        {"Patch", "PATCH"}, {"delete", "DELETE"},
-      {"HEAD", "POST"},  {"options", "POST"}, {" post", "POST"},     {"get ", "POST"},   {"", "POST"},
+      {nullptr, "POST"}, {"post", "POST"},    {"put", "PUT"},    {"Patch", "PATCH"}, {"delete", "DELETE"},
+      {"HEAD", "POST"},  {"options", "POST"}, {" post", "POST"}, {"get ", "POST"},   {"", "POST"},
   };
   for (const Case& c : cases) {
     auto reply = send(receiver.url("/hook"), c.method, {{"port", 3000}, {"event", "port.killed"}});
@@ -407,8 +406,7 @@ TEST_F(WebhookTestCommand, NoAnswerIsTheRequestError) {
     EXPECT_THAT(reply.body, StartsWith("Webhook 请求失败: ")) << url;
     EXPECT_GT(reply.body.size(), std::string("Webhook 请求失败: ").size());
   }
-  EXPECT_EQ(log.messages(Level::Debug, kTarget).front(),
-            "Command: test_webhook method=POST url=" + closed.url(""));
+  EXPECT_EQ(log.messages(Level::Debug, kTarget).front(), "Command: test_webhook method=POST url=" + closed.url(""));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
   if (!places.working_dir) return core::fail(places.working_dir.error());
   fs::path dir = *places.working_dir;
   for (int tried = 0; tried < kSearchedDirectories; ++tried) {
-    for (const fs::path& candidate : {dir / "tarnwick" / "target" / "debug" / kBinaryName,
-                                      dir / "target" / "debug" / kBinaryName,
-                                      dir / "tarnwick" / "target" / "release" / kBinaryName,
-                                      dir / "target" / "release" / kBinaryName, dir / kBinaryName}) {
+    for (const fs::path& candidate :
+         {dir / "tarnwick" / "target" / "debug" / kBinaryName, dir / "target" / "debug" / kBinaryName,
+          dir / "tarnwick" / "target" / "release" / kBinaryName, dir / "target" / "release" / kBinaryName,
+          dir / kBinaryName}) {
       if (has_metadata(candidate)) return candidate;
     }
     if (!dir.has_relative_path()) break;  // the root has no parent

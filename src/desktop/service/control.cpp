@@ -13,9 +13,9 @@
 #include "core/base/text.h"
 #include "core/system/proc_table.h"
 #include "core/system/terminate.h"
+#include "desktop/service/binary.h"
 #include "desktop/service/control_file.h"
 #include "desktop/service/launch_agent.h"
-#include "desktop/service/binary.h"
 #include "desktop/service/status.h"
 #include "ipc/pid_file.h"
 
@@ -47,7 +47,8 @@ void signal_service(std::uint32_t pid) {
   const std::optional<core::ProcessStatus> status = core::read_process_status(pid);
   const core::ProcessIdentity identity{pid, status ? std::optional<std::uint64_t>(status->start_time) : std::nullopt};
   constexpr std::chrono::milliseconds kNoWait{0};
-  if (auto sent = core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::graceful(kNoWait)); !sent) {
+  if (auto sent = core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::graceful(kNoWait));
+      !sent) {
     (void)core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::force(kNoWait));
   }
 }
@@ -138,7 +139,8 @@ CommandResult start_daemon(Desktop&) {
     auto through_agent = run_install_steps();
     if (through_agent) through_agent = wait_for_daemon_state(true, kStateWait);
     if (through_agent) return answer_null();
-    core::log::warn(kTarget, "Starting through launchctl failed, starting tarnwickd directly: " + through_agent.error().text);
+    core::log::warn(kTarget,
+                    "Starting through launchctl failed, starting tarnwickd directly: " + through_agent.error().text);
   }
   if (auto spawned = spawn_daemon_detached(); !spawned) return core::fail(spawned.error().text);
   return outcome(wait_for_daemon_state(true, kStateWait));
@@ -155,8 +157,8 @@ CommandResult stop_daemon(Desktop&) {
   }
   auto by_pid = stop_daemon_by_pid();
   if (by_pid) return answer_null();
-  return core::fail("launchctl stop 失败且 PID 方式停止也失败: launchctl_err=" + stopped.error().text + ", pid_err=Err(" +
-         core::text::debug_quote(by_pid.error().text) + ")");
+  return core::fail("launchctl stop 失败且 PID 方式停止也失败: launchctl_err=" + stopped.error().text +
+                    ", pid_err=Err(" + core::text::debug_quote(by_pid.error().text) + ")");
 }
 
 CommandResult set_auto_restart(Desktop&, bool enabled) {
@@ -168,7 +170,8 @@ CommandResult set_auto_restart(Desktop&, bool enabled) {
   // the next installation.
   if (status->running) {
     if (auto reloaded = run_install_steps(); !reloaded) {
-      core::log::warn(kTarget, "Auto-restart recorded, but reloading the launch agent failed: " + reloaded.error().text);
+      core::log::warn(kTarget,
+                      "Auto-restart recorded, but reloading the launch agent failed: " + reloaded.error().text);
     }
   }
   return answer_null();

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "desktop/service/tool_run.h"
 #include "desktop/command.h"
+#include "desktop/service/tool_run.h"
 
 // Installing the service as a launch agent, removing it, starting and stopping it (through
 // launchctl when installed, else directly) and the auto-restart choice. Every launchctl call

@@ -1,10 +1,9 @@
 #include "desktop/service/control.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -75,9 +74,9 @@ TEST_F(ServiceControlTest, InstallWritesThePropertyListAndLoadsTheJob) {
   EXPECT_EQ(call("install_service"), "null");
   const fs::path log_file = root() / "cache" / "tarnwick" / "tarnwickd.log";
   EXPECT_EQ(testing::read_file(plist()), render_launchd_plist(kLaunchAgentLabel, TARNWICKD_PATH, true, log_file));
-  EXPECT_EQ(launchctl_calls(), (std::vector<std::string>{"bootout gui/501 " + plist_arg(), "bootstrap gui/501 " + plist_arg(),
-                                                         "enable gui/501/com.tarnwick.daemon",
-                                                         "kickstart -k gui/501/com.tarnwick.daemon"}));
+  EXPECT_EQ(launchctl_calls(), (std::vector<std::string>{
+                                   "bootout gui/501 " + plist_arg(), "bootstrap gui/501 " + plist_arg(),
+                                   "enable gui/501/com.tarnwick.daemon", "kickstart -k gui/501/com.tarnwick.daemon"}));
   EXPECT_EQ(log.messages(core::log::Level::Debug, "velmora::commands::service_control"),
             std::vector<std::string>{"Command: install_service"});
 }
@@ -113,7 +112,8 @@ TEST_F(ServiceControlTest, ABootstrapOfALoadedJobCountsAsDoneAndOtherFailuresAre
     EXPECT_EQ(launchctl_calls(),
               (std::vector<std::string>{"bootout gui/501 " + plist_arg(), "bootstrap gui/501 " + plist_arg()}));
   }
-  tools_.add("launchctl", "[ \"$1\" = bootstrap ] && { echo 'Bootstrap failed: 119: Service is disabled' >&2; exit 119; }\nexit 0");
+  tools_.add("launchctl",
+             "[ \"$1\" = bootstrap ] && { echo 'Bootstrap failed: 119: Service is disabled' >&2; exit 119; }\nexit 0");
   EXPECT_EQ(call("install_service"), "命令执行失败: launchctl [\"bootstrap\", \"gui/501\", \"" + plist_arg() +
                                          "\"]: Bootstrap failed: 119: Service is disabled");
   EXPECT_TRUE(fs::exists(plist()));  // not rolled back
@@ -217,7 +217,7 @@ TEST_F(ServiceControlTest, AFailedLaunchctlStopFallsBackToThePid) {
   ASSERT_EQ(call("install_service"), "null");
   tools_.add("launchctl", "[ \"$1\" = stop ] && { echo 'Could not find service' >&2; exit 113; }\nexit 0");
   EXPECT_EQ(call("stop_daemon"), "null");  // no PID file: nothing to stop
-  fs::create_directories(pid_file());       // unreadable PID file: both ways fail
+  fs::create_directories(pid_file());      // unreadable PID file: both ways fail
   const std::string pid_error = "读取 PID 文件失败: Failed to read PID file: \"" + pid_file().string() + "\"";
   EXPECT_EQ(call("stop_daemon"),
             "launchctl stop 失败且 PID 方式停止也失败: launchctl_err=命令执行失败: launchctl [\"stop\", "

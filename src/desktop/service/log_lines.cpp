@@ -66,8 +66,8 @@ std::string level_of(std::string_view line, std::string_view second) {
 
 std::optional<std::string> normalize_rfc3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS, an optional fraction, then Z or +HH:MM / -HH:MM.
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   const std::string_view year = text.substr(0, 4), month = text.substr(5, 2), day = text.substr(8, 2);

@@ -57,7 +57,7 @@ CommandResult clear_daemon_logs(Desktop&) {
   }
   if (auto written = core::write_file(path->c_str(), ""); !written) {
     return core::fail("清空守护进程日志失败（" + core::text::debug_quote(path->native()) +
-           "）: " + core::Error::os_error_text(written.error().code()));
+                      "）: " + core::Error::os_error_text(written.error().code()));
   }
   return answer_null();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/base/json.h"
-#include "desktop/service/log_lines.h"
 #include "desktop/command.h"
+#include "desktop/service/log_lines.h"
 
 // The service log view: the last lines of "tarnwickd.log" as time, level and message, and
 // emptying the file.

@@ -29,10 +29,10 @@ TEST(Rfc3339, IsWrittenAnewWithItsOffset) {
       {"2024-02-29T23:59:60Z", "2024-02-29T23:59:60+00:00"},
   };
   for (const auto& [text, expected] : valid) EXPECT_EQ(normalize_rfc3339(text), expected) << text;
-  for (const char* text : {"2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
-                           "2024-05-01T12:00:00", "2024-05-01 12:00:00Z", "2024-05-01T12:00:00.Z",
-                           "2024-05-01T12:00:00+0200", "2024-05-01T12:00:00+24:00", "24-05-01T12:00:00Z",
-                           "2024-05-01T12:00:00Zx", "INFO", ""}) {
+  for (const char* text :
+       {"2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:00",
+        "2024-05-01 12:00:00Z", "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+0200", "2024-05-01T12:00:00+24:00",
+        "24-05-01T12:00:00Z", "2024-05-01T12:00:00Zx", "INFO", ""}) {
     EXPECT_EQ(normalize_rfc3339(text), std::nullopt) << text;
   }
   EXPECT_EQ(rfc3339_utc(std::chrono::sys_days(std::chrono::year(2030) / 1 / 2) + std::chrono::hours(3) +
@@ -120,8 +120,9 @@ TEST_F(DaemonLogCommands, ShowAndClearTheServiceLog) {
   std::ofstream(log_file()) << "2024-05-01T12:00:00.000000Z ERROR tarnwick_daemon::ipc: Accept failed\n\n";
   auto reply = app_.call("get_daemon_logs");
   ASSERT_TRUE(reply && reply->ok);
-  EXPECT_EQ(reply->body,
-            R"({"logs":[{"timestamp":"2024-05-01T12:00:00+00:00","level":"error","message":"tarnwick_daemon::ipc: Accept failed"}]})");
+  EXPECT_EQ(
+      reply->body,
+      R"({"logs":[{"timestamp":"2024-05-01T12:00:00+00:00","level":"error","message":"tarnwick_daemon::ipc: Accept failed"}]})");
 
   EXPECT_EQ(call("clear_daemon_logs"), Json());
   EXPECT_TRUE(fs::exists(log_file()));
@@ -132,9 +133,10 @@ TEST_F(DaemonLogCommands, ShowAndClearTheServiceLog) {
   fs::remove_all(app_.home().root() / "cache");
   EXPECT_EQ(call("clear_daemon_logs"), Json());
   EXPECT_TRUE(fs::exists(log_file()));
-  EXPECT_EQ(log.messages(core::log::Level::Debug, "velmora::commands::service_logs"),
-            (std::vector<std::string>{"Command: get_daemon_logs", "Command: get_daemon_logs", "Command: clear_daemon_logs",
-                                      "Command: get_daemon_logs", "Command: clear_daemon_logs"}));
+  EXPECT_EQ(
+      log.messages(core::log::Level::Debug, "velmora::commands::service_logs"),
+      (std::vector<std::string>{"Command: get_daemon_logs", "Command: get_daemon_logs", "Command: clear_daemon_logs",
+                                "Command: get_daemon_logs", "Command: clear_daemon_logs"}));
 }
 
 TEST_F(DaemonLogCommands, AFileThatIsNotUtf8OrCannotBeWrittenFailsWholly) {

@@ -104,7 +104,8 @@ ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds
     auto status = compute_daemon_status();
     if (!status) return core::fail(status.error());
     if (status->running == wanted) return {};
-    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail(ServiceError{"等待守护进程状态变化超时"});
+    if (std::chrono::steady_clock::now() - start >= timeout)
+      return core::fail(ServiceError{"等待守护进程状态变化超时"});
     std::this_thread::sleep_for(kPollGap);
   }
 }

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/base/json.h"
-#include "desktop/service/tool_run.h"
 #include "desktop/command.h"
+#include "desktop/service/tool_run.h"
 
 // Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
 // probe and the launch agent's files; and waiting until it has come up or gone down.

@@ -11,7 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string dist_file(const std::string& key) { return testing::read_file(fs::path(TARNWICK_WEB_DIST) / key.substr(1)); }
+std::string dist_file(const std::string& key) {
+  return testing::read_file(fs::path(TARNWICK_WEB_DIST) / key.substr(1));
+}
 
 TEST(Assets, EveryFileOfTheBuildOutputIsEmbeddedAndDecodesToItsBytes) {
   std::vector<std::string> files;
@@ -48,8 +50,8 @@ TEST(Assets, RequestPathsResolveInOrder) {
       {"/popover", "/popover.html"},
       {"/popover/", "/popover.html"},
       {"popover.html", "/popover.html"},
-      {"/no/such/page", "/index.html"},   // unknown paths get the main page
-      {"/Popover", "/index.html"},        // letter case matters, the last step still answers
+      {"/no/such/page", "/index.html"},  // unknown paths get the main page
+      {"/Popover", "/index.html"},       // letter case matters, the last step still answers
       {"/INDEX.HTML", "/index.html"},
       {"//", "/index.html"},
   };

@@ -8,7 +8,7 @@
 namespace tarnwick::gui::assets::detail {
 
 struct StoredAsset {
-  std::string_view key;                  // the file's path in the build output, with a leading "/"
+  std::string_view key;                   // the file's path in the build output, with a leading "/"
   std::span<const unsigned char> brotli;  // one complete Brotli stream of the file's bytes
 };
 

@@ -1,9 +1,8 @@
 #include "gui/browser/shell.h"
 
-#include <chrono>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
 
 #ifdef TARNWICK_DEV_SERVER
 #include <httplib.h>
@@ -289,7 +288,8 @@ ShellResult<void> BrowserShell::change(std::string_view label, const std::functi
   return {};
 }
 
-void BrowserShell::focus_locked(const std::string& label, std::vector<std::pair<std::string, WindowEventKind>>& events) {
+void BrowserShell::focus_locked(const std::string& label,
+                                std::vector<std::pair<std::string, WindowEventKind>>& events) {
   for (auto& [other, state] : windows_) {
     if (other != label && state.focused) {
       state.focused = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,13 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
+#include "gui/bridged_shell.h"
 #include "gui/browser/access.h"
 #include "gui/browser/event_stream.h"
 #include "gui/browser/http_server.h"
-#include "gui/bridged_shell.h"
 
 // The browser back end: the pages and the bridge served over HTTP on 127.0.0.1, windows kept as
 // state, a tray stand-in driven by requests. Used without a display and by the browser tests.

@@ -37,7 +37,8 @@ DbusMenu::DbusMenu(const std::vector<TrayMenuItem>& items, std::function<void(co
 void DbusMenu::set_checked(const std::string& id, bool checked) {
   for (const auto& entry : entries_) {
     // The server tells the hosts of the change (ItemsPropertiesUpdated).
-    if (entry->id == id) dbusmenu_menuitem_property_set_int(entry->item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(checked));
+    if (entry->id == id)
+      dbusmenu_menuitem_property_set_int(entry->item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(checked));
   }
 }
 

@@ -39,10 +39,9 @@ void chosen(GtkDialog* chooser, gint response, gpointer data) {
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   GtkWindow* parent = window_of(download);
   // GTK's own words for the buttons, in the user's language.
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(parent != nullptr ? gtk_window_get_title(parent) : nullptr, parent,
-                                                   GTK_FILE_CHOOSER_ACTION_SAVE, g_dgettext("gtk30", "_Cancel"),
-                                                   GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"),
-                                                   GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      parent != nullptr ? gtk_window_get_title(parent) : nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+      g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);

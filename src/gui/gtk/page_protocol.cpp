@@ -32,8 +32,8 @@ std::string label_script(std::string_view label) {
 }
 
 std::string reply_script(std::uint64_t id, const BridgeAnswer& answer) {
-  return "window.__TARNWICK__.reply(" + std::to_string(id) + ", " + std::to_string(answer.status) + ", " +
-         answer.json + ");";
+  return "window.__TARNWICK__.reply(" + std::to_string(id) + ", " + std::to_string(answer.status) + ", " + answer.json +
+         ");";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

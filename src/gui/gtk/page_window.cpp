@@ -65,8 +65,8 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
   webkit_user_content_manager_register_script_message_handler(content_.get(), kHandler);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr));
   // The pages are flat panels that draw as fast without compositing; with it, a machine without
   // a GPU (a virtual machine, a remote desktop) spends a core on software GL for an idle page.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
@@ -381,7 +381,8 @@ gboolean PageWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 
 void PageWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* page = static_cast<PageWindow*>(self);
-  core::log::error(kTarget, std::string("The page's web process ") + termination_text(reason) + ", loading the page again",
+  core::log::error(kTarget,
+                   std::string("The page's web process ") + termination_text(reason) + ", loading the page again",
                    {{"window", page->label_}, {"url", page->url_}});
   // A view whose process is gone keeps its last frame and takes no input; a new load starts a
   // new process.
@@ -394,11 +395,10 @@ gboolean PageWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   // The pages ask no questions that need typing; WebKit keeps the prompt.
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(page->window_),
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                          alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-                                          webkit_script_dialog_get_message(dialog));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(page->window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
   // The window's own title (the product's name), where WebKit's own dialog shows the address.
   gtk_window_set_title(GTK_WINDOW(box), page->title_.c_str());
   // Answered when the user responds; the page's script waits until then.

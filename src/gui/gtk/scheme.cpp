@@ -20,8 +20,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
             const std::string& content_type) {
   auto* copy = new std::string(std::move(bytes));
   // GBytes over the string's own buffer; the string goes when the bytes do.
-  GBytes* raw = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                           [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
+  GBytes* raw = g_bytes_new_with_free_func(
+      copy->data(), copy->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, copy);
   Ref<GInputStream> stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(raw));
   const auto length = static_cast<gint64>(g_bytes_get_size(raw));
   g_bytes_unref(raw);

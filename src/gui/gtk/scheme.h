@@ -2,12 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include "gui/assets/assets.h"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "gui/assets/assets.h"
 
 // The pages' own scheme: tarnwick://app/<path>, answered from the embedded asset table.
 namespace tarnwick::gui::gtk {

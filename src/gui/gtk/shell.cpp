@@ -284,18 +284,19 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
   // The answer may come after the shell is gone: it then finds neither shell nor window.
   answer_bridge(bridge_host(), {route, std::move(message->body), label},
                 [this, alive = std::weak_ptr<const bool>(alive_), label, route, id](BridgeAnswer answer) {
-    post([this, alive, label, route, id, answer = std::move(answer)] {
-      if (!alive.lock()) return;
-      PageWindow* page = find(label);
-      core::log::debug(kTarget, "Bridge call answered",
-                       {{"window", label}, {"route", route}, {"id", id}, {"status", answer.status}});
-      if (page == nullptr) {
-        core::log::warn(kTarget, "The window that made a bridge call is gone", {{"window", label}, {"route", route}});
-        return;
-      }
-      page->run_script(reply_script(id, answer));
-    });
-  });
+                  post([this, alive, label, route, id, answer = std::move(answer)] {
+                    if (!alive.lock()) return;
+                    PageWindow* page = find(label);
+                    core::log::debug(kTarget, "Bridge call answered",
+                                     {{"window", label}, {"route", route}, {"id", id}, {"status", answer.status}});
+                    if (page == nullptr) {
+                      core::log::warn(kTarget, "The window that made a bridge call is gone",
+                                      {{"window", label}, {"route", route}});
+                      return;
+                    }
+                    page->run_script(reply_script(id, answer));
+                  });
+                });
 }
 
 ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
@@ -337,7 +338,8 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
 ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return core::fail("GTK cannot open the display " + std::string(display != nullptr ? display : "(DISPLAY is not set)"));
+    return core::fail("GTK cannot open the display " +
+                      std::string(display != nullptr ? display : "(DISPLAY is not set)"));
   }
   GtkOptions options;
   options.version = version;

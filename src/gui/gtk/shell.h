@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "gui/bridged_shell.h"
-#include "gui/gtk/scheme.h"
 #include "gui/gtk/object.h"
 #include "gui/gtk/page_window.h"
+#include "gui/gtk/scheme.h"
 #include "gui/gtk/tray.h"
 
 // The GTK back end: GTK windows with WebKitGTK views, pages on the tarnwick scheme, the bridge

@@ -68,8 +68,9 @@ class GtkShellTest : public ::testing::Test {
     shell_->set_command_handler([](Invocation& call) {
       if (call.command == "get_config") {
         // Answered from another thread, as the application's commands are.
-        std::thread([respond = call.respond, window = call.window] { respond(Reply::rejection("拒绝 " + window)); })
-            .detach();
+        std::thread([respond = call.respond, window = call.window] {
+          respond(Reply::rejection("拒绝 " + window));
+        }).detach();
         return true;
       }
       if (call.command == "echo") {
@@ -112,7 +113,8 @@ TEST_F(GtkShellTest, BothPagesLoadFromTheTableAndTheirBridgeCallsAreAnsweredInTh
   EXPECT_EQ(evaluate(window("main"), "getComputedStyle(document.body).backgroundColor"), "rgb(17, 20, 24)");
 
   // Events reach every page.
-  ASSERT_TRUE(shell_->emit("port-update", R"({"ports":[{"port":80,"protocol":"tcp","process":{"pid":1,"name":"x"}}]})"));
+  ASSERT_TRUE(
+      shell_->emit("port-update", R"({"ports":[{"port":80,"protocol":"tcp","process":{"pid":1,"name":"x"}}]})"));
   EXPECT_TRUE(page_shows(window("main"), kStatus, "1 个端口"));
   EXPECT_TRUE(page_shows(window("popover"), kStatus, "1 个端口"));
 }
@@ -120,8 +122,9 @@ TEST_F(GtkShellTest, BothPagesLoadFromTheTableAndTheirBridgeCallsAreAnsweredInTh
 TEST_F(GtkShellTest, BridgeRoutesAnswerWithTheBrowserBackEndsStatusesAndPermissions) {
   ASSERT_TRUE(page_shows(window("main"), kStatus, "拒绝 main"));
   // The page's replies are collected by id instead of going to its bridge.
-  ASSERT_TRUE(evaluate(window("main"), "window.__seen = {}; window.__TARNWICK__.reply = (id, status, value) => {"
-                                       " window.__seen[id] = [status, value]; }; 'ok'"));
+  ASSERT_TRUE(evaluate(window("main"),
+                       "window.__seen = {}; window.__TARNWICK__.reply = (id, status, value) => {"
+                       " window.__seen[id] = [status, value]; }; 'ok'"));
   struct Case {
     std::string route;
     std::string body;  // a JSON text
@@ -135,9 +138,11 @@ TEST_F(GtkShellTest, BridgeRoutesAnswerWithTheBrowserBackEndsStatusesAndPermissi
       {"invoke/missing", "{}", R"([404,"command missing not found"])"},
       {"window/popover/hide", "null", R"([200,null])"},
       {"window/main/set-size", R"({"width":900,"height":700})", R"([200,null])"},
-      {"window/main/set-size", R"({"width":-1,"height":700})", R"([400,"set-size needs a non-negative width and height"])"},
+      {"window/main/set-size", R"({"width":-1,"height":700})",
+       R"([400,"set-size needs a non-negative width and height"])"},
       {"window/main/show", "null", R"([403,"operation show is not permitted on window main"])"},
-      {"window/main/set-position", R"({"x":0,"y":0})", R"([403,"operation set-position is not permitted on window main"])"},
+      {"window/main/set-position", R"({"x":0,"y":0})",
+       R"([403,"operation set-position is not permitted on window main"])"},
       {"window/other/hide", "null", R"([403,"operation hide is not permitted on window other"])"},
       {"open", R"("file:///etc/passwd")", R"([403,"not permitted to open: file:///etc/passwd"])"},
       {"open", R"("https://example.com/docs")", R"([200,null])"},
@@ -145,9 +150,10 @@ TEST_F(GtkShellTest, BridgeRoutesAnswerWithTheBrowserBackEndsStatusesAndPermissi
       {"nowhere", "null", R"([404,"unknown bridge route: nowhere"])"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string message = "JSON.stringify({id: " + std::to_string(i + 1) + ", route: " +
-                                nlohmann::json(cases[i].route).dump() + ", body: " + cases[i].body + "})";
-    ASSERT_TRUE(evaluate(window("main"), "window.webkit.messageHandlers.tarnwick.postMessage(" + message + "); 'sent'"));
+    const std::string message = "JSON.stringify({id: " + std::to_string(i + 1) +
+                                ", route: " + nlohmann::json(cases[i].route).dump() + ", body: " + cases[i].body + "})";
+    ASSERT_TRUE(
+        evaluate(window("main"), "window.webkit.messageHandlers.tarnwick.postMessage(" + message + "); 'sent'"));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string id = std::to_string(i + 1);
@@ -165,10 +171,10 @@ TEST_F(GtkShellTest, BridgeRoutesAnswerWithTheBrowserBackEndsStatusesAndPermissi
 TEST_F(GtkShellTest, MalformedMessagesAreLoggedAndDropped) {
   testing::LogCapture log;
   ASSERT_TRUE(page_shows(window("main"), kStatus, "拒绝 main"));
-  for (const char* message : {"'not json'", "JSON.stringify({route: 'version'})", "JSON.stringify({id: 0, route: 'version'})",
-                              "JSON.stringify({id: 1})", "42"}) {
-    ASSERT_TRUE(evaluate(window("main"), std::string("window.webkit.messageHandlers.tarnwick.postMessage(") + message +
-                                             "); 'sent'"));
+  for (const char* message : {"'not json'", "JSON.stringify({route: 'version'})",
+                              "JSON.stringify({id: 0, route: 'version'})", "JSON.stringify({id: 1})", "42"}) {
+    ASSERT_TRUE(evaluate(window("main"),
+                         std::string("window.webkit.messageHandlers.tarnwick.postMessage(") + message + "); 'sent'"));
   }
   const auto errors = [&](const char* target) { return log.messages(core::log::Level::Error, target); };
   EXPECT_TRUE(pump_until([&] { return errors("tarnwick_gui::gtk").size() == 4; }));
@@ -182,8 +188,9 @@ TEST_F(GtkShellTest, APageCannotLeaveTheApplicationsOrigin) {
   // Another host of the scheme, and a link to the web (loopback by IP, so that even a failing
   // refusal resolves no name).
   ASSERT_TRUE(evaluate(window("main"), "location.href = 'tarnwick://other/page'; 'went'"));
-  ASSERT_TRUE(evaluate(window("main"), "const a = document.createElement('a'); a.href = 'http://127.0.0.1:9/';"
-                                       " document.body.append(a); a.click(); 'clicked'"));
+  ASSERT_TRUE(evaluate(window("main"),
+                       "const a = document.createElement('a'); a.href = 'http://127.0.0.1:9/';"
+                       " document.body.append(a); a.click(); 'clicked'"));
   const auto refused = [&] { return log.messages(core::log::Level::Warn, "tarnwick_gui::gtk::window"); };
   EXPECT_TRUE(pump_until([&] { return !refused().empty(); }));
   // The web page is never loaded either (WebKit may refuse it before asking).
@@ -289,7 +296,8 @@ TEST_F(GtkShellTest, RunEndsWithTheCodeOfAQuitAskedDuringSetup) {
 TEST_F(GtkShellTest, ScreenshotsOfBothWindowsAreNotBlank) {
   ASSERT_TRUE(page_shows(window("main"), kStatus, "拒绝 main"));
   ASSERT_TRUE(page_shows(window("popover"), kStatus, "拒绝 popover"));
-  ASSERT_TRUE(shell_->emit("port-update", R"({"ports":[{"port":5173,"protocol":"tcp","process":{"pid":42,"name":"vite"}}]})"));
+  ASSERT_TRUE(
+      shell_->emit("port-update", R"({"ports":[{"port":5173,"protocol":"tcp","process":{"pid":42,"name":"vite"}}]})"));
   const auto picture = [&](const char* label) {
     ASSERT_TRUE(page_shows(window(label), kStatus, "1 个端口"));
     // A few frames for the view to paint what it shows.

@@ -81,9 +81,9 @@ GVariant* pixmap_of(const TrayIcon& icon) {
 std::string name_owner(GDBusConnection* bus, const char* name) {
   ErrorPtr error;
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
   error.reset(raw);
   if (reply == nullptr) return {};
   const gchar* owner = nullptr;
@@ -130,17 +130,18 @@ ShellResult<void> SniItem::publish() {
   if (node == nullptr) return core::fail(failure("the StatusNotifierItem interface does not parse", error));
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
   raw = nullptr;
-  object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
-                                                 &vtable, this, nullptr, &raw);
+  object_id_ = g_dbus_connection_register_object(
+      bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &vtable, this, nullptr, &raw);
   g_dbus_node_info_unref(node);
   error.reset(raw);
   if (object_id_ == 0) return core::fail(failure("cannot export the StatusNotifierItem", error));
 
   // DBUS_NAME_FLAG_DO_NOT_QUEUE: the name is ours at once or not at all.
   raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name_.c_str(), 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
   error.reset(raw);
   if (reply == nullptr) return core::fail(failure(("cannot own the bus name " + name_).c_str(), error));
   guint32 answer = 0;

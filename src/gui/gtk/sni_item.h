@@ -15,8 +15,8 @@ namespace tarnwick::gui::gtk {
 
 // The tray icon as a StatusNotifierItem: exported on the session bus under a name of its own
 // and registered with the org.kde.StatusNotifierWatcher once the main loop runs, again
-// whenever a new watcher appears (a panel that restarts); a refusal is logged. `Activate(x, y)` is the left click, `ContextMenu(x, y)` opens the
-// menu at that point; hosts that draw the menu themselves read it from `DbusMenu`.
+// whenever a new watcher appears (a panel that restarts); a refusal is logged. `Activate(x, y)` is the left click,
+// `ContextMenu(x, y)` opens the menu at that point; hosts that draw the menu themselves read it from `DbusMenu`.
 class SniItem : public Tray {
  public:
   // Whether a StatusNotifierWatcher owns its name on `bus`.
@@ -56,7 +56,7 @@ class SniItem : public Tray {
     void operator()(GVariant* value) const { g_variant_unref(value); }
   };
   std::unique_ptr<GVariant, VariantUnref> pixmap_;  // a(iiay), built once from the icon
-  Ref<GCancellable> cancellable_;  // cancels the calls still under way when the item goes
+  Ref<GCancellable> cancellable_;                   // cancels the calls still under way when the item goes
   guint object_id_ = 0;
   guint watch_id_ = 0;
   guint retry_id_ = 0;

@@ -20,7 +20,9 @@ GtkStatusIcon* icon_from(const TrayIcon& icon) {
 }  // namespace
 
 StatusIcon::StatusIcon(TrayConfig config)
-    : config_(std::move(config)), menu_(config_.menu, config_.on_menu), icon_(Ref<GtkStatusIcon>::adopt(icon_from(config_.icon))) {
+    : config_(std::move(config)),
+      menu_(config_.menu, config_.on_menu),
+      icon_(Ref<GtkStatusIcon>::adopt(icon_from(config_.icon))) {
   gtk_status_icon_set_tooltip_text(icon_.get(), config_.tooltip.c_str());
   g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(released), this);
   g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(menu_requested), this);

@@ -1,7 +1,7 @@
 // The GTK tests' entry: every test process gets a private X server and a temporary home, so no
 // test reaches the user's display, session bus or files.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>

@@ -33,7 +33,8 @@ T answer(std::future<T> future) {
 TrayConfig config(std::vector<std::string>& chosen, std::vector<TrayClick>& clicks) {
   TrayConfig tray;
   tray.tooltip = "Tarnwick";
-  tray.menu = {{"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
+  tray.menu = {
+      {"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
   tray.on_menu = [&chosen](const std::string& id) { chosen.push_back(id); };
   tray.on_click = [&clicks](const TrayClick& click) { clicks.push_back(click); };
   tray.icon.width = 2;

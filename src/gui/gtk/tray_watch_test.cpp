@@ -22,7 +22,8 @@ std::string bus_address() { return g_getenv("DBUS_SESSION_BUS_ADDRESS"); }
 TrayConfig four_items(std::vector<std::string>& chosen) {
   TrayConfig tray;
   tray.tooltip = "Tarnwick";
-  tray.menu = {{"show", "显示主窗口"}, {"pause", "暂停空闲检测", true, true, false}, {"sep", "---", false}, {"quit", "退出"}};
+  tray.menu = {
+      {"show", "显示主窗口"}, {"pause", "暂停空闲检测", true, true, false}, {"sep", "---", false}, {"quit", "退出"}};
   tray.on_menu = [&chosen](const std::string& id) { chosen.push_back(id); };
   tray.on_click = [](const TrayClick&) {};
   return tray;

@@ -1,8 +1,6 @@
 // The detail dialog's moving line: twenty values, shifted once a second.
 
-export const INITIAL_CHART_VALUES: readonly number[] = [
-  50, 45, 55, 40, 60, 35, 70, 45, 50, 55, 40, 65, 50, 45, 55, 48, 52, 45, 58, 50,
-]
+export const INITIAL_CHART_VALUES: readonly number[] = [50, 45, 55, 40, 60, 35, 70, 45, 50, 55, 40, 65, 50, 45, 55, 48, 52, 45, 58, 50]
 
 const WIDTH = 300
 const HEIGHT = 80

@@ -57,8 +57,7 @@ export function compareValues(a: SortValue, b: SortValue, direction: SortDirecti
   const aMissing = missing(a)
   const bMissing = missing(b)
   if (aMissing || bMissing) return aMissing === bMissing ? 0 : aMissing ? 1 : -1
-  const order =
-    typeof a === 'number' && typeof b === 'number' ? a - b : collator.compare(String(a), String(b))
+  const order = typeof a === 'number' && typeof b === 'number' ? a - b : collator.compare(String(a), String(b))
   return direction === 'desc' ? -order : order
 }
 

@@ -28,5 +28,11 @@ export function safeHistoryCsv(csv: string): string {
   }
   // Whatever does not read as records is kept, with each of its cells defused.
   const rest = csv.slice(position)
-  return out + rest.split('\n').map((line) => line.split(',').map(safeCsvCell).join(',')).join('\n')
+  return (
+    out +
+    rest
+      .split('\n')
+      .map((line) => line.split(',').map(safeCsvCell).join(','))
+      .join('\n')
+  )
 }

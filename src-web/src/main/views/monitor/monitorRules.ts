@@ -42,12 +42,7 @@ export function isPortOutOfRange(ruleType: RuleType, pattern: string): boolean {
   return port < 1 || port > 65535
 }
 
-export function ruleRequest(form: {
-  pattern: string
-  ruleType: RuleType
-  timeoutSecs: number
-  autoTerminate: boolean
-}): RuleRequest {
+export function ruleRequest(form: { pattern: string; ruleType: RuleType; timeoutSecs: number; autoTerminate: boolean }): RuleRequest {
   return {
     pattern: form.pattern.trim(),
     rule_type: form.ruleType,
@@ -59,8 +54,6 @@ export function ruleRequest(form: {
 export function visibleRules(rules: readonly MonitorRule[], filter: RuleFilter, search: string): MonitorRule[] {
   const needle = search.trim().toLowerCase()
   return rules.filter(
-    (rule) =>
-      (filter === 'all' || rule.rule_type === filter) &&
-      (needle === '' || rule.pattern.toLowerCase().includes(needle)),
+    (rule) => (filter === 'all' || rule.rule_type === filter) && (needle === '' || rule.pattern.toLowerCase().includes(needle)),
   )
 }

@@ -93,9 +93,18 @@ export function saveCategory(edit: CategoryEdit): Promise<CategoryItem[]> {
     )
   }
   const fields = { name, color: edit.color || null, icon: edit.icon }
-  return change(() => invoke('create_category', { request: fields }), (config) => appendCategory(config, fields, randomUuid()), 'save category')
+  return change(
+    () => invoke('create_category', { request: fields }),
+    (config) => appendCategory(config, fields, randomUuid()),
+    'save category',
+  )
 }
 
 export function deleteCategory(id: string): Promise<CategoryItem[]> {
-  return change(() => invoke('delete_category', { id }), (config) => removeCategory(config, id), 'delete category', true)
+  return change(
+    () => invoke('delete_category', { id }),
+    (config) => removeCategory(config, id),
+    'delete category',
+    true,
+  )
 }
