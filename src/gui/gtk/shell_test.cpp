@@ -35,7 +35,8 @@ std::vector<WindowConfig> windows() {
                     .center = true,
                     .title_bar_overlay = true,
                     .hidden_title = true,
-                    .traffic_light_position = std::nullopt};
+                    .traffic_light_position = std::nullopt,
+                    .min_size = std::nullopt};
   WindowConfig popover{.label = "popover",
                        .url = "/popover",
                        .title = "Velmora Popover",
@@ -47,7 +48,8 @@ std::vector<WindowConfig> windows() {
                        .always_on_top = true,
                        .skip_taskbar = true,
                        .focus = false,
-                       .traffic_light_position = std::nullopt};
+                       .traffic_light_position = std::nullopt,
+                       .min_size = std::nullopt};
   return {main, popover};
 }
 
