@@ -25,7 +25,7 @@ describe('the popover after a kill the process outlives', () => {
     expect(await (await killed).json()).toEqual({ success: false, message: '进程终止超时' })
     const notice = popover.page.locator('[data-testid="kill-notice"]')
     await notice.waitFor()
-    expect(await notice.textContent()).toBe(`:${stubborn.port} 进程终止超时`)
+    expect(await notice.innerText()).toBe(`:${stubborn.port} 进程终止超时`)
     expect(stubborn.running).toBe(true)
     await row.waitFor()
     await screenshot(popover.page, 'popover-kill-outlived')
