@@ -149,7 +149,10 @@ TEST_F(GtkTrayAppTest, PauseTogglesIdleSupervisionAndItsCheckMarkFollowsEveryWay
   EXPECT_TRUE(pump_until([&] { return !paused() && pause_mark() == 0; }));
 
   // The pages' own pause and resume show in the menu too.
-  for (const auto& [command, mark] : {std::pair{"pause_idle_manager", 1}, std::pair{"resume_idle_manager", 0}}) {
+  // Named copies, not a structured binding: clang 14 cannot capture a binding in a lambda.
+  for (const auto& step : {std::pair{"pause_idle_manager", 1}, std::pair{"resume_idle_manager", 0}}) {
+    const char* command = step.first;
+    const int mark = step.second;
     auto reply = testing::start_command(app_, command);
     ASSERT_TRUE(reply);
     ASSERT_TRUE(pump_until([&] { return reply->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
