@@ -1,10 +1,10 @@
 #include "desktop/commands/categories.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
 #include "core/settings/file.h"
@@ -19,41 +19,9 @@ using core::OrderedJson;
 
 constexpr const char* kTarget = "velmora::commands::categories";
 
-// A text as a quoted log value, with quotes, backslashes and control characters escaped so
-// that a name cannot break the log line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          std::array<char, 12> escaped{};
-          std::snprintf(escaped.data(), escaped.size(), "\\u{%x}", static_cast<unsigned>(c));
-          out += escaped.data();
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+std::string shown(const std::optional<std::string>& text) {
+  return text ? "Some(" + core::text::debug_quote(*text) + ")" : "None";
 }
-
-std::string shown(const std::optional<std::string>& text) { return text ? "Some(" + quoted(*text) + ")" : "None"; }
 std::string shown(const std::optional<bool>& flag) {
   if (!flag) return "None";
   return *flag ? "Some(true)" : "Some(false)";
@@ -149,12 +117,12 @@ std::optional<std::string> unless_empty(std::string text) {
 }  // namespace
 
 std::string debug_form(const CreateCategoryRequest& request) {
-  return "CreateCategoryRequest { name: " + quoted(request.name) + ", color: " + shown(request.color) +
+  return "CreateCategoryRequest { name: " + core::text::debug_quote(request.name) + ", color: " + shown(request.color) +
          ", icon: " + shown(request.icon) + " }";
 }
 
 std::string debug_form(const UpdateCategoryRequest& request) {
-  return "UpdateCategoryRequest { id: " + quoted(request.id) + ", name: " + shown(request.name) +
+  return "UpdateCategoryRequest { id: " + core::text::debug_quote(request.id) + ", name: " + shown(request.name) +
          ", color: " + shown(request.color) + ", icon: " + shown(request.icon) + ", hidden: " + shown(request.hidden) +
          ", sort_order: " + shown(request.sort_order) + " }";
 }
@@ -191,7 +159,7 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
 core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
   return core::fail(
-      "无效的分类 ID: invalid UUID " + quoted(text) +
+      "无效的分类 ID: invalid UUID " + core::text::debug_quote(text) +
       ": expected 32 hexadecimal digits, optionally as 8-4-4-4-12 with hyphens, in braces or after urn:uuid:");
 }
 
