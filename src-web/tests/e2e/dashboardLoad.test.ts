@@ -1,7 +1,8 @@
 // The dashboard with a thousand rows from a made-up list, updated as the page reloads it (every
 // "port-update" of the real velmora and the page's own timer): rows that an update leaves alone
 // are not touched in the page, and the page's long tasks over 20 s of updates are measured and
-// written to the artefacts (figures only: how fast is for the benchmarks to judge).
+// written to the artefacts (figures only: how fast is for the benchmarks to judge). The table
+// draws only the rows near sight; every row stays in reach by scrolling and by Tab.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -28,10 +29,8 @@ beforeAll(async () => {
   context = await suite.browser.newContext()
   await context.route(/\/bridge\/invoke\/list_ports$/, (route) => route.fulfill({ json: fake.next() }))
   main = await openMainWindow(context, suite.velmora.address(), 'zh-CN')
-  await main.page
-    .locator('tbody tr.port-row')
-    .nth(ROWS - 1)
-    .waitFor(patience)
+  await main.page.locator('tbody tr.port-row').first().waitFor(patience)
+  await main.page.locator('[data-testid="dashboard-count"]', { hasText: new RegExp(`^${ROWS}$`) }).waitFor(patience)
 })
 
 afterAll(async () => {
@@ -53,12 +52,19 @@ describe('a thousand rows', () => {
       const from = Math.max(0, fake.answered - 1)
       await page.evaluate(() => {
         const touched: string[] = []
+        // A row that comes into the drawn ones because another before it went is new to the
+        // page; one that was drawn and is built again was rebuilt. A row that only moved up or
+        // down the list takes its new place number.
+        const drawn = new Set(Array.from(document.querySelectorAll<HTMLElement>('tr.port-row'), (row) => row.dataset.port))
         const observer = new MutationObserver((records) => {
           for (const record of records) {
-            const rows = [record.target, ...record.addedNodes, ...record.removedNodes]
-              .map((node) => (node instanceof Element ? node : node.parentElement)?.closest('tr.port-row'))
-              .filter((row): row is HTMLTableRowElement => row instanceof HTMLTableRowElement)
-            for (const row of rows) touched.push(row.dataset.port ?? '?')
+            if (record.attributeName === 'aria-rowindex') continue
+            const inside = (record.target instanceof Element ? record.target : record.target.parentElement)?.closest('tr.port-row')
+            if (inside instanceof HTMLElement) touched.push(inside.dataset.port ?? '?')
+            for (const added of record.addedNodes) {
+              if (added instanceof HTMLElement && added.matches('tr.port-row') && drawn.has(added.dataset.port))
+                touched.push(added.dataset.port ?? '?')
+            }
           }
         })
         observer.observe(document.querySelector('tbody')!, { subtree: true, childList: true, attributes: true, characterData: true })
@@ -76,7 +82,6 @@ describe('a thousand rows', () => {
       expect(touched.filter((port) => !changed.has(port) && !lineMoved.has(port))).toEqual([])
       expect(touched.length).toBeGreaterThan(0)
     }
-    expect(await page.locator('tbody tr.port-row').count()).toBe(ROWS)
   })
 
   it('measures the long tasks of 20 s of updates', async () => {
@@ -113,6 +118,35 @@ describe('a thousand rows', () => {
     )
     await screenshot(page, 'main-dashboard-1000-rows')
     expect(figures.updates).toBeGreaterThan(5)
+    expect(main.errors).toEqual([])
+  })
+
+  it('keeps every row in reach: Tab walks on past the rows first drawn, and the end scrolls into sight', async () => {
+    const page = main.page
+    const place = () =>
+      page.evaluate(() => Number(document.activeElement?.closest<HTMLElement>('tr.port-row')?.getAttribute('aria-rowindex') ?? 0))
+    const drawnAtFirst = await page.locator('tbody tr.port-row').count()
+    expect(drawnAtFirst).toBeLessThan(ROWS / 10)
+
+    // Four stops a row (star, category, detail, kill): twice as many rows as were drawn.
+    await page.locator('tbody tr.port-row').first().locator('[data-testid="favorite"]').focus()
+    let last = await place()
+    expect(last).toBe(2)
+    for (let stop = 0; stop < drawnAtFirst * 8; stop++) {
+      await page.keyboard.press('Tab')
+      const now = await place()
+      expect(now).toBeGreaterThanOrEqual(last)
+      last = now
+    }
+    expect(last).toBeGreaterThan(drawnAtFirst * 2)
+    await screenshot(page, 'main-dashboard-1000-rows-tabbed')
+
+    await page.locator('.content-area').evaluate((area) => area.scrollTo({ top: area.scrollHeight }))
+    const lastRow = page.locator(`tbody tr.port-row[aria-rowindex="${ROWS + 1}"]`)
+    await lastRow.waitFor()
+    expect(await lastRow.isVisible()).toBe(true)
+    expect(await page.locator('[data-testid="dashboard-count"]').textContent()).toBe(String(ROWS))
+    await screenshot(page, 'main-dashboard-1000-rows-end')
     expect(main.errors).toEqual([])
   })
 })
