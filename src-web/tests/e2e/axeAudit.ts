@@ -1,6 +1,7 @@
 // axe-core run inside the page as it stands, reduced to what must not ship: critical and serious
-// findings. The two colours of the theme that keep their contrast as designed (the muted text
-// and the indigo accent on the dark cards) are the only exceptions, and only for contrast.
+// findings. The colours that keep their contrast as designed are the only exceptions, and only
+// for contrast: two of the theme (the muted text and the indigo accent on the dark cards) and
+// the popover's dim PID text on its panel.
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import type { Page } from 'playwright-core'
@@ -9,12 +10,16 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 
 // `--text-muted` and `--accent-primary`, as axe reports a text colour.
 const DESIGNED_CONTRAST = new Set(['#71717a', '#6366f1'])
+// `--popover-text-dim` (#fff6) on `--popover-bg` (#1c1c1e), as axe reports the pair once it has
+// laid the translucent text over the panel: on a plain row, and on every second row, whose
+// faint stripe (#ffffff08) lies between the two.
+const DESIGNED_PAIRS = new Set(['#777778 on #1c1c1e', '#7b7b7c on #232325'])
 
 interface AxeNode {
   target: string[]
   html: string
   failureSummary?: string
-  any: Array<{ id: string; data?: { fgColor?: string } | null }>
+  any: Array<{ id: string; data?: { fgColor?: string; bgColor?: string } | null }>
 }
 
 interface AxeViolation {
@@ -25,7 +30,11 @@ interface AxeViolation {
 }
 
 function designedContrast(node: AxeNode): boolean {
-  return node.any.some((check) => check.id === 'color-contrast' && DESIGNED_CONTRAST.has(check.data?.fgColor ?? ''))
+  return node.any.some(
+    (check) =>
+      check.id === 'color-contrast' &&
+      (DESIGNED_CONTRAST.has(check.data?.fgColor ?? '') || DESIGNED_PAIRS.has(`${check.data?.fgColor} on ${check.data?.bgColor}`)),
+  )
 }
 
 // One line per offending element: the rule, its impact, where, and what axe says is wrong.
