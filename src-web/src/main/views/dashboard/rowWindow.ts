@@ -9,9 +9,14 @@ export interface RowWindow {
 // Rows drawn beyond each edge of the visible part, so that scrolling and Tab find rows waiting.
 export const MARGIN_ROWS = 10
 
+// A list this short is drawn whole: it lays out in a few milliseconds, and the browser's own
+// find, and a focused row scrolled out of sight, work as in any table.
+export const WHOLE_UP_TO = 150
+
 // `top` is where the visible area begins, measured from the first row's top edge (negative while
 // the table starts further down), `height` how tall the visible area is.
 export function rowWindow(top: number, height: number, rowHeight: number, count: number, margin = MARGIN_ROWS): RowWindow {
+  if (count <= WHOLE_UP_TO) return { first: 0, end: count }
   const first = Math.min(count, Math.max(0, Math.floor(top / rowHeight) - margin))
   const end = Math.min(count, Math.max(first, Math.ceil((top + height) / rowHeight) + margin))
   return { first, end }
