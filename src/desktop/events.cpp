@@ -11,7 +11,6 @@
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/history/records.h"
-#include "core/ports/scanner.h"
 #include "core/settings/file.h"
 #include "core/webhook/service.h"
 #include "ipc/probe.h"
@@ -32,12 +31,9 @@ std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Databas
 }  // namespace
 
 LoopEnv application_env(Desktop& app) {
-  core::ScannerSettings settings;
-  settings.cache_ttl = std::chrono::seconds(2);
-  settings.cache_enabled = false;
-  core::Scanner scanner(settings);
   LoopEnv env;
-  env.scan = [scanner] { return scanner.scan(); };
+  // Every tick scans anew; the scan is kept for the pages' "list_ports" that follow it.
+  env.scan = [&recent = app.resources.recent_scan()] { return recent.scan(); };
   env.probe = ipc::is_daemon_ipc_connected;
   env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {
     return shell.emit(event, payload);
@@ -127,6 +123,8 @@ void UpdateLoop::terminate_pending(const std::vector<std::uint32_t>& pids) {
       }
       ended.emplace((*guard)->terminate(pid));
     }
+    // Whatever came of it, the tick's scan may now list a process that is gone.
+    env_.resources->recent_scan().forget();
     if (!*ended) {
       core::log::debug(kTarget, "自动终止失败: " + ended->error().to_string(), {{"pid", pid}});
       continue;

@@ -29,8 +29,8 @@ struct LoopEnv {
   Resources* resources = nullptr;
 };
 
-// The environment of the running application: a scanner without cache, the service probe and
-// the shell's events.
+// The environment of the running application: the scans kept in `Resources::recent_scan`, the
+// service probe and the shell's events.
 LoopEnv application_env(Desktop& app);
 
 class UpdateLoop {

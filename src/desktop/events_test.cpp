@@ -172,6 +172,8 @@ TEST_F(UpdateLoopTest, WarningsCountDownEveryTickUntilTheProcessIsEnded) {
   std::vector<std::uint64_t> countdown;
   for (auto step : {0s, 11s, 5s, 10s, 30s}) {
     clock_.advance(step);
+    // A real scan kept as the loop keeps its own: the ending must forget it.
+    ASSERT_TRUE(resources_.recent_scan().scan());
     tick(scan);
     for (const auto& w : named("idle-warning")) {
       EXPECT_EQ(w.payload["pid"], pid);
@@ -181,6 +183,9 @@ TEST_F(UpdateLoopTest, WarningsCountDownEveryTickUntilTheProcessIsEnded) {
   EXPECT_EQ(countdown, (std::vector<std::uint64_t>{30, 25, 15, 0}));
   // The grace ran out on the last tick: the helper was ended and the row written.
   EXPECT_EQ(helper->child.wait(5s).status.signal.has_value(), true);
+  auto listed = resources_.recent_scan().recent();
+  ASSERT_TRUE(listed);
+  for (const auto& view : *listed) EXPECT_NE(view.process.pid, pid) << "the ended helper is still listed";
   auto db = resources_.database();
   ASSERT_TRUE(db);
   auto rows = core::query_idle_kill_logs(**db, 10);

@@ -1,6 +1,7 @@
 #include "desktop/resources.h"
 
 #include "core/base/log.h"
+#include "core/ports/scanner.h"
 #include "core/settings/file.h"
 
 namespace tarnwick::desktop {
@@ -8,6 +9,12 @@ namespace tarnwick::desktop {
 namespace {
 constexpr const char* kTarget = "velmora::state";
 }
+
+Resources::Resources(core::MonotonicClock clock)
+    : idle_clock_(clock),
+      database_(std::move(clock), kDatabaseRetry),
+      recent_scan_([scanner = core::Scanner(core::ScannerSettings{kScanKept, false})] { return scanner.scan(); },
+                   kScanKept) {}
 
 DatabaseHandle Resources::database() {
   const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {

@@ -9,10 +9,12 @@
 #include "core/idle/supervisor.h"
 #include "desktop/failable_lock.h"
 #include "desktop/once.h"
+#include "desktop/recent_scan.h"
 
-// The desktop application's two process-wide values: the history database handle and the idle
-// supervisor, each made on first use. The supervisor is then fixed, value or error text; the
-// database once it opened, while a failed open is tried again by a later use.
+// The desktop application's process-wide values: the history database handle and the idle
+// supervisor, each made on first use, and the last port scan. The supervisor is then fixed,
+// value or error text; the database once it opened, while a failed open is tried again by a
+// later use.
 namespace tarnwick::desktop {
 
 using IdleLock = FailableLock<core::IdleManager>;
@@ -22,8 +24,7 @@ using IdleHandle = core::Result<IdleLock*, std::string>;
 class Resources {
  public:
   // `clock` drives the supervisor's timeouts and the database's retries; tests pass their own.
-  explicit Resources(core::MonotonicClock clock = core::real_clock())
-      : idle_clock_(clock), database_(std::move(clock), kDatabaseRetry) {}
+  explicit Resources(core::MonotonicClock clock = core::real_clock());
 
   // The database in its default place with a pool of 5, or "初始化数据库失败: " + the error. A
   // full disk or a lock at the first use passes: a failure is answered as it stands for
@@ -37,10 +38,17 @@ class Resources {
   // be read, logged once), or "创建 IdleManager 失败: " + the error.
   IdleHandle idle_manager();
 
+  // The background loop's last scan, which "list_ports" answers from while it is younger than
+  // `kScanKept`: the loop's tick, so that a page reading between two ticks gets the last one.
+  // Scans run the tools without any cache of their own.
+  RecentScan& recent_scan() { return recent_scan_; }
+  static constexpr std::chrono::seconds kScanKept{2};
+
  private:
   core::MonotonicClock idle_clock_;
   SuccessOnce<std::shared_ptr<core::Database>> database_;
   OnceValue<std::shared_ptr<IdleLock>> idle_;
+  RecentScan recent_scan_;
 };
 
 // The values of this process.

@@ -64,6 +64,7 @@ CommandResult end_and_record(Desktop& app, const core::KillTarget& target, bool 
   std::shared_ptr<core::Database> db;
   if (database_first) db = app.resources.database_or_null();
   const auto ended = end_unless_self(target, force);
+  app.resources.recent_scan().forget();
   if (!database_first) db = app.resources.database_or_null();
 
   const bool success = ended && ended->exited;
@@ -127,8 +128,9 @@ std::string one_decimal(float value) {
 
 }  // namespace
 
-CommandResult list_ports(Desktop&) {
-  auto scanned = scan_once();
+CommandResult list_ports(Desktop& app) {
+  // The background loop scanned at most one tick ago; a scan of its own would repeat that one.
+  auto scanned = app.resources.recent_scan().recent();
   if (!scanned) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
     return core::fail("扫描端口失败: " + scanned.error().to_string());

@@ -10,10 +10,13 @@
 // Listing the listening ports and ending the processes that hold them.
 namespace tarnwick::desktop::commands {
 
-// Every entry of a fresh scan with its favourite, watch and category marks, and their count.
+// Every entry of the last scan, with its favourite, watch and category marks, and their count:
+// the background loop's scan while it is younger than `Resources::kScanKept` and no kill came
+// after it, else a scan of its own.
 CommandResult list_ports(Desktop& app);
 // Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
 // waiting up to `core::kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
+// The kept scan is forgotten, so the next list is read anew.
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
 CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force);

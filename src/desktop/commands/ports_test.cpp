@@ -154,10 +154,13 @@ TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
   const auto pid = static_cast<std::uint32_t>(helper->child.pid());
   const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
   const std::string name = table.find(pid)->name;
+  // The list read before the kill is kept for the next reader; the kill must not let it serve.
+  ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 2u);
 
   EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
             (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
   EXPECT_EQ(helper->child.wait(std::chrono::seconds(5)).status.signal, SIGTERM);
+  EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
 
   const auto rows = kill_rows();
   ASSERT_EQ(rows.size(), 1u);

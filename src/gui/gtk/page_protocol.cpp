@@ -31,14 +31,16 @@ std::string label_script(std::string_view label) {
   return "window.__TARNWICK__ = { label: " + json_string(label) + " };";
 }
 
-std::string reply_script(std::uint64_t id, const BridgeAnswer& answer) {
-  return "window.__TARNWICK__.reply(" + std::to_string(id) + ", " + std::to_string(answer.status) + ", " + answer.json +
-         ");";
+PageCall reply_call(std::uint64_t id, const BridgeAnswer& answer) {
+  return {"window.__TARNWICK__.reply(id, status, JSON.parse(json));",
+          {{"id", static_cast<std::int64_t>(id)}, {"status", std::int64_t{answer.status}}, {"json", answer.json}}};
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "if (window.__TARNWICK__ && typeof window.__TARNWICK__.event === \"function\") window.__TARNWICK__.event(" +
-         json_string(event) + ", " + std::string(payload_json) + ");";
+PageCall event_call(std::string_view event, std::string_view payload_json) {
+  return {
+      "if (window.__TARNWICK__ && typeof window.__TARNWICK__.event === \"function\")"
+      " window.__TARNWICK__.event(name, JSON.parse(json));",
+      {{"name", std::string(event)}, {"json", std::string(payload_json)}}};
 }
 
 }  // namespace tarnwick::gui::gtk

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/base/result.h"
 #include "gui/bridge_routes.h"
@@ -24,10 +27,18 @@ core::Result<PageMessage, std::string> parse_page_message(std::string_view text)
 // Runs before any page script: `window.__TARNWICK__ = { label: "<label>" }`.
 std::string label_script(std::string_view label);
 
+// A call into a page's script: a function body that never changes, so that the page compiles it
+// once, and the named values it reads. Values travel as JSON text that the page parses: inside a
+// new script each time, a long port list would be compiled anew on every update.
+struct PageCall {
+  std::string_view body;
+  std::vector<std::pair<std::string, std::variant<std::string, std::int64_t>>> arguments;
+};
+
 // `window.__TARNWICK__.reply(id, status, value)`.
-std::string reply_script(std::uint64_t id, const BridgeAnswer& answer);
+PageCall reply_call(std::uint64_t id, const BridgeAnswer& answer);
 
 // `window.__TARNWICK__.event(name, payload)`, skipped while the page has not set up its listener.
-std::string event_script(std::string_view event, std::string_view payload_json);
+PageCall event_call(std::string_view event, std::string_view payload_json);
 
 }  // namespace tarnwick::gui::gtk

@@ -33,7 +33,7 @@ bool page_blob(std::string_view uri) {
   return uri.starts_with(kBlob) && own_uri(uri.substr(kBlob.size()));
 }
 
-// The label goes with the script so that a failure names its window.
+// The label goes with the call so that a failure names its window.
 struct ScriptRun {
   std::string label;
   bool quiet;
@@ -42,7 +42,7 @@ struct ScriptRun {
 void script_done(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
   GError* failed = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &failed);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &failed);
   if (value != nullptr) g_object_unref(value);
   if (failed == nullptr) return;
   const std::string message = failed->message;
@@ -266,9 +266,26 @@ void PageWindow::start_dragging() {
   gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
-void PageWindow::run_script(const std::string& script, bool quiet) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, script_done, new ScriptRun{label_, quiet});
+void PageWindow::run(const PageCall& call, bool quiet) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : call.arguments) {
+    GVariant* item = nullptr;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      // A GVariant text must be UTF-8; a stray byte becomes U+FFFD rather than losing the call.
+      if (g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+        item = g_variant_new_string(text->c_str());
+      } else {
+        item = g_variant_new_take_string(g_utf8_make_valid(text->data(), static_cast<gssize>(text->size())));
+      }
+    } else {
+      item = g_variant_new_int64(std::get<std::int64_t>(value));
+    }
+    g_variant_builder_add(&arguments, "{sv}", name.c_str(), item);
+  }
+  webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 script_done, new ScriptRun{label_, quiet});
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {

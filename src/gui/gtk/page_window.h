@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/gtk/object.h"
+#include "gui/gtk/page_protocol.h"
 #include "gui/shell.h"
 
 // One window of the GTK back end: a GTK window holding a web view that shows one page of the
@@ -51,9 +52,9 @@ class PageWindow {
   void minimize();
   void start_dragging();
 
-  // Evaluates a script in the page; a failure is logged at error level, or at debug level when
-  // `quiet` (events that reach a page before it listens).
-  void run_script(const std::string& script, bool quiet = false);
+  // Runs a call in the page; a failure is logged at error level, or at debug level when `quiet`
+  // (events that reach a page before it listens).
+  void run(const PageCall& call, bool quiet = false);
 
  private:
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);

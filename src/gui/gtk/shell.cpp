@@ -165,8 +165,8 @@ ShellResult<void> GtkShell::set_visible_on_all_workspaces(std::string_view label
 }
 
 ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
-  post_while_alive([this, script = event_script(event, payload_json)] {
-    for (auto& [label, page] : windows_) page->run_script(script, true);
+  post_while_alive([this, call = event_call(event, payload_json)] {
+    for (auto& [label, page] : windows_) page->run(call, true);
   });
   return {};
 }
@@ -294,7 +294,7 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
                                       {{"window", label}, {"route", route}});
                       return;
                     }
-                    page->run_script(reply_script(id, answer));
+                    page->run(reply_call(id, answer));
                   });
                 });
 }

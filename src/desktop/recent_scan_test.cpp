@@ -1,0 +1,96 @@
+#include "desktop/recent_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace tarnwick::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A scan that lists one entry whose port counts the runs, or fails when told to.
+class RecentScanTest : public ::testing::Test {
+ protected:
+  RecentScanTest()
+      : recent_(
+            [this]() -> core::Result<std::vector<core::PortView>> {
+              ++runs_;
+              if (during_run_) during_run_();
+              if (fail_next_) return core::fail(core::Error::scan_failed("failed to run lsof: scripted"));
+              core::PortView view;
+              view.port = static_cast<std::uint16_t>(runs_);
+              return std::vector<core::PortView>{view};
+            },
+            2s, clock_.source()) {}
+
+  // The port of the one entry read, or 0 when the read failed.
+  int read_recent() {
+    auto read = recent_.recent();
+    return read ? (*read)[0].port : 0;
+  }
+
+  core::ManualClock clock_;
+  int runs_ = 0;
+  bool fail_next_ = false;
+  std::function<void()> during_run_;
+  RecentScan recent_;
+};
+
+TEST_F(RecentScanTest, AKeptScanServesUntilItIsAsOldAsTheLimit) {
+  ASSERT_TRUE(recent_.scan());
+  EXPECT_EQ(read_recent(), 1);
+  clock_.advance(1999ms);
+  EXPECT_EQ(read_recent(), 1);
+  clock_.advance(1ms);
+  EXPECT_EQ(read_recent(), 2) << "a scan 2 s old must not serve";
+  // The scan that the late read ran is kept in turn.
+  clock_.advance(1s);
+  EXPECT_EQ(read_recent(), 2);
+  EXPECT_EQ(runs_, 2);
+}
+
+TEST_F(RecentScanTest, WithoutAKeptScanAReadScansAndKeepsIt) {
+  EXPECT_EQ(read_recent(), 1);
+  EXPECT_EQ(read_recent(), 1);
+  EXPECT_EQ(runs_, 1);
+}
+
+TEST_F(RecentScanTest, AFailedScanIsAnsweredAndKeepsNothing) {
+  ASSERT_TRUE(recent_.scan());
+  fail_next_ = true;
+  auto failed = recent_.scan();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "scan failed: failed to run lsof: scripted");
+  // The scan before the failure still serves.
+  EXPECT_EQ(read_recent(), 1);
+
+  recent_.forget();
+  EXPECT_EQ(read_recent(), 0);
+  fail_next_ = false;
+  EXPECT_EQ(read_recent(), 4);
+}
+
+TEST_F(RecentScanTest, AForgottenScanIsReadAnew) {
+  ASSERT_TRUE(recent_.scan());
+  recent_.forget();
+  EXPECT_EQ(read_recent(), 2);
+  EXPECT_EQ(read_recent(), 2);
+}
+
+TEST_F(RecentScanTest, AScanThatAKillOvertookIsAnsweredButNotKept) {
+  // The kill ends a process while the scan still lists it.
+  during_run_ = [this] {
+    during_run_ = nullptr;
+    recent_.forget();
+  };
+  auto overtaken = recent_.scan();
+  ASSERT_TRUE(overtaken);
+  EXPECT_EQ((*overtaken)[0].port, 1);
+  EXPECT_EQ(read_recent(), 2);
+  EXPECT_EQ(read_recent(), 2);
+}
+
+}  // namespace
+}  // namespace tarnwick::desktop
