@@ -26,14 +26,12 @@ package: build
 
 # The unit and cross-process tests again, built with the address and undefined-behaviour
 # sanitizers in a build directory of their own.
-# GtkPageWindowTest opens GTK's file chooser, whose libraries keep allocations that LeakSanitizer
-# cannot attribute (frames without symbols); those tests run in `make test` without the sanitizer.
 check-asan: setup
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -E '^GtkPageWindowTest[.]'
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 bench: build
 	@scripts/bench

@@ -10,18 +10,25 @@ core::Result<std::vector<core::PortView>> RecentScan::scan() {
   {
     std::lock_guard lock(mutex_);
     started_in = generation_;
+    ++running_;
   }
   auto scanned = scan_();
-  if (!scanned) return scanned;
-  std::lock_guard lock(mutex_);
-  if (generation_ == started_in) kept_ = Kept{*scanned, clock_()};
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+    if (scanned && generation_ == started_in) kept_ = Kept{*scanned, clock_()};
+  }
+  scan_ended_.notify_all();
   return scanned;
 }
 
 core::Result<std::vector<core::PortView>> RecentScan::recent() {
   {
-    std::lock_guard lock(mutex_);
-    if (kept_ && clock_() - kept_->taken_at < max_age_) return kept_->ports;
+    std::unique_lock lock(mutex_);
+    const auto fresh = [this] { return kept_ && clock_() - kept_->taken_at < max_age_; };
+    // A scan that fails, or that a kill overtakes, keeps nothing: the read then runs its own.
+    scan_ended_.wait(lock, [&] { return running_ == 0 || fresh(); });
+    if (fresh()) return kept_->ports;
   }
   return scan();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,7 +28,9 @@ class RecentScan {
   // A new scan, kept for later readers unless `forget` was called while it ran. A failed scan
   // keeps nothing and leaves the kept one as it was.
   core::Result<std::vector<core::PortView>> scan();
-  // The kept scan while it is younger than `max_age`, else a new one as `scan` makes it.
+  // The kept scan while it is younger than `max_age`, else a new one as `scan` makes it. While
+  // a scan runs (the loop's, at the turn of a tick) the read waits for it rather than running
+  // the tools a second time beside it.
   core::Result<std::vector<core::PortView>> recent();
   // Drops the kept scan: something changed what listens (a process was ended).
   void forget();
@@ -42,6 +45,8 @@ class RecentScan {
   core::MonotonicDuration max_age_;
   core::MonotonicClock clock_;
   std::mutex mutex_;
+  std::condition_variable scan_ended_;
+  int running_ = 0;  // scans under way
   std::optional<Kept> kept_;
   std::uint64_t generation_ = 0;  // counts `forget` calls, so a scan begun before one is not kept
 };

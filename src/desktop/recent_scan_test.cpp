@@ -4,21 +4,26 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 
 namespace tarnwick::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A scan that lists one entry whose port counts the runs, or fails when told to.
+// A scan that lists one entry whose port counts the runs, or fails when told to; the hook runs
+// once, inside the next scan.
 class RecentScanTest : public ::testing::Test {
  protected:
   RecentScanTest()
       : recent_(
             [this]() -> core::Result<std::vector<core::PortView>> {
               ++runs_;
-              if (during_run_) during_run_();
-              if (fail_next_) return core::fail(core::Error::scan_failed("failed to run lsof: scripted"));
+              const bool fail = fail_next_;
+              if (auto hook = std::exchange(during_run_, nullptr)) hook();
+              if (fail) return core::fail(core::Error::scan_failed("failed to run lsof: scripted"));
               core::PortView view;
               view.port = static_cast<std::uint16_t>(runs_);
               return std::vector<core::PortView>{view};
@@ -81,15 +86,41 @@ TEST_F(RecentScanTest, AForgottenScanIsReadAnew) {
 
 TEST_F(RecentScanTest, AScanThatAKillOvertookIsAnsweredButNotKept) {
   // The kill ends a process while the scan still lists it.
-  during_run_ = [this] {
-    during_run_ = nullptr;
-    recent_.forget();
-  };
+  during_run_ = [this] { recent_.forget(); };
   auto overtaken = recent_.scan();
   ASSERT_TRUE(overtaken);
   EXPECT_EQ((*overtaken)[0].port, 1);
   EXPECT_EQ(read_recent(), 2);
   EXPECT_EQ(read_recent(), 2);
+}
+
+TEST_F(RecentScanTest, AReadDuringAScanWaitsForItAndRunsItsOwnOnlyWhenItFails) {
+  for (const bool first_fails : {false, true}) {
+    SCOPED_TRACE(first_fails ? "the running scan fails" : "the running scan succeeds");
+    runs_ = 0;
+    recent_.forget();
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    fail_next_ = first_fails;
+    during_run_ = [&inside, released] {
+      inside.set_value();
+      released.wait();
+    };
+    std::thread loop([this] { (void)recent_.scan(); });
+    inside.get_future().wait();
+    auto read = std::async(std::launch::async, [this] {
+      auto got = recent_.recent();
+      return got ? (*got)[0].port : 0;
+    });
+    // The read has time to find the scan running; the scan then ends.
+    std::this_thread::sleep_for(100ms);
+    fail_next_ = false;
+    release.set_value();
+    loop.join();
+    EXPECT_EQ(read.get(), first_fails ? 2 : 1);
+    EXPECT_EQ(runs_, first_fails ? 2 : 1);
+  }
 }
 
 }  // namespace

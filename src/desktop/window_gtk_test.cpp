@@ -206,7 +206,9 @@ TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTrays
 
   GdkRGBA ground{};
   webkit_web_view_get_background_color(test::view_of(window()), &ground);
-  EXPECT_EQ(gdk_rgba_to_string(&ground), std::string("rgb(10,10,10)"));
+  gchar* ground_text = gdk_rgba_to_string(&ground);
+  EXPECT_STREQ(ground_text, "rgb(10,10,10)");
+  g_free(ground_text);
 
   EXPECT_EQ(gtk_window_get_icon(window()), nullptr);
   TrayConfig tray;

@@ -11,6 +11,14 @@
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
 
+// Read by the address sanitizer, in its builds only. GTK, GLib and WebKit are built without frame
+// pointers, so the quick unwinder stops at their first frame: a leak through them then shows no
+// caller, neither ours nor the library's own that the suppressions name. The full unwinder makes
+// these tests take about twice as long.
+extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-identifier)
+  return "fast_unwind_on_malloc=0";
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
