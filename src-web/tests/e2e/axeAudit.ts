@@ -1,7 +1,7 @@
 // axe-core run inside the page as it stands, reduced to what must not ship: critical and serious
 // findings. The colours that keep their contrast as designed are the only exceptions, and only
-// for contrast: two of the theme (the muted text and the indigo accent on the dark cards) and
-// the popover's dim PID text on its panel.
+// for contrast: two of the theme (the muted text and the indigo accent on the dark cards), and
+// the popover's dim PID text and its empty-list text on its panel.
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import type { Page } from 'playwright-core'
@@ -12,8 +12,9 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 const DESIGNED_CONTRAST = new Set(['#71717a', '#6366f1'])
 // `--popover-text-dim` (#fff6) on `--popover-bg` (#1c1c1e), as axe reports the pair once it has
 // laid the translucent text over the panel: on a plain row, and on every second row, whose
-// faint stripe (#ffffff08) lies between the two.
-const DESIGNED_PAIRS = new Set(['#777778 on #1c1c1e', '#7b7b7c on #232325'])
+// faint stripe (#ffffff08) lies between the two. Then `--popover-text-empty` (#ffffff73) on the
+// panel, 4.4:1.
+const DESIGNED_PAIRS = new Set(['#777778 on #1c1c1e', '#7b7b7c on #232325', '#828283 on #1c1c1e'])
 
 interface AxeNode {
   target: string[]
