@@ -145,12 +145,15 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
   ASSERT_TRUE(listener);
   const auto pid = static_cast<std::uint32_t>(listener->child.pid());
 
-  auto list = invoke("list_ports");
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->status, 200) << list->body;
-  const json ports = json::parse(list->body);
-  EXPECT_EQ(ports["count"], ports["ports"].size());
-  EXPECT_TRUE(lists_port(ports["ports"], listener->port)) << list->body;
+  // The list is the background loop's last scan: a port opened since shows from the next tick.
+  std::string last_body;
+  EXPECT_TRUE(eventually([&] {
+    auto list = invoke("list_ports");
+    if (!list || list->status != 200) return false;
+    last_body = list->body;
+    const json ports = json::parse(list->body);
+    return ports["count"] == ports["ports"].size() && lists_port(ports["ports"], listener->port);
+  })) << last_body;
 
   auto killed = invoke("kill_port", json{{"port", listener->port}, {"force", false}}.dump());
   ASSERT_TRUE(killed);

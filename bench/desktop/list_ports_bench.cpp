@@ -82,8 +82,12 @@ int main() {
   const double through_bridge = bench::median(bridge_ms);
   const double in_this_process = bench::median(direct_ms);
   const double ratio = through_bridge / in_this_process;
-  std::printf("list_ports, %ld entries: bridge %.2f ms  in-process %.2f ms  ratio %.3f (median of %d rounds)\n",
-              bridge_entries, through_bridge, in_this_process, ratio, kRounds);
+  // Both sides answer from a scan the loop (or the first call) kept, so the difference is what
+  // the bridge adds to a call: the HTTP exchange of the whole list.
+  std::printf(
+      "list_ports, %ld entries: bridge %.2f ms  in-process %.2f ms  ratio %.3f, the bridge adds %.2f ms (median of %d "
+      "rounds)\n",
+      bridge_entries, through_bridge, in_this_process, ratio, through_bridge - in_this_process, kRounds);
   std::printf("goal: ratio at most %.2f: %s\n", kGoal, ratio <= kGoal ? "met" : "missed");
   return 0;
 }

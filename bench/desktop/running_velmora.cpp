@@ -47,6 +47,9 @@ bool RunningVelmora::launch() {
   port_ = std::stoi(match[1]);
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_keep_alive(true);
+  // As browsers do: otherwise the request's body waits for the server's delayed ACK of its
+  // headers, 40 ms that are the client's and not velmora's.
+  client_->set_tcp_nodelay(true);
   client_->set_read_timeout(60, 0);
   watcher_ = std::thread([this] { watch_updates(); });
   return true;
