@@ -50,8 +50,12 @@ class Neighbour {
     return `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`
   }
 
+  // Ends the connections the browser keeps or opened ahead without a request, which would
+  // otherwise hold the close until they time out.
   stop(): Promise<void> {
-    return new Promise((done) => this.server.close(() => done()))
+    const closed = new Promise<void>((done) => this.server.close(() => done()))
+    this.server.closeAllConnections()
+    return closed
   }
 }
 

@@ -110,8 +110,12 @@ export class ManifestServer {
     return `http://127.0.0.1:${this.port}/vask/version.json`
   }
 
+  // Ends the connections the browser keeps or opened ahead without a request, which would
+  // otherwise hold the close until they time out.
   stop(): Promise<void> {
-    return new Promise((done) => this.server.close(() => done()))
+    const closed = new Promise<void>((done) => this.server.close(() => done()))
+    this.server.closeAllConnections()
+    return closed
   }
 }
 
