@@ -36,6 +36,10 @@ class RecentScan {
   void forget();
 
  private:
+  // Runs the tools. Entered with `lock` held on `mutex_`, which is let go while they run and on
+  // return.
+  core::Result<std::vector<core::PortView>> run(std::unique_lock<std::mutex>& lock);
+
   struct Kept {
     std::vector<core::PortView> ports;
     core::MonotonicInstant taken_at;
