@@ -400,6 +400,42 @@ TEST_F(GtkFrontEndWindowTest, EscClosesThePopoverFromAnywhereAndEnterOnARowOpens
   }
 }
 
+// Each closed select of the main window, in both languages, against the width WebKitGTK gives it
+// unconstrained (text, padding and the toolkit's own arrow): "" when all show their longest
+// choice whole, else the select and the two widths.
+constexpr const char* kCutSelects =
+    "Array.from(document.querySelectorAll('select')).map(s => {"
+    "  const free = s.cloneNode(true);"
+    "  free.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none';"
+    "  s.parentElement.appendChild(free);"
+    "  const needed = free.getBoundingClientRect().width; free.remove();"
+    "  const width = s.getBoundingClientRect().width;"
+    "  return width + 0.5 < needed ? `${s.dataset.testid} ${width}<${needed}` : '';"
+    "}).filter(Boolean).join(', ')";
+
+TEST_F(GtkFrontEndWindowTest, TheMainWindowsClosedSelectsShowTheirLongestChoiceInBothLanguages) {
+  GtkWindow* main = window("main");
+  ASSERT_TRUE(shell_->show("main"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    evaluate(main, std::string("localStorage.setItem('locale', '") + locale +
+                       "'); window.__before = 1; setTimeout(() => location.reload(), 0); 'ok'");
+    ASSERT_TRUE(
+        page_shows(main, "String(window.__before === undefined && !!document.querySelector('.app-layout'))", "true"));
+    for (const char* view : {"daemon", "webhook", "settings"}) {
+      ASSERT_EQ(evaluate(main, std::string("document.querySelector('[data-view=\"") + view + "\"]').click(); 'ok'"),
+                "ok");
+      ASSERT_TRUE(page_shows(main, "String(document.querySelectorAll('select').length > 0)", "true")) << view;
+      EXPECT_EQ(evaluate(main, kCutSelects), "") << locale << " " << view;
+    }
+    // The settings view as a person sees it, kept with the build; a moment first for it to paint.
+    pump_until([] { return false; }, std::chrono::milliseconds(1000));
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(main)));
+    const auto png =
+        std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / (std::string("velmora-settings-") + locale + ".png");
+    EXPECT_TRUE(testing::screenshot(g_getenv("DISPLAY"), std::to_string(xid), png)) << png;
+  }
+}
+
 // Pictures of both windows in both languages, kept under the build folder; none may be blank.
 // Each is taken alone on the screen: without a compositor a picture shows whatever covers it.
 TEST_F(GtkFrontEndWindowTest, PicturesOfBothWindowsInBothLanguages) {
