@@ -283,9 +283,13 @@ void PageWindow::run(const PageCall& call, bool quiet) {
     }
     g_variant_builder_add(&arguments, "{sv}", name.c_str(), item);
   }
-  webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 script_done, new ScriptRun{label_, quiet});
+  // WebKit only reads the values during the call and takes no reference to them, floating or
+  // not: sunk here and let go after it, or every call would leave its values behind (a whole
+  // port list for each answer and each event).
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()), values,
+                                                 nullptr, nullptr, nullptr, script_done, new ScriptRun{label_, quiet});
+  g_variant_unref(values);
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
