@@ -1,6 +1,6 @@
 // The GTK back end's windows as a user meets them, on a private X server: a page whose web
 // process dies comes back, the pages' script dialogs and downloads are the application's own,
-// and the windows carry their title, icon, least size and dark ground.
+// and the windows carry their title, icon, their page's least size and dark ground.
 #include <gtest/gtest.h>
 
 #include "gui/gtk/shell.h"
@@ -197,12 +197,21 @@ TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTrays
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name), count), "Velmora");
   XFree(name);
 
+  // The least size is the page's: asked for less, the window keeps its page at 800 × 600, and
+  // its least size for the window manager has the title bar on top.
+  ASSERT_TRUE(shell_->set_size("main", {400, 300}));
+  EXPECT_TRUE(page_shows(window(), "window.innerWidth + ' x ' + window.innerHeight", "800 x 600"))
+      << evaluate(window(), "window.innerWidth + ' x ' + window.innerHeight").value_or("?");
+  GtkAllocation page{};
+  gtk_widget_get_allocation(GTK_WIDGET(test::view_of(window())), &page);
+  EXPECT_EQ(page.width, 800);
+  EXPECT_EQ(page.height, 600);
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_NE(XGetWMNormalHints(x, xid, &hints, &supplied), 0);
   EXPECT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 800);
-  EXPECT_EQ(hints.min_height, 600);
+  EXPECT_GE(hints.min_width, 800);
+  EXPECT_GT(hints.min_height, 600);
 
   GdkRGBA ground{};
   webkit_web_view_get_background_color(test::view_of(window()), &ground);

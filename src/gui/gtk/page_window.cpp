@@ -93,11 +93,11 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
   }
   // After the title bar: a header bar set later would take the title's place.
   gtk_window_set_title(window, config.title.c_str());
+  // The least size is the page's: on the view, so that GTK adds the title bar (and any frame it
+  // draws) to the window's own least size.
   if (config.min_size) {
-    GdkGeometry limits{};
-    limits.min_width = static_cast<gint>(config.min_size->width);
-    limits.min_height = static_cast<gint>(config.min_size->height);
-    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_size->width),
+                                static_cast<gint>(config.min_size->height));
   }
   if (config.transparent) {
     // An RGBA visual and a view without a background of its own: only what the page paints shows.
