@@ -2,9 +2,10 @@
 // private Xvfb and session bus, with a helper child holding 200 listening sockets. The pages ask
 // for the port list and get an update on every tick, so whatever the back end keeps of an answer
 // or an event (a port list of some 80 KB each) shows as growth. Reads the private memory
-// (Private_Clean + Private_Dirty) of velmora at 1, 5 and 10 minutes after its start, with its web
-// processes' beside it, and prints the growth per minute after the first minute against the goal;
-// asserts nothing.
+// (Private_Clean + Private_Dirty) of velmora at 1, 5 and 10 minutes after its start, the least of
+// eight readings over the tick that follows, with its web processes' beside it and the number of
+// listening sockets on the machine (which every list holds), and prints the growth per minute
+// after the first minute against the goal; asserts nothing.
 //
 // usage: gtk_memory_bench [MINUTES]   a shorter run by hand (at least 2; default 10)
 // A smoke run reads at 5, 10 and 15 s.
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kSockets = "200";
 constexpr std::chrono::minutes kFullRun{10};
 constexpr double kGoalMbPerMinute = 0.1;  // after the first minute, MB of 10^6 bytes
+constexpr auto kTick = 2s;                // of velmora's background loop
+constexpr int kReadingsPerMark = 8;
 // The main page's port list requests, answered on the bridge (logged at debug level).
 constexpr const char* kListAnswer = R"(Bridge call answered window="main" route="invoke/list_ports")";
 
@@ -57,6 +62,24 @@ Reading read_tree(int root) {
     ++count;
   }
   return reading;
+}
+
+// The listening TCP sockets of the whole machine (IPv4 and IPv6), which every port list holds:
+// other programs' sockets come and go, and the lists' size with them.
+std::size_t listening_sockets() {
+  std::size_t count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      count += state == "0A";
+    }
+  }
+  return count;
 }
 
 std::string clock_text(Clock::duration since_start) {
@@ -96,24 +119,36 @@ int main(int argc, char** argv) {
   }
 
   std::size_t answers = 0;
-  std::vector<long> own;
-  for (const Clock::duration mark : marks) {
-    while (Clock::now() < started + mark) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + mark - Clock::now());
+  // Reads velmora's output until `until`, counting the main page's port list answers.
+  const auto drain = [&](Clock::time_point until) {
+    while (Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       const auto line = velmora->read_line(std::min<std::chrono::milliseconds>(left, 1s));
       if (line && line->find(kListAnswer) != std::string::npos) ++answers;
     }
-    const Reading reading = read_tree(velmora->pid());
-    if (reading.own < 0) {
-      std::printf("velmora is gone at %s\n", clock_text(mark).c_str());
-      return 1;
+  };
+  std::vector<long> own;
+  for (const Clock::duration mark : marks) {
+    drain(started + mark);
+    // The least of readings over one tick: a reading amid an answer in flight counts that
+    // answer's copies too, which are let go a moment later.
+    Reading reading;
+    for (int i = 0; i < kReadingsPerMark; ++i) {
+      drain(Clock::now() + kTick / kReadingsPerMark);
+      Reading now = read_tree(velmora->pid());
+      if (now.own < 0) {
+        std::printf("velmora is gone at %s\n", clock_text(mark).c_str());
+        return 1;
+      }
+      if (reading.own < 0 || now.own < reading.own) reading = std::move(now);
     }
     own.push_back(reading.own);
     std::printf("%s: velmora %ld KiB private;", clock_text(mark).c_str(), reading.own);
     for (const auto& [name, share] : reading.others) {
       std::printf(" %s %ld KiB (%d),", name.c_str(), share.first, share.second);
     }
-    std::printf(" %zu list_ports answers to the main window so far\n", answers);
+    std::printf(" %zu list_ports answers to the main window so far, %zu listening TCP sockets on the machine\n",
+                answers, listening_sockets());
     std::fflush(stdout);
   }
   const double minutes = std::chrono::duration<double, std::ratio<60>>(marks.back() - marks.front()).count();
