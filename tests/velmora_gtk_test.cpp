@@ -13,6 +13,7 @@
 
 #include "core/system/subprocess.h"
 #include "testing/display.h"
+#include "testing/quit_signals.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
 
@@ -82,6 +83,18 @@ TEST_F(VelmoraGtkTest, TakesTheGtkBackEndLoadsBothPagesAndAnswersTheMainPagesBri
   const auto png = std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / "velmora-main.png";
   ASSERT_TRUE(testing::screenshot(display_->name(), "root", png));
   EXPECT_GE(testing::distinct_colours(png), 8u) << png;
+}
+
+// A session that logs out, a service manager and Ctrl-C end velmora as its own "quit_app" does.
+TEST_F(VelmoraGtkTest, SigtermAndSigintEndItAsQuitAppDoesWithZero) {
+  for (const auto& [number, received] : testing::kQuitSignals) {
+    Child velmora = start({"DISPLAY=" + display_->name()});
+    const std::string started =
+        read_until(velmora, {std::regex("GUI setup complete"), std::regex(R"(Page loaded window="main")")});
+    ASSERT_NE(started.find("GUI setup complete"), std::string::npos) << started;
+    ASSERT_TRUE(velmora.signal(number));
+    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(30s), received)) << received;
+  }
 }
 
 TEST_F(VelmoraGtkTest, ServesTheBrowserBackEndWhenAskedOrWhenTheDisplayCannotBeOpened) {

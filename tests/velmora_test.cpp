@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "testing/quit_signals.h"
 #include "testing/sockets.h"
 #include "velmora_fixture.h"
 
@@ -86,6 +87,18 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   EXPECT_NE(ended.stdout_text.find("Starting Tarnwick GUI..."), std::string::npos);
   EXPECT_NE(ended.stdout_text.find("GUI setup complete"), std::string::npos);
   EXPECT_NE(ended.stdout_text.find("Command: quit_app"), std::string::npos);
+}
+
+// A session that logs out, a service manager and Ctrl-C end velmora as its own "quit_app" does.
+TEST_F(VelmoraTest, SigtermAndSigintEndItAsQuitAppDoesWithZero) {
+  for (const auto& [number, received] : testing::kQuitSignals) {
+    Child velmora = start_velmora();
+    // Set up: the bridge answers.
+    auto config = invoke("get_config");
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(velmora.signal(number));
+    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(kPatience), received)) << received;
+  }
 }
 
 // 40 connections that send their head slowly and 40 open event streams hold no thread that the

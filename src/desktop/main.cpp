@@ -17,6 +17,7 @@
 #include "desktop/desktop.h"
 #include "desktop/events.h"
 #include "desktop/launch_config.h"
+#include "desktop/quit_signals.h"
 #include "desktop/resources.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
@@ -93,6 +94,7 @@ int main() {
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
   desktop::WaitingPools waiting;
   desktop::Desktop app{**shell, desktop::resources(), runtime.get_executor(), waiting.requests(), waiting.waits()};
+  const desktop::QuitSignals quit_signals(app);
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });

@@ -1,6 +1,6 @@
 // The GTK back end's windows as a user meets them, on a private X server: a page whose web
 // process dies comes back, the pages' script dialogs and downloads are the application's own,
-// and the windows carry their title, icon, least size and dark ground.
+// and the windows carry their title, icon, their page's least size and dark ground.
 #include <gtest/gtest.h>
 
 #include "gui/gtk/shell.h"
@@ -179,6 +179,54 @@ TEST_F(GtkPageWindowTest, ADownloadIsSavedWhereTheUserChoosesAndCancellingWrites
   EXPECT_EQ(evaluate(window(), "location.href"), "tarnwick://app/index.html");
 }
 
+// The save dialog of a download starts in the user's download folder as user-dirs.dirs names
+// it, else in the home folder; never in the program's working folder.
+TEST_F(GtkPageWindowTest, TheSaveDialogStartsInTheDownloadFolderElseInTheHomeFolder) {
+  const std::filesystem::path home = g_get_home_dir();
+  const std::filesystem::path dirs = std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+  std::filesystem::create_directories(dirs.parent_path());
+  std::filesystem::create_directories(home / "下载");
+  struct Case {
+    const char* entry;  // the line of user-dirs.dirs; none: no such file
+    std::filesystem::path start;
+  };
+  // GLib keeps a folder it once read when a later read of the file no longer names one, so the
+  // cases without a download folder come first.
+  const Case cases[] = {
+      {nullptr, home},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", home},
+      // A folder that is not there.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/gone\"", home},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/下载\"", home / "下载"},
+  };
+  for (const Case& c : cases) {
+    if (c.entry != nullptr) {
+      std::ofstream(dirs) << c.entry << "\n";
+    } else {
+      std::filesystem::remove(dirs);
+    }
+    g_reload_user_special_dirs_cache();
+    ASSERT_EQ(evaluate(window(), kOfferCsv), "ok");
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      return (chooser = shown_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })) != nullptr;
+    }));
+    std::string folder;
+    EXPECT_TRUE(pump_until([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      folder = current != nullptr ? current : "";
+      g_free(current);
+      return folder == c.start.string();
+    })) << (c.entry != nullptr ? c.entry : "no user-dirs.dirs")
+        << ": " << folder;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until(
+        [&] { return shown_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }) == nullptr; }));
+  }
+  std::filesystem::remove(dirs);
+  g_reload_user_special_dirs_cache();
+}
+
 TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTraysImage) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface));
@@ -197,12 +245,21 @@ TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTrays
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name), count), "Velmora");
   XFree(name);
 
+  // The least size is the page's: asked for less, the window keeps its page at 800 × 600, and
+  // its least size for the window manager has the title bar on top.
+  ASSERT_TRUE(shell_->set_size("main", {400, 300}));
+  EXPECT_TRUE(page_shows(window(), "window.innerWidth + ' x ' + window.innerHeight", "800 x 600"))
+      << evaluate(window(), "window.innerWidth + ' x ' + window.innerHeight").value_or("?");
+  GtkAllocation page{};
+  gtk_widget_get_allocation(GTK_WIDGET(test::view_of(window())), &page);
+  EXPECT_EQ(page.width, 800);
+  EXPECT_EQ(page.height, 600);
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_NE(XGetWMNormalHints(x, xid, &hints, &supplied), 0);
   EXPECT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 800);
-  EXPECT_EQ(hints.min_height, 600);
+  EXPECT_GE(hints.min_width, 800);
+  EXPECT_GT(hints.min_height, 600);
 
   GdkRGBA ground{};
   webkit_web_view_get_background_color(test::view_of(window()), &ground);

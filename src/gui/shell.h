@@ -50,7 +50,7 @@ struct WindowConfig {
   bool title_bar_overlay = false;  // transparent title bar, the page extends under it
   bool hidden_title = false;
   std::optional<Position> traffic_light_position;
-  std::optional<Size> min_size;  // the smallest size the user may give the window
+  std::optional<Size> min_size;  // the smallest size the user may give the window's page
 };
 
 // What the shell tracks of one window; its position and size in physical pixels.

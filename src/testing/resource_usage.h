@@ -66,4 +66,18 @@ inline ResidentKib resident_memory(pid_t pid) {
 
 inline long resident_kib(pid_t pid) { return resident_memory(pid).total; }
 
+// Private memory in KiB, Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup: the pages that
+// the process alone maps, resident (its own heap and stacks, and what it changed of its files);
+// -1 where the process is gone.
+inline long private_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long sum = -1;
+  for (std::string line; std::getline(in, line);) {
+    for (const char* prefix : {"Private_Clean:", "Private_Dirty:"}) {
+      if (line.rfind(prefix, 0) == 0) sum = (sum < 0 ? 0 : sum) + std::atol(line.c_str() + std::string(prefix).size());
+    }
+  }
+  return sum;
+}
+
 }  // namespace tarnwick::testing
