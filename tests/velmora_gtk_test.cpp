@@ -16,9 +16,9 @@
 
 #include "core/system/subprocess.h"
 #include "testing/display.h"
-#include "testing/eventually.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 #include "testing/x_window.h"
 
 namespace tarnwick {
@@ -26,6 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::subprocess::Child;
+
+// Windows map slowly on a loaded machine.
+constexpr std::chrono::milliseconds kWindowPatience = 30s;
 
 class VelmoraGtkTest : public ::testing::Test {
  protected:
@@ -114,16 +117,20 @@ TEST_F(VelmoraGtkTest, ASecondStartShowsTheFirstOnesMainWindowAndEndsWithZero) {
   const std::vector<std::string> env{"DISPLAY=" + display_->name()};
   Child first = start(env);
   read_until(first, {std::regex("GUI setup complete")});
-  ASSERT_TRUE(testing::eventually([&] {
-    const auto main = testing::x_window(display_->name(), "Velmora");
-    return main && main->viewable;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return main && main->viewable;
+      },
+      kWindowPatience));
   // The user closes the main window; the tray keeps velmora running.
   ASSERT_TRUE(testing::close_window(display_->name(), "Velmora"));
-  ASSERT_TRUE(testing::eventually([&] {
-    const auto main = testing::x_window(display_->name(), "Velmora");
-    return !main || !main->viewable;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return !main || !main->viewable;
+      },
+      kWindowPatience));
 
   Child second = start(env);
   const auto ended = second.wait(60s);
@@ -137,10 +144,12 @@ TEST_F(VelmoraGtkTest, ASecondStartShowsTheFirstOnesMainWindowAndEndsWithZero) {
   // The first one builds its main window anew, as the tray's "show" does: titled "Tarnwick".
   const std::string seen = read_until(first, {std::regex("Another start asked for the main window")});
   EXPECT_NE(seen.find("Another start asked for the main window"), std::string::npos) << seen;
-  EXPECT_TRUE(testing::eventually([&] {
-    const auto main = testing::x_window(display_->name(), "Tarnwick");
-    return main && main->viewable;
-  }));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Tarnwick");
+        return main && main->viewable;
+      },
+      kWindowPatience));
 }
 
 // What a window list reads of the main window: its icon at the usual sizes (_NET_WM_ICON) and its
@@ -149,10 +158,12 @@ TEST_F(VelmoraGtkTest, TheMainWindowCarriesItsIconAtTheUsualSizesAndTheClassItsE
   Child velmora = start({"DISPLAY=" + display_->name()});
   read_until(velmora, {std::regex("GUI setup complete")});
   std::optional<testing::XWindowState> main;
-  ASSERT_TRUE(testing::eventually([&] {
-    main = testing::x_window(display_->name(), "Velmora");
-    return main && main->viewable;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        main = testing::x_window(display_->name(), "Velmora");
+        return main && main->viewable;
+      },
+      kWindowPatience));
   auto read = core::subprocess::run(
       "xprop", {"-display", display_->name(), "-id", std::to_string(main->id), "WM_CLASS", "_NET_WM_ICON"}, {{}, 30s});
   ASSERT_TRUE(read && read->status.success());

@@ -10,10 +10,10 @@
 #include "core/system/subprocess.h"
 #include "desktop/placement.h"
 #include "testing/display.h"
-#include "testing/eventually.h"
 #include "testing/session_bus.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 #include "testing/x_window.h"
 
 namespace tarnwick {
@@ -65,10 +65,12 @@ class VelmoraTrayTest : public ::testing::Test {
   // Waits until the popover is shown at `expected`; `seen` says where it was instead.
   bool popover_shown_at(desktop::PixelPoint expected, std::string& seen) {
     std::optional<XWindowState> shown;
-    const bool there = eventually([&] {
-      shown = popover();
-      return shown && shown->viewable && shown->x == expected.x && shown->y == expected.y;
-    });
+    const bool there = eventually(
+        [&] {
+          shown = popover();
+          return shown && shown->viewable && shown->x == expected.x && shown->y == expected.y;
+        },
+        kPatience);
     seen = "expected (" + std::to_string(expected.x) + ", " + std::to_string(expected.y) + "), the window is " +
            (shown ? "at (" + std::to_string(shown->x) + ", " + std::to_string(shown->y) + ")" +
                         (shown->viewable ? "" : ", unmapped")
@@ -97,10 +99,12 @@ TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
   EXPECT_TRUE(popover_shown_at(expected, seen)) << seen;
 
   ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
-  EXPECT_TRUE(eventually([&] {
-    const auto hidden = popover();
-    return hidden && !hidden->viewable;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto hidden = popover();
+        return hidden && !hidden->viewable;
+      },
+      kPatience));
   EXPECT_TRUE(logged("Hiding popover"));
 }
 
@@ -115,15 +119,19 @@ TEST_F(VelmoraTrayAtScale2Test, ActivateInLogicalUnitsPutsThePopoverBesideTheIco
   // Without a window manager the focus goes back to the window under the pointer (at the
   // screen's centre), and the popover hides when it loses it: the main window, which fills this
   // screen at scale 2, is closed first, and the popover opens away from the centre.
-  ASSERT_TRUE(eventually([&] {
-    const auto main = testing::x_window(display_->name(), "Velmora");
-    return main && main->viewable;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return main && main->viewable;
+      },
+      kPatience));
   ASSERT_TRUE(testing::close_window(display_->name(), "Velmora"));
-  ASSERT_TRUE(eventually([&] {
-    const auto main = testing::x_window(display_->name(), "Velmora");
-    return !main || !main->viewable;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return !main || !main->viewable;
+      },
+      kPatience));
   ASSERT_TRUE(watcher_->activate(item_, 300, 5).get());
   ASSERT_TRUE(logged("Tray: Left click at PhysicalPosition { x: 600.0, y: 10.0 }"));
   // In physical pixels: the 24-point square around the click is 48 pixels, the 340 × 480
