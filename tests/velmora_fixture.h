@@ -35,14 +35,19 @@ class VelmoraFixture : public TarnwickdTest {
     return std::move(*child);
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
+  httplib::Client client() const { return client_of(port_); }
+  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
+    return invoke_on(port_, command, body);
+  }
+  // The same on the velmora that serves `port`, when a test runs several.
+  static httplib::Client client_of(int port) {
+    httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(15, 0);
     return c;
   }
-  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
-    return client().Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
-                         "application/json");
+  static httplib::Result invoke_on(int port, const std::string& command, const std::string& body = "{}") {
+    return client_of(port).Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
+                                "application/json");
   }
 
   int port_ = 0;

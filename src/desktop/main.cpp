@@ -87,7 +87,7 @@ int main() {
   if (auto raised = core::raise_descriptor_limit(); !raised) core::log::warn(kTarget, raised.error());
 
   // The shell comes first so that the browser back end's address is the first line printed.
-  auto shell = gui::open_shell(desktop::kVersion);
+  auto shell = gui::open_shell({desktop::kIdentifier, desktop::kProductName, desktop::kVersion});
   if (!shell) fail("cannot start the shell: " + shell.error());
   core::log::info(kTarget, "Starting Tarnwick GUI...");
 
@@ -98,6 +98,7 @@ int main() {
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });
+  (*shell)->set_activation_handler([&app] { desktop::on_activation(app); });
   (*shell)->set_command_handler(
       [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
 
