@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,5 +64,18 @@ inline ResidentKib resident_memory(pid_t pid) {
 }
 
 inline long resident_kib(pid_t pid) { return resident_memory(pid).total; }
+
+// Memory only this process holds (private clean and dirty pages, from
+// /proc/<pid>/smaps_rollup) in KiB; -1 where the process is gone.
+inline long private_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long total = -1;
+  for (std::string line; std::getline(in, line);) {
+    for (const char* name : {"Private_Clean:", "Private_Dirty:"}) {
+      if (line.rfind(name, 0) == 0) total = std::max(total, 0L) + std::atol(line.c_str() + std::string(name).size());
+    }
+  }
+  return total;
+}
 
 }  // namespace tarnwick::testing
