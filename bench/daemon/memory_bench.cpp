@@ -43,6 +43,7 @@ constexpr auto kTimeLimit = std::chrono::minutes(30);
 struct Memory {
   long resident = 0;
   long private_ = 0;
+  std::size_t ports = 0;  // in the scan of that tick
 };
 
 }  // namespace
@@ -89,7 +90,8 @@ int main() {
     }
     seen = now;
     if (seen >= kTicks[samples.size()]) {
-      samples.push_back(Memory{testing::resident_kib(service->pid()), testing::private_kib(service->pid())});
+      samples.push_back(
+          Memory{testing::resident_kib(service->pid()), testing::private_kib(service->pid()), ticks.ports()});
     }
     // A new port for the next refresh, and velmora's probe.
     if (changing >= 0) close(changing);
@@ -111,7 +113,8 @@ int main() {
 
   std::printf("sockets=%d, one port changed per tick; subscriber lines=%ld\n", kSockets, lines.load());
   for (std::size_t i = 0; i < kTicks.size(); ++i) {
-    std::printf("tick %4zu: resident %6ld KiB  private %6ld KiB", kTicks[i], samples[i].resident, samples[i].private_);
+    std::printf("tick %4zu (%zu ports): resident %6ld KiB  private %6ld KiB", kTicks[i], samples[i].ports,
+                samples[i].resident, samples[i].private_);
     if (i > 0 && samples[0].resident > 0 && samples[0].private_ > 0) {
       std::printf("  ratio to tick %zu: resident %.3f  private %.3f", kTicks[0],
                   static_cast<double>(samples[i].resident) / static_cast<double>(samples[0].resident),

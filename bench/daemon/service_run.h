@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::bench {
@@ -104,15 +106,22 @@ class TickCounter {
     for (std::string line; std::getline(in, line);) {
       if (in.eof()) break;  // a line still being written
       offset_ += line.size() + 1;
-      if (line.find("tarnwick_daemon::service: Refreshed ") != std::string::npos) ++ticks_;
+      constexpr std::string_view kRefreshed = "tarnwick_daemon::service: Refreshed ";
+      if (const auto at = line.find(kRefreshed); at != std::string::npos) {
+        ++ticks_;
+        ports_ = std::strtoul(line.c_str() + at + kRefreshed.size(), nullptr, 10);
+      }
     }
     return ticks_;
   }
+  // How many ports the last counted refresh saw: the machine's other programs change it too.
+  std::size_t ports() const { return ports_; }
 
  private:
   std::filesystem::path log_;
   std::size_t offset_ = 0;
   std::size_t ticks_ = 0;
+  std::size_t ports_ = 0;
 };
 
 }  // namespace tarnwick::bench
