@@ -45,21 +45,11 @@ struct Sample {
 
 int main() {
   testing::TempHome home;
-  home.unset("TARNWICK_LOG");
-  fs::create_directories(home.root() / "settings");
-  std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = 0\n";
-
   bench::SocketHolders holders;
   if (!holders.start(kHelpers, kSockets)) return 1;
-
-  core::subprocess::Options options;
   // Only the refresh lines beyond info: one per tick, to count them.
-  options.extra_env = {"TARNWICK_LOG=info,tarnwick_daemon::service=debug"};
-  auto service = core::subprocess::Child::spawn(TARNWICKD_PATH, {}, options);
-  if (!service) {
-    std::printf("tarnwickd did not start: %s\n", service.error().to_string().c_str());
-    return 1;
-  }
+  auto service = bench::start_service(home, 0, "info,tarnwick_daemon::service=debug");
+  if (!service) return 1;
   TickCounter ticks(home.root() / "cache" / "tarnwick" / "tarnwickd.log");
   const auto deadline = Clock::now() + kTimeLimit;
 

@@ -177,17 +177,10 @@ bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) 
 
 int main() {
   testing::TempHome home;
-  home.unset("TARNWICK_LOG");
-  fs::create_directories(home.root() / "settings");
-  std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = 2\n";
-
   bench::SocketHolders holders;
   if (!holders.start(kHelpers, kSockets)) return 1;
-  auto service = core::subprocess::Child::spawn(TARNWICKD_PATH, {});
-  if (!service) {
-    std::printf("tarnwickd did not start: %s\n", service.error().to_string().c_str());
-    return 1;
-  }
+  auto service = bench::start_service(home, 2, "info");
+  if (!service) return 1;
   const fs::path socket = home.root() / "run" / "tarnwick.sock";
   const fs::path log = home.root() / "cache" / "tarnwick" / "tarnwickd.log";
   // Subscribers from the second refresh on, when changes are reported.

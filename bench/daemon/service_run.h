@@ -1,7 +1,7 @@
 #pragma once
 
-// What the service's benchmarks share: children holding listening sockets, and counting the
-// refresh ticks of a running tarnwickd from its log.
+// What the service's benchmarks share: children holding listening sockets, the real tarnwickd
+// in a temporary home, and counting its refresh ticks from its log.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,9 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/system/subprocess.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::bench {
 
@@ -123,5 +128,22 @@ class TickCounter {
   std::size_t ticks_ = 0;
   std::size_t ports_ = 0;
 };
+
+// The real tarnwickd started in `home` (its settings file written first, with `refresh_interval`
+// seconds) with `log_filter` as its log filter; nothing, with a line printed, when it did not
+// start.
+inline std::optional<core::subprocess::Child> start_service(const testing::TempHome& home, int refresh_interval,
+                                                            const std::string& log_filter) {
+  std::filesystem::create_directories(home.root() / "settings");
+  std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = " << refresh_interval << "\n";
+  core::subprocess::Options options;
+  options.extra_env = {"TARNWICK_LOG=" + log_filter};
+  auto service = core::subprocess::Child::spawn(TARNWICKD_PATH, {}, options);
+  if (!service) {
+    std::printf("tarnwickd did not start: %s\n", service.error().to_string().c_str());
+    return std::nullopt;
+  }
+  return std::move(*service);
+}
 
 }  // namespace tarnwick::bench
