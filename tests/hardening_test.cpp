@@ -65,11 +65,13 @@ TEST_F(TarnwickdTest, AnUnsafeSocketFolderStopsTheStart) {
   EXPECT_EQ(foreground.stderr_text, report);
   EXPECT_FALSE(fs::exists(pid_file()));
 
-  // A detached service reports it in its log, as it does a refused PID file.
+  // A detached service reports it in its log, as it does a refused PID file, and to the
+  // process that started it, which fails with it.
   fs::remove(log_file());
   const auto starter = spawn({"--daemon"}).wait(kPatience);
-  EXPECT_EQ(starter.status.code, 0) << starter.stderr_text;
-  EXPECT_TRUE(eventually([&] { return log_has(report); })) << log_text();
+  EXPECT_EQ(starter.status.code, 1);
+  EXPECT_EQ(starter.stderr_text, report);
+  EXPECT_TRUE(log_has(report)) << log_text();
   EXPECT_FALSE(fs::exists(pid_file()));
 
   EXPECT_EQ(mode_of(folder), 0755u) << "a folder the service did not make is not changed";

@@ -1,6 +1,7 @@
 // The service while another program holds its history database exclusively: port changes
 // still reach subscribers and the port list at once, and the history rows follow once the
-// database is free again.
+// database is free again. And a database that cannot be opened at all: said in the log, and
+// tried again until it opens.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -60,6 +61,37 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
     EXPECT_TRUE(eventually([&] { return history_has(listener.port, "opened", pid); })) << "port " << listener.port;
   }
   EXPECT_FALSE(log_has("写入 port_history")) << log_text();
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+}
+
+TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
+  auto path = core::DbConfig{}.db_path();
+  ASSERT_TRUE(path) << path.error().to_string();
+  fs::create_directories(path->parent_path());
+  std::ofstream(*path) << std::string(8192, 'x');  // not a database
+  Child service = start();
+
+  const std::string failed = "ERROR tarnwick_daemon::service: Failed to open history database: ";
+  const auto failures = [&] {
+    const std::string text = log_text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(failed); at != std::string::npos; at = text.find(failed, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_TRUE(eventually([&] { return failures() >= 1; })) << log_text();
+  // Tried again while the service runs, each failure with its cause.
+  EXPECT_TRUE(eventually([&] { return failures() >= 2; })) << log_text();
+
+  // The user moves the damaged file away: the next try makes a fresh database and uses it.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path->string() + suffix);
+  EXPECT_TRUE(eventually([&] { return log_has("INFO tarnwick_daemon::service: History database reopened"); }))
+      << log_text();
+  auto listener = open_port();
+  ASSERT_TRUE(listener);
+  const auto pid = static_cast<std::uint32_t>(listener->child.pid());
+  EXPECT_TRUE(eventually([&] { return history_has(listener->port, "opened", pid); })) << log_text();
 
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(kPatience).status.code, 0);

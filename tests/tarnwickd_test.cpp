@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "service_fixture.h"
+#include "testing/processes.h"
 
 namespace tarnwick::service_test {
 namespace {
@@ -114,15 +117,51 @@ TEST_F(TarnwickdTest, StaleOrInvalidPidFileIsReplaced) {
   }
 }
 
+TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
+  // After a crash the recorded id may belong to the user's own program, or to a process of
+  // another user (init, for an unprivileged test): the service starts in both modes, and the
+  // process is left alone.
+  auto sleeper = Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(sleeper);
+  for (const pid_t recorded : {sleeper->pid(), pid_t{1}}) {
+    for (const bool detach : {false, true}) {
+      fs::create_directories(pid_file().parent_path());
+      std::ofstream(pid_file()) << recorded;
+      fs::remove(log_file());
+      Child starter = spawn(detach ? std::vector<std::string>{"--daemon"} : std::vector<std::string>{});
+      if (detach) {
+        EXPECT_EQ(starter.wait(kPatience).status.code, 0);
+      }
+      pid_t service = starter.pid();
+      ASSERT_TRUE(eventually([&] {
+        service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
+        return service != recorded && service > 0;
+      })) << log_text();
+      if (detach) detached_.push_back(service);
+      EXPECT_TRUE(log_has(" WARN tarnwick_daemon::pid: Stale PID file found (PID " + std::to_string(recorded) +
+                          " not running), removing"))
+          << log_text();
+      // Signalled once it handles signals, so that it stops cleanly.
+      EXPECT_TRUE(eventually([&] { return log_has("Initial port snapshot captured"); })) << log_text();
+      ::kill(service, SIGTERM);
+      EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file()); })) << log_text();
+      if (!detach) {
+        EXPECT_EQ(starter.wait(kPatience).status.code, 0);
+      }
+      if (detach && testing::ends_within(service, kPatience)) detached_.pop_back();
+    }
+  }
+  EXPECT_TRUE(testing::is_running(sleeper->pid()));
+}
+
 TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   Child starter = spawn({"--daemon"});
   const auto started = starter.wait(kPatience);
   EXPECT_EQ(started.status.code, 0) << started.stderr_text;
-  pid_t detached = 0;
-  ASSERT_TRUE(eventually([&] {
-    detached = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
-    return detached > 0;
-  })) << log_text();
+  EXPECT_EQ(started.stderr_text, "");
+  // The starter ends once the service is ready: its PID file names it already.
+  const pid_t detached = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
+  ASSERT_GT(detached, 0) << log_text();
   detached_.push_back(detached);
   EXPECT_NE(detached, starter.pid());
   EXPECT_EQ(::kill(detached, 0), 0);
@@ -137,6 +176,38 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   EXPECT_TRUE(stopped) << log_text();
   // Once it has stopped its id may soon belong to another process, which teardown must not kill.
   if (stopped) detached_.clear();
+}
+
+TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
+  // Failures of the detached service, after the fork: the starter says why and fails.
+  Child running = start();
+  const std::string held = "Error: Daemon already running with PID " + std::to_string(running.pid()) +
+                           ". PID file: " + quoted(pid_file()) + "\n";
+  const std::string unreadable = "Error: Failed to read PID file: " + quoted(pid_file()) + "\n\nCaused by:\n    ";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string report_prefix;
+  };
+  const std::vector<Case> cases{
+      {"held by a running service", [] {}, held},
+      {"a folder in the PID file's place",
+       [&] {
+         running.signal(SIGTERM);
+         EXPECT_EQ(running.wait(kPatience).status.code, 0);
+         fs::create_directories(pid_file());
+       },
+       unreadable},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    Child starter = spawn({"--daemon"});
+    const auto refused = starter.wait(kPatience);
+    EXPECT_EQ(refused.status.code, 1) << c.name;
+    EXPECT_EQ(refused.stderr_text.rfind(c.report_prefix, 0), 0u) << c.name << ": " << refused.stderr_text;
+    // The same report is in the log, which the detached service wrote it to.
+    EXPECT_TRUE(log_has(refused.stderr_text)) << c.name << ": " << log_text();
+  }
 }
 
 TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
@@ -176,6 +247,36 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
   EXPECT_TRUE(wait_for_hook(receiver, "port.closed", port));
   EXPECT_TRUE(log_has("Ports changed opened="));
 
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+}
+
+TEST_F(TarnwickdTest, EverySubscriberGetsEveryNotificationOfALargeRefresh) {
+  // Far more changes in one refresh than the channel's least capacity, to subscribers read one
+  // after the other (so the others fall behind meanwhile): each gets every one.
+  constexpr int kPorts = 3 * 256;
+  constexpr int kSubscribers = 4;
+  Child service = start();
+  std::vector<std::unique_ptr<Connection>> subscribers;
+  for (int i = 0; i < kSubscribers; ++i) {
+    subscribers.push_back(std::make_unique<Connection>(socket()));
+    const json events = i == 0 ? json::array() : json::array({"port_opened"});
+    ASSERT_EQ(subscribers.back()->call(request("subscribe", json{{"events", events}}))["result"],
+              json({{"success", true}}));
+  }
+  auto many = testing::start_helper("listen-many", std::to_string(kPorts));
+  ASSERT_TRUE(many);
+  const json pid = many->child.pid();
+  for (auto& subscriber : subscribers) {
+    std::set<std::uint16_t> ports;
+    while (ports.size() < static_cast<std::size_t>(kPorts)) {
+      auto opened = subscriber->wait_for("port_opened", [&](const json& params) {
+        return params["pid"] == pid && !ports.contains(params["port"].get<std::uint16_t>());
+      });
+      ASSERT_TRUE(opened) << ports.size() << " of " << kPorts << "\n" << log_text();
+      ports.insert((*opened)["params"]["port"].get<std::uint16_t>());
+    }
+  }
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(kPatience).status.code, 0);
 }

@@ -3,11 +3,7 @@
 // processes. Prints its CPU time per refresh tick against the CPU time of the tools it ran
 // in those ticks (lsof twice, ps once), and its resident memory after 1,000 ticks against
 // after 10. Prints figures only; asserts nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "service_run.h"
 #include "smoke.h"
 #include "testing/resource_usage.h"
 #include "testing/temp_home.h"
@@ -29,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
+using bench::TickCounter;
 
 constexpr int kHelpers = 10;
 constexpr int kSockets = 200;
@@ -36,59 +34,6 @@ const std::size_t kEarlyTick = bench::full_or_brief<std::size_t>(10, 5);
 const std::size_t kLateTick = bench::full_or_brief<std::size_t>(1000, 20);
 // The whole run stays within a few minutes even on a slow machine.
 constexpr auto kTimeLimit = std::chrono::minutes(5);
-
-// Forks a child that holds `count` listening sockets on 127.0.0.1 until it is killed (or this
-// process ends); returns its id once they listen, or -1.
-pid_t fork_holder(int count) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sockaddr_in loopback{};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool held = true;
-    for (int i = 0; i < count && held; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      held = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 && listen(fd, 4) == 0;
-    }
-    const char answer = held ? 'y' : 'n';
-    (void)!write(ready[1], &answer, 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 'n';
-  const bool told = pid > 0 && read(ready[0], &answer, 1) == 1;
-  close(ready[0]);
-  if (told && answer == 'y') return pid;
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return -1;
-}
-
-// Counts the refresh lines that the service has logged so far, reading only what is new.
-class TickCounter {
- public:
-  explicit TickCounter(fs::path log) : log_(std::move(log)) {}
-  std::size_t count() {
-    std::ifstream in(log_);
-    in.seekg(static_cast<std::streamoff>(offset_));
-    for (std::string line; std::getline(in, line);) {
-      if (in.eof()) break;  // a line still being written
-      offset_ += line.size() + 1;
-      if (line.find("tarnwick_daemon::service: Refreshed ") != std::string::npos) ++ticks_;
-    }
-    return ticks_;
-  }
-
- private:
-  fs::path log_;
-  std::size_t offset_ = 0;
-  std::size_t ticks_ = 0;
-};
 
 struct Sample {
   testing::CpuTimes cpu;
@@ -100,28 +45,11 @@ struct Sample {
 
 int main() {
   testing::TempHome home;
-  home.unset("TARNWICK_LOG");
-  fs::create_directories(home.root() / "settings");
-  std::ofstream(home.root() / "settings" / "config.toml") << "[scan]\nrefresh_interval = 0\n";
-
-  std::vector<pid_t> holders;
-  for (int i = 0; i < kHelpers; ++i) {
-    const pid_t holder = fork_holder(kSockets / kHelpers);
-    if (holder < 0) {
-      std::printf("helper did not start\n");
-      return 1;
-    }
-    holders.push_back(holder);
-  }
-
-  core::subprocess::Options options;
+  bench::SocketHolders holders;
+  if (!holders.start(kHelpers, kSockets)) return 1;
   // Only the refresh lines beyond info: one per tick, to count them.
-  options.extra_env = {"TARNWICK_LOG=info,tarnwick_daemon::service=debug"};
-  auto service = core::subprocess::Child::spawn(TARNWICKD_PATH, {}, options);
-  if (!service) {
-    std::printf("tarnwickd did not start: %s\n", service.error().to_string().c_str());
-    return 1;
-  }
+  auto service = bench::start_service(home, 0, "info,tarnwick_daemon::service=debug");
+  if (!service) return 1;
   TickCounter ticks(home.root() / "cache" / "tarnwick" / "tarnwickd.log");
   const auto deadline = Clock::now() + kTimeLimit;
 
@@ -143,10 +71,6 @@ int main() {
   const std::size_t reached = ticks.count();
   service->signal(SIGTERM);
   service->wait(std::chrono::seconds(10));
-  for (pid_t holder : holders) {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-  }
   if (!measured) {
     std::printf("tarnwickd reached %zu ticks within the time limit; no figures\n", reached);
     return 1;

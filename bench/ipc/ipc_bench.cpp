@@ -176,15 +176,16 @@ void fan_out(testing::ServerRunner& runner, int subscribers, int burst, bool pac
   for (int sent = 0; sent < burst;) {
     int until = std::min(burst, sent + window);
     for (; sent < until; ++sent) {
-      notifications.send(ipc::JsonRpcRequest::notification(
-          "port_opened", {{"port", sent % 65536}, {"pid", 1000 + sent}, {"process_name", "node"}}));
+      ipc::send_notification(
+          notifications, ipc::JsonRpcRequest::notification(
+                             "port_opened", {{"port", sent % 65536}, {"pid", 1000 + sent}, {"process_name", "node"}}));
     }
     if (!paced) break;
     for (auto& count : received) {
       while (count.load() < sent) std::this_thread::yield();
     }
   }
-  notifications.send(ipc::JsonRpcRequest::notification("marker", nlohmann::json::object()));
+  ipc::send_notification(notifications, ipc::JsonRpcRequest::notification("marker", nlohmann::json::object()));
   for (auto& thread : threads) thread.join();
   double ms = Ms(Clock::now() - start).count();
 
@@ -208,9 +209,8 @@ int main() {
   // The service's own handler over a cache of 1,000 ports, as it answers after a refresh.
   auto cache = std::make_shared<daemon::PortsCache>();
   cache->replace(std::make_shared<const daemon::PortsSnapshot>(cache_of(1000)));
-  auto handler =
-      std::make_shared<daemon::DaemonIpcHandler>(cache, ipc::Broadcast<ipc::JsonRpcRequest>(ipc::kNotificationCapacity),
-                                                 std::make_shared<const daemon::WebhookSlot>());
+  auto handler = std::make_shared<daemon::DaemonIpcHandler>(cache, ipc::NotificationChannel(ipc::kNotificationCapacity),
+                                                            std::make_shared<const daemon::WebhookSlot>());
   testing::ServerRunner runner(handler, home.root() / "run" / "tarnwick.sock", 4);
   if (!runner.start()) {
     std::printf("the server did not start: %s\n", runner.outcome().error().to_string().c_str());

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/base/error.h"
 
@@ -27,6 +29,37 @@ int wait_status(pid_t child) {
   return 1;
 }
 
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The starter's side: the grandchild's first byte says ready ('R') or failed ('F', followed by
+// its report until the end); nothing before the end means it died first. Returns the exit
+// status.
+int await_report(int fd, const std::filesystem::path& log_file) {
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (received.front() == 'R') return 0;
+  }
+  std::string report =
+      !received.empty() && received.front() == 'F'
+          ? received.substr(1)
+          : "Error: tarnwickd ended before it was ready; its log may say why: " + log_file.string() + "\n";
+  (void)write_all(STDERR_FILENO, report);
+  return 1;
+}
+
 DaemonResult<void> redirect(int from, int to) {
   while (::dup2(from, to) < 0) {
     if (errno != EINTR) return core::fail(system_error("Unable to redirect standard stream", errno));
@@ -36,15 +69,54 @@ DaemonResult<void> redirect(int from, int to) {
 
 }  // namespace
 
-DaemonResult<void> daemonize(const DaemonizeOptions& options) {
+StartReport::StartReport(StartReport&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+StartReport& StartReport::operator=(StartReport&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+StartReport::~StartReport() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StartReport::ready() { send('R', {}); }
+
+void StartReport::failed(std::string_view report) { send('F', report); }
+
+void StartReport::send(char kind, std::string_view text) {
+  if (fd_ < 0) return;
+  // A starter that is gone (killed while it waited) makes the write fail; the service carries
+  // on either way, and SIGPIPE is ignored.
+  if (write_all(fd_, std::string_view(&kind, 1))) (void)write_all(fd_, text);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+DaemonResult<StartReport> daemonize(const DaemonizeOptions& options) {
+  // Closed on exec, so that the programs the service runs (lsof) never hold the starter's wait.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return core::fail(system_error("Unable to create a pipe", errno));
   // Nothing buffered may be written twice by the processes that fork from here.
   std::fflush(nullptr);
   const pid_t child = ::fork();
-  if (child < 0) return core::fail(system_error("Unable to fork", errno));
-  if (child > 0) {
-    std::fflush(nullptr);
-    ::_exit(wait_status(child));
+  if (child < 0) {
+    const int fork_errno = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return core::fail(system_error("Unable to fork", fork_errno));
   }
+  if (child > 0) {
+    ::close(report[1]);
+    std::fflush(nullptr);
+    const int status = wait_status(child);
+    ::_exit(status != 0 ? status : await_report(report[0], options.log_file));
+  }
+  ::close(report[0]);
+  StartReport start_report(report[1]);
 
   if (::chdir(options.working_directory.c_str()) != 0)
     return core::fail(system_error("Unable to change directory", errno));
@@ -58,9 +130,10 @@ DaemonResult<void> daemonize(const DaemonizeOptions& options) {
   if (null_fd < 0) return core::fail(system_error("Unable to open /dev/null", errno));
   auto redirected = redirect(null_fd, STDIN_FILENO);
   ::close(null_fd);
-  if (!redirected) return redirected;
-  if (auto out = redirect(options.stdout_fd, STDOUT_FILENO); !out) return out;
-  return redirect(options.stderr_fd, STDERR_FILENO);
+  if (!redirected) return core::fail(std::move(redirected).error());
+  if (auto out = redirect(options.stdout_fd, STDOUT_FILENO); !out) return core::fail(std::move(out).error());
+  if (auto err = redirect(options.stderr_fd, STDERR_FILENO); !err) return core::fail(std::move(err).error());
+  return start_report;
 }
 
 }  // namespace tarnwick::daemon

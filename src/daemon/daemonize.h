@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "daemon/error_chain.h"
 
@@ -13,14 +14,41 @@ struct DaemonizeOptions {
   mode_t umask = 027;
   int stdout_fd = -1;  // the descriptors standard output and error are pointed at
   int stderr_fd = -1;
+  // Named to the user when the detached service ends without a report.
+  std::filesystem::path log_file;
 };
 
-// Detaches from the terminal with two forks. The starting process waits for its child and
-// exits with the child's status; it never returns. The child changes directory, calls setsid,
-// sets the file-creation mask, forks again and exits with 0. The grandchild reads standard
-// input from /dev/null, points standard output and error at the given descriptors and returns
-// success. A failure returns its system error in whichever process it happened (the child's
-// failure also ends the starter with that status).
-DaemonResult<void> daemonize(const DaemonizeOptions& options);
+// The detached service's word to the process that started it, which waits for it: that the
+// service is ready, or why it failed. Either is said once; a service that ends without saying
+// either makes the starter fail too. Made empty, it tells nobody (a foreground start).
+class StartReport {
+ public:
+  StartReport() = default;
+  explicit StartReport(int fd) : fd_(fd) {}
+  StartReport(StartReport&& other) noexcept;
+  StartReport& operator=(StartReport&& other) noexcept;
+  StartReport(const StartReport&) = delete;
+  StartReport& operator=(const StartReport&) = delete;
+  ~StartReport();
+
+  // The starter exits with 0.
+  void ready();
+  // The starter writes `report` to its standard error and exits with 1.
+  void failed(std::string_view report);
+
+ private:
+  void send(char kind, std::string_view text);
+
+  int fd_ = -1;
+};
+
+// Detaches from the terminal with two forks. The starting process waits for its child, then
+// for the grandchild's `StartReport`, and exits accordingly; it never returns. The child
+// changes directory, calls setsid, sets the file-creation mask, forks again and exits with 0.
+// The grandchild reads standard input from /dev/null, points standard output and error at the
+// given descriptors and returns the report it owes the starter. A failure returns its system
+// error in whichever process it happened (the child's failure also ends the starter with that
+// status).
+DaemonResult<StartReport> daemonize(const DaemonizeOptions& options);
 
 }  // namespace tarnwick::daemon

@@ -15,8 +15,7 @@ constexpr std::string_view kTarget = "tarnwick_daemon::service";
 
 }  // namespace
 
-DaemonIpcHandler::DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache,
-                                   ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+DaemonIpcHandler::DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::NotificationChannel notify_tx,
                                    std::shared_ptr<const WebhookSlot> webhooks)
     : ports_cache_(std::move(ports_cache)), notify_tx_(std::move(notify_tx)), webhooks_(std::move(webhooks)) {}
 
@@ -59,8 +58,9 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   const bool success = ended->exited;
 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});
-  notify_tx_.send(ipc::JsonRpcRequest::notification(
-      "port_killed", {{"success", success}, {"port", port}, {"pid", pid}, {"force", force}}));
+  ipc::send_notification(notify_tx_,
+                         ipc::JsonRpcRequest::notification(
+                             "port_killed", {{"success", success}, {"port", port}, {"pid", pid}, {"force", force}}));
   webhooks_->get()->dispatch_background(core::port_killed_event(port, pid, *target->name, force, success));
   return ipc::JsonRpcResponse::success(request.id, {{"success", success}, {"pid", pid}});
 }

@@ -16,7 +16,7 @@ namespace tarnwick::daemon {
 // cache and the webhook slot with the service; safe to call from several connections at once.
 class DaemonIpcHandler : public ipc::RequestHandler {
  public:
-  DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::Broadcast<ipc::JsonRpcRequest> notify_tx,
+  DaemonIpcHandler(std::shared_ptr<const PortsCache> ports_cache, ipc::NotificationChannel notify_tx,
                    std::shared_ptr<const WebhookSlot> webhooks);
 
   std::optional<ipc::JsonRpcResponse> handle(ipc::JsonRpcRequest request) override;
@@ -25,7 +25,7 @@ class DaemonIpcHandler : public ipc::RequestHandler {
   ipc::JsonRpcResponse kill(const ipc::JsonRpcRequest& request);
 
   std::shared_ptr<const PortsCache> ports_cache_;
-  ipc::Broadcast<ipc::JsonRpcRequest> notify_tx_;
+  ipc::NotificationChannel notify_tx_;
   std::shared_ptr<const WebhookSlot> webhooks_;
 };
 

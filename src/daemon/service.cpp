@@ -78,7 +78,7 @@ DaemonService::DaemonService(core::AppConfig config)
       ports_scanner_(scanner_settings(app_config_)),
       last_fingerprint_(kNoFingerprint) {}
 
-DaemonResult<void> DaemonService::daemonize() const {
+DaemonResult<StartReport> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
   if (!path) return core::fail(ErrorChain::from(path.error()));
   const std::string quoted = core::text::debug_quote(path->native());
@@ -93,12 +93,12 @@ DaemonResult<void> DaemonService::daemonize() const {
     return core::fail(
         ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted));
   }
-  auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd});
+  auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd, *path});
   ::close(log_fd);
   ::close(clone_fd);
   if (!detached) return core::fail(std::move(detached).error().context("Failed to daemonize"));
   log::info(kTarget, "Daemonized successfully, PID: " + std::to_string(::getpid()));
-  return {};
+  return std::move(*detached);
 }
 
 DaemonResult<void> DaemonService::init() {
@@ -111,6 +111,7 @@ DaemonResult<void> DaemonService::init() {
 }
 
 core::Result<void> DaemonService::refresh_ports() {
+  retry_database();
   auto scanned = ports_scanner_.scan();
   if (!scanned) return core::fail(scanned.error());
   record_scan(std::move(*scanned));
@@ -125,32 +126,36 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
     log::info(kTarget, "Initial port snapshot captured", {{"count", ports.size()}});
 
   if (old_fingerprint != fingerprint) {
-    if (notify_tx_) {
-      notify_tx_->send(ipc::JsonRpcRequest::notification(
+    // One refresh's notifications go out together, so that each subscriber's share of the
+    // channel holds all of them.
+    std::vector<ipc::JsonRpcRequest> notifications;
+    // The whole list is built only for someone who takes it.
+    if (notify_tx_ && ipc::selected(*notify_tx_, "ports_updated")) {
+      notifications.push_back(ipc::JsonRpcRequest::notification(
           "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
     }
-    if (old_fingerprint != kNoFingerprint) {
-      const core::PortChanges changes = core::detect_port_changes(previous->ports(), ports);
-      std::vector<std::uint64_t> opened_ports;
-      std::vector<std::uint64_t> closed_ports;
-      for (const core::PortView* view : changes.opened) {
-        opened_ports.push_back(view->port);
-        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
-      }
-      for (const core::PortView* view : changes.closed) {
-        closed_ports.push_back(view->port);
-        if (notify_tx_) notify_tx_->send(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
-      }
+    core::PortChanges changes;
+    if (old_fingerprint != kNoFingerprint) changes = core::detect_port_changes(previous->ports(), ports);
+    std::vector<std::uint64_t> opened_ports;
+    std::vector<std::uint64_t> closed_ports;
+    for (const core::PortView* view : changes.opened) {
+      opened_ports.push_back(view->port);
+      if (notify_tx_) notifications.push_back(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
+    }
+    for (const core::PortView* view : changes.closed) {
+      closed_ports.push_back(view->port);
+      if (notify_tx_) notifications.push_back(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
+    }
+    if (notify_tx_) ipc::send_notifications(*notify_tx_, std::move(notifications));
+    if (!changes.empty()) {
       const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
       core::PortHistorySink rows;
       // The rows are written on the writer's thread: a locked database must not hold up the
       // notifications, the webhooks or the cache.
       if (database_) rows = [this](core::PortHistoryEntry row) { history_writer_.enqueue(database_, std::move(row)); };
       core::announce_port_changes(changes, webhooks.get(), rows);
-      if (!changes.empty()) {
-        log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
-        log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});
-      }
+      log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
+      log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});
     }
   }
 
@@ -173,9 +178,23 @@ DaemonResult<void> DaemonService::reload_config() {
 
 void DaemonService::reopen_database() {
   // Without a database webhooks still go out; only their delivery rows and the port history
-  // are missing until a later reload opens it.
+  // are missing until a later open succeeds.
   auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
-  database_ = db ? std::move(*db) : nullptr;
+  if (db) {
+    database_ = std::move(*db);
+    return;
+  }
+  database_ = nullptr;
+  database_retry_at_ = std::chrono::steady_clock::now() + kDatabaseRetry;
+  log::error(kTarget, "Failed to open history database: " + db.error().to_string());
+}
+
+void DaemonService::retry_database() {
+  if (database_ || std::chrono::steady_clock::now() < database_retry_at_) return;
+  reopen_database();
+  if (!database_) return;
+  log::info(kTarget, "History database reopened");
+  rebuild_webhooks();
 }
 
 void DaemonService::rebuild_webhooks() {

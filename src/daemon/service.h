@@ -14,6 +14,7 @@
 #include "core/ports/models.h"
 #include "core/ports/scanner.h"
 #include "core/settings/records.h"
+#include "daemon/daemonize.h"
 #include "daemon/error_chain.h"
 #include "daemon/history_writer.h"
 #include "daemon/ports_cache.h"
@@ -30,6 +31,9 @@ namespace tarnwick::daemon {
 inline constexpr std::chrono::milliseconds kMinRefreshPeriod{100};
 // The longest: far beyond any useful interval, and safely inside the timer's range.
 inline constexpr std::chrono::hours kMaxRefreshPeriod{24 * 365};
+// After the history database failed to open, a refresh tries again once this has passed, so
+// that a repaired (or removed) file is used again without a restart.
+inline constexpr std::chrono::seconds kDatabaseRetry{5};
 
 // The refresh timer's period for a settings value, kept between the two limits above.
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
@@ -44,7 +48,8 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 //   `start_ipc_server`, `notify_tx_`;
 // - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
 //   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
-//   own steps): `app_config_`, `ports_scanner_`, `database_`, `last_fingerprint_` (atomic, so
+//   own steps): `app_config_`, `ports_scanner_`, `database_`, `database_retry_at_`,
+//   `last_fingerprint_` (atomic, so
 //   tests may read it), and sends on `notify_tx_`;
 // - the socket server's threads: `ports_cache_` and `webhook_service_` through the handler,
 //   each behind its own lock, and the notification channel (thread-safe);
@@ -61,8 +66,9 @@ class DaemonService {
   DaemonService& operator=(const DaemonService&) = delete;
 
   // Detaches into the background with the log file as standard output and error; only the
-  // detached process returns, and only on success. Call before any thread exists.
-  DaemonResult<void> daemonize() const;
+  // detached process returns, and only on success, with the report it owes the process that
+  // started it (which waits for it). Call before any thread exists.
+  DaemonResult<StartReport> daemonize() const;
   // Claims the PID file; the guard removes it when the service object goes.
   DaemonResult<void> init();
   // The service loop: webhooks, signals, the socket server, then refreshes on the interval
@@ -80,16 +86,20 @@ class DaemonService {
   // Reloads the settings, rebuilds the scanner, reopens the database and rebuilds the webhooks.
   // Blocking. On failure nothing changes.
   DaemonResult<void> reload_config();
-  // Opens the history database afresh; none when it cannot be opened (webhooks still go out,
-  // without their delivery rows, and no port history is written). Blocking.
+  // Opens the history database afresh; none when it cannot be opened, which is logged as an
+  // error with its cause (webhooks still go out, without their delivery rows, and no port
+  // history is written until a later open succeeds). Blocking.
   void reopen_database();
+  // After a failed open, once `kDatabaseRetry` has passed: opens the database again and, when
+  // that succeeds, rebuilds the webhooks so that their deliveries are logged too. Blocking.
+  void retry_database();
   // Builds the webhook senders from the settings and the current database and puts them in
   // place of the old ones.
   void rebuild_webhooks();
   // Creates the socket server and runs it on a task of `runtime`.
   void start_ipc_server(const asio::any_io_executor& runtime);
   // Where the refresh sends its notifications (the socket server's channel).
-  void set_notify_sender(ipc::Broadcast<ipc::JsonRpcRequest> sender) { notify_tx_ = std::move(sender); }
+  void set_notify_sender(ipc::NotificationChannel sender) { notify_tx_ = std::move(sender); }
 
   const core::AppConfig& app_config() const { return app_config_; }
   const std::shared_ptr<PortsCache>& ports_cache() const { return ports_cache_; }
@@ -108,8 +118,10 @@ class DaemonService {
   std::shared_ptr<WebhookSlot> webhook_service_ = std::make_shared<WebhookSlot>();
   std::atomic<std::uint64_t> last_fingerprint_;
   std::optional<ipc::Broadcast<ipc::ShutdownSignal>> ipc_shutdown_tx_;
-  std::optional<ipc::Broadcast<ipc::JsonRpcRequest>> notify_tx_;
+  std::optional<ipc::NotificationChannel> notify_tx_;
   std::shared_ptr<core::Database> database_;
+  // When a failed open of the database may be tried again.
+  std::chrono::steady_clock::time_point database_retry_at_{};
   HistoryWriter history_writer_;
   // Set by the socket server's task when it has ended (socket file removed).
   std::shared_ptr<std::atomic<bool>> ipc_finished_;

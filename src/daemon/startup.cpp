@@ -21,6 +21,7 @@
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/system/descriptor_limit.h"
+#include "daemon/daemonize.h"
 #include "daemon/service.h"
 #include "ipc/service_log.h"
 #include "ipc/socket_path.h"
@@ -58,9 +59,13 @@ DaemonResult<void> prepare_socket_dir() {
   return {};
 }
 
-int fail(const ErrorChain& error) {
-  std::fputs(error.report().c_str(), stderr);
+// Detached, standard error is the log file; the process that started the service hears the
+// report through `start_report`.
+int fail(const ErrorChain& error, StartReport* start_report = nullptr) {
+  const std::string report = error.report();
+  std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
+  if (start_report != nullptr) start_report->failed(report);
   return 1;
 }
 
@@ -117,13 +122,18 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   auto loaded = DaemonService::from_config_file();
   if (!loaded) return fail(loaded.error());
   std::unique_ptr<DaemonService> service = std::move(*loaded);
+  StartReport start_report;
   if (detach) {
-    if (auto detached = service->daemonize(); !detached) return fail(detached.error());
+    auto detached = service->daemonize();
+    if (!detached) return fail(detached.error());
+    start_report = std::move(*detached);
   }
   // Before the PID file, so that a refused start leaves nothing behind; after detaching, so
   // that a detached service reports it in its log like the PID file's refusals.
-  if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error());
-  if (auto claimed = service->init(); !claimed) return fail(claimed.error());
+  if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error(), &start_report);
+  if (auto claimed = service->init(); !claimed) return fail(claimed.error(), &start_report);
+  // Its PID file names it now, so whoever started it finds it running.
+  start_report.ready();
 
   DaemonResult<void> outcome = run_on_runtime(*service);
   // The service object goes before the exit, and with it the PID file it created.

@@ -9,15 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // A broadcast channel for coroutines: every receiver sees every message sent after it
-// subscribed. The channel keeps the last `capacity` messages; a receiver that falls further
-// behind is told how many it lost and goes on with the oldest message still held, so a slow
-// receiver never holds up the sender or the other receivers. Senders and receivers may live
-// on any threads.
+// subscribed that it selects (all of them unless it says otherwise). Each receiver holds at
+// most `capacity` messages it has yet to take; a receiver that falls further behind is told
+// how many it lost and goes on with the oldest message still held, so a slow receiver never
+// holds up the sender or the other receivers. A message is shared by the receivers that hold
+// it and freed when the last has taken it; one that no receiver selects is not kept at all.
+// Senders and receivers may live on any threads.
 namespace tarnwick::ipc {
 
 template <typename T>
@@ -33,12 +37,16 @@ namespace broadcast_detail {
 // Wakes one waiting receiver; holds at most one pending wake-up.
 using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
+template <typename T>
 struct ReceiverSlot {
-  std::uint64_t next = 0;  // sequence number of the next message to take
+  std::deque<std::shared_ptr<const T>> held;  // sent to this receiver, not yet taken
+  std::uint64_t skipped = 0;                  // lost since the last receive
+  std::function<bool(const T&)> selects;      // empty: every message
   bool closed = false;
   bool waiting = false;
   std::shared_ptr<Signal> signal;
 
+  bool wants(const T& message) const { return !closed && (!selects || selects(message)); }
   void wake() {
     if (waiting) {
       waiting = false;
@@ -51,14 +59,26 @@ template <typename T>
 struct State {
   explicit State(std::size_t cap) : capacity(std::max<std::size_t>(cap, 1)) {}
 
-  std::mutex mutex;
-  const std::size_t capacity;
-  std::deque<std::shared_ptr<const T>> held;  // the newest `capacity` messages
-  std::uint64_t next_seq = 0;                 // sequence number of the next message sent
-  std::size_t senders = 0;
-  std::vector<std::shared_ptr<ReceiverSlot>> receivers;
+  // Hands one message to every receiver that selects it; the number that took it.
+  std::size_t deliver(const std::shared_ptr<const T>& message) {
+    std::size_t taken = 0;
+    for (auto& slot : receivers) {
+      if (!slot->wants(*message)) continue;
+      if (slot->held.size() >= capacity) {
+        slot->held.pop_front();
+        ++slot->skipped;
+      }
+      slot->held.push_back(message);
+      slot->wake();
+      ++taken;
+    }
+    return taken;
+  }
 
-  std::uint64_t oldest_seq() const { return next_seq - held.size(); }
+  std::mutex mutex;
+  std::size_t capacity;  // grows to the largest batch sent
+  std::size_t senders = 0;
+  std::vector<std::shared_ptr<ReceiverSlot<T>>> receivers;
 };
 
 }  // namespace broadcast_detail
@@ -86,20 +106,16 @@ class BroadcastReceiver {
       {
         std::lock_guard lock(state_->mutex);
         Received<T> out;
-        const std::uint64_t oldest = state_->oldest_seq();
-        if (slot_->closed) {
-          co_return out;
-        }
-        if (slot_->next < oldest) {
+        if (slot_->closed) co_return out;
+        if (slot_->skipped > 0) {
           out.status = Received<T>::Status::Lagged;
-          out.skipped = oldest - slot_->next;
-          slot_->next = oldest;
+          out.skipped = std::exchange(slot_->skipped, 0);
           co_return out;
         }
-        if (slot_->next < state_->next_seq) {
+        if (!slot_->held.empty()) {
           out.status = Received<T>::Status::Message;
-          out.message = state_->held[static_cast<std::size_t>(slot_->next - oldest)];
-          ++slot_->next;
+          out.message = std::move(slot_->held.front());
+          slot_->held.pop_front();
           co_return out;
         }
         if (state_->senders == 0) co_return out;
@@ -111,10 +127,20 @@ class BroadcastReceiver {
     }
   }
 
-  // Ends this receiver: a pending and every later `recv` returns `Closed`. Thread-safe.
+  // From now on only messages for which `selects` answers true are handed to this receiver
+  // (it is called under the channel's lock, on the sender's thread). Messages held already
+  // stay. Thread-safe.
+  void select(std::function<bool(const T&)> selects) {
+    std::lock_guard lock(state_->mutex);
+    slot_->selects = std::move(selects);
+  }
+
+  // Ends this receiver: a pending and every later `recv` returns `Closed`, and what it held
+  // is let go. Thread-safe.
   void close() {
     std::lock_guard lock(state_->mutex);
     slot_->closed = true;
+    slot_->held.clear();
     slot_->wake();
   }
 
@@ -123,14 +149,13 @@ class BroadcastReceiver {
   friend class Broadcast;
 
   explicit BroadcastReceiver(std::shared_ptr<broadcast_detail::State<T>> state)
-      : state_(std::move(state)), slot_(std::make_shared<broadcast_detail::ReceiverSlot>()) {
+      : state_(std::move(state)), slot_(std::make_shared<broadcast_detail::ReceiverSlot<T>>()) {
     std::lock_guard lock(state_->mutex);
-    slot_->next = state_->next_seq;
     state_->receivers.push_back(slot_);
   }
 
   std::shared_ptr<broadcast_detail::State<T>> state_;
-  std::shared_ptr<broadcast_detail::ReceiverSlot> slot_;
+  std::shared_ptr<broadcast_detail::ReceiverSlot<T>> slot_;
 };
 
 // The sending side; copies share one channel, which closes when the last copy is gone.
@@ -159,17 +184,34 @@ class Broadcast {
     }
   }
 
-  // Hands the message to every current receiver and returns how many there are; with none
-  // the message is dropped and 0 returned.
+  // Hands the message to every receiver that selects it and returns how many took it; with
+  // none the message is dropped and 0 returned.
   std::size_t send(T message) const {
     auto shared = std::make_shared<const T>(std::move(message));
     std::lock_guard lock(state_->mutex);
-    if (state_->receivers.empty()) return 0;
-    state_->held.push_back(std::move(shared));
-    if (state_->held.size() > state_->capacity) state_->held.pop_front();
-    ++state_->next_seq;
-    for (auto& slot : state_->receivers) slot->wake();
-    return state_->receivers.size();
+    return state_->deliver(shared);
+  }
+
+  // Sends `batch` in its order, at once. The capacity grows to the batch's size first, so that
+  // a receiver that keeps up with the batches never loses one of their messages. Returns the
+  // number of messages taken, summed over the receivers.
+  std::size_t send_all(std::vector<T> batch) const {
+    std::vector<std::shared_ptr<const T>> shared;
+    shared.reserve(batch.size());
+    for (T& message : batch) shared.push_back(std::make_shared<const T>(std::move(message)));
+    std::lock_guard lock(state_->mutex);
+    state_->capacity = std::max(state_->capacity, shared.size());
+    std::size_t taken = 0;
+    for (const auto& message : shared) taken += state_->deliver(message);
+    return taken;
+  }
+
+  // Whether some receiver would take `message` now: a sender may skip building what nobody
+  // selects.
+  bool selected(const T& message) const {
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->receivers.begin(), state_->receivers.end(),
+                       [&](const auto& slot) { return slot->wants(message); });
   }
 
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
@@ -177,6 +219,11 @@ class Broadcast {
   std::size_t receiver_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->receivers.size();
+  }
+
+  std::size_t capacity() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->capacity;
   }
 
  private:

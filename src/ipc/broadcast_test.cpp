@@ -5,6 +5,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace tarnwick::ipc {
 namespace {
@@ -12,9 +15,10 @@ namespace {
 using Status = Received<int>::Status;
 
 // Runs one receive to completion on a private event loop.
-Received<int> receive(BroadcastReceiver<int>& receiver) {
+template <typename T>
+Received<T> receive(BroadcastReceiver<T>& receiver) {
   asio::io_context io;
-  Received<int> out;
+  Received<T> out;
   asio::co_spawn(
       io, [&]() -> asio::awaitable<void> { out = co_await receiver.recv(); }, asio::detached);
   io.run();
@@ -80,6 +84,58 @@ TEST(BroadcastTest, AWaitingReceiverWakesForASendFromAnotherThread) {
   io.run();
   sender.join();
   EXPECT_EQ(*out.message, 5);
+}
+
+TEST(BroadcastTest, ABatchAlwaysFitsSoAReceiverThatKeepsUpLosesNone) {
+  Broadcast<int> channel(4);
+  auto receiver = channel.subscribe();
+  std::vector<int> batch(1000);
+  for (int i = 0; i < 1000; ++i) batch[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(channel.send_all(batch), 1000u);
+  EXPECT_EQ(channel.capacity(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    Received<int> got = receive(receiver);
+    ASSERT_EQ(got.status, Status::Message) << i;
+    ASSERT_EQ(*got.message, i);
+  }
+  // The capacity stays grown: a later, smaller batch behind an unread one still fits.
+  EXPECT_EQ(channel.send_all(std::vector<int>(600, 1)), 600u);
+  EXPECT_EQ(channel.send_all(std::vector<int>(400, 2)), 400u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(receive(receiver).status, Status::Message) << i;
+}
+
+TEST(BroadcastTest, AReceiverHoldsOnlyWhatItSelectsAndNothingOnceTaken) {
+  Broadcast<std::shared_ptr<int>> channel(256);
+  auto evens = channel.subscribe();
+  evens.select([](const std::shared_ptr<int>& n) { return *n % 2 == 0; });
+  auto none = channel.subscribe();
+  none.select([](const std::shared_ptr<int>&) { return false; });
+  EXPECT_TRUE(channel.selected(std::make_shared<int>(2)));
+  EXPECT_FALSE(channel.selected(std::make_shared<int>(3)));
+
+  std::vector<std::weak_ptr<int>> sent;
+  for (int i = 0; i < 10; ++i) {
+    auto value = std::make_shared<int>(i);
+    sent.push_back(value);
+    EXPECT_EQ(channel.send(std::move(value)), i % 2 == 0 ? 1u : 0u) << i;
+  }
+  // An odd value nobody selects is gone at once; an even one only once it was taken.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sent[static_cast<std::size_t>(i)].expired(), i % 2 != 0) << i;
+  for (int i = 0; i < 10; i += 2) {
+    auto got = receive(evens);
+    ASSERT_EQ(got.status, Received<std::shared_ptr<int>>::Status::Message);
+    EXPECT_EQ(**got.message, i);
+  }
+  for (const auto& weak : sent) EXPECT_TRUE(weak.expired());
+
+  // Nor does a receiver that left keep anything.
+  {
+    auto gone = channel.subscribe();
+    auto value = std::make_shared<int>(7);
+    sent.assign(1, value);
+    channel.send(std::move(value));
+  }
+  EXPECT_TRUE(sent.front().expired());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ipc/pid_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +58,21 @@ PidResult<void> ensure_dir(const fs::path& dir, bool with_message) {
   return core::fail(failure("Failed to create cache dir: " + quoted(dir), ec.value()));
 }
 
+// 0 and ids beyond the signed range would reach a process group (or every process) through
+// kill(2), and the reader itself is no service.
+bool may_name_service(std::uint32_t pid) {
+  return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX) && static_cast<pid_t>(pid) != ::getpid();
+}
+
+// Whether a path's file name is the service executable's; a binary replaced while it runs
+// (a rebuild) shows as " (deleted)".
+bool names_service(std::string_view path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "tarnwickd";
+}
+
 }  // namespace
 
 PidResult<PidFile> PidFile::make() {
@@ -75,8 +89,16 @@ PidResult<PidFile> PidFile::make() {
 
 PidFile PidFile::at(fs::path path) { return PidFile(std::move(path)); }
 
-bool PidFile::may_name_service(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX) && static_cast<pid_t>(pid) != ::getpid();
+std::optional<core::ProcessRecord> PidFile::service_process(std::uint32_t pid) {
+  if (!may_name_service(pid)) return std::nullopt;
+  const std::uint32_t ids[] = {pid};
+  const core::ProcTable table = core::ProcTable::read(ids);
+  const core::ProcessRecord* record = table.find(pid);
+  if (record == nullptr || record->is_zombie() || record->uid != ::getuid()) return std::nullopt;
+  const bool named = (record->exe_path && names_service(*record->exe_path)) ||
+                     (!record->cmdline.empty() && names_service(record->cmdline.front()));
+  if (!named) return std::nullopt;
+  return *record;
 }
 
 PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)), created_(other.created_) {
@@ -133,18 +155,12 @@ PidResult<void> PidFile::create() {
   if (path_exists(path_)) {
     auto recorded = read();
     if (!recorded) return core::fail(recorded.error());
-    std::optional<std::uint32_t> pid = *recorded;
-    // Such a file names no live service and is replaced like a garbled one.
-    if (pid && !may_name_service(*pid)) pid.reset();
-    if (pid) {
-      if (::kill(static_cast<pid_t>(*pid), 0) == 0) {
+    if (const std::optional<std::uint32_t> pid = *recorded) {
+      // Signal 0 is no identity: a reused id, or another user's process, is no service, and
+      // the file that names it is as stale as one whose process has gone.
+      if (service_process(*pid)) {
         return core::fail(PidFileError{
             "Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_), std::nullopt});
-      }
-      if (errno == EPERM) {
-        return core::fail(PidFileError{"Cannot check if PID " + std::to_string(*pid) +
-                                           " is running (permission denied). PID file: " + quoted(path_),
-                                       std::nullopt});
       }
       log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " not running), removing");
     } else {

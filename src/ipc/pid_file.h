@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/result.h"
+#include "core/system/proc_table.h"
 
 namespace tarnwick::ipc {
 
@@ -33,10 +34,12 @@ class PidFile {
   static PidResult<PidFile> make();
   // A guard for an explicit path (its folder must exist).
   static PidFile at(std::filesystem::path path);
-  // Whether a recorded id can be a running service: 0 and ids beyond the signed range would
-  // reach a process group (or every process) through kill(2), and the reader itself is no
-  // service, so a file naming any of these is stale.
-  static bool may_name_service(std::uint32_t pid);
+  // The service that a recorded id names: a live process of this user whose executable or
+  // first argument is "tarnwickd". Nothing for anything else: a dead service's id now held by
+  // a newcomer, another user's process, an id that names no single process (0, beyond the
+  // signed range) or the reader itself; each makes the file stale, and none is ever
+  // signalled. The record carries the start time that pins the process, and its figures.
+  static std::optional<core::ProcessRecord> service_process(std::uint32_t pid);
 
   PidFile(PidFile&& other) noexcept;
   PidFile& operator=(PidFile&&) = delete;
@@ -52,7 +55,7 @@ class PidFile {
   PidResult<std::optional<std::uint32_t>> read() const;
   // Deletes the file when it exists; a missing file is success without a log line.
   PidResult<void> remove() const;
-  // The service's claim at start-up: refuses when a live process is recorded, replaces a
+  // The service's claim at start-up: refuses when a running service is recorded, replaces a
   // stale or garbled file, then creates the file exclusively and writes this process's id.
   PidResult<void> create();
 

@@ -9,9 +9,12 @@
 #include <fstream>
 
 #include "core/base/text.h"
+#include "core/system/subprocess.h"
+#include "testing/child.h"
 #include "testing/files.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
@@ -217,22 +220,54 @@ TEST_F(PidFileTest, CreateReplacesFilesThatNameNoLiveService) {
   }
 }
 
-TEST_F(PidFileTest, CreateRefusesWhileTheRecordedProcessLives) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::pause();
-    ::_exit(0);
-  }
+TEST_F(PidFileTest, CreateRefusesOnlyWhileTheRecordedServiceRuns) {
+  auto service = testing::start_helper_as(env_.root() / "tarnwickd", "ignore-term");
+  ASSERT_TRUE(service);
+  const pid_t pid = service->child.pid();
   PidFile pid_file = guard();
-  write_file(pid_file.path(), std::to_string(child) + "\n");
+  write_file(pid_file.path(), std::to_string(pid) + "\n");
   auto created = pid_file.create();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message, "Daemon already running with PID " + std::to_string(child) + ". PID file: \"" +
+  EXPECT_EQ(created.error().message, "Daemon already running with PID " + std::to_string(pid) + ". PID file: \"" +
                                          pid_file.path().string() + "\"");
   EXPECT_FALSE(pid_file.created());
-  EXPECT_EQ(read_file(pid_file.path()), std::to_string(child) + "\n");
+  EXPECT_EQ(read_file(pid_file.path()), std::to_string(pid) + "\n");
+}
+
+TEST_F(PidFileTest, ALiveProcessThatIsNoServiceMakesTheFileStale) {
+  // The service's id taken over by the user's own program, and a process of another user (or,
+  // for a privileged test, init): neither is the service, so the file is replaced and the
+  // process is left alone.
+  auto sleeper = core::subprocess::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(sleeper);
+  auto other_name = testing::start_helper_as(env_.root() / "tarnwickd-helper", "named", "tarnwickd");
+  ASSERT_TRUE(other_name);
+  for (const pid_t pid : {sleeper->pid(), pid_t{1}, other_name->child.pid()}) {
+    PidFile pid_file = guard();
+    write_file(pid_file.path(), std::to_string(pid));
+    testing::LogCapture log;
+    ASSERT_TRUE(pid_file.create()) << pid;
+    EXPECT_EQ(read_file(pid_file.path()), std::to_string(::getpid()));
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"Stale PID file found (PID " + std::to_string(pid) + " not running), removing"});
+  }
+  EXPECT_TRUE(testing::is_running(sleeper->pid()));
+  EXPECT_TRUE(testing::is_running(other_name->child.pid()));
+}
+
+TEST_F(PidFileTest, TheServiceIsATarnwickdOfThisUser) {
+  auto by_link = testing::start_helper_as(env_.root() / "tarnwickd", "ignore-term");
+  ASSERT_TRUE(by_link);
+  auto sleeper = core::subprocess::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(sleeper);
+  const std::optional<core::ProcessRecord> service = PidFile::service_process(by_link->child.pid());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->pid, static_cast<std::uint32_t>(by_link->child.pid()));
+  EXPECT_GT(service->start_time, 0u);
+  for (const std::uint32_t pid : {static_cast<std::uint32_t>(sleeper->pid()), 1u, 0u, 4294967295u,
+                                  static_cast<std::uint32_t>(::getpid()), static_cast<std::uint32_t>(gone_pid())}) {
+    EXPECT_FALSE(PidFile::service_process(pid)) << pid;
+  }
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ struct Subscription {
 };
 
 struct Connection {
-  Connection(stream_protocol::socket s, BroadcastReceiver<JsonRpcRequest> n)
+  Connection(stream_protocol::socket s, BroadcastReceiver<Notification> n)
       : socket(std::move(s)), write_token(socket.get_executor(), 1), notifications(std::move(n)) {
     write_token.try_send(asio::error_code(), true);
+    // Until it subscribes, a connection takes no notification, so the channel keeps none for it.
+    notifications.select([](const Notification&) { return false; });
   }
 
   // Writes one whole line; the request loop and the forwarder take turns, so a response and
@@ -92,7 +94,7 @@ struct Connection {
   stream_protocol::socket socket;
   Token write_token;                         // holds one token while no line is being written
   std::optional<Subscription> subscription;  // none: no notifications
-  BroadcastReceiver<JsonRpcRequest> notifications;
+  BroadcastReceiver<Notification> notifications;
   bool abandoned = false;  // closed by the server's shutdown
   bool peer_gone = false;  // a read or write failed because the client went away
 };
@@ -252,6 +254,9 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
         continue;
       }
       connection->subscription = std::get<Subscription>(std::move(subscription));
+      // The channel hands this connection only what it selects: nothing else is kept for it.
+      connection->notifications.select(
+          [selected = connection->subscription](const Notification& n) { return selects(selected, n.method); });
     }
     auto response = co_await call_handler(pool, handler, std::move(request));
     if (response) {
@@ -263,16 +268,12 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
 awaitable<void> forward_notifications(std::shared_ptr<Connection> connection) {
   for (;;) {
     auto received = co_await connection->notifications.recv();
-    if (received.status == Received<JsonRpcRequest>::Status::Closed) co_return;
-    if (received.status == Received<JsonRpcRequest>::Status::Lagged) continue;  // the oldest held comes next
-    const JsonRpcRequest& notification = *received.message;
+    if (received.status == Received<Notification>::Status::Closed) co_return;
+    if (received.status == Received<Notification>::Status::Lagged) continue;  // the oldest held comes next
+    const Notification& notification = *received.message;
     if (!selects(connection->subscription, notification.method)) continue;
-    auto text = serialize(notification);
-    if (!text) {
-      log::warn(kTarget, "Failed to serialize event: " + text.error().detail());
-      continue;
-    }
-    if (auto ec = co_await connection->write_line(*text)) {
+    // Serialised once by its sender, for every connection.
+    if (auto ec = co_await connection->write_line(notification.line)) {
       log::debug(kTarget, "Event write failed: " + IpcError::io(ec).detail());
       co_return;
     }
@@ -323,7 +324,7 @@ struct IpcServer::State {
 
   SocketLocation location;
   Broadcast<ShutdownSignal> shutdown;
-  Broadcast<JsonRpcRequest> notifications;
+  NotificationChannel notifications;
   // Subscribed from the start, so that a shutdown sent before `run` is not lost.
   BroadcastReceiver<ShutdownSignal> accept_shutdown;
   asio::thread_pool handler_pool{kHandlerThreads};
@@ -332,7 +333,7 @@ struct IpcServer::State {
 namespace {
 
 awaitable<void> accept_loop(stream_protocol::acceptor& acceptor, asio::any_io_executor io, bool& stopping,
-                            const Broadcast<JsonRpcRequest>& notifications, asio::thread_pool& pool,
+                            const NotificationChannel& notifications, asio::thread_pool& pool,
                             std::shared_ptr<RequestHandler> handler, std::shared_ptr<Connections> connections) {
   const uid_t own_uid = ::geteuid();
   asio::steady_timer backoff(acceptor.get_executor());
@@ -376,7 +377,7 @@ const std::filesystem::path& IpcServer::socket_path() const { return state_->loc
 
 Broadcast<ShutdownSignal> IpcServer::shutdown_sender() const { return state_->shutdown; }
 
-Broadcast<JsonRpcRequest> IpcServer::notification_sender() const { return state_->notifications; }
+NotificationChannel IpcServer::notification_sender() const { return state_->notifications; }
 
 awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler) {
   std::shared_ptr<State> state = state_;

@@ -7,6 +7,7 @@
 
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
+#include "ipc/notification.h"
 #include "ipc/socket_path.h"
 
 namespace tarnwick::ipc {
@@ -24,6 +25,7 @@ class RequestHandler {
 struct ShutdownSignal {};
 
 inline constexpr std::size_t kShutdownCapacity = 1;
+// The least; it grows to the largest batch one refresh sends.
 inline constexpr std::size_t kNotificationCapacity = 256;
 // The longest request line served, its line feed not counted. A longer one is answered with
 // a parse error and its connection closed, so that no client can make the server hold an
@@ -45,8 +47,8 @@ class IpcServer {
   const std::filesystem::path& socket_path() const;
   // One message stops the accept loop and closes every connection.
   Broadcast<ShutdownSignal> shutdown_sender() const;
-  // Notifications (requests without id) for the subscribed connections.
-  Broadcast<JsonRpcRequest> notification_sender() const;
+  // Notifications for the subscribed connections (see `send_notifications`).
+  NotificationChannel notification_sender() const;
 
   // Makes the private folder ready, replaces anything at the socket path, binds, and serves
   // until the shutdown message; then waits for the open connections to close, removes the

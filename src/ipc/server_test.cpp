@@ -78,7 +78,7 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(read_json(connection)["result"], json({{"success", true}}));
   }
   void notify(const std::string& method, json params = json::object()) {
-    runner_.server().notification_sender().send(JsonRpcRequest::notification(method, std::move(params)));
+    send_notification(runner_.server().notification_sender(), JsonRpcRequest::notification(method, std::move(params)));
   }
 
   testing::TempHome env_;
@@ -242,6 +242,34 @@ TEST_F(ServerTest, ASubscriberMoreThan256BehindSkipsTheOldest) {
   std::vector<int> tail(received.end() - kNotificationCapacity, received.end());
   for (std::size_t i = 0; i < tail.size(); ++i) EXPECT_EQ(tail[i], kBurst - 256 + static_cast<int>(i));
   EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+}
+
+TEST_F(ServerTest, OneBatchReachesEverySubscriberWhole) {
+  // A refresh that sees many changes sends them as one batch: however far behind the burst
+  // puts a subscriber, it loses none of them while it goes on reading.
+  std::vector<RawConnection*> subscribers;
+  for (int i = 0; i < 3; ++i) {
+    subscribers.push_back(&connect());
+    subscribe(*subscribers.back(), json::array());
+  }
+  RawConnection& idle = connect();  // never subscribes: takes no share of the burst
+  const std::string filler(16 * 1024, 'x');
+  constexpr int kBurst = 3 * static_cast<int>(kNotificationCapacity);
+  std::vector<JsonRpcRequest> batch;
+  for (int seq = 0; seq < kBurst; ++seq) {
+    batch.push_back(JsonRpcRequest::notification("port_opened", {{"seq", seq}, {"filler", filler}}));
+  }
+  EXPECT_EQ(send_notifications(runner_.server().notification_sender(), std::move(batch)),
+            static_cast<std::size_t>(kBurst) * subscribers.size());
+  for (RawConnection* subscriber : subscribers) {
+    for (int seq = 0; seq < kBurst; ++seq) {
+      json line = read_json(*subscriber);
+      ASSERT_EQ(line["params"]["seq"], seq);
+    }
+  }
+  ASSERT_TRUE(idle.send(R"({"jsonrpc":"2.0","id":"idle","method":"list"})"
+                        "\n"));
+  EXPECT_EQ(read_json(idle)["id"], "idle");
 }
 
 TEST_F(ServerTest, ASlowRequestHoldsUpOnlyItsOwnConnection) {

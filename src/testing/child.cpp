@@ -161,10 +161,23 @@ bool started_as_helper() {
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument) {
+  return start_helper_as(self_exe(), role, argument);
+}
+
+std::optional<HelperChild> start_helper_as(const std::filesystem::path& program, std::string_view role,
+                                           std::string_view argument) {
+  std::error_code ec;
+  if (!std::filesystem::exists(program, ec)) {
+    std::filesystem::create_symlink(self_exe(), program, ec);
+    if (ec) {
+      std::cerr << "cannot link " << program << " to the test binary: " << ec.message() << "\n";
+      return std::nullopt;
+    }
+  }
   core::subprocess::Options options;
   options.extra_env = {std::string(kHelperRoleVariable) + "=" + std::string(role),
                        std::string(kHelperArgumentVariable) + "=" + std::string(argument)};
-  auto child = core::subprocess::Child::spawn(self_exe(), {"--helper", std::string(role)}, options);
+  auto child = core::subprocess::Child::spawn(program.string(), {"--helper", std::string(role)}, options);
   if (!child) {
     std::cerr << "helper did not start: " << child.error().to_string() << "\n";
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct HelperChild {
 // Every helper then sleeps until it is killed, and dies with the process that started it. Nothing when
 // it could not start or did not get ready within 10 s (the child's error output is printed).
 std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument = "");
+// The same, started through `program`: a symbolic link to the test binary, made here when
+// missing. The helper's command line then names `program`, as a process listing would show
+// another executable of that name.
+std::optional<HelperChild> start_helper_as(const std::filesystem::path& program, std::string_view role,
+                                           std::string_view argument = "");
 
 // The absolute path of the running test binary.
 std::string self_exe();

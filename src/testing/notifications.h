@@ -6,10 +6,12 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ipc/broadcast.h"
 #include "ipc/jsonrpc.h"
+#include "ipc/notification.h"
 #include "ipc/server.h"
 
 namespace tarnwick::testing {
@@ -19,12 +21,13 @@ class Notifications {
  public:
   Notifications() : receiver_(sender_.subscribe()) {}
 
-  const ipc::Broadcast<ipc::JsonRpcRequest>& sender() const { return sender_; }
+  const ipc::NotificationChannel& sender() const { return sender_; }
 
-  // Everything sent since the last call, in order. Ends at a marker of its own, so it never
-  // waits for a message that is not coming.
+  // Everything sent since the last call, in order, read back from the text that a connection
+  // would receive. Ends at a marker of its own, so it never waits for a message that is not
+  // coming.
   std::vector<ipc::JsonRpcRequest> take() {
-    sender_.send(ipc::JsonRpcRequest::notification(kEnd, nullptr));
+    ipc::send_notification(sender_, ipc::JsonRpcRequest::notification(kEnd, nullptr));
     std::vector<ipc::JsonRpcRequest> out;
     asio::io_context io;
     asio::co_spawn(
@@ -32,9 +35,10 @@ class Notifications {
         [&]() -> asio::awaitable<void> {
           for (;;) {
             auto received = co_await receiver_.recv();
-            if (received.status != ipc::Received<ipc::JsonRpcRequest>::Status::Message) co_return;
+            if (received.status != ipc::Received<ipc::Notification>::Status::Message) co_return;
             if (received.message->method == kEnd) co_return;
-            out.push_back(*received.message);
+            auto parsed = ipc::parse_request(received.message->line);
+            if (auto* request = std::get_if<ipc::JsonRpcRequest>(&parsed)) out.push_back(std::move(*request));
           }
         },
         asio::detached);
@@ -51,8 +55,8 @@ class Notifications {
 
  private:
   static constexpr const char* kEnd = "test.end";
-  ipc::Broadcast<ipc::JsonRpcRequest> sender_{ipc::kNotificationCapacity};
-  ipc::BroadcastReceiver<ipc::JsonRpcRequest> receiver_;
+  ipc::NotificationChannel sender_{ipc::kNotificationCapacity};
+  ipc::BroadcastReceiver<ipc::Notification> receiver_;
 };
 
 }  // namespace tarnwick::testing

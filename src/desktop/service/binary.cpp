@@ -67,11 +67,16 @@ ServiceResult<fs::path> find_tarnwickd_binary() { return find_tarnwickd_binary(c
 ServiceResult<void> spawn_daemon_detached() {
   auto binary = find_tarnwickd_binary();
   if (!binary) return core::fail(binary.error());
-  // An absolute path, so that a bare file name is never looked up through the search path.
-  if (auto started = core::subprocess::spawn_detached(fs::absolute(*binary).string(), {"--daemon"}); !started) {
-    return core::fail(ServiceError{"启动 tarnwickd 失败: " + system_error_text(started.error())});
-  }
-  return {};
+  core::subprocess::Options options;
+  options.timeout = kStarterWait;
+  // An absolute path, so that a bare file name is never looked up through the search path. The
+  // started process waits for its detached service to be ready and exits; when the service
+  // failed, it says why on its standard error.
+  auto started = core::subprocess::run(fs::absolute(*binary).string(), {"--daemon"}, options);
+  if (!started) return core::fail(ServiceError{"启动 tarnwickd 失败: " + system_error_text(started.error())});
+  // A starter still waiting at the deadline is no verdict: the state wait that follows decides.
+  if (started->status.success() || started->timed_out) return {};
+  return core::fail(ServiceError{"启动 tarnwickd 失败: " + failure_detail(*started)});
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -28,8 +29,13 @@ BinaryPlaces current_binary_places();
 ServiceResult<std::filesystem::path> find_tarnwickd_binary(const BinaryPlaces& places);
 ServiceResult<std::filesystem::path> find_tarnwickd_binary();
 
-// Starts the found executable with "--daemon" (it detaches itself) and does not wait for it.
-// Errors: those of `find_tarnwickd_binary`, and "启动 tarnwickd 失败: " + the system's text.
+// How long the start waits for the started executable's verdict.
+inline constexpr std::chrono::seconds kStarterWait{10};
+
+// Starts the found executable with "--daemon" and waits (up to `kStarterWait`) for the process
+// started, which exits once its detached service is ready or has failed. Errors: those of
+// `find_tarnwickd_binary`, and "启动 tarnwickd 失败: " + the system's text when it cannot start,
+// or + what the service reported on standard error when it failed. Blocks the calling thread.
 ServiceResult<void> spawn_daemon_detached();
 
 }  // namespace tarnwick::desktop::commands

@@ -40,12 +40,11 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-// Sends SIGTERM through the one termination routine, waiting for nothing; SIGKILL follows only
-// when SIGTERM could not be sent. A process that is gone (or whose id now names a newcomer) is
-// left alone.
-void signal_service(std::uint32_t pid) {
-  const std::optional<core::ProcessStatus> status = core::read_process_status(pid);
-  const core::ProcessIdentity identity{pid, status ? std::optional<std::uint64_t>(status->start_time) : std::nullopt};
+// Sends SIGTERM to the process verified as the service, pinned by the start time of that same
+// look-up, so that a newcomer that takes the id meanwhile is never signalled; SIGKILL follows
+// only when SIGTERM could not be sent. Waits for nothing.
+void signal_service(const core::ProcessRecord& service) {
+  const core::ProcessIdentity identity{service.pid, service.start_time};
   constexpr std::chrono::milliseconds kNoWait{0};
   if (auto sent = core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::graceful(kNoWait));
       !sent) {
@@ -102,9 +101,11 @@ ServiceResult<void> stop_daemon_by_pid() {
   auto recorded = pid_file->read();
   if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
   if (!*recorded) return {};
-  // An id that names no single other process is never signalled: kill(2) would reach a
-  // process group, every process or velmora itself. The wait below finds such a file stale.
-  if (ipc::PidFile::may_name_service(**recorded)) signal_service(**recorded);
+  // Only the service is signalled; any other process at the recorded id is left alone, and the
+  // wait below finds the file stale.
+  if (const std::optional<core::ProcessRecord> service = ipc::PidFile::service_process(**recorded)) {
+    signal_service(*service);
+  }
   if (auto down = wait_for_daemon_state(false, kStateWait); !down) return down;
   (void)pid_file->remove();
   return {};

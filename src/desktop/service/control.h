@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kStateWait{5000};
 // error (the job is loaded already) counts as done.
 ServiceResult<void> run_install_steps();
 
-// SIGTERM to the process of the PID file (SIGKILL only when that signal cannot be sent), a wait
+// SIGTERM to the service the PID file names (SIGKILL only when that signal cannot be sent), a wait
 // until the service is down, then the PID file's removal.
 ServiceResult<void> stop_daemon_by_pid();
 

@@ -203,14 +203,47 @@ TEST_F(ServiceControlTest, AnAgentThatDoesNothingFallsBackToTheDirectStartAndThe
 }
 
 TEST_F(ServiceControlTest, StopByPidWaitsWithoutForcing) {
-  // A recorded process that ignores SIGTERM outlives the wait and keeps its PID file.
-  auto helper = testing::start_helper("ignore-term");
+  // A recorded service that ignores SIGTERM outlives the wait and keeps its PID file.
+  auto helper = testing::start_helper_as(root() / "tarnwickd", "ignore-term");
   ASSERT_TRUE(helper);
   fs::create_directories(pid_file().parent_path());
   std::ofstream(pid_file()) << helper->child.pid();
   EXPECT_EQ(call("stop_daemon"), "等待守护进程状态变化超时");
   EXPECT_TRUE(fs::exists(pid_file()));
   EXPECT_TRUE(testing::is_running(helper->child.pid()));  // no SIGKILL followed
+}
+
+TEST_F(ServiceControlTest, AFailedDirectStartAnswersTheServicesOwnReason) {
+  const fs::path settings = root() / "settings" / "config.toml";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << "[scan\n";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = call("start_daemon");
+  EXPECT_EQ(answer.rfind("启动 tarnwickd 失败: Error: config error: failed to parse config: ", 0), 0u) << answer;
+  // Said as soon as the service gave up, not after the state wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStateWait);
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(ServiceControlTest, AReusedPidIsNeitherStoppedNorTakenForTheService) {
+  // The service was killed and its id now belongs to the user's own program.
+  auto sleeper = core::subprocess::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(sleeper);
+  fs::create_directories(pid_file().parent_path());
+  std::ofstream(pid_file()) << sleeper->pid();
+  EXPECT_EQ(call("stop_daemon"), "null");
+  EXPECT_TRUE(testing::is_running(sleeper->pid()));
+  EXPECT_FALSE(fs::exists(pid_file()));
+
+  std::ofstream(pid_file()) << sleeper->pid();
+  EXPECT_EQ(call("start_daemon"), "null");
+  const pid_t pid = adopt_recorded_service();
+  EXPECT_GT(pid, 0);
+  EXPECT_NE(pid, sleeper->pid());
+  EXPECT_EQ(Json::parse(call("get_daemon_status"))["pid"], pid);
+  EXPECT_EQ(call("stop_daemon"), "null");
+  EXPECT_TRUE(testing::ends_within(pid, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::is_running(sleeper->pid()));
 }
 
 TEST_F(ServiceControlTest, AFailedLaunchctlStopFallsBackToThePid) {

@@ -1,8 +1,5 @@
 #include "desktop/service/status.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "core/base/log.h"
@@ -18,13 +15,6 @@ namespace {
 
 constexpr const char* kTarget = "velmora::commands::service_status";
 constexpr std::chrono::milliseconds kPollGap{200};
-
-// The signal-0 test: alive unless the system says there is no such process. An id that can
-// name no single process (0, beyond the signed range, this process) is no service.
-bool answers_signal_zero(std::uint32_t pid) {
-  if (!ipc::PidFile::may_name_service(pid)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
 
 }  // namespace
 
@@ -54,21 +44,18 @@ ServiceResult<DaemonStatus> read_daemon_status() {
   DaemonStatus status;
   status.ipc_connected = ipc::probe_daemon_ipc();
   if (const std::optional<std::uint32_t> pid = *recorded) {
-    const bool alive = answers_signal_zero(*pid);
-    status.running = alive || status.ipc_connected;
-    if (alive) {
+    // Only a tarnwickd of this user is the service: a recorded id that another process has
+    // taken since (after a crash or a reboot) is as stale as one that names nothing.
+    const std::optional<core::ProcessRecord> service = ipc::PidFile::service_process(*pid);
+    status.running = service.has_value() || status.ipc_connected;
+    if (service) {
       status.pid = *pid;
-      const std::uint32_t ids[] = {*pid};
-      // The table is held: the record points into it.
-      const core::ProcTable table = core::ProcTable::read(ids);
-      if (const core::ProcessRecord* record = table.find(*pid)) {
-        status.uptime_secs = record->run_time_secs;
-        status.memory_bytes = record->memory_bytes;
-      }
+      status.uptime_secs = service->run_time_secs;
+      status.memory_bytes = service->memory_bytes;
     }
     // Tested again: a service that has just ended leaves a stale file, deleted once nothing
     // answers on the socket either.
-    if (!status.ipc_connected && !answers_signal_zero(*pid)) {
+    if (!status.ipc_connected && !ipc::PidFile::service_process(*pid)) {
       (void)pid_file->remove();
       status.pid.reset();
       status.uptime_secs = 0;

@@ -8,13 +8,14 @@
 #include "desktop/command.h"
 #include "desktop/service/tool_run.h"
 
-// Whether the background service runs, from its PID file, a signal-0 test, a 300 ms socket
-// probe and the launch agent's files; and waiting until it has come up or gone down.
+// Whether the background service runs, from its PID file (whose process must be a tarnwickd of
+// this user), a 300 ms socket probe and the launch agent's files; and waiting until it has come
+// up or gone down.
 namespace tarnwick::desktop::commands {
 
 struct DaemonStatus {
   bool running = false;
-  std::optional<std::uint32_t> pid;  // only while that process is alive
+  std::optional<std::uint32_t> pid;  // only while that process is the running service
   std::uint64_t uptime_secs = 0;
   std::uint64_t memory_bytes = 0;
   bool ipc_connected = false;
@@ -27,8 +28,8 @@ struct DaemonStatus {
 // Declared member order; an absent `pid` as null.
 core::OrderedJson to_json(const DaemonStatus& status);
 
-// Computes the status afresh (logging "Command: get_daemon_status"). A PID file whose process
-// is gone while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.
+// Computes the status afresh (logging "Command: get_daemon_status"). A PID file that names no
+// running service while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.
 // Blocks for up to the probe's 300 ms.
 ServiceResult<DaemonStatus> compute_daemon_status();
 

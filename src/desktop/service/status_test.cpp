@@ -15,6 +15,7 @@
 #include "testing/files.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/processes.h"
 #include "testing/sockets.h"
 
 namespace tarnwick::desktop::commands {
@@ -105,8 +106,8 @@ TEST_F(DaemonStatusTest, APeerThatRefusesOrIsSilentIsNotConnected) {
   ::close(silent);
 }
 
-TEST_F(DaemonStatusTest, ALiveRecordedProcessRunsWithItsFigures) {
-  auto helper = testing::start_helper("ignore-term");
+TEST_F(DaemonStatusTest, ARecordedServiceRunsWithItsFigures) {
+  auto helper = testing::start_helper_as(home_.root() / "tarnwickd", "ignore-term");
   ASSERT_TRUE(helper);
   write_pid(std::to_string(helper->child.pid()) + "\n");
   const DaemonStatus alive = status();
@@ -115,10 +116,23 @@ TEST_F(DaemonStatusTest, ALiveRecordedProcessRunsWithItsFigures) {
   EXPECT_GT(alive.memory_bytes, 0u);
   EXPECT_FALSE(alive.ipc_connected);
   EXPECT_TRUE(fs::exists(pid_file()));
-  // A process of another user (signal 0 answers EPERM), or init for a privileged test: alive.
-  write_pid("1");
-  EXPECT_TRUE(status().running);
-  EXPECT_EQ(status().pid, 1u);
+}
+
+TEST_F(DaemonStatusTest, ALiveProcessThatIsNoServiceMakesTheFileStale) {
+  // The dead service's id reused by the user's own program, and init (another user's process
+  // for an unprivileged test): not running, no figures, and the file is gone.
+  auto sleeper = core::subprocess::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(sleeper);
+  for (const pid_t pid : {sleeper->pid(), pid_t{1}}) {
+    write_pid(std::to_string(pid));
+    const DaemonStatus stale = status();
+    EXPECT_FALSE(stale.running) << pid;
+    EXPECT_EQ(stale.pid, std::nullopt) << pid;
+    EXPECT_EQ(stale.memory_bytes, 0u) << pid;
+    EXPECT_EQ(stale.uptime_secs, 0u) << pid;
+    EXPECT_FALSE(fs::exists(pid_file())) << pid;
+  }
+  EXPECT_TRUE(testing::is_running(sleeper->pid()));
 }
 
 TEST_F(DaemonStatusTest, InstalledAndAutoRestartComeFromTheirFiles) {

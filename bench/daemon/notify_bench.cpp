@@ -1,0 +1,202 @@
+// The service's notifications under churn: the real tarnwickd at its default refresh interval
+// with 1,000 listening sockets held by helper processes, while this process opens about 200
+// ports a second and closes as many. Subscribers that keep reading count what reaches them:
+// first 1 subscriber, then 100, each for the same time. Prints, for each run, the
+// "port_opened" and "ports_updated" lines each subscriber received against what the service
+// sent, and the service's CPU time as a share of one core. Prints figures only; asserts
+// nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/system/subprocess.h"
+#include "service_run.h"
+#include "smoke.h"
+#include "testing/resource_usage.h"
+#include "testing/sockets.h"
+#include "testing/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+using Clock = std::chrono::steady_clock;
+using asio::experimental::as_tuple;
+
+constexpr int kHelpers = 10;
+constexpr int kSockets = 1000;
+// 10 ports every 50 ms: about 200 opened and 200 closed a second.
+constexpr int kChurnBatch = 10;
+constexpr auto kChurnGap = std::chrono::milliseconds(50);
+constexpr std::size_t kChurnHeld = 400;
+const auto kRunTime = std::chrono::seconds(bench::full_or_brief(30, 5));
+// The service's default; the refresh after the churn stops still reports its last changes.
+constexpr auto kRefreshInterval = std::chrono::seconds(2);
+
+struct Counts {
+  std::atomic<long> opened = 0;
+  std::atomic<long> updated = 0;
+};
+
+// One connection subscribed to everything, counting what it reads until the connection ends.
+asio::awaitable<void> subscriber(fs::path path, Counts& counts, std::atomic<int>& subscribed,
+                                 std::shared_ptr<asio::local::stream_protocol::socket> socket) {
+  auto [connect_ec] = co_await socket->async_connect(path.native(), as_tuple(asio::use_awaitable));
+  if (connect_ec) co_return;
+  const std::string subscribe = R"({"jsonrpc":"2.0","id":1,"method":"subscribe","params":{"events":[]}})"
+                                "\n";
+  co_await asio::async_write(*socket, asio::buffer(subscribe), as_tuple(asio::use_awaitable));
+  std::string buffer;
+  auto [ec, n] =
+      co_await asio::async_read_until(*socket, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  buffer.erase(0, n);
+  ++subscribed;
+  for (;;) {
+    auto [read_ec, length] =
+        co_await asio::async_read_until(*socket, asio::dynamic_buffer(buffer), '\n', as_tuple(asio::use_awaitable));
+    if (read_ec) co_return;
+    const std::string_view line(buffer.data(), length);
+    if (line.find(R"("method":"port_opened")") != std::string_view::npos) ++counts.opened;
+    if (line.find(R"("method":"ports_updated")") != std::string_view::npos) ++counts.updated;
+    buffer.erase(0, length);
+  }
+}
+
+// What the service logged between two offsets of its log: opened ports and changed refreshes.
+struct Sent {
+  long opened = 0;
+  long updated = 0;
+};
+Sent sent_between(const fs::path& log, std::size_t from, std::size_t to) {
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string text(to - from, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  Sent sent;
+  const std::string marker = "Ports changed opened=";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    sent.opened += std::atol(text.c_str() + at + marker.size());
+    ++sent.updated;
+  }
+  return sent;
+}
+
+std::size_t size_of(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+// One run with `count` subscribers; false when they could not all subscribe.
+bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) {
+  asio::io_context io;
+  std::deque<Counts> counts(static_cast<std::size_t>(count));
+  std::vector<std::shared_ptr<asio::local::stream_protocol::socket>> sockets;
+  std::atomic<int> subscribed = 0;
+  for (auto& c : counts) {
+    sockets.push_back(std::make_shared<asio::local::stream_protocol::socket>(io));
+    asio::co_spawn(io, subscriber(socket, c, subscribed, sockets.back()), asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  const auto ready_by = Clock::now() + std::chrono::seconds(10);
+  while (subscribed < count && Clock::now() < ready_by) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool all = subscribed == count;
+
+  const std::size_t log_from = size_of(log);
+  const auto cpu_before = testing::cpu_times(service);
+  const auto start = Clock::now();
+  std::deque<int> churn;
+  while (all && Clock::now() - start < kRunTime) {
+    for (int i = 0; i < kChurnBatch; ++i) {
+      if (const int fd = bench::listening_socket(); fd >= 0) churn.push_back(fd);
+    }
+    while (churn.size() > kChurnHeld) {
+      close(churn.front());
+      churn.pop_front();
+    }
+    std::this_thread::sleep_for(kChurnGap);
+  }
+  const auto cpu_after = testing::cpu_times(service);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const int fd : churn) close(fd);
+  // The refreshes after the churn report its last changes, and the subscribers read them.
+  std::this_thread::sleep_for(2 * kRefreshInterval + std::chrono::seconds(1));
+  const Sent sent = sent_between(log, log_from, size_of(log));
+  for (auto& s : sockets) asio::post(io, [s] { s->close(); });
+  for (auto& thread : threads) thread.join();
+  if (!all) {
+    std::printf("%d subscribers: only %d subscribed\n", count, subscribed.load());
+    return false;
+  }
+
+  long opened_min = sent.opened, opened_max = 0, updated_min = sent.updated, updated_max = 0;
+  for (const auto& c : counts) {
+    opened_min = std::min(opened_min, c.opened.load());
+    opened_max = std::max(opened_max, c.opened.load());
+    updated_min = std::min(updated_min, c.updated.load());
+    updated_max = std::max(updated_max, c.updated.load());
+  }
+  const double cpu = cpu_before && cpu_after ? 100.0 * (cpu_after->own - cpu_before->own) / seconds : -1;
+  std::printf(
+      "%3d subscriber%s: port_opened received %ld..%ld of %ld, ports_updated %ld..%ld of %ld; tarnwickd cpu %.1f%% "
+      "of a core over %.1f s\n",
+      count, count == 1 ? " " : "s", opened_min, opened_max, sent.opened, updated_min, updated_max, sent.updated, cpu,
+      seconds);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  testing::TempHome home;
+  bench::SocketHolders holders;
+  if (!holders.start(kHelpers, kSockets)) return 1;
+  auto service = bench::start_service(home, 2, "info");
+  if (!service) return 1;
+  const fs::path socket = home.root() / "run" / "tarnwick.sock";
+  const fs::path log = home.root() / "cache" / "tarnwick" / "tarnwickd.log";
+  // Subscribers from the second refresh on, when changes are reported.
+  const auto ready_by = Clock::now() + std::chrono::seconds(30);
+  const auto snapshot_taken = [&] {
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("Initial port snapshot captured") != std::string::npos;
+  };
+  while ((!testing::connectable(socket) || !snapshot_taken()) && Clock::now() < ready_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  const bool ran =
+      run(1, socket, log, service->pid()) && run(bench::full_or_brief(100, 10), socket, log, service->pid());
+  service->signal(SIGTERM);
+  service->wait(std::chrono::seconds(10));
+  return ran ? 0 : 1;
+}
