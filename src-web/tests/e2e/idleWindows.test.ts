@@ -44,12 +44,14 @@ describe('idle windows', () => {
     await searchPortRow(main.page, helper.port)
     const popover = await openPage(context, suite.velmora.address('popover'), popoverSize)
     // Both lists narrowed to the helper: a port that opens or closes elsewhere on the machine
-    // shifts the rows below it, and their alternate shading moves with a transition.
+    // shifts the rows below it, and their alternate shading moves with a transition. Narrowing
+    // moves the helper's row itself once, so its shading settles before the watch begins.
     await popover.page.locator('.search-input').fill(String(helper.port))
     await popover.page
       .locator('.port-badge', { hasText: new RegExp(`^:${helper.port}$`) })
       .first()
       .waitFor(patience)
+    await popover.page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)))
 
     // Three ticks of the background loop, the sidebar's figures and the page's own timer.
     const [mainAnimations, popoverAnimations] = await Promise.all([
