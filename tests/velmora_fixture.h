@@ -17,11 +17,13 @@ inline constexpr const char* kToken = "cross-process-token";
 class VelmoraFixture : public TarnwickdTest {
  protected:
   // Starts velmora and reads the address it prints first; the port comes from that line.
-  Child start_velmora(std::vector<std::string> extra_env = {}) {
+  // `launcher` is a command that runs velmora in its own place (`prlimit --nofile=...`).
+  Child start_velmora(std::vector<std::string> extra_env = {}, std::vector<std::string> launcher = {}) {
     core::subprocess::Options options;
     options.extra_env = {"VELMORA_SHELL=browser", std::string("VELMORA_TOKEN=") + kToken, "TARNWICK_LOG=info"};
     options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
-    auto child = Child::spawn(VELMORA_PATH, {}, options);
+    launcher.emplace_back(VELMORA_PATH);
+    auto child = Child::spawn(launcher.front(), {launcher.begin() + 1, launcher.end()}, options);
     EXPECT_TRUE(child) << child.error().to_string();
     auto line = child->read_line(kPatience);
     EXPECT_TRUE(line);

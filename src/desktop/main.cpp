@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/system/descriptor_limit.h"
 #include "desktop/desktop.h"
 #include "desktop/events.h"
 #include "desktop/launch_config.h"
@@ -80,6 +81,9 @@ int main() {
   // bound that.
   mallopt(M_ARENA_MAX, 2);
   if (!core::log::install_desktop()) fail("cannot install the logger");
+  // Each page connection of the browser back end holds a descriptor; the usual soft limit of
+  // 1024 would let a few idle clients crowd everyone out.
+  if (auto raised = core::raise_descriptor_limit(); !raised) core::log::warn(kTarget, raised.error());
 
   // The shell comes first so that the browser back end's address is the first line printed.
   auto shell = gui::open_shell(desktop::kVersion);

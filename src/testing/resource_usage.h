@@ -43,6 +43,7 @@ inline std::optional<CpuTimes> cpu_times(pid_t pid) {
 // `anonymous` is the process's own memory; `file` rises as code of its libraries is first run.
 struct ResidentKib {
   long total = -1;      // VmRSS
+  long peak = -1;       // VmHWM, the most it has been
   long anonymous = -1;  // RssAnon
   long file = -1;       // RssFile
 };
@@ -56,6 +57,7 @@ inline ResidentKib resident_memory(pid_t pid) {
       if (line.rfind(prefix, 0) == 0) value = std::atol(line.c_str() + prefix.size());
     };
     field("VmRSS", out.total);
+    field("VmHWM", out.peak);
     field("RssAnon", out.anonymous);
     field("RssFile", out.file);
   }
