@@ -2,6 +2,8 @@
 // through a script-message handler named "tarnwick", and the browser shell over HTTP on
 // 127.0.0.1, authorised by the token in a header on every request. Every failure rejects with
 // the error text (a string), so that views can show or log it unchanged.
+import type { CommandAnswer, CommandArgs, CommandName, OptionalArgsCommand } from './commands'
+import { errorText } from './shared/errorText'
 
 export interface BridgeEvent<T = unknown> {
   event: string
@@ -24,7 +26,9 @@ export interface AppWindow {
 }
 
 export interface Bridge {
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>
+  // A command and its answer as `commands.ts` declares them.
+  invoke<C extends OptionalArgsCommand>(command: C): Promise<CommandAnswer<C>>
+  invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>>
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>
   emit(event: string, payload?: unknown): Promise<void>
   currentWindow(): AppWindow
@@ -65,12 +69,6 @@ interface Transport {
   send: Send
   subscribe: Subscribe
   label: string
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error
-  if (error instanceof Error) return error.message
-  return JSON.stringify(error) ?? String(error)
 }
 
 function gtkTransport(host: BridgeHost, handler: MessageHandler): Transport {
@@ -308,6 +306,14 @@ export function createBridge(host: BridgeHost): Bridge {
     })
   }
 
+  // Where the shell's JSON becomes a typed answer: the back end's command table and
+  // `commands.ts` declare the same answers.
+  function invoke<C extends OptionalArgsCommand>(command: C): Promise<CommandAnswer<C>>
+  function invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>>
+  function invoke(command: CommandName, args: object = {}): Promise<unknown> {
+    return transport.send(`invoke/${command}`, args)
+  }
+
   function windowOperation(label: string, operation: string, args: unknown = null): Promise<void> {
     return transport.send(`window/${label}/${operation}`, args).then(() => undefined)
   }
@@ -333,7 +339,7 @@ export function createBridge(host: BridgeHost): Bridge {
   }
 
   return {
-    invoke: <T>(command: string, args: Record<string, unknown> = {}) => transport.send(`invoke/${command}`, args) as Promise<T>,
+    invoke,
     listen,
     emit: (event, payload = null) => transport.send(`emit/${event}`, payload).then(() => undefined),
     currentWindow: () => own,
@@ -347,7 +353,7 @@ export function createBridge(host: BridgeHost): Bridge {
 const shared = createBridge(window as unknown as BridgeHost)
 const bridge = (): Bridge => shared
 
-export const invoke = <T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> => bridge().invoke<T>(command, args)
+export const invoke: Bridge['invoke'] = shared.invoke
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> => bridge().listen<T>(event, handler)
 export const emit = (event: string, payload?: unknown): Promise<void> => bridge().emit(event, payload)
 export const currentWindow = (): AppWindow => bridge().currentWindow()

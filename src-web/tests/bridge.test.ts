@@ -64,9 +64,25 @@ describe('GTK back end', () => {
   it('takes the label the shell injected and rejects 404 with its text', async () => {
     const { bridge, posted, reply } = gtkHost('main')
     expect(bridge.currentWindow().label).toBe('main')
+    // @ts-expect-error: a name outside the command table, which the type check refuses
     const call = bridge.invoke('no_such_command')
     reply(posted[0].id, 404, 'command no_such_command not found')
     await expect(call).rejects.toBe('command no_such_command not found')
+  })
+
+  const cyclic: Record<string, unknown> = { code: 3 }
+  cyclic.self = cyclic
+  it.each([
+    ['a text', '端口 1 未找到', '端口 1 未找到'],
+    ['an error', new Error('refused'), 'refused'],
+    ['a record with a message', { message: 'gone' }, 'gone'],
+    ['a record', { code: 3 }, '{"code":3}'],
+    ['a record that holds itself', cyclic, '[object Object]'],
+  ])('rejects a refused call with the text of %s', async (_, value, text) => {
+    const { bridge, posted, reply } = gtkHost()
+    const call = bridge.invoke('list_ports')
+    reply(posted[0].id, 400, value)
+    await expect(call).rejects.toBe(text)
   })
 
   it('rejects with a text when the message cannot be posted', async () => {
@@ -176,6 +192,7 @@ describe('browser back end', () => {
 
     await expect(bridge.invoke('list_ports')).resolves.toEqual({ ports: [], count: 0 })
     await expect(bridge.invoke('kill_port', { port: 1, force: false })).rejects.toBe('端口 1 未找到')
+    // @ts-expect-error: a name outside the command table, which the type check refuses
     await expect(bridge.invoke('nope')).rejects.toBe('command nope not found')
     await expect(bridge.currentWindow().show()).rejects.toBe('operation show is not permitted on window popover')
     await expect(bridge.currentWindow().hide()).resolves.toBeUndefined()

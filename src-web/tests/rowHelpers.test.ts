@@ -137,6 +137,13 @@ describe('treePortTags', () => {
   })
 })
 
+// A record that holds itself, which JSON cannot write.
+function cyclic(): Record<string, unknown> {
+  const value: Record<string, unknown> = { code: 3 }
+  value.self = value
+  return value
+}
+
 describe('errorText', () => {
   it.each([
     ['端口 3000 未找到', '端口 3000 未找到'],
@@ -144,7 +151,8 @@ describe('errorText', () => {
     [{ message: 'refused' }, 'refused'],
     [{ code: 3 }, '{"code":3}'],
     [undefined, 'undefined'],
-  ])('%j', (value, text) => {
+    [cyclic(), '[object Object]'],
+  ])('%s', (value, text) => {
     expect(errorText(value)).toBe(text)
   })
 })

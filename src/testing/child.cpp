@@ -16,35 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/sockets.h"
+
 namespace tarnwick::testing {
 namespace {
-
-int bound_socket(int family, int type, const char* address, std::uint16_t port) {
-  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    inet_pton(AF_INET, address, &in->sin_addr);
-    length = sizeof *in;
-  } else {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    inet_pton(AF_INET6, address, &in6->sin6_addr);
-    length = sizeof *in6;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || (type == SOCK_STREAM && listen(fd, 16) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::uint16_t local_port(int fd) {
   sockaddr_in in{};
@@ -57,12 +32,12 @@ std::uint16_t local_port(int fd) {
 // family or transport that the first bind did not cover.
 int listen_everywhere() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int first = bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+    const int first = inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
     if (first < 0) break;
     const std::uint16_t port = local_port(first);
-    const int others[] = {bound_socket(AF_INET6, SOCK_STREAM, "::1", port),
-                          bound_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", port),
-                          bound_socket(AF_INET6, SOCK_DGRAM, "::1", port)};
+    const int others[] = {inet_socket(AF_INET6, SOCK_STREAM, "::1", port),
+                          inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", port),
+                          inet_socket(AF_INET6, SOCK_DGRAM, "::1", port)};
     if (others[0] >= 0 && others[1] >= 0 && others[2] >= 0) {
       std::printf("%u\n", port);
       return 0;
@@ -77,7 +52,7 @@ int listen_everywhere() {
 }
 
 int listen_tcp() {
-  const int fd = bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  const int fd = inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
   if (fd < 0) {
     std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
     return 1;
@@ -90,7 +65,7 @@ int listen_tcp() {
 int listen_many(const char* count) {
   const int wanted = std::atoi(count);
   for (int i = 0; i < wanted; ++i) {
-    if (bound_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0) < 0) {
+    if (inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0) < 0) {
       std::fprintf(stderr, "listen on 127.0.0.1 (socket %d of %d): %s\n", i + 1, wanted, std::strerror(errno));
       return 1;
     }

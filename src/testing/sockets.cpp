@@ -26,6 +26,34 @@ int bound_socket(const std::filesystem::path& path) {
   return -1;
 }
 
+int inet_socket(int family, int type, const char* address, std::uint16_t port) {
+  const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, address, &in->sin_addr);
+    length = sizeof *in;
+  } else {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &in6->sin6_addr);
+    length = sizeof *in6;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool connectable(const std::filesystem::path& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = unix_address(path);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Socket helpers for tests: Unix-domain addresses, a socket left bound as a crashed server
-// leaves it, and a plain blocking client connection (Unix-domain, or TCP to 127.0.0.1).
+// leaves it, bound TCP and UDP sockets, and a plain blocking client connection (Unix-domain, or
+// TCP to 127.0.0.1).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +20,10 @@ sockaddr_un unix_address(const std::filesystem::path& path);
 
 // A socket bound to `path` that nobody listens on yet; -1 when it cannot be bound.
 int bound_socket(const std::filesystem::path& path);
+
+// A socket of `family` (AF_INET or AF_INET6, the latter IPv6 only) and `type` bound to the
+// numeric `address` and `port` (0: a free one), listening when it is a stream; -1 on a failure.
+int inet_socket(int family, int type, const char* address, std::uint16_t port);
 
 // True when a connection to `path` is accepted.
 bool connectable(const std::filesystem::path& path);

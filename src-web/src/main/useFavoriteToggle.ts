@@ -4,11 +4,6 @@ import { guard } from '../shared/guard'
 import type { PortView } from '../shared/portTypes'
 import { replaceRow } from './replaceRow'
 
-interface ToggleAnswer {
-  port?: number
-  is_favorite?: boolean
-}
-
 // Flips a port's star at once and lets the answer settle it; a failure puts the old mark back.
 // A second toggle of a port whose first has not answered is dropped.
 export function useFavoriteToggle(rows: Ref<PortView[]>): (port: number) => Promise<void> {
@@ -21,7 +16,7 @@ export function useFavoriteToggle(rows: Ref<PortView[]>): (port: number) => Prom
     const previous = row?.is_favorite
     const flipped = row ? replaceRow(rows, row, { is_favorite: !previous }) : undefined
     const done = await guard('Failed to toggle favorite:', async () => {
-      const answer = (await invoke('toggle_favorite', { port })) as ToggleAnswer | null
+      const answer = await invoke('toggle_favorite', { port })
       const settled = rows.value.find((candidate) => candidate.port === answer?.port)
       if (settled && typeof answer?.is_favorite === 'boolean') replaceRow(rows, settled, { is_favorite: answer.is_favorite })
     })

@@ -15,14 +15,7 @@ let velmora: Velmora
 let browser: Browser
 const caused = new Caused()
 
-interface Status {
-  running: boolean
-  pid: number | null
-  ipc_connected: boolean
-  service_installed: boolean
-}
-
-const status = () => velmora.invoke<Status>('get_daemon_status')
+const status = () => velmora.invoke('get_daemon_status')
 
 beforeAll(async () => {
   home = new ServiceHome()

@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { Listener, screenshot, type WatchedPage } from './harness'
-import { MainWindowSuite, openMainWindow, patience, portRow } from './mainWindowPage'
+import { MainWindowSuite, openMainWindow, patience, portRow, searchPortRow } from './mainWindowPage'
 import { NodePeer } from './mainWindowPeers'
 
 const suite = MainWindowSuite.start()
@@ -22,7 +22,8 @@ beforeAll(async () => {
   main = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), 'zh-CN')
 })
 
-const shownRows = (page: Page) => page.locator('tbody tr')
+const shownRows = (page: Page) => page.locator('tbody tr.port-row')
+const search = (page: Page) => page.locator('[data-testid="search"]')
 const badge = (page: Page, entry: string) => page.locator(`[data-view="${entry}"] .nav-badge`)
 
 async function applyFilter(page: Page, choose: (page: Page) => Promise<void>): Promise<void> {
@@ -34,25 +35,24 @@ async function applyFilter(page: Page, choose: (page: Page) => Promise<void>): P
 describe('search, filter and badges', () => {
   it('narrows the rows by search and filter, and the dashboard badge counts what is shown', async () => {
     const page = main.page
-    await portRow(page, tcp.port).waitFor(patience)
-    await portRow(page, udp.port, 'udp').waitFor(patience)
-
-    const search = page.locator('[data-testid="search"]')
-    await search.fill(String(tcp.port))
+    await searchPortRow(page, udp.port, 'udp')
+    await searchPortRow(page, tcp.port)
     await expect.poll(() => shownRows(page).count(), patience).toBe(1)
     expect(await badge(page, 'dashboard').textContent()).toBe('1')
     expect(await page.locator('[data-testid="dashboard-count"]').textContent()).toBe('1')
-    await search.fill(String(udp.pid))
+    await search(page).fill(String(udp.pid))
     await expect.poll(() => portRow(page, udp.port, 'udp').count(), patience).toBe(1)
-    await search.fill('')
+    await search(page).fill('')
 
+    // Over the whole list, of which only the rows in sight may be drawn.
     await applyFilter(page, (p) => p.locator('[data-choice="protocol-UDP"]').click())
-    await portRow(page, udp.port, 'udp').waitFor(patience)
+    const protocols = () => shownRows(page).evaluateAll((rows) => rows.map((row) => row.getAttribute('data-protocol')))
+    await expect.poll(async () => new Set(await protocols()), patience).toEqual(new Set(['udp']))
     expect(await portRow(page, tcp.port).count()).toBe(0)
-    const protocols = await shownRows(page).evaluateAll((rows) => rows.map((row) => row.getAttribute('data-protocol')))
-    expect(new Set(protocols)).toEqual(new Set(['udp']))
-    expect(await badge(page, 'dashboard').textContent()).toBe(String(protocols.length))
+    expect(await badge(page, 'dashboard').textContent()).toBe(await page.locator('[data-testid="dashboard-count"]').textContent())
     await screenshot(page, 'main-filter-udp-zh')
+    await searchPortRow(page, udp.port, 'udp')
+    await search(page).fill('')
 
     // A new dialog starts from "All"; applying a port range of the TCP helper's port alone.
     await applyFilter(page, async (p) => {
@@ -63,13 +63,13 @@ describe('search, filter and badges', () => {
     await expect.poll(() => shownRows(page).count(), patience).toBe(1)
     await portRow(page, tcp.port).waitFor(patience)
     await applyFilter(page, async () => {})
-    await portRow(page, udp.port, 'udp').waitFor(patience)
+    await searchPortRow(page, udp.port, 'udp')
   })
 
   it('counts a favourite in its badge and lists it among the favourites', async () => {
     const page = main.page
     const before = Number(await badge(page, 'favorites').textContent())
-    await portRow(page, tcp.port).locator('[data-testid="favorite"]').click()
+    await (await searchPortRow(page, tcp.port)).locator('[data-testid="favorite"]').click()
     await expect.poll(() => badge(page, 'favorites').textContent(), patience).toBe(String(before + 1))
     await page.locator('[data-view="favorites"]').click()
     await portRow(page, tcp.port).waitFor(patience)
@@ -81,14 +81,14 @@ describe('search, filter and badges', () => {
 describe('a category', () => {
   it('is assigned from the row, counted in the sidebar, shown on its page and saved', async () => {
     const page = main.page
-    const id = await suite.velmora.invoke<string>('create_category', { request: { name: '后端服务', color: '#10b981' } })
+    const id = await suite.velmora.invoke('create_category', { request: { name: '后端服务', color: '#10b981' } })
     // What the settings view does after changing the categories.
     await page.evaluate(() => window.dispatchEvent(new Event('tarnwick:categories-changed')))
     const entry = page.locator(`[data-category="${id}"]`)
     await entry.waitFor(patience)
     expect(await entry.locator('.nav-badge').textContent()).toBe('0')
 
-    const row = portRow(page, tcp.port)
+    const row = await searchPortRow(page, tcp.port)
     await row.locator('[data-testid="category-tag"]').click()
     await page.locator(`[data-testid="category-picker"] [data-category="${id}"]`).click()
     await expect.poll(() => row.locator('[data-testid="category-tag"]').textContent(), patience).toBe('后端服务')

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+import type { CommandAnswer, CommandArgs, CommandName, OptionalArgsCommand } from '../../src/commands'
 
 function required(name: string): string {
   const value = process.env[name]
@@ -203,14 +204,17 @@ export class Velmora {
     return { Host: `127.0.0.1:${this.port}`, 'X-Tarnwick-Token': this.token, ...extra }
   }
 
-  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  // A command as the pages invoke it, its answer as `commands.ts` declares it.
+  async invoke<C extends OptionalArgsCommand>(command: C): Promise<CommandAnswer<C>>
+  async invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>>
+  async invoke(command: CommandName, args: object = {}): Promise<unknown> {
     const answer = await rawRequest(this.port, `/bridge/invoke/${command}`, {
       method: 'POST',
       headers: this.headers({ 'Content-Type': 'application/json' }),
       body: JSON.stringify(args),
     })
     if (answer.status !== 200) throw new Error(`${command}: ${answer.status} ${answer.body}`)
-    return JSON.parse(answer.body) as T
+    return JSON.parse(answer.body)
   }
 
   output(): string {

@@ -3,7 +3,7 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { Listener, openPage, popoverSize } from './harness'
-import { MainWindowSuite, openMainWindow, patience, portRow } from './mainWindowPage'
+import { MainWindowSuite, openMainWindow, patience, searchPortRow } from './mainWindowPage'
 
 const suite = MainWindowSuite.start()
 let helper: Listener
@@ -41,12 +41,17 @@ describe('idle windows', () => {
   it('run no animation across several updates', async () => {
     const context = await suite.browser.newContext()
     const main = await openMainWindow(context, suite.velmora.address(), 'en-US')
-    await portRow(main.page, helper.port).waitFor(patience)
+    await searchPortRow(main.page, helper.port)
     const popover = await openPage(context, suite.velmora.address('popover'), popoverSize)
+    // Both lists narrowed to the helper: a port that opens or closes elsewhere on the machine
+    // shifts the rows below it, and their alternate shading moves with a transition. Narrowing
+    // moves the helper's row itself once, so its shading settles before the watch begins.
+    await popover.page.locator('.search-input').fill(String(helper.port))
     await popover.page
       .locator('.port-badge', { hasText: new RegExp(`^:${helper.port}$`) })
       .first()
       .waitFor(patience)
+    await popover.page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)))
 
     // Three ticks of the background loop, the sidebar's figures and the page's own timer.
     const [mainAnimations, popoverAnimations] = await Promise.all([

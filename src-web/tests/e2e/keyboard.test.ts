@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Locator, Page } from 'playwright-core'
 import { Listener, openPage, popoverSize, screenshot, type WatchedPage } from './harness'
-import { MainWindowSuite, openMainWindow, patience, portRow, stillRunning } from './mainWindowPage'
+import { MainWindowSuite, openMainWindow, patience, searchPortRow, stillRunning } from './mainWindowPage'
 
 const suite = MainWindowSuite.start()
 let helper: Listener
@@ -84,8 +84,7 @@ describe('the popover from the keyboard', () => {
 describe('the main window from the keyboard', () => {
   it("shows a row's actions while they hold the focus, and a dialog keeps the focus until Escape", async () => {
     const { page, errors } = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), 'zh-CN')
-    const row = portRow(page, helper.port)
-    await row.waitFor(patience)
+    const row = await searchPortRow(page, helper.port)
     await page.mouse.move(0, 0)
     await row.locator('[data-testid="category-tag"]').focus()
     const detailButton = row.locator('[data-testid="detail"]')

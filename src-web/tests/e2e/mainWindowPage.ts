@@ -50,6 +50,16 @@ export function portRow(page: Page, port: number, protocol = 'tcp'): Locator {
   return page.locator(`tbody tr[data-port="${port}"][data-protocol="${protocol}"]`)
 }
 
+// The dashboard's row of `port` once it is drawn, the list narrowed to it by the search field as a
+// user would: past 150 rows only those in and near sight are drawn, and on a busy machine a
+// helper's row may sit far down the list. The search stays filled.
+export async function searchPortRow(page: Page, port: number, protocol = 'tcp'): Promise<Locator> {
+  await page.locator('[data-testid="search"]').fill(String(port))
+  const row = portRow(page, port, protocol)
+  await row.waitFor(patience)
+  return row
+}
+
 // Presses a row's action button, which shows while the pointer is over the row.
 export async function rowAction(row: Locator, action: 'kill' | 'detail'): Promise<void> {
   await row.hover()

@@ -3,25 +3,18 @@
 // its automatic termination and deletes it, each change landing in velmora's own rule list.
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
+import type { MonitorRule } from '../../src/main/views/monitor/monitorRules'
 import { eventually, screenshot } from './harness'
 import { answerDialogs, MainWindowSuite, openMainWindow, patience, type Language } from './mainWindowPage'
 
 const suite = MainWindowSuite.start()
 
-interface Rule {
-  id: string
-  pattern: string
-  rule_type: string
-  timeout_secs: number | null
-  auto_terminate: boolean
-}
-
 beforeAll(() => {
   suite.home.writeSettings('[idle]\nglobal_timeout_secs = 420\n')
 })
 
-async function rulesOfVelmora(): Promise<Rule[]> {
-  return (await suite.velmora.invoke<{ rules: Rule[] }>('get_monitor_rules')).rules
+async function rulesOfVelmora(): Promise<MonitorRule[]> {
+  return (await suite.velmora.invoke('get_monitor_rules')).rules
 }
 
 async function openMonitor(language: Language): Promise<Page> {

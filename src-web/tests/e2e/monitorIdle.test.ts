@@ -57,7 +57,7 @@ describe('the card buttons', () => {
     const name = await card(page, kept).locator('[data-testid="idle-name"]').textContent()
     await card(page, kept).locator('[data-testid="idle-whitelist"]').click()
     await card(page, kept).waitFor({ state: 'detached', timeout: 15_000 })
-    const { rules } = await suite.velmora.invoke<{ rules: Array<{ rule_type: string; pattern: string }> }>('get_monitor_rules')
+    const { rules } = await suite.velmora.invoke('get_monitor_rules')
     const whitelist = rules.filter((rule) => rule.rule_type === 'whitelist').map((rule) => rule.pattern)
     expect(whitelist).toHaveLength(1)
     // The whole name, anchored: it protects that process and no other whose name merely contains it.

@@ -35,18 +35,11 @@ afterAll(async () => {
   home?.remove()
 })
 
-interface Webhook {
-  id: string
-  name: string
-  url: string
-  events: string[]
-}
-
 // The view reads the categories, the webhook and then the version: once the version shows, a
 // loaded webhook no longer replaces what the test types.
 const versionShown = (page: Page) => page.locator('[data-testid="about-version"]', { hasText: 'v0.1.0' }).waitFor(patience)
 
-const webhooks = async () => (await velmora.invoke<{ webhooks: Webhook[] }>('get_webhooks')).webhooks
+const webhooks = async () => (await velmora.invoke('get_webhooks')).webhooks
 
 describe('the settings view', () => {
   it('keeps the language, the basic settings and a new category across a reload', async () => {

@@ -38,8 +38,7 @@ describe('the webhook test of the settings view', () => {
     expect(JSON.parse(sent.body).event).toBe('settings.test')
     // The save of the edited address came through too, and left the outcome in place.
     await eventually(
-      async () =>
-        (await suite.velmora.invoke<{ webhooks: { url: string }[] }>('get_webhooks')).webhooks[0]?.url === receiver.url('/edited'),
+      async () => (await suite.velmora.invoke('get_webhooks')).webhooks[0]?.url === receiver.url('/edited'),
       'the edited address saved',
     )
     expect(await outcome.locator('[data-testid="test-outcome-state"]').textContent()).toBe(passed)

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { seriousFindings } from './axeAudit'
 import { launchChromium, Listener, screenshot, Velmora } from './harness'
-import { openMainWindow, patience, portRow, type Language } from './mainWindowPage'
+import { openMainWindow, patience, portRow, searchPortRow, type Language } from './mainWindowPage'
 import { ManifestServer, ServiceHome } from './servicePeers'
 
 let home: ServiceHome
@@ -29,7 +29,7 @@ beforeAll(async () => {
   browser = await launchChromium()
   listener = await Listener.start()
   // A category that holds the helper's port, and a kill in the history.
-  categoryId = await velmora.invoke<string>('create_category', { request: { name: 'Audit', color: '#10b981', icon: null } })
+  categoryId = await velmora.invoke('create_category', { request: { name: 'Audit', color: '#10b981', icon: null } })
   await velmora.invoke('add_port_to_category', { categoryId, port: listener.port })
   const ended = await Listener.start()
   await velmora.invoke('kill_port', { port: ended.port, force: false })
@@ -56,7 +56,7 @@ const nav = (view: string) => async (page: Page) => {
 }
 const helperRow = (page: Page) => portRow(page, listener.port)
 const inDashboard = (then: (page: Page) => Promise<void>) => async (page: Page) => {
-  await helperRow(page).waitFor(patience)
+  await searchPortRow(page, listener.port)
   await then(page)
 }
 

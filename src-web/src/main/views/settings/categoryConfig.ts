@@ -1,10 +1,11 @@
+import type { AppConfig } from '../../../commands'
 import type { CategoryItem } from '../../../shared/portTypes'
 
 // The categories edited straight in the settings document, for a back end that offers no
 // category commands. Each function changes the document it is given and returns it, or fails
 // with the text the user sees in the category dialog.
 
-export type ConfigDocument = Record<string, unknown>
+export type ConfigDocument = AppConfig
 
 export interface CategoryFields {
   name: string

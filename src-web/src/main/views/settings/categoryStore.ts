@@ -21,19 +21,19 @@ export interface CategoryEdit extends CategoryFields {
 }
 
 async function editConfig(change: (config: ConfigDocument) => ConfigDocument): Promise<void> {
-  const config = (await invoke('get_config')) as ConfigDocument
+  const config = await invoke('get_config')
   await invoke('save_config', { config: change(config) })
 }
 
 async function loadFromConfig(): Promise<CategoryItem[]> {
-  return categoryRows((await invoke('get_config')) as ConfigDocument)
+  return categoryRows(await invoke('get_config'))
 }
 
 export async function loadCategories(): Promise<CategoryItem[]> {
   try {
-    const answer = (await invoke('list_categories')) as { categories?: unknown } | null
+    const answer = await invoke('list_categories')
     if (!Array.isArray(answer?.categories)) throw 'list_categories answered no category list'
-    return answer.categories as CategoryItem[]
+    return answer.categories
   } catch (error) {
     console.error('Failed to load categories:', error)
     try {
