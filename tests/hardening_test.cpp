@@ -230,7 +230,9 @@ TEST_F(VelmoraHardening, ABodyNestedWithoutEndIsRefusedWithoutBallooning) {
     EXPECT_TRUE(deep) << route << ": " << httplib::to_string(deep.error());
     if (!deep) continue;
     EXPECT_EQ(deep->status, 400) << route;
-    if (!route.ends_with("click")) EXPECT_NE(deep->body.find("nested more than 128 levels deep"), std::string::npos);
+    if (!route.ends_with("click")) {
+      EXPECT_NE(deep->body.find("nested more than 128 levels deep"), std::string::npos);
+    }
   }
   done = true;
   other.join();

@@ -19,7 +19,7 @@ const int kEntries = tarnwick::bench::full_or_brief(38'828, 500);
 const int kRounds = tarnwick::bench::full_or_brief(5, 1);
 
 std::string numbered(int i) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, "%06d", i);
   return text;
 }

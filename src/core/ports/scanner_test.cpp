@@ -464,14 +464,17 @@ TEST_F(ScannerTest, RealScanListsBoundUdpSocketsButNotConnectedOnes) {
 
 // A socket on 127.0.0.1:`port` (0: a free one), listening when it is a TCP one; connected to
 // 127.0.0.1:`peer` when one is given. -1 when it cannot be made.
-int loopback_socket(int type, std::uint16_t port, std::uint16_t peer = 0) {
+// A socket on 127.0.0.1:`port` (0: any free one), listening when it is TCP unless `listening` is
+// false, and connected to `peer` when that is given.
+int loopback_socket(int type, std::uint16_t port, std::uint16_t peer = 0, bool listening = true) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   auto* raw = reinterpret_cast<sockaddr*>(&address);
-  const bool made = fd >= 0 && ::bind(fd, raw, sizeof address) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+  const bool made =
+      fd >= 0 && ::bind(fd, raw, sizeof address) == 0 && (type != SOCK_STREAM || !listening || ::listen(fd, 4) == 0);
   if (made && peer != 0) address.sin_port = htons(peer);
   if (!made || (peer != 0 && ::connect(fd, raw, sizeof address) != 0)) {
     if (fd >= 0) ::close(fd);
@@ -539,9 +542,16 @@ TEST_F(ScannerTest, PortScanTakesTheEntryAFullScanListsFirst) {
   const int udp_beside = loopback_socket(SOCK_DGRAM, tcp.port);
   ASSERT_GE(udp_beside, 0);
   // UDP in another process, and a client here sending to it: lsof selects the client's socket
-  // by its peer's port, but it holds another port.
-  const HeldElsewhere udp = held_elsewhere(SOCK_DGRAM);
-  ASSERT_TRUE(udp.holder);
+  // by its peer's port, but it holds another port. The port number is kept from TCP here (bound,
+  // not listening), since another program's TCP listener on it would come first.
+  HeldElsewhere udp;
+  int tcp_kept_off = -1;
+  for (int attempt = 0; attempt < 50 && tcp_kept_off < 0; ++attempt) {
+    udp = held_elsewhere(SOCK_DGRAM);
+    ASSERT_TRUE(udp.holder);
+    tcp_kept_off = loopback_socket(SOCK_STREAM, udp.port, 0, false);
+  }
+  ASSERT_GE(tcp_kept_off, 0);
   const int client = loopback_socket(SOCK_DGRAM, 0, udp.port);
   ASSERT_GE(client, 0);
   // Freed again: nobody holds it.
@@ -574,7 +584,7 @@ TEST_F(ScannerTest, PortScanTakesTheEntryAFullScanListsFirst) {
     }
   }
   EXPECT_TRUE(first_on_port(*full, local_port(shared))) << "the shared listener is listed";
-  for (const int fd : {shared, udp_beside, client}) ::close(fd);
+  for (const int fd : {shared, udp_beside, client, tcp_kept_off}) ::close(fd);
 }
 
 }  // namespace

@@ -36,14 +36,18 @@ TEST(EventStreams, AStreamThatStopsReadingIsEndedAtItsByteBound) {
     for (int i = 0; i < c.frames; ++i) {
       streams.publish("port-update", payload(c.frame_bytes));
       most_waiting = std::max(most_waiting, subscriber->queued_bytes());
-      if (c.reads) EXPECT_TRUE(subscriber->take());
+      if (c.reads) {
+        EXPECT_TRUE(subscriber->take());
+      }
     }
     const std::string shown = std::to_string(c.frame_bytes) + " x " + std::to_string(c.frames);
     EXPECT_EQ(subscriber->closed(), c.ended) << shown;
     EXPECT_EQ(streams.count(), c.ended ? 0u : 1u) << shown;
     EXPECT_LE(most_waiting, std::max(EventStreams::kQueueBytesLimit, c.frame_bytes + 64)) << shown;
     // An ended stream lets go of its frames at once.
-    if (c.ended) EXPECT_EQ(subscriber->queued_bytes(), 0u) << shown;
+    if (c.ended) {
+      EXPECT_EQ(subscriber->queued_bytes(), 0u) << shown;
+    }
   }
 }
 

@@ -16,6 +16,9 @@
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"
 
+// GtkStatusIcon is deprecated in GTK 3, yet it is the tray's fallback under test here.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
 namespace tarnwick::gui::gtk {
 namespace {
 
@@ -110,3 +113,5 @@ TEST_F(ScaledTrayTest, AStatusIconReleaseIsAClickInPhysicalPixels) {
 
 }  // namespace
 }  // namespace tarnwick::gui::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -13,6 +13,9 @@
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
 
+// GtkStatusIcon is deprecated in GTK 3, yet it is the tray's fallback under test here.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
 namespace tarnwick::gui::gtk {
 namespace {
 
@@ -71,3 +74,5 @@ TEST(GtkStatusIconTray, WithoutWatcherTheStatusIconTakesLeftReleasesAndOpensTheM
 
 }  // namespace
 }  // namespace tarnwick::gui::gtk
+
+G_GNUC_END_IGNORE_DEPRECATIONS
