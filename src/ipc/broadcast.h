@@ -174,11 +174,6 @@ class Broadcast {
 
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 
-  std::size_t receiver_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receivers.size();
-  }
-
  private:
   std::shared_ptr<broadcast_detail::State<T>> state_;
 };
