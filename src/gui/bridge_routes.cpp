@@ -82,7 +82,7 @@ BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& reque
   if (!window_covered(request.window) || !window_covered(label) || !operation) {
     return failure(403, "operation " + name + " is not permitted on window " + label);
   }
-  if (!host.has_window(label)) return failure(404, "window " + label + " not found");
+  if (!host.has_window(label)) return failure(404, window_not_found(label));
   WindowCall call{label, *operation, {}};
   if (*operation == WindowOperation::SetSize) {
     const Json body = Json::parse(request.body, nullptr, false);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/base/ascii.h"
 #include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 
@@ -43,14 +44,11 @@ bool in_set(unsigned char c, EncodeSet set) {
 
 // The input is valid UTF-8 here, so encoding byte by byte encodes each code point's UTF-8 form.
 void encode_into(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (!in_set(c, set)) {
     out += static_cast<char>(c);
     return;
   }
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  append_percent_encoded(out, c);
 }
 
 std::string encode(std::string_view text, EncodeSet set) {
@@ -59,37 +57,12 @@ std::string encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // ---- Characters ----
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+using ascii::hex_value;
+using ascii::to_lower;
 
 bool is_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
@@ -104,10 +77,10 @@ bool starts_with_windows_drive_letter(std::string_view rest) {
   return rest.size() == 2 || std::string_view("/\\?#").find(rest[2]) != std::string_view::npos;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || to_lower(segment) == "%2e"; }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string s = ascii_lower(segment);
+  const std::string s = to_lower(segment);
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -281,7 +254,6 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (run_start && i == *run_start) {
@@ -291,7 +263,7 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
     }
     std::string digits;
     for (unsigned v = address[i];; v >>= 4) {
-      digits.insert(digits.begin(), kHex[v & 0xF]);
+      digits.insert(digits.begin(), ascii::kLowerHexDigits[v & 0xF]);
       if (v < 0x10) break;
     }
     out += digits;
@@ -317,7 +289,7 @@ bool has_forbidden_domain_code_point(std::string_view text) {
 Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   bool plain = true;
   for (const char c : domain) plain &= static_cast<unsigned char>(c) < 0x80;
-  std::string lowered = ascii_lower(domain);
+  std::string lowered = to_lower(domain);
   if (plain) {
     for (const std::string_view label : split_dots(lowered)) plain &= !label.starts_with("xn--");
     if (plain) return lowered;
@@ -443,7 +415,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += to_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -453,7 +425,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
 
       case State::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += to_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::exchange(buffer, {});
           if (url.scheme == "file") {

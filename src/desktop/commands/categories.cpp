@@ -108,6 +108,24 @@ core::Result<core::CategoryManager, std::string> category_manager() {
   return std::move(*manager);
 }
 
+// Adds a port to a category or removes it (`change`, the manager's own step) under the settings
+// edit lock. The answer says whether anything changed; `changed_log` is logged when it did.
+CommandResult change_category_port(const std::string& category_id, std::uint16_t port,
+                                   core::Result<bool> (core::CategoryManager::*change)(const core::Uuid&,
+                                                                                       std::uint16_t),
+                                   std::string_view failed, const std::string& changed_log) {
+  auto parsed = parse_category_id(category_id);
+  if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
+  auto manager = category_manager();
+  if (!manager) return core::fail(std::move(manager).error());
+  auto changed = ((*manager).*change)(*parsed, port);
+  if (!changed) return core::fail(std::string(failed) + changed.error().to_string());
+  if (*changed) core::log::info(kTarget, changed_log);
+  return answer(OrderedJson(*changed));
+}
+
 // An empty text clears the value; any other text sets it.
 std::optional<std::string> unless_empty(std::string text) {
   if (text.empty()) return std::nullopt;
@@ -251,31 +269,13 @@ CommandResult get_category_ports(Desktop&, const std::string& category_id) {
 }
 
 CommandResult add_port_to_category(Desktop&, const std::string& category_id, std::uint16_t port) {
-  const std::string port_text = std::to_string(port);
-  auto parsed = parse_category_id(category_id);
-  if (!parsed) return core::fail(std::move(parsed).error());
-  // The manager holds what it loaded until its last save.
-  const auto editing = core::lock_settings_edits();
-  auto manager = category_manager();
-  if (!manager) return core::fail(std::move(manager).error());
-  auto added = manager->add_port(*parsed, port);
-  if (!added) return core::fail("添加端口失败: " + added.error().to_string());
-  if (*added) core::log::info(kTarget, "Added port " + port_text + " to category " + category_id);
-  return answer(OrderedJson(*added));
+  return change_category_port(category_id, port, &core::CategoryManager::add_port,
+                              "添加端口失败: ", "Added port " + std::to_string(port) + " to category " + category_id);
 }
 
 CommandResult remove_port_from_category(Desktop&, const std::string& category_id, std::uint16_t port) {
-  const std::string port_text = std::to_string(port);
-  auto parsed = parse_category_id(category_id);
-  if (!parsed) return core::fail(std::move(parsed).error());
-  // The manager holds what it loaded until its last save.
-  const auto editing = core::lock_settings_edits();
-  auto manager = category_manager();
-  if (!manager) return core::fail(std::move(manager).error());
-  auto removed = manager->remove_port(*parsed, port);
-  if (!removed) return core::fail("移除端口失败: " + removed.error().to_string());
-  if (*removed) core::log::info(kTarget, "Removed port " + port_text + " from category " + category_id);
-  return answer(OrderedJson(*removed));
+  return change_category_port(category_id, port, &core::CategoryManager::remove_port, "移除端口失败: ",
+                              "Removed port " + std::to_string(port) + " from category " + category_id);
 }
 
 CommandResult toggle_favorite(Desktop&, std::uint16_t port) {

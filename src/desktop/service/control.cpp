@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/ascii.h"
 #include "core/base/file_write.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
@@ -31,13 +32,6 @@ constexpr const char* kLaunchctl = "launchctl";
 CommandResult outcome(const ServiceResult<void>& result) {
   if (!result) return core::fail(result.error().text);
   return answer_null();
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Sends SIGTERM through the one termination routine, waiting for nothing; SIGKILL follows only
@@ -81,7 +75,7 @@ ServiceResult<void> install_steps() {
   auto bootstrapped = run_cmd(kLaunchctl, {"bootstrap", *domain, plist->string()});
   if (!bootstrapped) {
     // launchctl's answer for a job that is loaded already.
-    if (ascii_lower(bootstrapped.error().text).find("input/output error") != std::string::npos) return {};
+    if (core::ascii::to_lower(bootstrapped.error().text).find("input/output error") != std::string::npos) return {};
     return core::fail(bootstrapped.error());
   }
   (void)run_cmd(kLaunchctl, {"enable", *target});
