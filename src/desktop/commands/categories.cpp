@@ -45,19 +45,19 @@ ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::st
     return members;
   }
   if (value->size() != N) {
-    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " +
-                               std::string(type) + " with " + std::to_string(N) + " elements"});
+    return core::fail("invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
+                      " with " + std::to_string(N) + " elements");
   }
   for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
   return members;
 }
 
-ArgError member_error(const ArgError& error, std::string_view key) {
-  return {error.text + " for key `" + std::string(key) + "`"};
+std::string member_error(const std::string& error, std::string_view key) {
+  return error + " for key `" + std::string(key) + "`";
 }
 
 ArgResult<std::string> required_text(const Json* value, std::string_view key) {
-  if (value == nullptr) return core::fail(ArgError{"missing field `" + std::string(key) + "`"});
+  if (value == nullptr) return core::fail("missing field `" + std::string(key) + "`");
   auto text = ArgDecoder<std::string>::decode(value);
   if (!text) return core::fail(member_error(text.error(), key));
   return text;
@@ -93,7 +93,7 @@ ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::stri
 
 // Reads one member into `out`, keeping the first failure.
 template <typename T>
-void read_into(ArgResult<T> read, T& out, std::optional<ArgError>& failure) {
+void read_into(ArgResult<T> read, T& out, std::optional<std::string>& failure) {
   if (failure) return;
   if (!read) {
     failure = std::move(read).error();
@@ -150,7 +150,7 @@ ArgResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const
   auto members = request_members(value, "CreateCategoryRequest", kKeys);
   if (!members) return core::fail(members.error());
   CreateCategoryRequest request;
-  std::optional<ArgError> failure;
+  std::optional<std::string> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.name, failure);
   read_into(optional_text((*members)[1], kKeys[1]), request.color, failure);
   read_into(optional_text((*members)[2], kKeys[2]), request.icon, failure);
@@ -163,7 +163,7 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
   auto members = request_members(value, "UpdateCategoryRequest", kKeys);
   if (!members) return core::fail(members.error());
   UpdateCategoryRequest request;
-  std::optional<ArgError> failure;
+  std::optional<std::string> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.id, failure);
   read_into(optional_text((*members)[1], kKeys[1]), request.name, failure);
   read_into(optional_text((*members)[2], kKeys[2]), request.color, failure);

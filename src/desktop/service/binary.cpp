@@ -36,7 +36,7 @@ BinaryPlaces current_binary_places() {
   if (fs::path cwd = fs::current_path(ec); !ec) {
     places.working_dir = std::move(cwd);
   } else {
-    places.working_dir = core::fail(ServiceError{"获取当前目录失败: " + core::Error::os_error_text(ec.value())});
+    places.working_dir = core::fail("获取当前目录失败: " + core::Error::os_error_text(ec.value()));
   }
   return places;
 }
@@ -59,7 +59,7 @@ ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
     if (!dir.has_relative_path()) break;  // the root has no parent
     dir = dir.parent_path();
   }
-  return core::fail(ServiceError{"未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径"});
+  return core::fail("未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径");
 }
 
 ServiceResult<fs::path> find_tarnwickd_binary() { return find_tarnwickd_binary(current_binary_places()); }
@@ -69,7 +69,7 @@ ServiceResult<void> spawn_daemon_detached() {
   if (!binary) return core::fail(binary.error());
   // An absolute path, so that a bare file name is never looked up through the search path.
   if (auto started = core::subprocess::spawn_detached(fs::absolute(*binary).string(), {"--daemon"}); !started) {
-    return core::fail(ServiceError{"启动 tarnwickd 失败: " + system_error_text(started.error())});
+    return core::fail("启动 tarnwickd 失败: " + system_error_text(started.error()));
   }
   return {};
 }
