@@ -376,6 +376,12 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
   const fs::path unsafe = plist_.parent_path() / "unsafe.plist";
   std::ofstream(unsafe) << "<plist><dict><key>Label</key><string>../../x</string>"
                            "<key>ProgramArguments</key><array><string>/bin/true</string></array></dict></plist>";
+  // A unit name that systemctl would take as its option -H (a remote host).
+  const fs::path option = plist_.parent_path() / "option.plist";
+  std::ofstream(option) << "<plist><dict><key>Label</key><string>-Hevil.example</string>"
+                           "<key>ProgramArguments</key><array><string>/bin/true</string></array></dict></plist>";
+  const fs::path binary = plist_.parent_path() / "binary.plist";
+  std::ofstream(binary) << "bplist00\xd1\x01\x02TabcdXLabel\x08\x0b\x10";
   const std::string other_user = "gui/" + std::to_string(::getuid() + 1);
   // Sources without an end, or that hold the reader waiting for a writer.
   const fs::path fifo = plist_.parent_path() / "fifo.plist";
@@ -390,6 +396,9 @@ TEST_F(LaunchctlTest, BadInputIsRefusedWithClearMessagesAndNothingIsLoaded) {
       {{"bootstrap", domain_, (plist_.parent_path() / "missing.plist").string()}, 2, "No such file or directory"},
       {{"bootstrap", domain_, broken.string()}, 22, "line 1: unsupported element <integer>"},
       {{"bootstrap", domain_, unsafe.string()}, 22, "Label \"../../x\" must hold only"},
+      {{"bootstrap", domain_, option.string()}, 22, "Label \"-Hevil.example\" must hold only"},
+      {{"print", domain_ + "/-Hevil.example"}, 64, "Invalid label \"-Hevil.example\""},
+      {{"bootstrap", domain_, binary.string()}, 22, "line 1: a binary property list, which is not read"},
       {{"bootstrap", domain_, "/dev/zero"}, 22, "/dev/zero: not a regular file"},
       {{"bootstrap", domain_, fifo.string()}, 22, "fifo.plist: not a regular file"},
   };
@@ -473,8 +482,8 @@ TEST_F(LaunchctlSystemdTest, EachVerbMakesTheseSystemctlCalls) {
   const std::string probe = "--user show-environment";
 
   ASSERT_EQ(bootstrap().code, 0);
-  EXPECT_EQ(calls(),
-            (std::vector<std::string>{probe, "--user daemon-reload", "--user enable " + unit, "--user start " + unit}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{probe, "--user daemon-reload", "--user enable -- " + unit,
+                                               "--user start -- " + unit}));
   const std::string text = testing::read_file(unit_file());
   EXPECT_NE(text.find("ExecStart=\"" + testing::self_exe() + "\" \"--helper\" \"echo\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("StandardOutput=append:" + log_.string() + "\n"), std::string::npos) << text;
@@ -492,16 +501,16 @@ TEST_F(LaunchctlSystemdTest, EachVerbMakesTheseSystemctlCalls) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {{"enable", target_}, {probe, "--user enable " + unit}},
-      {{"disable", target_}, {probe, "--user disable " + unit}},
-      {{"kickstart", "-k", target_}, {probe, "--user restart " + unit}},
-      {{"kickstart", target_}, {probe, "--user start " + unit}},
-      {{"stop", target_}, {probe, "--user stop " + unit}},
+      {{"enable", target_}, {probe, "--user enable -- " + unit}},
+      {{"disable", target_}, {probe, "--user disable -- " + unit}},
+      {{"kickstart", "-k", target_}, {probe, "--user restart -- " + unit}},
+      {{"kickstart", target_}, {probe, "--user start -- " + unit}},
+      {{"stop", target_}, {probe, "--user stop -- " + unit}},
       {{"print", target_},
        {probe,
-        "--user show --property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath " + unit}},
+        "--user show --property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath -- " + unit}},
       {{"bootout", domain_, plist_.string()},
-       {probe, "--user stop " + unit, "--user disable " + unit, "--user daemon-reload"}},
+       {probe, "--user stop -- " + unit, "--user disable -- " + unit, "--user daemon-reload"}},
   };
   for (const Case& c : cases) {
     const Answer run = launchctl(c.args);

@@ -66,8 +66,12 @@ describe('HistoryView', () => {
     expect(wrapper.find('img').exists()).toBe(false)
   })
 
-  it('saves the export as a download with its file name and defused names', async () => {
-    const csv = '时间,操作类型,进程名,PID,端口,状态\n2026-12-15 23:30:00,kill,=SUM(A1),42,3000,成功\n'
+  it('saves the export as a download with its file name, byte for byte as the command gave it', async () => {
+    const csv =
+      '时间,操作类型,进程名,PID,端口,状态\n' +
+      `2026-12-15 23:30:00,kill,'=SUM(A1),42,3000,成功\n` +
+      '2026-12-15 23:20:00,kill,"a,""b""\n=1+1",43,3001,失败\n' +
+      '2026-12-15 23:10:00,kill,=raw,44,3002,成功\n'
     fake.handle('export_history_csv', () => csv)
     const saved: Blob[] = []
     vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => {
@@ -88,7 +92,7 @@ describe('HistoryView', () => {
     expect(clicks[0].isConnected).toBe(false)
     expect(revoke).toHaveBeenCalledWith('blob:history')
     expect(saved[0].type).toBe('text/csv;charset=utf-8;')
-    expect(await saved[0].text()).toBe("时间,操作类型,进程名,PID,端口,状态\n2026-12-15 23:30:00,kill,'=SUM(A1),42,3000,成功\n")
+    expect(await saved[0].text()).toBe(csv)
   })
 
   it('alerts a failed export', async () => {

@@ -1,5 +1,7 @@
 #include "launchctl/autostart.h"
 
+#include "launchctl/escape.h"
+
 namespace tarnwick::launchctl {
 namespace {
 
@@ -21,26 +23,7 @@ std::string desktop_exec_argument(std::string_view argument) {
   }
   if (quote) unescaped += '"';
   // The string-value escapes are undone before the quoting rules apply, so they come last.
-  std::string out;
-  for (const char c : unescaped) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return backslash_escaped(unescaped, "", false);
 }
 
 std::string render_autostart_entry(std::string_view label, const std::vector<std::string>& command) {

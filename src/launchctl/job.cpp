@@ -34,7 +34,8 @@ Outcome<std::optional<std::string>> absolute_path(const PlistDict& dict, std::st
 }  // namespace
 
 bool is_valid_label(std::string_view label) {
-  if (label.empty() || label.size() > 200 || label.front() == '.') return false;
+  // A leading '-' would reach systemctl as an option.
+  if (label.empty() || label.size() > 200 || label.front() == '.' || label.front() == '-') return false;
   return std::all_of(label.begin(), label.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
@@ -50,7 +51,8 @@ Outcome<Job> job_from_plist(const PlistValue& plist) {
   if (label == nullptr || label->string() == nullptr)
     return core::fail(failure(std::string("Label must be a <string>")));
   if (!is_valid_label(*label->string())) {
-    return core::fail(failure("Label \"" + *label->string() + "\" must hold only letters, digits, '.', '_' and '-'"));
+    return core::fail(failure("Label \"" + *label->string() +
+                              "\" must hold only letters, digits, '.', '_' and '-', and not begin with '.' or '-'"));
   }
   job.label = *label->string();
 

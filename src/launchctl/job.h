@@ -24,8 +24,8 @@ struct Job {
 };
 
 // Whether `label` may name a job. It becomes part of file names (the unit file, the autostart
-// entry, the state folder), so only letters, digits, '.', '_' and '-' are allowed, it must not
-// begin with '.' and has at most 200 bytes.
+// entry, the state folder) and a unit name given to systemctl, so only letters, digits, '.', '_'
+// and '-' are allowed, it must not begin with '.' or '-' and has at most 200 bytes.
 bool is_valid_label(std::string_view label);
 
 // The job of a parsed list. Errors name the key at fault: a missing or wrong-typed Label or

@@ -82,7 +82,8 @@ TEST(JobTest, RefusesWhatNoBackEndCouldRunSafely) {
 
 TEST(JobTest, LabelsAreSafeFileNames) {
   for (const char* good : {"com.tarnwick.daemon", "a", "A-b_c.9"}) EXPECT_TRUE(is_valid_label(good)) << good;
-  for (const char* bad : {"", ".hidden", "..", "a/b", "a b", "a\nb", "é"}) EXPECT_FALSE(is_valid_label(bad)) << bad;
+  for (const char* bad : {"", ".hidden", "..", "-Hevil.example", "-", "--user", "a/b", "a b", "a\nb", "é"})
+    EXPECT_FALSE(is_valid_label(bad)) << bad;
   EXPECT_TRUE(is_valid_label(std::string(200, 'a')));
   EXPECT_FALSE(is_valid_label(std::string(201, 'a')));
 }

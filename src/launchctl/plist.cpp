@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/error.h"
@@ -51,6 +52,10 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   Outcome<PlistValue> document() {
+    // The magic of the binary form, which would otherwise read as text outside any element.
+    if (starts_with("bplist")) {
+      return fail("a binary property list, which is not read: give the list in its XML form");
+    }
     skip_space();
     if (starts_with("<?xml")) {
       const auto end = text_.find("?>", pos_);
@@ -249,6 +254,8 @@ class Reader {
   Outcome<PlistValue> dict(const Tag& tag, int depth) {
     PlistDict entries;
     if (tag.empty) return PlistValue{std::move(entries)};
+    // The keys seen so far, so that a repeated one is found without a pass over the others.
+    std::unordered_set<std::string> keys;
     for (;;) {
       auto done = at_close("dict");
       if (!done) return core::fail(std::move(done).error());
@@ -258,9 +265,7 @@ class Reader {
       if (key_tag->name != "key") return fail("expected <key> in <dict>, found <" + key_tag->name + ">");
       auto key = text_element(*key_tag);
       if (!key) return core::fail(std::move(key).error());
-      if (std::any_of(entries.begin(), entries.end(), [&](const PlistEntry& e) { return e.key == *key; })) {
-        return fail("duplicate key " + core::text::debug_quote(*key));
-      }
+      if (!keys.insert(*key).second) return fail("duplicate key " + core::text::debug_quote(*key));
       auto item = value(depth + 1);
       if (!item) return item;
       entries.push_back(PlistEntry{std::move(*key), std::move(*item)});

@@ -17,6 +17,7 @@ namespace {
 constexpr std::chrono::seconds kProbeTimeout{5};
 constexpr std::chrono::seconds kCallTimeout{60};
 
+// Unit names are passed after "--", so that none is ever read as an option.
 Outcome<std::string> systemctl(std::vector<std::string> args, std::chrono::milliseconds timeout = kCallTimeout) {
   args.insert(args.begin(), "--user");
   core::subprocess::Options options;
@@ -60,8 +61,8 @@ Outcome<void> bootstrap(const Job& job, bool disabled) {
   if (auto reloaded = call({"daemon-reload"}); !reloaded) return reloaded;
   if (!job.run_at_load || disabled) return {};
   const std::string unit = unit_name(job.label);
-  if (auto enabled = call({"enable", unit}); !enabled) return enabled;
-  return call({"start", unit});
+  if (auto enabled = call({"enable", "--", unit}); !enabled) return enabled;
+  return call({"start", "--", unit});
 }
 
 Outcome<void> bootout(std::string_view label) {
@@ -70,8 +71,8 @@ Outcome<void> bootout(std::string_view label) {
   if (!std::filesystem::exists(*file)) return core::fail(not_loaded_for_bootout());
   const std::string unit = unit_name(label);
   // Both run whatever the other answered: the unit is to go either way.
-  auto stopped = call({"stop", unit});
-  auto disabled = call({"disable", unit});
+  auto stopped = call({"stop", "--", unit});
+  auto disabled = call({"disable", "--", unit});
   if (auto removed = files::remove_if_present(*file); !removed) return removed;
   if (auto reloaded = call({"daemon-reload"}); !reloaded) return reloaded;
   if (!stopped) return stopped;
@@ -80,23 +81,23 @@ Outcome<void> bootout(std::string_view label) {
 
 Outcome<void> set_enabled(std::string_view label, bool enabled) {
   if (!loaded(label)) return {};
-  return call({enabled ? "enable" : "disable", unit_name(label)});
+  return call({enabled ? "enable" : "disable", "--", unit_name(label)});
 }
 
 Outcome<void> kickstart(const ServiceTarget& target, bool kill) {
   if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
-  return call({kill ? "restart" : "start", unit_name(target.label)});
+  return call({kill ? "restart" : "start", "--", unit_name(target.label)});
 }
 
 Outcome<void> stop(const ServiceTarget& target) {
   if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
-  return call({"stop", unit_name(target.label)});
+  return call({"stop", "--", unit_name(target.label)});
 }
 
 Outcome<std::string> print(const ServiceTarget& target) {
   if (!loaded(target.label)) return core::fail(service_not_found(target.label, target.uid));
   auto shown = systemctl({"show", "--property=ActiveState,SubState,MainPID,ExecMainStatus,UnitFileState,FragmentPath",
-                          unit_name(target.label)});
+                          "--", unit_name(target.label)});
   if (!shown) return core::fail(std::move(shown).error());
   std::string out = target.text() + " = {\n";
   std::string_view rest = *shown;

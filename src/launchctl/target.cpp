@@ -33,8 +33,9 @@ Outcome<ServiceTarget> parse_service_target(std::string_view text, uid_t current
   if (!uid) return core::fail(std::move(uid).error());
   const std::string_view label = text.substr(slash + 1);
   if (!is_valid_label(label)) {
-    return core::fail(
-        failure("Invalid label \"" + std::string(label) + "\": only letters, digits, '.', '_' and '-'", kUsageExit));
+    return core::fail(failure(
+        "Invalid label \"" + std::string(label) + "\": only letters, digits, '.', '_' and '-', not first '.' or '-'",
+        kUsageExit));
   }
   return ServiceTarget{*uid, std::string(label)};
 }

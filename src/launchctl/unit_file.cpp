@@ -1,8 +1,9 @@
 #include "launchctl/unit_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+
+#include "launchctl/escape.h"
 
 namespace tarnwick::launchctl {
 namespace {
@@ -10,41 +11,7 @@ namespace {
 // One word in double quotes as systemd unquotes it: backslash escapes inside, specifiers
 // ('%') doubled, and in command lines '$' doubled so that no variable is substituted.
 std::string quoted(std::string_view word, bool command_line) {
-  std::string out = "\"";
-  for (const char c : word) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      case '$':
-        out += command_line ? "$$" : "$";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return "\"" + backslash_escaped(doubled(word, command_line ? "%$" : "%"), "\"", true) + "\"";
 }
 
 bool has_control(std::string_view text) {
@@ -66,9 +33,7 @@ Outcome<std::string> output_path(std::string_view key, std::string_view path) {
   for (const auto& part : std::filesystem::path(path)) {
     if (part == "..") return refused(" holds a \"..\" component, which systemd refuses");
   }
-  std::string out;
-  for (const char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
-  return out;
+  return doubled(path, "%");
 }
 
 // ExecStart's program: systemd reads a leading '@', '-', ':', '+' or '!' as a prefix even

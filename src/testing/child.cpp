@@ -107,6 +107,7 @@ int listen_many(const char* count) {
   if (role == "listen") {
     rc = listen_everywhere();
   } else if (role == "listen-tcp") {
+    if (*argument != '\0') prctl(PR_SET_NAME, argument, 0, 0, 0);
     rc = listen_tcp();
   } else if (role == "listen-many") {
     rc = listen_many(argument);

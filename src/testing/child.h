@@ -16,7 +16,8 @@ struct HelperChild {
 
 // Roles:
 //   "listen"       listens over TCP and UDP on 127.0.0.1 and ::1, all on one port; prints it
-//   "listen-tcp"   listens over TCP on 127.0.0.1 only; prints the port
+//   "listen-tcp"   listens over TCP on 127.0.0.1 only, renamed to `argument` when one is given
+//                  (as "named"); prints the port
 //   "listen-many"  listens over TCP on `argument` ports of 127.0.0.1; prints their number
 //   "ignore-term"  ignores SIGTERM; prints "ready"
 //   "named"        renames itself (the kernel's 15-byte name) to `argument`; prints "ready"

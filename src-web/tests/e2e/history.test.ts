@@ -26,6 +26,11 @@ beforeAll(async () => {
       "(3000, 4242, 'node', 0, 1, '2026-12-15 23:30:00'), " +
       "(8080, 4343, '=HYPERLINK(\"http://127.0.0.1/\")', 1, 0, '2026-12-15 23:10:00')",
   )
+  // A name that any program may give itself: a comma, quotes and a line break before a formula.
+  sql(
+    'INSERT INTO port_history (port, pid, process_name, event_type, recorded_at) VALUES ' +
+      `(5353, 4444, 'a,"b"' || char(10) || '=1+1', 'opened', '2026-12-15 23:20:00')`,
+  )
 })
 
 async function openHistory(language: 'zh-CN' | 'en-US'): Promise<{ main: WatchedPage; page: Page }> {
@@ -52,14 +57,18 @@ describe('the history view', () => {
     await page.context().close()
   })
 
-  it('downloads the CSV with its header line and a defused name', async () => {
+  it('downloads the CSV the command gives, with its header line and defused, quoted names', async () => {
     const { page } = await openHistory('zh-CN')
     await screenshot(page, 'main-history-zh')
     const [download] = await Promise.all([page.waitForEvent('download', patience), page.locator('[data-testid="export-csv"]').click()])
     expect(download.suggestedFilename()).toMatch(/^history_\d+\.csv$/)
-    const lines = readFileSync(await download.path(), 'utf8').split('\n')
+    const saved = readFileSync(await download.path(), 'utf8')
+    // The file is the command's text, whose cells are quoted where they hold a separator.
+    expect(saved).toBe(await suite.velmora.invoke('export_history_csv'))
+    const lines = saved.split('\n')
     expect(lines[0]).toBe('时间,操作类型,进程名,PID,端口,状态')
     expect(lines).toContain('2026-12-15 23:30:00,kill,node,4242,3000,成功')
+    expect(saved).toContain('\n2026-12-15 23:20:00,system,"a,""b""\n=1+1",4444,5353,成功\n')
     expect(lines).toContain(`2026-12-15 23:10:00,kill,"'=HYPERLINK(""http://127.0.0.1/"")",4343,8080,失败`)
     await page.context().close()
   })

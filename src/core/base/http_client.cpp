@@ -169,14 +169,21 @@ Result<Response, std::string> Client::send(const Request& request) const {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
   const CURLcode code = curl_easy_perform(curl);
-  if (body.overflowed || code == CURLE_FILESIZE_EXCEEDED) return fail(too_large(*request.max_body_bytes));
+  const bool too_long = body.overflowed || code == CURLE_FILESIZE_EXCEEDED;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) return fail(describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
+  if (status == 0) {
+    if (too_long) return fail(too_large(*request.max_body_bytes));
+    return fail(describe(code == CURLE_OK ? CURLE_RECV_ERROR : code, error_text));
+  }
   Response response;
   response.status = status;
-  // An answer whose body broke off still counts as answered, without a body.
-  if (code == CURLE_OK) response.body = std::move(body.bytes);
+  // An answer whose body broke off, or passed the limit, still counts as answered, without a body.
+  if (too_long) {
+    response.body_error = too_large(*request.max_body_bytes);
+  } else if (code == CURLE_OK) {
+    response.body = std::move(body.bytes);
+  }
   return response;
 }
 

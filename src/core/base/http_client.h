@@ -22,8 +22,9 @@ struct Request {
   std::string content_type = "application/json";
   // For connecting, sending and reading the answer together.
   std::chrono::milliseconds timeout{10'000};
-  // The most answer body bytes taken in; a longer body ends the request as a failure, so that
-  // a hostile or broken server cannot fill the memory. Absent: no limit.
+  // The most answer body bytes taken in; a longer body is not read on (the answer comes
+  // without a body), so that a hostile or broken server cannot fill the memory. Absent: no
+  // limit.
   std::optional<std::size_t> max_body_bytes;
 };
 
@@ -33,8 +34,11 @@ inline constexpr std::size_t kCommandAnswerLimit = std::size_t{1} << 20;
 
 struct Response {
   long status = 0;
-  // The raw bytes; absent when reading the answer broke off after its status line.
+  // The raw bytes; absent when reading the answer broke off after its status line or the body
+  // passed `max_body_bytes`.
   std::optional<std::string> body;
+  // Why `body` is absent when it passed the limit ("answer larger than N bytes"); else empty.
+  std::string body_error;
 };
 
 class Pool;
@@ -49,8 +53,7 @@ class Client {
   static Result<Client, std::string> make();
 
   // Blocks the calling thread until an answer (any status) or the failure's text: address not
-  // usable, no connection, TLS, the time-out running out before a status line, an answer body
-  // beyond `max_body_bytes` ("answer larger than N bytes").
+  // usable, no connection, TLS, the time-out running out before a status line.
   Result<Response, std::string> send(const Request& request) const;
 
  private:

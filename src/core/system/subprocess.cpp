@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -133,6 +138,135 @@ std::vector<std::string> argument_texts(const std::string& program, const std::v
   return texts;
 }
 
+int open_pid_fd([[maybe_unused]] pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+constexpr off_t kKeptErrorOutput = 64 * 1024;
+
+// An anonymous file of fixed size that cannot grow: a writer past its end gets an error, never
+// a signal, and the memory it can take is bounded.
+Result<int> bounded_capture_file() {
+  const int fd = memfd_create("tarnwick-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  if (ftruncate(fd, kKeptErrorOutput) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0) {
+    const int failure = errno;
+    close(fd);
+    return fail(Error::io_errno(failure));
+  }
+  return fd;
+}
+
+// What was written to a capture file, which is then emptied and closed. The writers share its
+// offset with this descriptor, so the offset is how far they wrote; emptied, it refuses every
+// later write of a program that still holds it.
+std::string take_capture(int fd) {
+  const off_t written = std::clamp<off_t>(lseek(fd, 0, SEEK_CUR), 0, kKeptErrorOutput);
+  std::string text(static_cast<std::size_t>(written), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  (void)ftruncate(fd, 0);
+  close(fd);
+  return text;
+}
+
+// The one thread that waits for the children of `spawn_watched`, started with the first of them
+// and kept for the process's life.
+class Reaper {
+ public:
+  struct Watched {
+    pid_t pid;
+    int pid_fd;  // -1 without pidfds: then the children are polled
+    int capture_fd;
+    std::function<void(WatchedEnd)> on_end;
+  };
+
+  // Never destroyed: its thread may still wait while the process exits.
+  static Reaper& instance() {
+    static Reaper* const reaper = new Reaper();
+    return *reaper;
+  }
+
+  // Starts the thread unless it runs: before a child is started, so that no child goes unwatched.
+  Result<void> start() {
+    const std::lock_guard lock(mutex_);
+    if (wake_fd_ >= 0) return {};
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return fail(Error::io_errno(errno));
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error& error) {
+      close(std::exchange(wake_fd_, -1));
+      return fail(Error::io_errno(error.code().value()));
+    }
+    return {};
+  }
+
+  void watch(Watched watched) {
+    const std::lock_guard lock(mutex_);
+    watched_.push_back(std::move(watched));
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds;
+      bool polled = false;
+      {
+        const std::lock_guard lock(mutex_);
+        fds.push_back({wake_fd_, POLLIN, 0});
+        for (const Watched& w : watched_) {
+          if (w.pid_fd >= 0) fds.push_back({w.pid_fd, POLLIN, 0});
+          polled = polled || w.pid_fd < 0;
+        }
+      }
+      if (poll(fds.data(), fds.size(), polled ? 100 : -1) < 0 && errno != EINTR) continue;
+      std::uint64_t count = 0;
+      (void)!read(fds.front().fd, &count, sizeof count);
+      for (auto& [watched, status] : take_ended()) {
+        if (watched.pid_fd >= 0) close(watched.pid_fd);
+        watched.on_end(WatchedEnd{status, take_capture(watched.capture_fd)});
+      }
+    }
+  }
+
+  // Reaps every watched child that has ended and hands it over with how it ended.
+  std::vector<std::pair<Watched, ExitStatus>> take_ended() {
+    std::vector<std::pair<Watched, ExitStatus>> ended;
+    const std::lock_guard lock(mutex_);
+    for (auto it = watched_.begin(); it != watched_.end();) {
+      int raw = 0;
+      pid_t r;
+      while ((r = waitpid(it->pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      if (r == 0) {
+        ++it;
+        continue;
+      }
+      // r < 0: reaped by the system (SIGCHLD ignored), the status is lost.
+      ended.emplace_back(std::move(*it), r == it->pid ? decode_status(raw) : ExitStatus{});
+      it = watched_.erase(it);
+    }
+    return ended;
+  }
+
+  std::mutex mutex_;
+  int wake_fd_ = -1;
+  std::vector<Watched> watched_;
+};
+
 }  // namespace
 
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args, const Options& options) {
@@ -173,9 +307,7 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   if (!options.stderr_fd) child.stderr_fd_ = std::exchange(res.err[0], -1);
   if (child.stdout_fd_ >= 0) fcntl(child.stdout_fd_, F_SETFL, O_NONBLOCK);
   if (child.stderr_fd_ >= 0) fcntl(child.stderr_fd_, F_SETFL, O_NONBLOCK);
-#ifdef SYS_pidfd_open
-  child.pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
+  child.pid_fd_ = open_pid_fd(pid);
   return child;
 }
 
@@ -354,6 +486,31 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   const ExitStatus status = decode_status(raw);
   if (!status.code) return fail(Error::io_errno(ECHILD));  // the intermediate was killed before it spawned
   if (*status.code != 0) return fail(Error::io_errno(*status.code));
+  return {};
+}
+
+Result<void> spawn_watched(const std::string& program, const std::vector<std::string>& args,
+                           std::function<void(WatchedEnd)> on_end) {
+  if (auto started = Reaper::instance().start(); !started) return started;
+  Result<int> capture = bounded_capture_file();
+  if (!capture) return fail(std::move(capture).error());
+  posix_spawnattr_t attr;
+  init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, *capture, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::vector<std::string> argv_texts = argument_texts(program, args);
+  std::vector<char*> argv = pointers(argv_texts);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close(*capture);
+    return fail(Error::io_errno(rc));
+  }
+  Reaper::instance().watch({pid, open_pid_fd(pid), *capture, std::move(on_end)});
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,24 @@ class Child {
 // program writes its standard error to that descriptor (which stays the caller's) instead.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             std::optional<int> stderr_fd = std::nullopt);
+
+// How a program started by `spawn_watched` ended, with what it wrote to its error output until
+// then (at most the first 64 KiB).
+struct WatchedEnd {
+  ExitStatus status;
+  std::string stderr_text;
+};
+
+// Starts `program` (looked up through PATH) with `args` in a session of its own, sharing this
+// process's standard input and output, and returns without waiting for it. It is a child of
+// this process that one thread, shared by every such child, waits for: once it has ended that
+// thread reaps it and calls `on_end` (so `on_end` must be quick). Its standard error goes to an
+// anonymous file of 64 KiB rather than a pipe, so that programs it starts and that outlive it
+// (a file manager) keep writing without being stopped by SIGPIPE and without this process
+// holding anything for them: past 64 KiB, and once the child has ended, their writes fail.
+// While the child runs this process holds two descriptors for it; afterwards none.
+Result<void> spawn_watched(const std::string& program, const std::vector<std::string>& args,
+                           std::function<void(WatchedEnd)> on_end);
 
 // Runs a program to its end and returns what it printed and how it ended.
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});

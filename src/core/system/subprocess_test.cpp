@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -176,6 +177,36 @@ TEST(SubprocessTest, DetachedMissingProgramIsTheSpawnError) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), Error::Kind::Io);
   EXPECT_EQ(started.error().code(), ENOENT);
+}
+
+// A watched program is reaped on the shared thread, which hands over how it ended and the
+// start of its error output; a writer past 64 KiB gets errors, never SIGPIPE.
+TEST(SubprocessTest, AWatchedProgramEndsWithItsStatusAndTheStartOfItsErrorOutput) {
+  struct Case {
+    std::string script;
+    int code;
+    std::string stderr_start;
+    std::size_t stderr_size;
+  };
+  const Case cases[] = {
+      {"echo err >&2; exit 3", 3, "err\n", 4},
+      {"exit 0", 0, "", 0},
+      {"head -c 100000 /dev/zero | tr '\\0' x >&2; exit 0", 0, "xxx", 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    std::promise<WatchedEnd> ended;
+    ASSERT_TRUE(spawn_watched("sh", {"-c", c.script}, [&](WatchedEnd end) { ended.set_value(std::move(end)); }));
+    auto end = ended.get_future();
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.script;
+    const WatchedEnd got = end.get();
+    EXPECT_EQ(got.status.code, c.code) << c.script;
+    EXPECT_FALSE(got.status.signal) << c.script;
+    EXPECT_EQ(got.stderr_text.size(), c.stderr_size) << c.script;
+    EXPECT_EQ(got.stderr_text.substr(0, c.stderr_start.size()), c.stderr_start) << c.script;
+  }
+  auto missing = spawn_watched("tarnwick-no-such-program", {}, [](const WatchedEnd&) {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), ENOENT);
 }
 
 }  // namespace

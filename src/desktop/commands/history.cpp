@@ -76,6 +76,23 @@ std::string read_failure(std::string_view prefix, const core::Error& error) {
   return std::string(prefix) + error.to_string();
 }
 
+// A text cell that a spreadsheet reads as that text: a leading '=', '+', '-', '@', tab or
+// carriage return would start a formula, so a quote mark goes before it; a cell holding a comma,
+// a double quote, CR or LF is quoted as RFC 4180 does, so that no process name (any program
+// chooses its own) can split its line.
+std::string csv_text(std::string_view text) {
+  std::string cell;
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) cell = "'";
+  cell += text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (const char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
@@ -116,7 +133,7 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
 std::string history_csv(const std::vector<HistoryEntry>& records) {
   std::string csv = "时间,操作类型,进程名,PID,端口,状态\n";
   for (const HistoryEntry& record : records) {
-    csv += csv_time(record.timestamp) + "," + record.action + "," + record.process_name + "," +
+    csv += csv_time(record.timestamp) + "," + csv_text(record.action) + "," + csv_text(record.process_name) + "," +
            std::to_string(record.pid) + "," + std::to_string(record.port) + "," + (record.success ? "成功" : "失败") +
            "\n";
   }

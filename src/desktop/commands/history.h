@@ -44,7 +44,9 @@ struct HistoryEntry {
 // port order) and cut to `limit`; a failed query is the whole answer.
 core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db, std::size_t limit);
 
-// The export: a header and one unquoted line per record, each ending in a line feed.
+// The export: a header and one line per record, each ending in a line feed; text cells are
+// defused against spreadsheet formulas and quoted as RFC 4180 does where they hold a comma, a
+// double quote, CR or LF.
 std::string history_csv(const std::vector<HistoryEntry>& records);
 
 CommandResult get_history(Desktop& app);

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "core/history/records.h"
+#include "testing/child.h"
+#include "testing/csv.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -108,7 +110,7 @@ TEST_F(HistoryCommands, MergesTheFourTablesNewestFirst) {
             "2025-03-01 08:00:03,webhook,curl,0,5001,失败\n"
             "2025-03-01 08:00:02,webhook,Webhook,0,5002,失败\n"
             "2025-03-01 08:00:01,webhook,Webhook,0,5003,失败\n"
-            "2025-02-28 23:00:00,system,py,thon,32,6001,成功\n");
+            "2025-02-28 23:00:00,system,\"py,thon\",32,6001,成功\n");
 }
 
 TEST_F(HistoryCommands, RowsTheDatabaseStampsAndUnreadableTimesCountAsNow) {
@@ -284,7 +286,60 @@ TEST(HistoryCsv, TimesOutsideTheCalendarAreWrittenAsNumbers) {
             "时间,操作类型,进程名,PID,端口,状态\n"
             "1969-12-31 23:59:59,kill,a,0,0,失败\n"
             "-9223372036854775808,kill,b,7,65535,成功\n"
-            "9223372036854775807,kill,c\"d\ne,1,2,成功\n");
+            "9223372036854775807,kill,\"c\"\"d\ne\",1,2,成功\n");
+}
+
+TEST(HistoryCsv, NamesAreDefusedAndQuotedSoThatEachRecordKeepsItsOneLine) {
+  struct Case {
+    std::string name;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"node", "node"},
+      {"", ""},
+      {"=HYPERLINK(\"http://127.0.0.1/x\")", "\"'=HYPERLINK(\"\"http://127.0.0.1/x\"\")\""},
+      {"+1", "'+1"},
+      {"-cmd", "'-cmd"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"a=1", "a=1"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"a,\"b\"\n=1+1", "\"a,\"\"b\"\"\n=1+1\""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<commands::HistoryEntry> records = {{.id = "kill-1",
+                                                          .timestamp = 0,
+                                                          .action = "kill",
+                                                          .process_name = c.name,
+                                                          .pid = 4,
+                                                          .port = 80,
+                                                          .success = true}};
+    EXPECT_EQ(commands::history_csv(records),
+              "时间,操作类型,进程名,PID,端口,状态\n1970-01-01 00:00:00,kill," + c.cell + ",4,80,成功\n")
+        << c.name;
+  }
+}
+
+// A real process whose name holds a comma, quotes and a line break is ended through the
+// command, and its record comes out of the export as one record of six fields.
+TEST_F(HistoryCommands, AKilledProcessWithASeparatorInItsNameStaysOneRecord) {
+  const std::string name = "a,\"b\"\n=1+1";
+  auto helper = testing::start_helper("listen-tcp", name);
+  ASSERT_TRUE(helper);
+  const std::string port = helper->first_line;
+  auto killed = app_.call("kill_process", {{"pid", helper->child.pid()}, {"force", true}});
+  ASSERT_TRUE(killed && killed->ok) << (killed ? killed->body : "no reply");
+  helper->child.wait(std::chrono::seconds(5));
+
+  const std::string text = csv();
+  const std::string header = "时间,操作类型,进程名,PID,端口,状态\n";
+  ASSERT_THAT(text, StartsWith(header));
+  EXPECT_THAT(testing::parse_csv(text.substr(header.size())),
+              ::testing::ElementsAre(::testing::ElementsAre(::testing::_, "kill", name,
+                                                            std::to_string(helper->child.pid()), port, "成功")));
 }
 
 }  // namespace

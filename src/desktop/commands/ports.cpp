@@ -1,15 +1,12 @@
 #include "desktop/commands/ports.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "core/base/log.h"
 #include "core/base/percent_encoding.h"
@@ -98,26 +95,11 @@ std::string file_uri(const std::filesystem::path& absolute) {
   return uri == "file://" ? uri + "/" : uri;
 }
 
-// What xdg-open and the helpers it runs write to their error output goes to the log, not to
-// this process's stderr. The reader lives as long as any of them keeps the pipe open (a file
-// manager started by them may), so it is a thread of its own and not one of the runtime's.
-void log_error_output(int fd, std::string folder) {
-  constexpr std::size_t kKept = 64 * 1024;
-  std::thread([fd, folder = std::move(folder)] {
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      // Past the kept part the pipe is still drained, so that no writer blocks on it.
-      if (text.size() < kKept) text.append(chunk, std::min(static_cast<std::size_t>(got), kKept - text.size()));
-    }
-    ::close(fd);
-    if (!text.empty()) {
-      core::log::warn(kTarget, "xdg-open wrote to its error output", {{"folder", folder}, {"stderr", text}});
-    }
-  }).detach();
+// What xdg-open and the helpers it runs write to their error output until it ends goes to the
+// log, not to this process's stderr.
+void log_error_output(const std::string& folder, const core::subprocess::WatchedEnd& end) {
+  if (end.stderr_text.empty()) return;
+  core::log::warn(kTarget, "xdg-open wrote to its error output", {{"folder", folder}, {"stderr", end.stderr_text}});
 }
 
 std::string one_decimal(float value) {
@@ -186,19 +168,14 @@ CommandResult open_file_location(Desktop&, const std::string& path) {
   }
   // The file browser is shown the folder that holds the file, as a file:// address.
   const std::filesystem::path folder = std::filesystem::path(path).parent_path().lexically_normal();
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
-    return core::fail("打开失败: " + core::Error::os_error_text(errno));
-  }
-  auto started = core::subprocess::spawn_detached("xdg-open", {file_uri(folder)}, error_pipe[1]);
-  ::close(error_pipe[1]);
+  auto started = core::subprocess::spawn_watched(
+      "xdg-open", {file_uri(folder)},
+      [folder = folder.string()](const core::subprocess::WatchedEnd& end) { log_error_output(folder, end); });
   if (!started) {
-    ::close(error_pipe[0]);
     const core::Error& error = started.error();
     return core::fail("打开失败: " + (error.kind() == core::Error::Kind::Io ? core::Error::os_error_text(error.code())
                                                                             : error.to_string()));
   }
-  log_error_output(error_pipe[0], folder.string());
   return answer_null();
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "testing/files.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
+#include "testing/process_counts.h"
 #include "testing/processes.h"
+#include "testing/wait.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -382,6 +385,46 @@ TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
   ASSERT_EQ(events[1].fields.size(), 2u);
   EXPECT_EQ(events[1].fields[1].name, "stderr");
   EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), "filer: cannot open display\n");
+}
+
+// Our children that run, or ran and wait to be reaped, as `xdg-open`.
+std::vector<pid_t> xdg_open_children() {
+  std::vector<pid_t> found;
+  for (pid_t child : testing::child_pids()) {
+    if (testing::read_file("/proc/" + std::to_string(child) + "/comm") == "xdg-open\n") found.push_back(child);
+  }
+  return found;
+}
+
+TEST_F(OpenFileLocation, OpenersAreReapedWithoutAThreadOrDescriptorKeptForWhatTheyStarted) {
+  fake_opener();
+  // Like a desktop's opener, it starts a file manager that keeps its error output and outlives it.
+  const fs::path quit = app_.home().root() / "quit";
+  std::ofstream(bin() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << opened().string() << "\"\n"
+                                    << "(i=0; while [ ! -e '" << quit.string()
+                                    << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done) &\n";
+  struct QuitFileManagers {
+    fs::path quit;
+    ~QuitFileManagers() { std::ofstream{quit}; }
+  } quit_at_end{quit};
+  const auto opened_lines = [&] {
+    const std::string text = testing::read_file(opened());
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // The first call may start what serves every later one.
+  EXPECT_EQ(call_ok("open_file_location", {{"path", "/warm/x"}}), Json());
+  ASSERT_TRUE(testing::eventually([&] { return opened_lines() == 1 && xdg_open_children().empty(); }));
+  const std::size_t threads = testing::thread_count();
+  const std::size_t descriptors = testing::descriptor_count();
+
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(call_ok("open_file_location", {{"path", "/many/x"}}), Json());
+  EXPECT_TRUE(testing::eventually([&] { return opened_lines() == 101 && xdg_open_children().empty(); }))
+      << xdg_open_children().size() << " openers not reaped";
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::thread_count() == threads && testing::descriptor_count() == descriptors;
+  })) << "threads "
+      << threads << " -> " << testing::thread_count() << ", descriptors " << descriptors << " -> "
+      << testing::descriptor_count();
 }
 
 TEST_F(OpenFileLocation, WithoutXdgOpenTheSystemsTextIsTheError) {

@@ -47,7 +47,10 @@ CommandResult check_update(Desktop& app) {
   if (answered->status < 200 || answered->status > 299) {
     return core::fail("拉取版本信息失败: HTTP " + status_text(answered->status));
   }
-  if (!answered->body) return core::fail("解析版本信息失败: error decoding response body");
+  if (!answered->body) {
+    return core::fail("解析版本信息失败: " +
+                      (answered->body_error.empty() ? "error decoding response body" : answered->body_error));
+  }
   auto manifest = parse_manifest(*answered->body);
   if (!manifest) return core::fail("解析版本信息失败: " + manifest.error());
 

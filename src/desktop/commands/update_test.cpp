@@ -154,17 +154,29 @@ TEST_F(CheckUpdate, AManifestThatBreaksOffIsUnreadable) {
   EXPECT_THAT(app_.call("check_update")->body, StartsWith("解析版本信息失败: "));
 }
 
-TEST_F(CheckUpdate, AManifestBeyondOneMebibyteIsRefused) {
+// The cap holds: a manifest past it is a body that cannot be read, after the status is looked at.
+TEST_F(CheckUpdate, AManifestBeyondOneMebibyteIsAnUnreadableBody) {
   const std::string padded =
       R"({"version":"9.0.0","notes":")" + std::string(core::http::kCommandAnswerLimit, 'x') + "\"}";
-  for (const bool chunked : {false, true}) {
+  struct Case {
+    int status;
+    bool chunked;
+    std::string error;
+  };
+  const Case cases[] = {
+      {200, false, "解析版本信息失败: answer larger than 1048576 bytes"},
+      {200, true, "解析版本信息失败: answer larger than 1048576 bytes"},
+      {500, false, "拉取版本信息失败: HTTP 500 Internal Server Error"},
+      {503, true, "拉取版本信息失败: HTTP 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
     receiver_ = std::make_unique<testing::HttpReceiver>([&](std::size_t) {
-      testing::Answer answer{200, padded};
-      answer.chunked = chunked;
+      testing::Answer answer{c.status, padded};
+      answer.chunked = c.chunked;
       return answer;
     });
     app_.home().set(kUpdateUrlVariable, receiver_->url("/vask/version.json"));
-    EXPECT_EQ(app_.call("check_update")->body, "拉取版本信息失败: answer larger than 1048576 bytes") << chunked;
+    EXPECT_EQ(app_.call("check_update")->body, c.error) << c.status << " " << c.chunked;
   }
 }
 

@@ -389,22 +389,32 @@ TEST_F(WebhookTestCommand, ABodyThatBreaksOffIsAnEmptyResponse) {
   EXPECT_EQ(reply.body, R"({"response":"","statusCode":202,"success":true})");
 }
 
-TEST_F(WebhookTestCommand, AnAnswerBeyondOneMebibyteIsRefusedWhetherAnnouncedOrNot) {
+// The cap holds, and an answer past it is still an answer: its status with an empty response.
+TEST_F(WebhookTestCommand, AnAnswerBeyondOneMebibyteIsItsStatusWithoutTheBodyWhetherAnnouncedOrNot) {
   const std::string limit(core::http::kCommandAnswerLimit, 'a');
-  testing::HttpReceiver receiver([&](std::size_t n) {
-    testing::Answer answer{200, n < 2 ? limit : limit + "b"};
-    answer.chunked = n % 2 == 1;
-    return answer;
-  });
-  for (const char* form : {"announced", "chunked"}) {
-    auto reply = send(receiver.url("/x"), "post", Json::object());
-    ASSERT_TRUE(reply.ok) << form << ": " << reply.body.substr(0, 200);
-    EXPECT_EQ(Json::parse(reply.body)["response"].get<std::string>().size(), limit.size()) << form;
-  }
-  for (const char* form : {"announced", "chunked"}) {
-    EXPECT_EQ(send(receiver.url("/x"), "post", Json::object()).body,
-              "Webhook 请求失败: answer larger than 1048576 bytes")
-        << form;
+  struct Case {
+    int status;
+    bool chunked;
+    std::string over;  // the answer past the limit
+  };
+  const Case cases[] = {
+      {200, false, R"({"response":"","statusCode":200,"success":true})"},
+      {200, true, R"({"response":"","statusCode":200,"success":true})"},
+      {500, false, R"({"response":"","statusCode":500,"success":false})"},
+      {404, true, R"({"response":"","statusCode":404,"success":false})"},
+  };
+  for (const Case& c : cases) {
+    testing::HttpReceiver receiver([&](std::size_t n) {
+      testing::Answer answer{c.status, n == 0 ? limit : limit + "b"};
+      answer.chunked = c.chunked;
+      return answer;
+    });
+    auto whole = send(receiver.url("/x"), "post", Json::object());
+    ASSERT_TRUE(whole.ok) << c.status << ": " << whole.body.substr(0, 200);
+    EXPECT_EQ(Json::parse(whole.body)["response"].get<std::string>().size(), limit.size()) << c.status;
+    auto over = send(receiver.url("/x"), "post", Json::object());
+    EXPECT_TRUE(over.ok) << c.status;
+    EXPECT_EQ(over.body, c.over) << c.chunked;
   }
 }
 
