@@ -1,16 +1,27 @@
-// The service against another local user: the socket folder outside the runtime directory,
-// a symbolic link planted at the log path, and the modes of what the service creates.
+// Both programs against another local user: the service's socket folder outside the runtime
+// directory, a symbolic link planted at the log path, and the modes of what the service
+// creates; the descriptor limits of both programs, and velmora's browser back end held by idle
+// connections or sent a body that nests without end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/system/descriptor_limit.h"
 #include "service_fixture.h"
+#include "testing/resource_usage.h"
+#include "testing/sockets.h"
+#include "velmora_fixture.h"
 
 namespace tarnwick::service_test {
 namespace {
@@ -117,6 +128,115 @@ TEST_F(TarnwickdTest, WhatTheServiceCreatesIsTheUsersAlone) {
   EXPECT_EQ(mode_of(pid_file()), 0644u);
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(kPatience).status.code, 0);
+}
+
+// The soft and hard "Max open files" of a running process.
+std::optional<std::pair<long, long>> descriptor_limits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    long soft = 0, hard = 0;
+    if (fields >> soft >> hard) return std::make_pair(soft, hard);
+  }
+  return std::nullopt;
+}
+
+// Runs a program with this soft and hard descriptor limit (prlimit execs it in its own place).
+std::vector<std::string> with_descriptor_limit(long soft, long hard) {
+  return {"prlimit", "--nofile=" + std::to_string(soft) + ":" + std::to_string(hard)};
+}
+
+class VelmoraHardening : public VelmoraFixture {
+ protected:
+  // The test itself holds more connections than the usual soft limit allows.
+  void SetUp() override {
+    auto raised = core::raise_descriptor_limit();
+    if (!raised || *raised < kIdleConnections + 200) GTEST_SKIP() << "this process may not open enough descriptors";
+  }
+
+  // A call that must be answered before velmora's own 5 s deadline for a request's head could
+  // have freed a descriptor, each on a connection of its own as a new page's would be.
+  httplib::Result call(const std::string& path, const std::string& body = "") const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(3, 0);
+    c.set_read_timeout(3, 0);
+    const httplib::Headers token{{"X-Tarnwick-Token", kToken}};
+    return body.empty() ? c.Get(path.c_str(), token) : c.Post(path.c_str(), token, body, "application/json");
+  }
+
+  static constexpr long kIdleConnections = 1100;
+};
+
+TEST_F(VelmoraHardening, BothProgramsRaiseTheirSoftDescriptorLimitToTheHardOne) {
+  const auto own = descriptor_limits(::getpid());
+  ASSERT_TRUE(own);
+  const long hard = std::min(own->second, 4096L);
+  if (hard <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const auto launcher = with_descriptor_limit(256, hard);
+
+  std::vector<std::string> service_command = launcher;
+  service_command.emplace_back(TARNWICKD_PATH);
+  auto service = Child::spawn(service_command.front(), {service_command.begin() + 1, service_command.end()});
+  ASSERT_TRUE(service) << service.error().to_string();
+  ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
+  EXPECT_EQ(descriptor_limits(service->pid()), std::make_pair(hard, hard));
+  service->signal(SIGTERM);
+  EXPECT_EQ(service->wait(kPatience).status.code, 0);
+
+  Child velmora = start_velmora({}, launcher);
+  EXPECT_EQ(descriptor_limits(velmora.pid()), std::make_pair(hard, hard));
+}
+
+// Held to 1024 descriptors, so that raising the limit cannot help: idle connections, more than
+// the descriptors, keep neither a page's calls nor a command's own child from their usual answer.
+TEST_F(VelmoraHardening, IdleConnectionsPastTheDescriptorLimitKeepNoCallWaiting) {
+  Child velmora = start_velmora({}, with_descriptor_limit(1024, 1024));
+  ASSERT_EQ(descriptor_limits(velmora.pid()), std::make_pair(1024L, 1024L));
+  std::vector<std::unique_ptr<testing::RawConnection>> idle;
+  for (long i = 0; i < kIdleConnections; ++i) {
+    idle.push_back(std::make_unique<testing::RawConnection>(static_cast<std::uint16_t>(port_)));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  for (int i = 0; i < 24; ++i) {
+    auto version = call("/bridge/version");
+    ASSERT_TRUE(version) << i << ": " << httplib::to_string(version.error());
+    EXPECT_EQ(version->status, 200);
+    EXPECT_EQ(version->body, "\"0.1.0\"");
+  }
+  // A command whose answer comes from a child process (lsof), with its pipes.
+  auto ports = call("/bridge/invoke/list_ports", "{}");
+  ASSERT_TRUE(ports) << httplib::to_string(ports.error());
+  EXPECT_EQ(ports->status, 200) << ports->body;
+  EXPECT_TRUE(json::parse(ports->body, nullptr, false).contains("ports")) << ports->body.substr(0, 200);
+}
+
+// 16 MiB of "[" once took velmora past a gigabyte and held every other client for seconds: the
+// body is refused at the first level past the limit, while calls of another client go on.
+TEST_F(VelmoraHardening, ABodyNestedWithoutEndIsRefusedWithoutBallooning) {
+  Child velmora = start_velmora();
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, failed{0};
+  std::thread other([&] {
+    while (!done) {
+      auto version = call("/bridge/version");
+      (version && version->status == 200 ? answered : failed)++;
+    }
+  });
+  for (const std::string route : {"/bridge/invoke/get_config", "/bridge/emit/port-update", "/bridge/tray/click"}) {
+    auto deep = call(route, std::string(16 << 20, '['));
+    EXPECT_TRUE(deep) << route << ": " << httplib::to_string(deep.error());
+    if (!deep) continue;
+    EXPECT_EQ(deep->status, 400) << route;
+    if (!route.ends_with("click")) EXPECT_NE(deep->body.find("nested more than 128 levels deep"), std::string::npos);
+  }
+  done = true;
+  other.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  const long peak_kib = testing::resident_memory(velmora.pid()).peak;
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib * 1024, 100'000'000L);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/processes.h"
+#include "testing/sockets.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick {
@@ -421,6 +422,7 @@ TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
   fs::create_directories(plist_.parent_path());
   std::ofstream(plist_) << plist_text(kLabel, {TARNWICKD_PATH}, true, log_, {{"TARNWICK_LOG", "info"}});
   const fs::path pid_file = home_.root() / "cache" / "tarnwick" / "tarnwickd.pid";
+  const fs::path socket = home_.root() / "run" / "tarnwick.sock";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(launchctl({"bootout", domain_, plist_.string()}).code, 3);
@@ -430,11 +432,14 @@ TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
     ASSERT_EQ(launchctl({"kickstart", "-k", target_}).code, 0);
     const auto pid = job_pid();
     ASSERT_TRUE(pid) << print();
-    // The service runs in the foreground under the supervisor and claims its PID file.
+    // The service runs in the foreground under the supervisor, claims its PID file and then
+    // answers on its socket. Only from then on does it handle SIGTERM: one that comes while it
+    // still starts ends it by the default action, leaving its PID file for the next start.
     ASSERT_TRUE(eventually(20s,
                            [&] {
-                             return testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
-                                    testing::read_file(pid_file) == std::to_string(*pid);
+                             return (testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
+                                     testing::read_file(pid_file) == std::to_string(*pid)) &&
+                                    testing::connectable(socket);
                            }))
         << testing::read_file(pid_file) << "\n"
         << testing::read_file(log_);
@@ -443,7 +448,8 @@ TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
     const Answer unloaded = launchctl({"bootout", domain_, plist_.string()});
     ASSERT_EQ(unloaded.code, 0) << unloaded.err;
     EXPECT_FALSE(testing::is_running(*pid));
-    EXPECT_FALSE(fs::exists(pid_file));  // it ended by SIGTERM and cleaned up after itself
+    // It ended by SIGTERM and cleaned up after itself.
+    EXPECT_FALSE(fs::exists(pid_file)) << testing::read_file(log_);
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(ServiceControlTest, OnSystemdStopIsASystemctlStop) {
 
   ASSERT_EQ(call("stop_daemon"), json());
   EXPECT_EQ(read_file(tools_.calls_file("systemctl")),
-            "--user show-environment\n--user stop " + std::string(kLabel) + ".service\n");
+            "--user show-environment\n--user stop -- " + std::string(kLabel) + ".service\n");
 }
 
 }  // namespace

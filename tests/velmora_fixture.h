@@ -17,11 +17,13 @@ inline constexpr const char* kToken = "cross-process-token";
 class VelmoraFixture : public TarnwickdTest {
  protected:
   // Starts velmora and reads the address it prints first; the port comes from that line.
-  Child start_velmora(std::vector<std::string> extra_env = {}) {
+  // `launcher` is a command that runs velmora in its own place (`prlimit --nofile=...`).
+  Child start_velmora(std::vector<std::string> extra_env = {}, std::vector<std::string> launcher = {}) {
     core::subprocess::Options options;
     options.extra_env = {"VELMORA_SHELL=browser", std::string("VELMORA_TOKEN=") + kToken, "TARNWICK_LOG=info"};
     options.extra_env.insert(options.extra_env.end(), extra_env.begin(), extra_env.end());
-    auto child = Child::spawn(VELMORA_PATH, {}, options);
+    launcher.emplace_back(VELMORA_PATH);
+    auto child = Child::spawn(launcher.front(), {launcher.begin() + 1, launcher.end()}, options);
     EXPECT_TRUE(child) << child.error().to_string();
     auto line = child->read_line(kPatience);
     EXPECT_TRUE(line);
@@ -33,14 +35,19 @@ class VelmoraFixture : public TarnwickdTest {
     return std::move(*child);
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
+  httplib::Client client() const { return client_of(port_); }
+  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
+    return invoke_on(port_, command, body);
+  }
+  // The same on the velmora that serves `port`, when a test runs several.
+  static httplib::Client client_of(int port) {
+    httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(15, 0);
     return c;
   }
-  httplib::Result invoke(const std::string& command, const std::string& body = "{}") const {
-    return client().Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
-                         "application/json");
+  static httplib::Result invoke_on(int port, const std::string& command, const std::string& body = "{}") {
+    return client_of(port).Post(("/bridge/invoke/" + command).c_str(), {{"X-Tarnwick-Token", kToken}}, body,
+                                "application/json");
   }
 
   int port_ = 0;

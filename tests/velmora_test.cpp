@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
+#include "testing/concurrently.h"
+#include "testing/quit_signals.h"
 #include "testing/sockets.h"
 #include "velmora_fixture.h"
 
@@ -88,6 +91,18 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   EXPECT_NE(ended.stdout_text.find("Command: quit_app"), std::string::npos);
 }
 
+// A session that logs out, a service manager and Ctrl-C end velmora as its own "quit_app" does.
+TEST_F(VelmoraTest, SigtermAndSigintEndItAsQuitAppDoesWithZero) {
+  for (const auto& [number, received] : testing::kQuitSignals) {
+    Child velmora = start_velmora();
+    // Set up: the bridge answers.
+    auto config = invoke("get_config");
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(velmora.signal(number));
+    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(kPatience), received)) << received;
+  }
+}
+
 // 40 connections that send their head slowly and 40 open event streams hold no thread that the
 // commands need.
 TEST_F(VelmoraTest, ListPortsAnswersBesideSlowConnectionsAndOpenStreams) {
@@ -120,6 +135,39 @@ TEST_F(VelmoraTest, AFailedStartEndsWithStatus101) {
   EXPECT_EQ(*ended.status.code, 101);
   EXPECT_NE(ended.stderr_text.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos)
       << ended.stderr_text;
+}
+
+// Two velmoras on one settings file, each saving the whole document after every change: the
+// edits of both are taken in turn, so no acknowledged category is lost.
+TEST_F(VelmoraTest, TwoVelmorasCreatingCategoriesAtOnceLoseNoneOfThem) {
+  Child first = start_velmora();
+  const int first_port = port_;
+  Child second = start_velmora();
+  const int second_port = port_;
+  ASSERT_NE(first_port, second_port);
+
+  constexpr std::size_t kCalls = 200;
+  const auto answers = testing::concurrently(kCalls, [&](std::size_t i) -> std::optional<std::string> {
+    const json request = {{"request", {{"name", "category " + std::to_string(i)}, {"color", "#22c55e"}}}};
+    auto created = invoke_on(i % 2 == 0 ? first_port : second_port, "create_category", request.dump());
+    if (!created || created->status != 200) return std::nullopt;
+    return json::parse(created->body, nullptr, false).get<std::string>();
+  });
+  std::set<std::string> acknowledged;
+  for (const auto& id : answers) {
+    if (id) acknowledged.insert(*id);
+  }
+  ASSERT_EQ(acknowledged.size(), kCalls);
+
+  for (const int port : {first_port, second_port}) {
+    auto listed = invoke_on(port, "list_categories");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200);
+    const json categories = json::parse(listed->body)["categories"];
+    std::set<std::string> kept;
+    for (const json& category : categories) kept.insert(category["id"]);
+    EXPECT_EQ(kept, acknowledged) << "velmora on port " << port;
+  }
 }
 
 TEST_F(VelmoraTest, WithoutTheServiceVelmoraRecordsAnOpenedPortOnce) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "core/system/subprocess.h"
 #include "desktop/placement.h"
@@ -13,45 +13,25 @@
 #include "testing/session_bus.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
+#include "testing/x_window.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
 using core::subprocess::Child;
+using testing::eventually;
+using testing::XWindowState;
 
 constexpr auto kPatience = 30s;
 
-// What the X server says of one top-level window.
-struct XWindow {
-  bool viewable = false;
-  desktop::PixelPoint position;
-};
-
-std::optional<XWindow> x_window(const std::string& display, const std::string& title) {
-  auto ran = core::subprocess::run("xwininfo", {"-display", display, "-name", title}, {{}, 10s});
-  if (!ran || !ran->status.success()) return std::nullopt;
-  std::smatch x;
-  std::smatch y;
-  const std::string& text = ran->stdout_text;
-  if (!std::regex_search(text, x, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")) ||
-      !std::regex_search(text, y, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) {
-    return std::nullopt;
-  }
-  return XWindow{text.find("Map State: IsViewable") != std::string::npos, {std::stoi(x[1]), std::stoi(y[1])}};
-}
-
-template <typename Pred>
-bool eventually(Pred done) {
-  for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class VelmoraTrayTest : public ::testing::Test {
  protected:
+  // One screen of `screen` pixels; `env` is added to velmora's environment.
+  explicit VelmoraTrayTest(const std::string& screen = "1280x800", std::vector<std::string> env = {})
+      : display_(testing::Display::start(screen)), env_(std::move(env)) {}
+
   void SetUp() override {
     ASSERT_TRUE(display_) << "no private X server";
     ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
@@ -62,6 +42,7 @@ class VelmoraTrayTest : public ::testing::Test {
     // No accessibility bus, and WebKit's software drawing: Xvfb has no GPU behind it.
     options.extra_env = {"DISPLAY=" + display_->name(), "TARNWICK_LOG=velmora::tray=info", "NO_AT_BRIDGE=1",
                          "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    options.extra_env.insert(options.extra_env.end(), env_.begin(), env_.end());
     auto velmora = Child::spawn(VELMORA_PATH, {}, options);
     ASSERT_TRUE(velmora) << velmora.error().to_string();
     velmora_.emplace(std::move(*velmora));
@@ -79,24 +60,27 @@ class VelmoraTrayTest : public ::testing::Test {
     return false;
   }
 
-  std::optional<XWindow> popover() { return x_window(display_->name(), "Velmora Popover"); }
+  std::optional<XWindowState> popover() { return testing::x_window(display_->name(), "Velmora Popover"); }
 
   // Waits until the popover is shown at `expected`; `seen` says where it was instead.
   bool popover_shown_at(desktop::PixelPoint expected, std::string& seen) {
-    std::optional<XWindow> shown;
-    const bool there = eventually([&] {
-      shown = popover();
-      return shown && shown->viewable && shown->position == expected;
-    });
+    std::optional<XWindowState> shown;
+    const bool there = eventually(
+        [&] {
+          shown = popover();
+          return shown && shown->viewable && shown->x == expected.x && shown->y == expected.y;
+        },
+        kPatience);
     seen = "expected (" + std::to_string(expected.x) + ", " + std::to_string(expected.y) + "), the window is " +
-           (shown ? "at (" + std::to_string(shown->position.x) + ", " + std::to_string(shown->position.y) + ")" +
+           (shown ? "at (" + std::to_string(shown->x) + ", " + std::to_string(shown->y) + ")" +
                         (shown->viewable ? "" : ", unmapped")
                   : std::string("not there"));
     return there;
   }
 
   testing::TempHome home_;
-  std::optional<testing::Display> display_ = testing::Display::start();
+  std::optional<testing::Display> display_;
+  std::vector<std::string> env_;
   testing::SessionBus bus_{home_.root()};
   std::unique_ptr<testing::SniWatcher> watcher_;
   std::optional<Child> velmora_;
@@ -115,18 +99,58 @@ TEST_F(VelmoraTrayTest, ActivateShowsThePopoverWherePlacementSaysThenHidesIt) {
   EXPECT_TRUE(popover_shown_at(expected, seen)) << seen;
 
   ASSERT_TRUE(watcher_->activate(item_, 1000, 5).get());
-  EXPECT_TRUE(eventually([&] {
-    const auto hidden = popover();
-    return hidden && !hidden->viewable;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto hidden = popover();
+        return hidden && !hidden->viewable;
+      },
+      kPatience));
   EXPECT_TRUE(logged("Hiding popover"));
+}
+
+// A 2560 × 1600 screen at GDK_SCALE=2: the host sends the click in logical units, half the
+// screen's pixels, and the popover still lands beside it.
+class VelmoraTrayAtScale2Test : public VelmoraTrayTest {
+ protected:
+  VelmoraTrayAtScale2Test() : VelmoraTrayTest("2560x1600", {"GDK_SCALE=2"}) {}
+};
+
+TEST_F(VelmoraTrayAtScale2Test, ActivateInLogicalUnitsPutsThePopoverBesideTheIcon) {
+  // Without a window manager the focus goes back to the window under the pointer (at the
+  // screen's centre), and the popover hides when it loses it: the main window, which fills this
+  // screen at scale 2, is closed first, and the popover opens away from the centre.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return main && main->viewable;
+      },
+      kPatience));
+  ASSERT_TRUE(testing::close_window(display_->name(), "Velmora"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto main = testing::x_window(display_->name(), "Velmora");
+        return !main || !main->viewable;
+      },
+      kPatience));
+  ASSERT_TRUE(watcher_->activate(item_, 300, 5).get());
+  ASSERT_TRUE(logged("Tray: Left click at PhysicalPosition { x: 600.0, y: 10.0 }"));
+  // In physical pixels: the 24-point square around the click is 48 pixels, the 340 × 480
+  // popover 680 × 960, centred under the square.
+  const gui::Monitor screen{"screen", {0, 0}, {2560, 1600}, {0, 0}, {2560, 1600}, 2.0};
+  const desktop::PixelPoint expected =
+      desktop::place_popover({{600, 10}, {576, -14}, {48, 48}, false}, desktop::PixelSize{680, 960}, &screen);
+  EXPECT_EQ(expected, (desktop::PixelPoint{260, 42}));
+  std::string seen;
+  EXPECT_TRUE(popover_shown_at(expected, seen)) << seen;
 }
 
 TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
   const auto entries = watcher_->menu(item_, "/MenuBar").get();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].label, "显示主窗口");
-  EXPECT_FALSE(entries[2].enabled);
+  // The divider is the host's own line, not a greyed-out "---".
+  EXPECT_EQ(entries[2].type, "separator");
+  EXPECT_EQ(entries[2].label, "");
 
   ASSERT_TRUE(watcher_->click(item_, "/MenuBar", entries[0].id).get());
   EXPECT_TRUE(logged("Tray: Show main window"));

@@ -7,23 +7,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/system/subprocess.h"
+#include "private_desktop.h"
+#include "process_tree.h"
 #include "smoke.h"
 #include "testing/child.h"
-#include "testing/display.h"
-#include "testing/session_bus.h"
-#include "testing/temp_home.h"
 
 namespace {
 
@@ -34,55 +29,6 @@ constexpr const char* kSockets = "50";
 const auto kSettle = bench::full_or_brief<std::chrono::seconds>(30s, 8s);  // the pages load and settle
 const auto kSpan = bench::full_or_brief<std::chrono::seconds>(20s, 2s);
 constexpr double kGoal = 0.10;  // of one core, with the main window shown
-
-struct Stat {
-  int parent = 0;
-  std::string name;
-  double own_seconds = 0;
-  double ended_children_seconds = 0;  // of its children that ended and were reaped
-  unsigned long long start = 0;       // start time, so that a reused pid is not taken for another
-};
-
-std::optional<Stat> stat_of(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto open = text.find('(');
-  const auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 2));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  // After the name: state is field 3, ppid 4, utime 14, stime 15, cutime 16, cstime 17,
-  // starttime 22.
-  if (fields.size() < 20) return std::nullopt;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return Stat{std::stoi(fields[1]), text.substr(open + 1, close - open - 1),
-              (std::stod(fields[11]) + std::stod(fields[12])) / tick,
-              (std::stod(fields[13]) + std::stod(fields[14])) / tick, std::stoull(fields[19])};
-}
-
-// Each process of the tree under `root`, by pid and start time.
-std::map<std::pair<int, unsigned long long>, Stat> tree_of(int root) {
-  std::map<int, Stat> all;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto stat = stat_of(entry.path())) all.emplace(std::stoi(name), *stat);
-  }
-  std::map<std::pair<int, unsigned long long>, Stat> tree;
-  std::vector<int> pending{root};
-  while (!pending.empty()) {
-    const int pid = pending.back();
-    pending.pop_back();
-    const auto found = all.find(pid);
-    if (found == all.end()) continue;
-    tree[{pid, found->second.start}] = found->second;
-    for (const auto& [child, stat] : all) {
-      if (stat.parent == pid) pending.push_back(child);
-    }
-  }
-  return tree;
-}
 
 // The tree's CPU shares of one core over a span, by process name; the children that ran and
 // ended meanwhile (the scans' lsof and ps runs) under their own key. A process of the tree
@@ -99,10 +45,10 @@ struct Shares {
 constexpr const char* kEndedChildren = "short runs (lsof, ps)";
 
 Shares idle_shares(int root, std::chrono::seconds span) {
-  const auto before = tree_of(root);
+  const auto before = bench::tree_of(root);
   std::this_thread::sleep_for(span);
   Shares shares;
-  for (const auto& [process, stat] : tree_of(root)) {
+  for (const auto& [process, stat] : bench::tree_of(root)) {
     const auto earlier = before.find(process);
     const bool known = earlier != before.end();
     shares.by_name[stat.name] += (stat.own_seconds - (known ? earlier->second.own_seconds : 0.0)) / span.count();
@@ -162,22 +108,15 @@ bool close_window(const std::string& display_name, const std::string& title) {
 }  // namespace
 
 int main() {
-  testing::TempHome home;
-  home.unset("WAYLAND_DISPLAY");
+  const auto desktop = bench::PrivateDesktop::start();
+  if (!desktop) return 1;
   // Only errors are logged: nothing fills the output pipe, which nobody reads.
-  home.unset("TARNWICK_LOG");
-  auto display = testing::Display::start();
-  if (!display) return 1;
-  testing::SessionBus bus(home.root());
-  if (bus.address().empty()) {
-    std::printf("no private session bus: %s\n", bus.failure().c_str());
-    return 1;
-  }
+  desktop->home().unset("TARNWICK_LOG");
   auto sockets = testing::start_helper("listen-many", kSockets);
   if (!sockets) return 1;
   core::subprocess::Options options;
   // The drawing mode is velmora's own choice: no WEBKIT_DISABLE_COMPOSITING_MODE here.
-  options.extra_env = {"DISPLAY=" + display->name(), "NO_AT_BRIDGE=1"};
+  options.extra_env = {"DISPLAY=" + desktop->display(), "NO_AT_BRIDGE=1"};
   auto velmora = core::subprocess::Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) {
     std::printf("velmora did not start: %s\n", velmora.error().to_string().c_str());
@@ -185,7 +124,7 @@ int main() {
   }
   std::this_thread::sleep_for(kSettle);
   const Shares shown = idle_shares(velmora->pid(), kSpan);
-  if (!close_window(display->name(), "Velmora")) {
+  if (!close_window(desktop->display(), "Velmora")) {
     std::printf("no window titled Velmora to close\n");
     return 1;
   }

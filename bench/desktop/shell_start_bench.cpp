@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "private_desktop.h"
 #include "smoke.h"
-#include "testing/display.h"
-#include "testing/session_bus.h"
-#include "testing/temp_home.h"
 
 namespace {
 
@@ -132,19 +130,12 @@ std::optional<Round> browser_round(const std::string& route) {
 }  // namespace
 
 int main() {
-  testing::TempHome home;
-  home.unset("WAYLAND_DISPLAY");
-  auto display = testing::Display::start();
-  if (!display) return 1;
-  testing::SessionBus bus(home.root());
-  if (bus.address().empty()) {
-    std::printf("no private session bus: %s\n", bus.failure().c_str());
-    return 1;
-  }
+  const auto desktop = bench::PrivateDesktop::start();
+  if (!desktop) return 1;
   std::vector<double> gtk_ms, gtk_mib, browser_ms, browser_mib;
   std::string first_route;
   for (int i = 0; i < kRounds; ++i) {
-    const auto gtk = gtk_round(display->name());
+    const auto gtk = gtk_round(desktop->display());
     if (!gtk) {
       std::printf("round %d failed (GTK back end)\n", i);
       return 1;

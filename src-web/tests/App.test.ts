@@ -261,6 +261,34 @@ describe('detail dialog', () => {
     expect(wrapper.find('[data-testid="port-detail"]').exists()).toBe(true)
   })
 
+  it('shows a failed opening of the file location in the dialog until the next attempt', async () => {
+    const wrapper = await mountApp()
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const alert = stubDialog('alert', undefined)
+    await wrapper.get('tr[data-port="5432"] [data-testid="detail"]').trigger('click')
+    const answers: Array<() => unknown> = [
+      () => {
+        throw '打开失败: 没有可打开文件夹的文件管理器'
+      },
+      () => null,
+    ]
+    fake.handle('open_file_location', () => answers.shift()!())
+    const open = wrapper.get('[data-testid="open-location"]')
+    await open.trigger('click')
+    await flushPromises()
+    const shown = wrapper.get('[data-testid="open-location-error"]')
+    expect(shown.text()).toBe('打开失败: 没有可打开文件夹的文件管理器')
+    expect(shown.attributes('role')).toBe('alert')
+    expect(errors).toHaveBeenCalledWith('Failed to open file location:', '打开失败: 没有可打开文件夹的文件管理器')
+    expect(alert).not.toHaveBeenCalled()
+
+    await open.trigger('click')
+    await flushPromises()
+    expect(fake.invoked('open_file_location')).toEqual([{ path: '/usr/bin/postgres' }, { path: '/usr/bin/postgres' }])
+    expect(wrapper.find('[data-testid="open-location-error"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="port-detail"]').exists()).toBe(true)
+  })
+
   it('opens from the popover on any view and switches to the dashboard', async () => {
     const wrapper = await mountApp()
     await wrapper.get('[data-view="history"]').trigger('click')

@@ -290,4 +290,59 @@ describe('TrayPopover', () => {
     const w = await mountPopover()
     expect(rows(w)).toHaveLength(2)
   })
+
+  describe('from the keyboard', () => {
+    const names = (w: VueWrapper) => rows(w).map((r) => r.find('.process-name').element as HTMLButtonElement)
+    const tabStops = (w: VueWrapper) => names(w).map((b) => b.tabIndex)
+
+    it('makes the rows one Tab stop that follows the row last focused and survives a reload', async () => {
+      const w = await mountPopover()
+      expect(tabStops(w)).toEqual([0, -1, -1])
+      expect(w.findAll('.star, .kill').map((b) => (b.element as HTMLButtonElement).tabIndex)).toEqual([-1, -1, -1, -1])
+      names(w)[2].focus()
+      await flushPromises()
+      expect(tabStops(w)).toEqual([-1, -1, 0])
+      // A reload that drops a row above keeps the stop on the same row.
+      listed = [listed[1], listed[2]]
+      fake.fire('port-update', null)
+      await flushPromises()
+      expect(tabStops(w)).toEqual([-1, 0])
+      expect(document.activeElement).toBe(names(w)[1])
+    })
+
+    it('gives the focus to the next row when the focused row goes with its kill', async () => {
+      const w = await mountPopover()
+      ;(rows(w)[1].find('.kill').element as HTMLButtonElement).focus()
+      listed = [listed[0], listed[2]]
+      await rows(w)[1].find('.kill').trigger('click')
+      await flushPromises()
+      expect(rows(w)).toHaveLength(2)
+      expect(document.activeElement).toBe(names(w)[1])
+    })
+
+    it.each([
+      ['Escape from a row', '.kill', 'Escape', false, ['hide']],
+      ['Escape from the footer', '.footer-button', 'Escape', false, ['hide']],
+      ['Escape that ends a composition', 'input', 'Escape', true, []],
+    ])('%s', async (_what, from, key, isComposing, ops) => {
+      const w = await mountPopover()
+      const target = w.find(from)
+      ;(target.element as HTMLElement).focus()
+      await target.trigger('keydown', { key, isComposing })
+      await flushPromises()
+      expect(fake.windowOps()).toEqual(ops)
+    })
+
+    it('takes Enter in the search field to the first row shown, unless it ends a composition', async () => {
+      const w = await mountPopover()
+      const input = w.find('input')
+      await input.setValue('nginx')
+      await input.trigger('keydown', { key: 'Enter', isComposing: true })
+      expect(document.activeElement).toBe(input.element)
+      await input.trigger('keydown', { key: 'Enter' })
+      expect(document.activeElement).toBe(names(w)[0])
+      expect(names(w)[0].textContent?.trim()).toBe('nginx')
+      expect(fake.invoked('show_main_window')).toHaveLength(0)
+    })
+  })
 })

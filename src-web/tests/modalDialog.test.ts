@@ -16,8 +16,8 @@ beforeEach(() => {
 
 afterEach(() => vi.restoreAllMocks())
 
-const press = (key: string, shiftKey = false) =>
-  document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true }))
+const press = (key: string, shiftKey = false, code = key) =>
+  document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true }))
 
 // A page with a button that opens the confirmation, as the history and settings views do.
 const Host = defineComponent({
@@ -64,6 +64,10 @@ describe('a dialog from the keyboard', () => {
     press('Tab')
     expect(document.activeElement).toBe(cancel)
     press('Tab', true)
+    expect(document.activeElement).toBe(confirm)
+    // Shift+Tab as WebKitGTK hands it to the page: no key name, the Tab key's code.
+    press('Tab')
+    press('Unidentified', true, 'Tab')
     expect(document.activeElement).toBe(confirm)
     // The focus sent to the page behind comes back into the dialog.
     ;(opener.element as HTMLElement).focus()

@@ -20,6 +20,7 @@
 
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/system/descriptor_limit.h"
 #include "daemon/service.h"
 #include "ipc/service_log.h"
 #include "ipc/socket_path.h"
@@ -109,6 +110,9 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   }
   const bool detach = has_daemon_flag(args);
   log::info(kTarget, "tarnwickd starting...");
+  // Every client of the socket holds a descriptor: the usual soft limit of 1024 is no bound of
+  // the administrator's, and would let a few idle clients crowd everyone out.
+  if (auto raised = core::raise_descriptor_limit(); !raised) log::warn(kTarget, raised.error());
 
   auto loaded = DaemonService::from_config_file();
   if (!loaded) return fail(loaded.error());

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/system/descriptor_limit.h"
 #include "desktop/desktop.h"
 #include "desktop/events.h"
 #include "desktop/launch_config.h"
+#include "desktop/quit_signals.h"
 #include "desktop/resources.h"
 #include "desktop/router.h"
 #include "desktop/scheduler.h"
@@ -80,18 +82,23 @@ int main() {
   // bound that.
   mallopt(M_ARENA_MAX, 2);
   if (!core::log::install_desktop()) fail("cannot install the logger");
+  // Each page connection of the browser back end holds a descriptor; the usual soft limit of
+  // 1024 would let a few idle clients crowd everyone out.
+  if (auto raised = core::raise_descriptor_limit(); !raised) core::log::warn(kTarget, raised.error());
 
   // The shell comes first so that the browser back end's address is the first line printed.
-  auto shell = gui::open_shell(desktop::kVersion);
+  auto shell = gui::open_shell({desktop::kIdentifier, desktop::kProductName, desktop::kVersion});
   if (!shell) fail("cannot start the shell: " + shell.error());
   core::log::info(kTarget, "Starting Tarnwick GUI...");
 
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
   desktop::WaitingPools waiting;
   desktop::Desktop app{**shell, desktop::resources(), runtime.get_executor(), waiting.requests(), waiting.waits()};
+  const desktop::QuitSignals quit_signals(app);
 
   (*shell)->set_window_event_handler(
       [&app](const std::string& label, gui::WindowEventKind kind) { desktop::on_window_event(app, label, kind); });
+  (*shell)->set_activation_handler([&app] { desktop::on_activation(app); });
   (*shell)->set_command_handler(
       [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
 

@@ -8,6 +8,7 @@
 #include "core/settings/records.h"
 #include "desktop/commands/window.h"
 #include "desktop/icon.h"
+#include "desktop/launch_config.h"
 #include "desktop/placement.h"
 #include "desktop/png.h"
 
@@ -191,12 +192,14 @@ gui::ShellResult<void> setup_tray(Desktop& app) {
   gui::TrayConfig tray;
   tray.menu = {{"show", "显示主窗口", true},
                {"pause", "暂停空闲检测", true, true, false},
-               {"sep", "---", false},
+               {.id = "sep", .text = "---", .enabled = false, .separator = true},
                {"quit", "退出", true}};
   auto icon = decode_png(tray_png());
   if (!icon) return core::fail("Failed to decode tray icon PNG: " + icon.error());
   tray.icon = std::move(*icon);
   tray.tooltip = "Tarnwick";
+  // The panel's button is named by it (screen readers read it); nothing draws it.
+  tray.title = kProductName;
   tray.on_menu = [&app](const std::string& id) { on_menu(app, id); };
   tray.on_click = [&app](const gui::TrayClick& click) { on_click(app, click); };
   if (auto built = app.shell.build_tray(std::move(tray)); !built) return built;

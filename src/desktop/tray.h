@@ -4,10 +4,10 @@
 
 namespace tarnwick::desktop {
 
-// The tray icon with its four-item menu ("show", "pause", "sep", "quit") and its left-click
-// handler, registered with the shell. "show" builds a closed main window anew; "pause" toggles
-// the pause of idle supervision, shown by its check mark. A tray icon that cannot be decoded
-// or built fails it.
+// The tray icon, titled "Velmora", with its four-item menu ("show", "pause", "sep", "quit") and
+// its left-click handler, registered with the shell. "show" builds a closed main window anew;
+// "pause" toggles the pause of idle supervision, shown by its check mark; "sep" is the menu's
+// divider line. A tray icon that cannot be decoded or built fails it.
 gui::ShellResult<void> setup_tray(Desktop& app);
 
 // Shows whether idle supervision is paused as the check mark of the "pause" item.

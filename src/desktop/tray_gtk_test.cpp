@@ -25,8 +25,10 @@ namespace test = gui::gtk::test;
 using test::answer;
 using test::pump_until;
 
-const std::vector<std::string> kLabels{"显示主窗口", "暂停空闲检测", "---", "退出"};
+// The divider is GTK's separator line, with no label.
+const std::vector<std::string> kLabels{"显示主窗口", "暂停空闲检测", "", "退出"};
 const std::vector<bool> kEnabled{true, true, false, true};
+const std::vector<bool> kSeparators{false, false, true, false};
 
 class GtkTrayAppTest : public ::testing::Test {
  protected:
@@ -121,12 +123,13 @@ TEST_F(GtkTrayAppTest, MenuShowsTheMainWindowAndPauseReachesBothPages) {
   EXPECT_TRUE(test::page_shows(shell_->gtk_window("popover"), "JSON.stringify(window.__seen)", R"(["toggle-pause"])"));
 }
 
-TEST_F(GtkTrayAppTest, ContextMenuOpensTheMenuWithTheDividerGreyedOut) {
+TEST_F(GtkTrayAppTest, ContextMenuOpensTheMenuWithItsDividerAsASeparator) {
   ASSERT_EQ(answer(watcher_->context_menu(item_, 200, 150)), true);
   std::optional<test::ShownMenu> menu;
   ASSERT_TRUE(pump_until([&] { return (menu = test::shown_menu()).has_value(); }));
   EXPECT_EQ(menu->labels, kLabels);
   EXPECT_EQ(menu->enabled, kEnabled);
+  EXPECT_EQ(menu->separators, kSeparators);
   ASSERT_TRUE(shell_->hide("main"));
   gtk_menu_item_activate(GTK_MENU_ITEM(menu->items[0]));
   EXPECT_TRUE(pump_until([&] { return shell_->window_state("main")->visible; }));
@@ -159,6 +162,31 @@ TEST_F(GtkTrayAppTest, PauseTogglesIdleSupervisionAndItsCheckMarkFollowsEveryWay
     EXPECT_TRUE(reply->get().ok) << command;
     EXPECT_TRUE(pump_until([&] { return pause_mark() == mark; })) << command;
   }
+}
+
+// The panel names the item's button by its title, and draws the icon from the pixmap nearest
+// the size it needs: small ones beside the large image.
+TEST_F(GtkTrayAppTest, TheItemIsTitledVelmoraAndCarriesItsIconAtSmallSizes) {
+  const auto title = answer(watcher_->property(item_, "Title"));
+  ASSERT_TRUE(title && *title);
+  EXPECT_STREQ(g_variant_get_string(title->get(), nullptr), "Velmora");
+
+  const auto pixmaps = answer(watcher_->property(item_, "IconPixmap"));
+  ASSERT_TRUE(pixmaps && *pixmaps);
+  std::vector<std::pair<int, int>> sizes;
+  bool bytes_match = true;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps->get()); ++i) {
+    gint32 width = 0;
+    gint32 height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps->get(), i, "(ii@ay)", &width, &height, &bytes);
+    bytes_match = bytes_match && g_variant_n_children(bytes) == std::size_t(width) * height * 4;
+    g_variant_unref(bytes);
+    sizes.emplace_back(width, height);
+  }
+  EXPECT_EQ(sizes,
+            (std::vector<std::pair<int, int>>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {512, 512}}));
+  EXPECT_TRUE(bytes_match);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The GTK back end's windows as a user meets them, on a private X server: a page whose web
 // process dies comes back, the pages' script dialogs and downloads are the application's own,
-// and the windows carry their title, icon, least size and dark ground.
+// and the windows carry their title, icon, their page's least size and dark ground.
 #include <gtest/gtest.h>
 
 #include "gui/gtk/shell.h"
@@ -179,6 +179,54 @@ TEST_F(GtkPageWindowTest, ADownloadIsSavedWhereTheUserChoosesAndCancellingWrites
   EXPECT_EQ(evaluate(window(), "location.href"), "tarnwick://app/index.html");
 }
 
+// The save dialog of a download starts in the user's download folder as user-dirs.dirs names
+// it, else in the home folder; never in the program's working folder.
+TEST_F(GtkPageWindowTest, TheSaveDialogStartsInTheDownloadFolderElseInTheHomeFolder) {
+  const std::filesystem::path home = g_get_home_dir();
+  const std::filesystem::path dirs = std::filesystem::path(g_get_user_config_dir()) / "user-dirs.dirs";
+  std::filesystem::create_directories(dirs.parent_path());
+  std::filesystem::create_directories(home / "下载");
+  struct Case {
+    const char* entry;  // the line of user-dirs.dirs; none: no such file
+    std::filesystem::path start;
+  };
+  // GLib keeps a folder it once read when a later read of the file no longer names one, so the
+  // cases without a download folder come first.
+  const Case cases[] = {
+      {nullptr, home},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", home},
+      // A folder that is not there.
+      {"XDG_DOWNLOAD_DIR=\"$HOME/gone\"", home},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/下载\"", home / "下载"},
+  };
+  for (const Case& c : cases) {
+    if (c.entry != nullptr) {
+      std::ofstream(dirs) << c.entry << "\n";
+    } else {
+      std::filesystem::remove(dirs);
+    }
+    g_reload_user_special_dirs_cache();
+    ASSERT_EQ(evaluate(window(), kOfferCsv), "ok");
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      return (chooser = shown_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })) != nullptr;
+    }));
+    std::string folder;
+    EXPECT_TRUE(pump_until([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      folder = current != nullptr ? current : "";
+      g_free(current);
+      return folder == c.start.string();
+    })) << (c.entry != nullptr ? c.entry : "no user-dirs.dirs")
+        << ": " << folder;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until(
+        [&] { return shown_toplevel([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }) == nullptr; }));
+  }
+  std::filesystem::remove(dirs);
+  g_reload_user_special_dirs_cache();
+}
+
 TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTraysImage) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(surface));
@@ -197,12 +245,21 @@ TEST_F(GtkPageWindowTest, TheWindowCarriesItsTitleLeastSizeDarkGroundAndTheTrays
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name), count), "Velmora");
   XFree(name);
 
+  // The least size is the page's: asked for less, the window keeps its page at 800 × 600, and
+  // its least size for the window manager has the title bar on top.
+  ASSERT_TRUE(shell_->set_size("main", {400, 300}));
+  EXPECT_TRUE(page_shows(window(), "window.innerWidth + ' x ' + window.innerHeight", "800 x 600"))
+      << evaluate(window(), "window.innerWidth + ' x ' + window.innerHeight").value_or("?");
+  GtkAllocation page{};
+  gtk_widget_get_allocation(GTK_WIDGET(test::view_of(window())), &page);
+  EXPECT_EQ(page.width, 800);
+  EXPECT_EQ(page.height, 600);
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_NE(XGetWMNormalHints(x, xid, &hints, &supplied), 0);
   EXPECT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 800);
-  EXPECT_EQ(hints.min_height, 600);
+  EXPECT_GE(hints.min_width, 800);
+  EXPECT_GT(hints.min_height, 600);
 
   GdkRGBA ground{};
   webkit_web_view_get_background_color(test::view_of(window()), &ground);
@@ -252,8 +309,9 @@ TEST_F(GtkFrontEndWindowTest, ThePagesAskForDarkControlsAndGtkDrawsItsPartsDark)
   EXPECT_TRUE(dark);
 }
 
-// A key pressed and let go on the keyboard, as GTK gets it from the X server for `window`.
-void press(GtkWindow* window, guint keyval) {
+// A key pressed and let go on the keyboard, as GTK gets it from the X server for `window`, with
+// the modifiers of `state` held (Shift+Tab comes as ISO_Left_Tab with Shift).
+void press(GtkWindow* window, guint keyval, GdkModifierType state = static_cast<GdkModifierType>(0)) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
@@ -262,6 +320,7 @@ void press(GtkWindow* window, guint keyval) {
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
     event->key.keyval = keyval;
+    event->key.state = state;
     event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
     event->key.time = GDK_CURRENT_TIME;
     gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
@@ -300,6 +359,137 @@ TEST_F(GtkFrontEndWindowTest, EachShowingOfThePopoverPutsTheKeysIntoItsSearchFie
     ASSERT_TRUE(shell_->focus("main"));
     // As a user's next click comes: after the page has learnt that it lost the focus.
     EXPECT_TRUE(page_shows(popover, "String(document.hasFocus())", "false")) << "showing " << showing;
+  }
+}
+
+// What holds the popover's keyboard focus: a row's control as ":PORT control", else the text of
+// the focused control, else its class.
+constexpr const char* kPopoverFocus =
+    "(e => e.dataset.control ? e.closest('[data-row-key]').querySelector('.port-badge').textContent + ' ' + "
+    "e.dataset.control : (e.textContent.trim() || e.className))(document.activeElement)";
+
+// Shows the popover with the keyboard, as a click on the tray icon does, and waits for the page
+// to put the keys into the search field.
+void show_with_keys(GtkShell& shell, GtkWindow* popover) {
+  ASSERT_TRUE(shell.set_focusable("popover", true));
+  ASSERT_TRUE(shell.show("popover"));
+  ASSERT_TRUE(shell.focus("popover"));
+  ASSERT_TRUE(page_shows(popover, kPopoverFocus, "search-input"));
+}
+
+// The popover from the keyboard alone, with the keys GTK gets from the X server: the rows are
+// one Tab stop with the arrows moving between them, Tab goes round inside the page, and Enter in
+// the search field goes to the first row. Shift+Tab reaches the page as the key "Unidentified"
+// with the code "Tab"; taken for anything else, it moved the focus out of the web view, and the
+// popover hid.
+TEST_F(GtkFrontEndWindowTest, ThePopoverIsWorkedFromTheKeyboardWithoutLettingTheFocusOut) {
+  GtkWindow* popover = window("popover");
+  ASSERT_TRUE(page_shows(popover, "String(document.querySelectorAll('[data-row-key]').length)", "2"));
+  show_with_keys(*shell_, popover);
+  constexpr auto shift = GDK_SHIFT_MASK;
+  const struct Step {
+    guint key;
+    GdkModifierType state;
+    const char* focus;
+  } steps[] = {
+      {GDK_KEY_Tab, {}, ":5173 name"},
+      {GDK_KEY_Down, {}, ":8080 name"},
+      {GDK_KEY_Up, {}, ":5173 name"},
+      {GDK_KEY_End, {}, ":8080 name"},
+      {GDK_KEY_Home, {}, ":5173 name"},
+      {GDK_KEY_Right, {}, ":5173 star"},
+      {GDK_KEY_Right, {}, ":5173 kill"},
+      {GDK_KEY_Down, {}, ":8080 kill"},
+      {GDK_KEY_Left, {}, ":8080 name"},
+      {GDK_KEY_Tab, {}, "偏好设置"},
+      {GDK_KEY_Tab, {}, "退出"},
+      {GDK_KEY_Tab, {}, "search-input"},
+      {GDK_KEY_ISO_Left_Tab, shift, "退出"},
+      {GDK_KEY_ISO_Left_Tab, shift, "偏好设置"},
+      {GDK_KEY_ISO_Left_Tab, shift, ":8080 name"},
+      {GDK_KEY_ISO_Left_Tab, shift, "search-input"},
+      {GDK_KEY_ISO_Left_Tab, shift, "退出"},
+      {GDK_KEY_Tab, {}, "search-input"},
+      {GDK_KEY_Return, {}, ":5173 name"},
+  };
+  for (const Step& step : steps) {
+    press(popover, step.key, step.state);
+    EXPECT_TRUE(page_shows(popover, kPopoverFocus, step.focus))
+        << gdk_keyval_name(step.key) << " should reach " << step.focus << ", got "
+        << evaluate(popover, kPopoverFocus).value_or("?");
+    EXPECT_TRUE(shell_->window_state("popover")->visible) << gdk_keyval_name(step.key) << " to " << step.focus;
+    EXPECT_EQ(gtk_window_get_focus(popover), GTK_WIDGET(test::view_of(popover))) << step.focus;
+  }
+}
+
+// Esc hides the popover wherever in it the focus is, and Enter on a row does what a click does:
+// it opens the row's detail in the main window, and the popover hides.
+TEST_F(GtkFrontEndWindowTest, EscClosesThePopoverFromAnywhereAndEnterOnARowOpensItsDetail) {
+  std::atomic<int> shown_main{0};
+  shell_->set_command_handler([&](Invocation& call) {
+    if (call.command == "show_main_window") ++shown_main;
+    call.respond(call.command == "list_ports" ? Reply::value(kPorts) : Reply::value("null"));
+    return true;
+  });
+  GtkWindow* popover = window("popover");
+  ASSERT_TRUE(page_shows(popover, "String(document.querySelectorAll('[data-row-key]').length)", "2"));
+  const struct Case {
+    const char* focus;
+    std::vector<guint> keys;
+    guint closing;
+    int main_shown;
+  } cases[] = {
+      {"search-input", {}, GDK_KEY_Escape, 0},
+      {":5173 name", {GDK_KEY_Tab}, GDK_KEY_Escape, 0},
+      {":5173 kill", {GDK_KEY_Tab, GDK_KEY_Right, GDK_KEY_Right}, GDK_KEY_Escape, 0},
+      {"退出", {GDK_KEY_Tab, GDK_KEY_Tab, GDK_KEY_Tab}, GDK_KEY_Escape, 0},
+      {":8080 name", {GDK_KEY_Tab, GDK_KEY_Down}, GDK_KEY_Return, 1},
+  };
+  for (const Case& c : cases) {
+    show_with_keys(*shell_, popover);
+    for (const guint key : c.keys) press(popover, key);
+    ASSERT_TRUE(page_shows(popover, kPopoverFocus, c.focus)) << evaluate(popover, kPopoverFocus).value_or("?");
+    press(popover, c.closing);
+    EXPECT_TRUE(pump_until([&] { return !shell_->window_state("popover")->visible; })) << c.focus;
+    EXPECT_EQ(shown_main.exchange(0), c.main_shown) << c.focus;
+    ASSERT_TRUE(shell_->focus("main"));
+    EXPECT_TRUE(page_shows(popover, "String(document.hasFocus())", "false")) << c.focus;
+  }
+}
+
+// Each closed select of the main window, in both languages, against the width WebKitGTK gives it
+// unconstrained (text, padding and the toolkit's own arrow): "" when all show their longest
+// choice whole, else the select and the two widths.
+constexpr const char* kCutSelects =
+    "Array.from(document.querySelectorAll('select')).map(s => {"
+    "  const free = s.cloneNode(true);"
+    "  free.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none';"
+    "  s.parentElement.appendChild(free);"
+    "  const needed = free.getBoundingClientRect().width; free.remove();"
+    "  const width = s.getBoundingClientRect().width;"
+    "  return width + 0.5 < needed ? `${s.dataset.testid} ${width}<${needed}` : '';"
+    "}).filter(Boolean).join(', ')";
+
+TEST_F(GtkFrontEndWindowTest, TheMainWindowsClosedSelectsShowTheirLongestChoiceInBothLanguages) {
+  GtkWindow* main = window("main");
+  ASSERT_TRUE(shell_->show("main"));
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    evaluate(main, std::string("localStorage.setItem('locale', '") + locale +
+                       "'); window.__before = 1; setTimeout(() => location.reload(), 0); 'ok'");
+    ASSERT_TRUE(
+        page_shows(main, "String(window.__before === undefined && !!document.querySelector('.app-layout'))", "true"));
+    for (const char* view : {"daemon", "webhook", "settings"}) {
+      ASSERT_EQ(evaluate(main, std::string("document.querySelector('[data-view=\"") + view + "\"]').click(); 'ok'"),
+                "ok");
+      ASSERT_TRUE(page_shows(main, "String(document.querySelectorAll('select').length > 0)", "true")) << view;
+      EXPECT_EQ(evaluate(main, kCutSelects), "") << locale << " " << view;
+    }
+    // The settings view as a person sees it, kept with the build; a moment first for it to paint.
+    pump_until([] { return false; }, std::chrono::milliseconds(1000));
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(main)));
+    const auto png =
+        std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / (std::string("velmora-settings-") + locale + ".png");
+    EXPECT_TRUE(testing::screenshot(g_getenv("DISPLAY"), std::to_string(xid), png)) << png;
   }
 }
 

@@ -64,11 +64,15 @@ std::string too_deep(const std::string& what) { return what + ": " + core::too_d
 
 void invoke(const BridgeHost& host, const BridgeRequest& request, const std::string& command,
             std::function<void(BridgeAnswer)> answer) {
-  Json args = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
-  if (!args.is_object()) {
+  auto parsed =
+      request.body.empty() ? core::Result<Json, core::JsonRefusal>(Json::object()) : core::parse_within(request.body);
+  if (!parsed && parsed.error() == core::JsonRefusal::TooDeep) {
+    return answer(failure(400, too_deep("invalid args for command `" + command + "`")));
+  }
+  if (!parsed || !parsed->is_object()) {
     return answer(failure(400, "invalid args for command `" + command + "`: the arguments are not a JSON object"));
   }
-  if (!core::nested_within(args)) return answer(failure(400, too_deep("invalid args for command `" + command + "`")));
+  Json args = std::move(*parsed);
   auto once = std::make_shared<InvokeAnswer>(command, std::move(answer));
   Invocation invocation{command, std::move(args), request.window, [once](Reply reply) {
                           once->give(reply.ok ? BridgeAnswer{200, std::move(reply.body)} : failure(400, reply.body));
@@ -85,7 +89,7 @@ BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& reque
   if (!host.has_window(label)) return failure(404, window_not_found(label));
   WindowCall call{label, *operation, {}};
   if (*operation == WindowOperation::SetSize) {
-    const Json body = Json::parse(request.body, nullptr, false);
+    const Json body = core::parse_within(request.body).value_or(Json());
     const auto width = number_member(body, "width");
     const auto height = number_member(body, "height");
     if (!width || !height || *width < 0 || *height < 0) {
@@ -100,8 +104,8 @@ BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& reque
 BridgeAnswer open(const BridgeHost& host, const BridgeRequest& request) {
   // The body is the address, as a JSON string or as plain text.
   std::string address = request.body;
-  const Json parsed = Json::parse(request.body, nullptr, false);
-  if (parsed.is_string()) address = parsed.get<std::string>();
+  if (auto parsed = core::parse_within(request.body); parsed && parsed->is_string())
+    address = parsed->get<std::string>();
   if (!window_covered(request.window) || !open_allowed(address)) {
     return failure(403, "not permitted to open: " + address);
   }
@@ -153,10 +157,11 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
     if (!plain_event_name(parts[1])) {
       return answer(failure(400, "an event name holds only letters, digits, \"-\", \"_\", \".\" and \":\""));
     }
-    const Json payload = request.body.empty() ? Json() : Json::parse(request.body, nullptr, false);
-    if (payload.is_discarded()) return answer(failure(400, "the payload is not JSON"));
-    if (!core::nested_within(payload)) return answer(failure(400, too_deep("the payload")));
-    host.emit(parts[1], core::compact_json(payload));
+    auto payload =
+        request.body.empty() ? core::Result<Json, core::JsonRefusal>(Json()) : core::parse_within(request.body);
+    if (!payload && payload.error() == core::JsonRefusal::TooDeep) return answer(failure(400, too_deep("the payload")));
+    if (!payload) return answer(failure(400, "the payload is not JSON"));
+    host.emit(parts[1], core::compact_json(*payload));
     return answer(done());
   }
   if (named("window", 3)) {

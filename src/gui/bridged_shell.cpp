@@ -27,6 +27,16 @@ WindowEventHandler BridgedShell::window_event_handler() const {
   return window_event_handler_;
 }
 
+void BridgedShell::set_activation_handler(ActivationHandler handler) {
+  std::lock_guard<std::mutex> hold(lock_);
+  activation_handler_ = std::move(handler);
+}
+
+ActivationHandler BridgedShell::activation_handler() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return activation_handler_;
+}
+
 void BridgedShell::run_blocking(std::function<void()> work) { asio::post(helpers_, std::move(work)); }
 
 BridgeHost BridgedShell::bridge_host() {

@@ -16,6 +16,7 @@ class BridgedShell : public Shell {
  public:
   void set_command_handler(CommandHandler handler) final;
   void set_window_event_handler(WindowEventHandler handler) final;
+  void set_activation_handler(ActivationHandler handler) final;
   std::string version() const final { return version_; }
 
  protected:
@@ -25,6 +26,7 @@ class BridgedShell : public Shell {
   ~BridgedShell() override;
 
   WindowEventHandler window_event_handler() const;
+  ActivationHandler activation_handler() const;
   // The host for one request: the command handler installed now, this shell's windows and
   // events, and the opener on a worker of its own, never on the thread that serves the request.
   BridgeHost bridge_host();
@@ -40,6 +42,7 @@ class BridgedShell : public Shell {
   mutable std::mutex lock_;
   CommandHandler command_handler_;
   WindowEventHandler window_event_handler_;
+  ActivationHandler activation_handler_;
   asio::thread_pool helpers_{1};
 };
 

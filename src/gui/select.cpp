@@ -21,19 +21,19 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-ShellResult<std::unique_ptr<Shell>> open_shell(const std::string& version) {
+ShellResult<std::unique_ptr<Shell>> open_shell(const AppIdentity& app) {
   const bool wayland = env("WAYLAND_DISPLAY").has_value();
   std::optional<std::string> desktop_failure;
   if ((env("DISPLAY") || wayland) && env("VELMORA_SHELL") != "browser") {
     // The popover is placed at absolute positions, which only X11 allows: on a Wayland session
     // GTK goes through XWayland.
     if (wayland) ::setenv("GDK_BACKEND", "x11", 1);
-    auto desktop = gtk::open_gtk_shell(version);
+    auto desktop = gtk::open_gtk_shell(app);
     if (desktop) return desktop;
     desktop_failure = desktop.error();
   }
   browser::BrowserOptions options;
-  options.version = version;
+  options.version = app.version;
   options.token = env("VELMORA_TOKEN");
   if (auto port = env("VELMORA_PORT")) {
     unsigned value = 0;

@@ -55,7 +55,7 @@ struct WindowConfig {
   bool title_bar_overlay = false;  // transparent title bar, the page extends under it
   bool hidden_title = false;
   std::optional<Position> traffic_light_position;
-  std::optional<Size> min_size;  // the smallest size the user may give the window
+  std::optional<Size> min_size;  // the smallest size the user may give the window's page
 };
 
 // What the shell tracks of one window; its position and size in physical pixels.
@@ -106,6 +106,17 @@ struct Invocation {
 // which rejects it as an unknown command.
 using CommandHandler = std::function<bool(Invocation&)>;
 using WindowEventHandler = std::function<void(const std::string& label, WindowEventKind kind)>;
+// Another start of the application in this session asked this one to come forward.
+using ActivationHandler = std::function<void()>;
+
+// Who the application is to the desktop: its id (the name of its one instance on the session
+// bus, and its desktop entry's), its name (the class of its windows, which the entry's
+// StartupWMClass names) and its version.
+struct AppIdentity {
+  std::string id;
+  std::string name;
+  std::string version;
+};
 
 struct TrayMenuItem {
   std::string id;
@@ -113,6 +124,7 @@ struct TrayMenuItem {
   bool enabled = true;
   bool checkable = false;  // drawn with a check mark that shows `checked`
   bool checked = false;
+  bool separator = false;  // drawn as the menu's divider line; `text` stands in where none is drawn
 };
 
 // A left click on the tray icon: the pointer in physical pixels and the icon's rectangle, in
@@ -136,7 +148,8 @@ struct TrayConfig {
   std::vector<TrayMenuItem> menu;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayClick& click)> on_click;
-  TrayIcon icon{};  // the browser back end shows none
+  TrayIcon icon{};      // the browser back end shows none
+  std::string title{};  // the icon's name for the panel and screen readers; never drawn
 };
 
 class Shell {
@@ -164,6 +177,9 @@ class Shell {
   // Handlers; set before `run`.
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // Called on the main thread when a later start hands over to this one (the GTK back end
+  // keeps one instance per session; the browser back end never calls it).
+  virtual void set_activation_handler(ActivationHandler handler) = 0;
 
   virtual ShellResult<void> build_tray(TrayConfig config) = 0;
   // Sets the check mark of a checkable menu item of the tray; safe from any thread.

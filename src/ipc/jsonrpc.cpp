@@ -13,11 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// Deeper values are refused before parsing: writing and destroying them recurses, and no
-// message of this protocol nests anywhere near as deep.
-constexpr int kMaxNesting = 128;
-
-// What a quick scan of the text tells before and after parsing: whether it nests too deep,
+// What a quick scan of the text tells before and after parsing: whether it nests deeper than
+// values from outside may (refused before parsing, as writing and destroying them recurses),
 // and how many members the outermost object and the objects directly inside it write
 // (every member writes one ':' at its object's depth).
 struct Shape {
@@ -43,7 +40,7 @@ Shape scan(std::string_view text) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) {
+      if (++depth > static_cast<int>(core::kMaxNesting)) {
         shape.too_deep = true;
         return shape;
       }

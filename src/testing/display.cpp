@@ -11,11 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 }
 
-std::optional<Display> Display::start() {
+std::optional<Display> Display::start(const std::string& size) {
   // -displayfd 1: the server picks a free display number and writes it to its standard output
   // once it accepts clients.
   auto server = core::subprocess::Child::spawn(
-      "Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+      "Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"});
   if (!server) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", server.error().to_string().c_str());
     return std::nullopt;

@@ -43,6 +43,7 @@ inline std::optional<CpuTimes> cpu_times(pid_t pid) {
 // `anonymous` is the process's own memory; `file` rises as code of its libraries is first run.
 struct ResidentKib {
   long total = -1;      // VmRSS
+  long peak = -1;       // VmHWM, the most it has been
   long anonymous = -1;  // RssAnon
   long file = -1;       // RssFile
 };
@@ -56,6 +57,7 @@ inline ResidentKib resident_memory(pid_t pid) {
       if (line.rfind(prefix, 0) == 0) value = std::atol(line.c_str() + prefix.size());
     };
     field("VmRSS", out.total);
+    field("VmHWM", out.peak);
     field("RssAnon", out.anonymous);
     field("RssFile", out.file);
   }
@@ -63,5 +65,19 @@ inline ResidentKib resident_memory(pid_t pid) {
 }
 
 inline long resident_kib(pid_t pid) { return resident_memory(pid).total; }
+
+// Private memory in KiB, Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup: the pages that
+// the process alone maps, resident (its own heap and stacks, and what it changed of its files);
+// -1 where the process is gone.
+inline long private_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long sum = -1;
+  for (std::string line; std::getline(in, line);) {
+    for (const char* prefix : {"Private_Clean:", "Private_Dirty:"}) {
+      if (line.rfind(prefix, 0) == 0) sum = (sum < 0 ? 0 : sum) + std::atol(line.c_str() + std::string(prefix).size());
+    }
+  }
+  return sum;
+}
 
 }  // namespace tarnwick::testing

@@ -56,6 +56,8 @@ std::vector<MenuEntry> top_level(GVariant* layout) {
     if (g_variant_lookup(properties, "toggle-type", "&s", &toggle)) entry.toggle_type = toggle;
     gint32 state = -1;
     if (g_variant_lookup(properties, "toggle-state", "i", &state)) entry.toggle_state = state;
+    const gchar* type = nullptr;
+    if (g_variant_lookup(properties, "type", "&s", &type)) entry.type = type;
     entries.push_back(entry);
     g_variant_unref(properties);
     g_variant_unref(child);

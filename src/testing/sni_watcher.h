@@ -31,6 +31,7 @@ struct MenuEntry {
   bool enabled = true;
   std::string toggle_type;  // "checkmark" for a check item, else empty
   int toggle_state = -1;    // 1 checked, 0 not, -1 not given
+  std::string type;         // "separator" for a divider line, else empty (a standard item)
 };
 
 class SniWatcher {

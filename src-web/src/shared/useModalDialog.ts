@@ -1,21 +1,8 @@
 import { onBeforeUnmount, onMounted, useId, type Ref } from 'vue'
-
-// What Tab can reach inside a dialog.
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])',
-].join(',')
+import { focusablesIn, keepTabInside } from './focusTrap'
 
 // The open dialogs, the last on top: only the top one answers keys and holds the focus.
 const open: HTMLElement[] = []
-
-function focusablesIn(panel: HTMLElement): HTMLElement[] {
-  return Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((element) => element.getClientRects().length > 0)
-}
 
 // A modal dialog from the keyboard: it takes the focus when it opens (an element marked
 // `data-autofocus`, else its first control, else the panel), keeps Tab and the focus inside,
@@ -44,20 +31,7 @@ export function useModalDialog(panel: Ref<HTMLElement | null>, close: () => void
       close()
       return
     }
-    if (event.key !== 'Tab') return
-    const items = focusablesIn(element)
-    const active = document.activeElement
-    const inside = active instanceof Node && element.contains(active)
-    if (items.length === 0) {
-      event.preventDefault()
-      element.focus()
-    } else if (event.shiftKey && (!inside || active === items[0] || active === element)) {
-      event.preventDefault()
-      items[items.length - 1].focus()
-    } else if (!event.shiftKey && (!inside || active === items[items.length - 1])) {
-      event.preventDefault()
-      items[0].focus()
-    }
+    keepTabInside(element, event)
   }
 
   // A click on the dimmed page or a script may move the focus out; it comes back in.

@@ -94,9 +94,14 @@ export class TempHome {
 
   constructor() {
     for (const dir of [this.config, this.bin, join(this.root, 'runtime')]) mkdirSync(dir, { recursive: true, mode: 0o700 })
-    const standIn = join(this.bin, 'xdg-open')
-    writeFileSync(standIn, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.opened}'\n`)
-    chmodSync(standIn, 0o755)
+    this.standIn('xdg-open', `printf '%s\\n' "$*" >> '${this.opened}'`)
+  }
+
+  // Puts a shell script named `program` first on velmora's search path, in place of the system's.
+  standIn(program: string, script: string): void {
+    const path = join(this.bin, program)
+    writeFileSync(path, `#!/bin/sh\n${script}\n`)
+    chmodSync(path, 0o755)
   }
 
   env(): NodeJS.ProcessEnv {

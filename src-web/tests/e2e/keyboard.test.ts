@@ -44,7 +44,7 @@ describe('the popover from the keyboard', () => {
 
   afterAll(() => popover.page.context().close())
 
-  it("shows and marks each control of a row as Tab reaches it, and opens the row's detail with Enter", async () => {
+  it("shows and marks each control of a row as the keys reach it, and opens the row's detail with Enter", async () => {
     const { page } = popover
     const search = page.locator('.search-input')
     await search.fill(String(helper.port))
@@ -54,10 +54,11 @@ describe('the popover from the keyboard', () => {
     await row.locator('.star').waitFor(patience)
     await page.mouse.move(0, 0)
 
-    // Name, star, kill: the name opens, the other two carry their names for a screen reader.
+    // Name, star, kill: Tab reaches the row's name, the arrows the others; the name opens, the
+    // other two carry their names for a screen reader.
     const seen = []
-    for (let stop = 0; stop < 3; stop++) {
-      await page.keyboard.press('Tab')
+    for (const key of ['Tab', 'ArrowRight', 'ArrowRight']) {
+      await page.keyboard.press(key)
       seen.push(await focusedLook(page))
     }
     await screenshot(page, 'popover-kill-focused')
@@ -65,8 +66,8 @@ describe('the popover from the keyboard', () => {
     expect(seen.every((look) => look.opacity === 1 && look.ring)).toBe(true)
     expect(await isFocused(row.locator('.kill'))).toBe(true)
 
-    await page.keyboard.press('Shift+Tab')
-    await page.keyboard.press('Shift+Tab')
+    await page.keyboard.press('ArrowLeft')
+    await page.keyboard.press('ArrowLeft')
     expect(await isFocused(row.locator('.process-name'))).toBe(true)
     const hidden = page.waitForResponse((r) => r.url().endsWith('/bridge/window/popover/hide'))
     await page.keyboard.press('Enter')

@@ -2,7 +2,7 @@
 // variables and whose `systemctl` fails (so that the launchctl front runs its own supervisor),
 // a record of every service process a test caused, ended by identity at the end, and a local
 // update manifest served on 127.0.0.1.
-import { readFileSync, writeFileSync, chmodSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import { join } from 'node:path'
 import type { BrowserContext } from 'playwright-core'
@@ -14,9 +14,7 @@ export class ServiceHome extends TempHome {
 
   constructor() {
     super()
-    const standIn = join(this.bin, 'systemctl')
-    writeFileSync(standIn, "#!/bin/sh\necho 'Failed to connect to bus' >&2\nexit 1\n")
-    chmodSync(standIn, 0o755)
+    this.standIn('systemctl', "echo 'Failed to connect to bus' >&2\nexit 1")
   }
 
   override env(): NodeJS.ProcessEnv {

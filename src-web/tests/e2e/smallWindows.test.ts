@@ -1,7 +1,7 @@
 // Every view and dialog of the main window at the window's smallest useful size and at its
 // default size, in both languages: nothing needs sideways scrolling, the summary cards keep
-// their words whole, dialogs fit the window (scrolling inside themselves), and axe finds
-// nothing critical or serious. Each screen is also kept as a screenshot to look at.
+// their words whole, closed selects show their longest choice whole, dialogs fit the window
+// (scrolling inside themselves), and axe finds nothing critical or serious. Each screen is also kept as a screenshot to look at.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { seriousFindings } from './axeAudit'
@@ -213,6 +213,22 @@ function layoutFaults(): string[] {
       range.selectNodeContents(node)
       const tops = new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top)))
       if (tops.size > 1) faults.push(`"${node.textContent.trim()}" wraps in a summary card`)
+    }
+  }
+
+  // A closed select shows its choice whole: it is at least as wide as the browser makes it when
+  // it may size itself to its longest choice (text, padding and arrow), in the language shown.
+  for (const select of document.querySelectorAll<HTMLSelectElement>('select')) {
+    if (select.getClientRects().length === 0 || !select.parentElement) continue
+    const free = select.cloneNode(true) as HTMLSelectElement
+    free.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none'
+    select.parentElement.appendChild(free)
+    const needed = free.getBoundingClientRect().width
+    free.remove()
+    const width = select.getBoundingClientRect().width
+    if (width + 0.5 < needed) {
+      const longest = Array.from(select.options, (option) => option.text).reduce((a, b) => (b.length > a.length ? b : a), '')
+      faults.push(`select "${select.dataset.testid}" is ${Math.round(width)}px wide, "${longest}" needs ${Math.round(needed)}px`)
     }
   }
 

@@ -2,6 +2,68 @@
 
 namespace tarnwick::core {
 
+namespace {
+
+// Builds the value as the library's own parser does, and stops the parse at the first array or
+// object that would open a level past the limit.
+class BoundedBuilder {
+ public:
+  using Json = nlohmann::json;
+
+  BoundedBuilder(Json& root, std::size_t levels) : builder_(root, /*allow_exceptions_=*/false), levels_(levels) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return builder_.string(value); }
+  bool binary(Json::binary_t& value) { return builder_.binary(value); }
+  bool key(Json::string_t& value) { return builder_.key(value); }
+  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& failure) {
+    return builder_.parse_error(position, token, failure);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (depth_ == levels_) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  std::size_t levels_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
+Result<nlohmann::json, JsonRefusal> parse_within(std::string_view text, std::size_t levels) {
+  nlohmann::json value;
+  BoundedBuilder builder(value, levels);
+  if (nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return value;
+  return fail(builder.too_deep() ? JsonRefusal::TooDeep : JsonRefusal::Malformed);
+}
+
 std::string compact_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/base/result.h"
 
 namespace tarnwick::core {
 
@@ -33,6 +36,15 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 // True when `value` has at most `levels` arrays or objects inside one another.
 bool nested_within(const nlohmann::json& value, std::size_t levels = kMaxNesting);
+
+// Why `parse_within` refused a text.
+enum class JsonRefusal { Malformed, TooDeep };
+
+// Exactly one JSON value from `text`, blanks around it allowed. A text that nests deeper than
+// `levels` is refused as soon as the parser opens the level past them, so neither the memory nor
+// the time of a hostile parse grows with its depth; a deep text is `TooDeep` even when it would
+// not have been JSON further on.
+Result<nlohmann::json, JsonRefusal> parse_within(std::string_view text, std::size_t levels = kMaxNesting);
 
 // What a refusal of a value that fails `nested_within` says: "nested more than 128 levels deep".
 std::string too_deep_text();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::core {
 namespace {
@@ -24,6 +26,43 @@ TEST(CompactJsonTest, DeclaredRecordsKeepTheirOrderAndTheirShortFloats) {
   std::string out(200, 'x');
   compact_json_into(record, out);
   EXPECT_EQ(out, expected);
+}
+
+std::string nested(std::size_t levels, std::string_view inside = "") {
+  return std::string(levels, '[') + std::string(inside) + std::string(levels, ']');
+}
+
+TEST(ParseWithinTest, RefusesTextsThatNestPastTheLimitAndTellsWhy) {
+  struct Case {
+    std::string text;
+    std::optional<JsonRefusal> refusal;  // none: parsed
+  };
+  const Case cases[] = {
+      {" {\"a\": [1, {\"b\": null}]} ", std::nullopt},
+      {nested(kMaxNesting, "1"), std::nullopt},
+      {"{\"a\":" + nested(kMaxNesting - 1) + "}", std::nullopt},
+      {nested(kMaxNesting + 1), JsonRefusal::TooDeep},
+      {"{\"a\":" + nested(kMaxNesting) + "}", JsonRefusal::TooDeep},
+      // Refused at the level past the limit, before the parser meets the text's end.
+      {std::string(16 << 20, '['), JsonRefusal::TooDeep},
+      {nested(3) + "x", JsonRefusal::Malformed},
+      {"[1,]", JsonRefusal::Malformed},
+      {"{} {}", JsonRefusal::Malformed},
+      {"", JsonRefusal::Malformed},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.text.substr(0, 40);
+    auto parsed = parse_within(c.text);
+    if (!c.refusal) {
+      ASSERT_TRUE(parsed) << shown;
+      EXPECT_EQ(*parsed, nlohmann::json::parse(c.text)) << shown;
+    } else {
+      ASSERT_FALSE(parsed) << shown;
+      EXPECT_EQ(parsed.error(), *c.refusal) << shown;
+    }
+  }
+  EXPECT_FALSE(parse_within("[[1]]", 1));
+  EXPECT_TRUE(parse_within("[[1]]", 2));
 }
 
 }  // namespace

@@ -39,12 +39,32 @@ class ConfigManager {
   std::filesystem::path path_;
 };
 
-// The one lock of this process over every load-edit-save of the settings file. Each edit loads
-// the whole document and saves it whole, so two overlapping edits would each save the document
-// without the other's change: an edit that spans several steps (a manager loaded, changed and
-// saved) holds the lock from its load to its last save. Reentrant, so that its holder may call
-// `update_settings` and `ConfigManager::save`, which take it too. Loads alone never take it.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_settings_edits();
+// Held over one load-edit-save of the settings file; see `lock_settings_edits`.
+class SettingsEditLock {
+ public:
+  SettingsEditLock(SettingsEditLock&& other) noexcept = default;
+  SettingsEditLock& operator=(SettingsEditLock&&) = delete;
+  // The outermost holder of this process lets the other processes in.
+  ~SettingsEditLock();
+
+ private:
+  friend SettingsEditLock lock_settings_edits();
+  explicit SettingsEditLock(std::unique_lock<std::recursive_mutex> held) : held_(std::move(held)) {}
+
+  std::unique_lock<std::recursive_mutex> held_;
+};
+
+// The lock over every load-edit-save of the settings file, among the threads of this process
+// and among the processes that edit the same file (two velmoras, a velmora beside a tool): each
+// edit loads the whole document and saves it whole, so two overlapping edits would each save
+// the document without the other's change. An edit that spans several steps (a manager loaded,
+// changed and saved) holds the lock from its load to its last save. Reentrant within a thread,
+// so that its holder may call `update_settings` and `ConfigManager::save`, which take it too.
+// Across processes it is an exclusive `flock` on the settings folder, taken by the outermost
+// holder of a process; when the folder cannot be locked the edit goes on under this process's
+// lock alone, and the reason is logged. Blocks while another holds it. Loads alone never take
+// it: a save replaces the file whole by rename.
+[[nodiscard]] SettingsEditLock lock_settings_edits();
 
 // The settings document from the file that `ConfigManager::locate` finds: the one way to read
 // the settings. Errors of either step come back unchanged.

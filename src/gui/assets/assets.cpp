@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "gui/assets/table.h"
 
@@ -40,18 +41,34 @@ std::optional<std::string> decode(std::span<const unsigned char> stream) {
   }
 }
 
+// Pages and their files are asked for again and again, and a decode costs milliseconds of a
+// core: each entry is decoded by the first request for it and kept.
+struct Decoded {
+  std::once_flag once;
+  std::optional<std::string> bytes;
+};
+
+const std::optional<std::string>& decoded(std::size_t index) {
+  static const std::unique_ptr<Decoded[]> cache = std::make_unique<Decoded[]>(detail::stored_assets().size());
+  Decoded& entry = cache[index];
+  std::call_once(entry.once, [&entry, index] { entry.bytes = decode(detail::stored_assets()[index].brotli); });
+  return entry.bytes;
+}
+
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
 }  // namespace
 
-std::optional<std::string> get(std::string_view key) {
+std::optional<std::string_view> get(std::string_view key) {
   const auto table = detail::stored_assets();
   const auto it = std::lower_bound(table.begin(), table.end(), key,
                                    [](const detail::StoredAsset& entry, std::string_view k) { return entry.key < k; });
   if (it == table.end() || it->key != key) return std::nullopt;
-  return decode(it->brotli);
+  const std::optional<std::string>& bytes = decoded(static_cast<std::size_t>(it - table.begin()));
+  if (!bytes) return std::nullopt;
+  return std::string_view(*bytes);
 }
 
 std::vector<std::string> keys() {
@@ -60,7 +77,12 @@ std::vector<std::string> keys() {
   return out;
 }
 
-std::optional<Asset> resolve(std::string_view path) { return resolve(path, get); }
+std::optional<Asset> resolve(std::string_view path) {
+  return resolve(path, [](std::string_view key) -> std::optional<std::string> {
+    if (auto bytes = get(key)) return std::string(*bytes);
+    return std::nullopt;
+  });
+}
 
 std::optional<Asset> resolve(std::string_view path, const KeyReader& read) {
   std::string_view trimmed = path;

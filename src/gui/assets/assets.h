@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-// The embedded front end: its files by key, decoded on every request, and how the shell maps a
-// requested path to one of them.
+// The embedded front end: its files by key, each decoded once, the first time it is asked for,
+// and how the shell maps a requested path to one of them.
 namespace tarnwick::gui::assets {
 
-// The decoded bytes of the entry whose key matches exactly (case and leading "/" included);
-// nothing when there is none or its stream does not decode.
-std::optional<std::string> get(std::string_view key);
+// The decoded bytes of the entry whose key matches exactly (case and leading "/" included), kept
+// for the life of the program; nothing when there is none or its stream does not decode.
+std::optional<std::string_view> get(std::string_view key);
 
 // Every key of the table, in byte order.
 std::vector<std::string> keys();

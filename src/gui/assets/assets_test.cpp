@@ -29,6 +29,17 @@ TEST(Assets, EveryFileOfTheBuildOutputIsEmbeddedAndDecodesToItsBytes) {
   }
 }
 
+// A flood of requests for the pages must not decode them again and again: every request after
+// the first is given the bytes kept from it.
+TEST(Assets, EachEntryIsDecodedOnceAndKept) {
+  for (const std::string& key : keys()) {
+    const auto first = get(key);
+    const auto again = get(key);
+    ASSERT_TRUE(first && again) << key;
+    EXPECT_EQ(first->data(), again->data()) << key;
+  }
+}
+
 TEST(Assets, KeysMatchExactly) {
   EXPECT_TRUE(get("/index.html"));
   EXPECT_FALSE(get("index.html"));

@@ -9,7 +9,13 @@ EventStreams::Subscriber::Frame EventStreams::Subscriber::take() {
   if (frames_.empty()) return nullptr;
   Frame frame = std::move(frames_.front());
   frames_.pop_front();
+  queued_bytes_ -= frame->size();
   return frame;
+}
+
+std::size_t EventStreams::Subscriber::queued_bytes() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return queued_bytes_;
 }
 
 void EventStreams::Subscriber::set_waker(std::function<void()> waker) {
@@ -51,14 +57,28 @@ void EventStreams::publish(std::string_view event, std::string_view json_text) {
   text.append(kEvent).append(event).append(kData).append(json_text).append(kEnd);
   const auto frame = std::make_shared<const std::string>(std::move(text));
   std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& subscriber : subscribers_) {
+  std::erase_if(subscribers_, [&frame](const std::shared_ptr<Subscriber>& subscriber) {
+    bool ended = false;
     {
       std::lock_guard<std::mutex> inner(subscriber->lock_);
-      if (subscriber->frames_.size() >= kQueueLimit) subscriber->frames_.pop_front();
-      subscriber->frames_.push_back(frame);
+      if (!subscriber->frames_.empty() && subscriber->queued_bytes_ + frame->size() > kQueueBytesLimit) {
+        // What it holds is dropped now, not when its writer gives up on the client.
+        subscriber->frames_.clear();
+        subscriber->queued_bytes_ = 0;
+        subscriber->closed_ = true;
+        ended = true;
+      } else {
+        if (subscriber->frames_.size() >= kQueueLimit) {
+          subscriber->queued_bytes_ -= subscriber->frames_.front()->size();
+          subscriber->frames_.pop_front();
+        }
+        subscriber->frames_.push_back(frame);
+        subscriber->queued_bytes_ += frame->size();
+      }
     }
     subscriber->wake();
-  }
+    return ended;
+  });
 }
 
 void EventStreams::close_all() {

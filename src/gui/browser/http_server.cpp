@@ -1,5 +1,8 @@
 #include "gui/browser/http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -15,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <span>
+#include <system_error>
 
 #include "core/base/http_client.h"
 #include "gui/bridge_routes.h"
@@ -45,12 +49,21 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr auto kLingerDeadline = 1s;
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kChunkLineLimit = 1024;
+// Descriptors left to the rest of the program (its files, the pipes of its children, the
+// service's socket, webhook deliveries): a quarter of the limit, and never fewer than this.
+constexpr std::size_t kDescriptorReserve = 64;
+constexpr std::size_t kFewestConnections = 16;
 
-HttpResponse text_answer(int status, std::string_view text) {
-  HttpResponse response;
-  response.status = status;
-  response.body = json_string(text);
-  return response;
+// How many connections may be open at once under the process's descriptor limit.
+std::size_t connection_budget() {
+  rlimit limit{};
+  const std::size_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  const std::size_t reserve = std::max(kDescriptorReserve, soft / 4);
+  return soft > reserve + kFewestConnections ? soft - reserve : kFewestConnections;
+}
+
+bool out_of_descriptors(const asio::error_code& failed) {
+  return failed == asio::error::no_descriptors || failed == std::errc::too_many_files_open_in_system;
 }
 
 // A timer that another thread asks to fire early; the pointer is set and cleared on the
@@ -79,6 +92,13 @@ class Busy {
 };
 
 }  // namespace
+
+HttpResponse text_answer(int status, std::string_view text) {
+  HttpResponse response;
+  response.status = status;
+  response.body = json_string(text);
+  return response;
+}
 
 // Hands work to the serving thread from other threads for as long as the server exists; a
 // handler that answers after the end finds nobody to post to instead of a destroyed context.
@@ -118,6 +138,9 @@ class HttpServer::Connection {
   tcp::socket socket;
   asio::steady_timer watchdog;
   std::string buffer;
+  // Set while no request of this connection is being answered (it waits for one, or lingers
+  // after a refusal): such connections make room when connections run short, oldest first.
+  std::optional<Clock::time_point> waiting_since;
 };
 
 namespace {
@@ -159,11 +182,16 @@ awaitable<std::optional<std::string>> read_line(Connection& connection, std::siz
 // The body as its framing says; a refusal with status 0 means the client went away.
 awaitable<core::Result<std::string, HttpRefusal>> read_body(Connection& connection, BodyFraming framing) {
   if (!framing.chunked) {
+    // Room for the whole body at once, and the body taken out of the buffer rather than copied:
+    // a body of 16 MiB then costs 16 MiB, not three times as much.
+    connection.buffer.reserve(framing.length);
     while (connection.buffer.size() < framing.length) {
       if (!co_await fill(connection)) co_return core::fail(HttpRefusal{0, ""});
     }
-    std::string body = connection.buffer.substr(0, framing.length);
-    connection.buffer.erase(0, framing.length);
+    std::string rest = connection.buffer.substr(framing.length);
+    connection.buffer.resize(framing.length);
+    std::string body = std::move(connection.buffer);
+    connection.buffer = std::move(rest);
     co_return body;
   }
   std::string body;
@@ -212,6 +240,7 @@ awaitable<bool> write_chunk(Connection& connection, std::string_view data) {
 // sends is read into a small scratch area and dropped for a moment, never kept, so that closing
 // with unread bytes does not reset the connection before the client has read the answer.
 awaitable<void> close_after_refusal(Connection& connection) {
+  connection.waiting_since = Clock::now();
   asio::error_code ignored;
   connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
   connection.deadline_in(kLingerDeadline);
@@ -254,6 +283,7 @@ core::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(std::o
 
 void HttpServer::serve(HttpHandlers handlers) {
   handlers_ = std::move(handlers);
+  connection_limit_ = connection_budget();
   asio::co_spawn(io_, accept_loop(), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
@@ -296,15 +326,41 @@ awaitable<void> HttpServer::accept_loop() {
     auto [failed, socket] = co_await acceptor_.async_accept(as_tuple(use_awaitable));
     if (stopping_ || !acceptor_.is_open()) co_return;
     if (failed) {
-      backoff.expires_after(kAcceptBackoff);
-      co_await backoff.async_wait(as_tuple(use_awaitable));
+      // Out of descriptors all the same (the rest of the program took them): an idle connection
+      // makes room at once, else the accept is tried again a moment later.
+      if (!out_of_descriptors(failed) || !close_oldest_waiting()) {
+        backoff.expires_after(kAcceptBackoff);
+        co_await backoff.async_wait(as_tuple(use_awaitable));
+      }
+      continue;
+    }
+    std::erase_if(connections_, [](const auto& weak) {
+      const auto connection = weak.lock();
+      return !connection || !connection->socket.is_open();
+    });
+    if (connections_.size() >= connection_limit_ && !close_oldest_waiting()) {
+      // Every connection is answering a request or streaming: the new one is turned away
+      // rather than take the reserve.
+      asio::error_code ignored;
+      socket.close(ignored);
       continue;
     }
     auto connection = std::make_shared<Connection>(std::move(socket));
-    std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     connections_.push_back(connection);
     asio::co_spawn(io_, serve(std::move(connection)), asio::detached);
   }
+}
+
+bool HttpServer::close_oldest_waiting() {
+  std::shared_ptr<Connection> oldest;
+  for (const auto& weak : connections_) {
+    auto connection = weak.lock();
+    if (!connection || !connection->socket.is_open() || !connection->waiting_since) continue;
+    if (!oldest || *connection->waiting_since < *oldest->waiting_since) oldest = std::move(connection);
+  }
+  if (!oldest) return false;
+  oldest->close();
+  return true;
 }
 
 awaitable<HttpResponse> HttpServer::answer(HttpRequest request) {
@@ -404,6 +460,7 @@ awaitable<void> HttpServer::serve(std::shared_ptr<Connection> connection) {
   asio::co_spawn(connection->socket.get_executor(), watch(connection), asio::detached);
   for (;;) {
     connection->deadline_in(kHeadDeadline);
+    connection->waiting_since = Clock::now();
     HeadScan scan = scan_head(connection->buffer);
     while (scan.kind == HeadScan::Kind::Partial) {
       if (!co_await fill(*connection)) {
@@ -451,6 +508,7 @@ awaitable<void> HttpServer::serve(std::shared_ptr<Connection> connection) {
       co_return;
     }
     request.body = std::move(*body);
+    connection->waiting_since.reset();
     const bool head_only = request.method == "HEAD";
     const bool keep_alive = request.keeps_alive();
     // A command may take its time (a kill waits for its process); only a stop cuts it short.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,7 +23,10 @@
 // blocking, so connections that send slowly, idle ones and open event streams hold no thread
 // and cannot keep a call from being answered. What a client may send is bounded: the request
 // line, the header block and the number of fields, a deadline for the head and an idle
-// connection, and bodies, which are read only for requests the screen lets through.
+// connection, and bodies, which are read only for requests the screen lets through. So are the
+// connections: they take the descriptors the process may open but a reserve, and when they run
+// short the one that has waited longest without a complete request is closed, so that idle
+// connections cannot keep a new one from being accepted.
 namespace tarnwick::gui::browser {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -37,6 +41,9 @@ struct HttpResponse {
   std::shared_ptr<EventStreams::Subscriber> events;
   std::function<void()> ended;
 };
+
+// An answer whose body is `text` as a JSON string: the form of every refusal and error.
+HttpResponse text_answer(int status, std::string_view text);
 
 // Takes an answer from any thread, once.
 using Respond = std::function<void(HttpResponse)>;
@@ -75,6 +82,9 @@ class HttpServer {
   HttpServer();
 
   asio::awaitable<void> accept_loop();
+  // Closes the connection that has waited longest without a request being answered; false when
+  // every connection is answering one or streaming.
+  bool close_oldest_waiting();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   // The handler's answer, or 503 once the server is stopping.
   asio::awaitable<HttpResponse> answer(HttpRequest request);
@@ -89,6 +99,7 @@ class HttpServer {
   std::uint16_t port_ = 0;
   std::shared_ptr<Relay> relay_;
   std::vector<std::weak_ptr<Connection>> connections_;  // touched on the serving thread only
+  std::size_t connection_limit_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> busy_{0};
   std::thread thread_;

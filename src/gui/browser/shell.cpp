@@ -8,6 +8,7 @@
 #include <httplib.h>
 #endif
 
+#include "core/base/json.h"
 #include "gui/assets/assets.h"
 #include "gui/bridge_routes.h"
 #include "gui/browser/page_policy.h"
@@ -30,8 +31,6 @@ HttpResponse json_answer(int status, std::string json_text) {
   response.body = std::move(json_text);
   return response;
 }
-
-HttpResponse text_answer(int status, std::string_view text) { return json_answer(status, json_string(text)); }
 
 // Sent with every answer. The policy's inline style sources come from the embedded pages.
 HttpHeaders common_headers() {
@@ -90,6 +89,7 @@ void BrowserShell::stop() {
   }
   for (auto& [request, respond] : early) respond(text_answer(503, kEndingText));
   server_->stop();
+  readers_.join();
 }
 
 std::string BrowserShell::address() const { return access_.origin() + "/?token=" + access_.token(); }
@@ -130,8 +130,11 @@ void BrowserShell::handle(HttpRequest request, Respond respond) {
   const std::string route = request.path.substr(kBridgePrefix.size());
   if (route == "events" && request.method == "GET") return respond(events());
   if (route == "version" ? get : request.method == "POST") {
-    if (route.starts_with("tray/")) return respond(tray_request(route.substr(5), request.body));
-    return answer_bridge_request(std::move(request), std::move(respond));
+    // Reading a body may take a while (up to 16 MiB of JSON): it never holds up the connections.
+    return asio::post(readers_, [this, route, request = std::move(request), respond = std::move(respond)]() mutable {
+      if (route.starts_with("tray/")) return respond(tray_request(route.substr(5), request.body));
+      answer_bridge_request(std::move(request), std::move(respond));
+    });
   }
   respond(text_answer(404, "unknown bridge route: " + route));
 }
@@ -217,7 +220,7 @@ HttpResponse BrowserShell::tray_request(const std::string& item, const std::stri
   if (!tray) return text_answer(404, "no tray");
   if (item.empty() || item.find('/') != std::string::npos) return text_answer(404, "menu item " + item + " not found");
   if (item == "click") {
-    const Json parsed = Json::parse(body, nullptr, false);
+    const Json parsed = core::parse_within(body).value_or(Json());
     const auto x = number_member(parsed, "x");
     const auto y = number_member(parsed, "y");
     if (!x || !y) return text_answer(400, "a click needs numbers x and y");

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -107,6 +108,9 @@ class BrowserShell final : public BridgedShell {
   asio::io_context main_;
   asio::executor_work_guard<asio::io_context::executor_type> main_work_;
   std::atomic<int> exit_code_{0};
+  // Reads the bodies of bridge requests and hands them on, off the thread that serves the
+  // connections; last, so that it ends before what its work uses.
+  asio::thread_pool readers_{2};
 };
 
 }  // namespace tarnwick::gui::browser

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -273,6 +275,33 @@ TEST_F(BrowserShellTest, SlowConnectionsAndOpenStreamsDoNotHoldUpCalls) {
       seen += *line;
     }
   }
+}
+
+// A page that stops reading its stream while large events go out held every one of them until
+// its write deadline; past the byte bound its stream ends instead, and the frames go with it.
+TEST_F(BrowserShellTest, AStreamThatNeverReadsIsEndedInsteadOfHoldingEveryEvent) {
+  testing::RawConnection stalled(shell_->port());
+  const int small = 16 * 1024;
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(stalled.send("GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell_->port()) +
+                           "\r\nX-Tarnwick-Token: " + kToken + "\r\n\r\n"));
+  ASSERT_EQ(stalled.read_line(), "HTTP/1.1 200 OK\r\n");
+  constexpr int kEvents = 64;
+  const std::string large = "\"" + std::string(1024 * 1024, 'x') + "\"";
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(shell_->emit("port-update", large));
+
+  // Read at last: what had gone out, then the end of the stream.
+  const std::string rest = stalled.read_to_end();
+  EXPECT_TRUE(stalled.peer_closed()) << "the stream was kept open";
+  EXPECT_TRUE(rest.ends_with("\r\n0\r\n\r\n")) << rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 64));
+  std::size_t delivered = 0;
+  for (auto at = rest.find("event: port-update"); at != std::string::npos; at = rest.find("event: port-update", at + 1))
+    ++delivered;
+  EXPECT_LT(delivered, static_cast<std::size_t>(kEvents));
+  // Other pages go on being served.
+  auto answer = post("/bridge/invoke/echo", R"({"n":1})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
 }
 
 TEST_F(BrowserShellTest, InvokeAnswersValueRejectionOrUnknownCommand) {

@@ -1,5 +1,6 @@
 #include "gui/gtk/dbus_menu.h"
 
+#include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 
 namespace tarnwick::gui::gtk {
@@ -18,15 +19,20 @@ DbusMenu::DbusMenu(const std::vector<TrayMenuItem>& items, std::function<void(co
       on_menu_(std::move(on_menu)) {
   for (const TrayMenuItem& item : items) {
     DbusmenuMenuitem* child = dbusmenu_menuitem_new();
-    dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
     dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
-    if (item.checkable) {
-      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      dbusmenu_menuitem_property_set_int(child, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(item.checked));
-    }
-    if (item.enabled) {
-      entries_.push_back(std::make_unique<Entry>(Entry{item.id, this, child}));
-      g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(activated), entries_.back().get());
+    if (item.separator) {
+      // The host draws its own divider line: no label, no action.
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    } else {
+      dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
+      if (item.checkable) {
+        dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        dbusmenu_menuitem_property_set_int(child, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(item.checked));
+      }
+      if (item.enabled) {
+        entries_.push_back(std::make_unique<Entry>(Entry{item.id, this, child}));
+        g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(activated), entries_.back().get());
+      }
     }
     dbusmenu_menuitem_child_append(root_.get(), child);
     g_object_unref(child);  // the root holds it now

@@ -13,7 +13,8 @@
 namespace tarnwick::gui::gtk {
 
 // The tray's menu exported on the session bus (com.canonical.dbusmenu), which status-notifier
-// hosts draw themselves. Disabled items are shown greyed out and never reach `on_menu`.
+// hosts draw themselves. Disabled items are shown greyed out and never reach `on_menu`; a
+// separator is exported as one (type "separator").
 class DbusMenu {
  public:
   // The object path the menu is exported at.

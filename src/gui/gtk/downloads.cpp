@@ -20,6 +20,14 @@ GtkWindow* window_of(WebKitDownload* download) {
   return top != nullptr && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
+// Where the save dialog starts: the user's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs),
+// else the home folder; never the working folder that GTK would take.
+const gchar* start_folder() {
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+  return g_get_home_dir();
+}
+
 void chosen(GtkDialog* chooser, gint response, gpointer data) {
   auto* download = WEBKIT_DOWNLOAD(data);
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -44,6 +52,7 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
       g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Save"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
   gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   g_signal_connect(chooser, "response", G_CALLBACK(chosen), g_object_ref(download));

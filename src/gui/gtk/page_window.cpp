@@ -93,11 +93,11 @@ PageWindow::PageWindow(const WindowConfig& config, WebKitWebContext* context, Pa
   }
   // After the title bar: a header bar set later would take the title's place.
   gtk_window_set_title(window, config.title.c_str());
+  // The least size is the page's: on the view, so that GTK adds the title bar (and any frame it
+  // draws) to the window's own least size.
   if (config.min_size) {
-    GdkGeometry limits{};
-    limits.min_width = static_cast<gint>(config.min_size->width);
-    limits.min_height = static_cast<gint>(config.min_size->height);
-    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<gint>(config.min_size->width),
+                                static_cast<gint>(config.min_size->height));
   }
   if (config.transparent) {
     // An RGBA visual and a view without a background of its own: only what the page paints shows.
@@ -283,9 +283,13 @@ void PageWindow::run(const PageCall& call, bool quiet) {
     }
     g_variant_builder_add(&arguments, "{sv}", name.c_str(), item);
   }
-  webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 script_done, new ScriptRun{label_, quiet});
+  // WebKit only reads the values during the call and takes no reference to them, floating or
+  // not: sunk here and let go after it, or every call would leave its values behind (a whole
+  // port list for each answer and each event).
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view_, call.body.data(), static_cast<gssize>(call.body.size()), values,
+                                                 nullptr, nullptr, nullptr, script_done, new ScriptRun{label_, quiet});
+  g_variant_unref(values);
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {

@@ -5,11 +5,12 @@ namespace tarnwick::gui::gtk {
 PopupMenu::PopupMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu)
     : menu_(Ref<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())))), on_menu_(std::move(on_menu)) {
   for (const TrayMenuItem& item : items) {
-    GtkWidget* widget = item.checkable ? gtk_check_menu_item_new_with_label(item.text.c_str())
-                                       : gtk_menu_item_new_with_label(item.text.c_str());
+    GtkWidget* widget = item.separator   ? gtk_separator_menu_item_new()
+                        : item.checkable ? gtk_check_menu_item_new_with_label(item.text.c_str())
+                                         : gtk_menu_item_new_with_label(item.text.c_str());
     if (item.checkable) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
     gtk_widget_set_sensitive(widget, item.enabled);
-    if (item.enabled) {
+    if (item.enabled && !item.separator) {
       entries_.push_back(std::make_unique<Entry>(Entry{item.id, this, widget}));
       g_signal_connect(widget, "activate", G_CALLBACK(activated), entries_.back().get());
     }
@@ -35,13 +36,6 @@ void PopupMenu::set_checked(const std::string& id, bool checked) {
   }
 }
 
-void PopupMenu::popup_at(int x, int y) {
-  GdkWindow* root = gdk_get_default_root_window();
-  // GDK places menus in its own (logical) coordinates.
-  const int scale = root != nullptr ? gdk_window_get_scale_factor(root) : 1;
-  popup_at_logical(root, x / scale, y / scale);
-}
-
 void PopupMenu::popup_at_pointer() {
   GdkEvent* event = gtk_get_current_event();
   if (event != nullptr) {
@@ -55,10 +49,11 @@ void PopupMenu::popup_at_pointer() {
   int x = 0;
   int y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  popup_at_logical(gdk_get_default_root_window(), x, y);
+  popup_at(x, y);
 }
 
-void PopupMenu::popup_at_logical(GdkWindow* root, int x, int y) {
+void PopupMenu::popup_at(int x, int y) {
+  GdkWindow* root = gdk_get_default_root_window();
   const GdkRectangle point{x, y, 1, 1};
   // A host's ContextMenu call comes over the bus, with no event of GTK's behind it; a press of
   // the pointer at that point stands in, as GTK warns about a menu opened without one.

@@ -13,7 +13,8 @@
 namespace tarnwick::gui::gtk {
 
 // The tray's menu as a GTK menu, for the hosts that ask the item to show its own menu and for
-// the status icon's right click. Disabled items are greyed out and never reach `on_menu`.
+// the status icon's right click. Disabled items are greyed out and never reach `on_menu`; a
+// separator is GTK's divider line.
 class PopupMenu {
  public:
   PopupMenu(const std::vector<TrayMenuItem>& items, std::function<void(const std::string&)> on_menu);
@@ -21,7 +22,8 @@ class PopupMenu {
   PopupMenu(const PopupMenu&) = delete;
   PopupMenu& operator=(const PopupMenu&) = delete;
 
-  // Opens the menu with its top-left corner at a point of the screen, in physical pixels.
+  // Opens the menu with its top-left corner at a point of the screen, in GDK's logical units
+  // (as a host's ContextMenu gives it).
   void popup_at(int x, int y);
   // Opens the menu under the pointer of the event being handled (a button press), or under the
   // pointer when no event is being handled.
@@ -36,7 +38,6 @@ class PopupMenu {
     GtkWidget* widget;  // owned by the menu
   };
   static void activated(GtkMenuItem* item, gpointer data);
-  void popup_at_logical(GdkWindow* root, int x, int y);
 
   Ref<GtkWidget> menu_;
   std::vector<std::unique_ptr<Entry>> entries_;

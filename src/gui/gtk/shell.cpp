@@ -1,5 +1,7 @@
 #include "gui/gtk/shell.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -49,6 +51,7 @@ GtkShell::GtkShell(GtkOptions options)
 }
 
 GtkShell::~GtkShell() {
+  instance_.reset();
   alive_.reset();
   windows_.clear();
   tray_.reset();
@@ -181,12 +184,21 @@ ShellResult<void> GtkShell::build_tray(TrayConfig config) {
 }
 
 void GtkShell::set_window_icon(const TrayIcon& icon) {
-  // The tray's image is the product's image: task bars and window switchers show it too.
-  GdkPixbuf* pixbuf = pixbuf_of(icon);
-  if (pixbuf == nullptr) return;
-  gtk_window_set_default_icon(pixbuf);
-  for (auto& [label, page] : windows_) gtk_window_set_icon(page->window(), pixbuf);
-  g_object_unref(pixbuf);
+  // The tray's image is the product's image: task bars and window switchers show it too, at the
+  // usual sizes. Not the large image itself: GDK leaves out what would not fit one X request
+  // (256 KiB without big requests), and a 512-pixel image alone does not.
+  GdkPixbuf* image = pixbuf_of(icon);
+  if (image == nullptr) return;
+  std::vector<Ref<GdkPixbuf>> sizes = smaller_copies(image, {16, 24, 32, 48, 64, 128});
+  if (std::max(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image)) <= 128) {
+    sizes.push_back(Ref<GdkPixbuf>::share(image));
+  }
+  g_object_unref(image);
+  GList* list = nullptr;
+  for (const Ref<GdkPixbuf>& size : sizes) list = g_list_append(list, size.get());
+  gtk_window_set_default_icon_list(list);
+  for (auto& [label, page] : windows_) gtk_window_set_icon_list(page->window(), list);
+  g_list_free(list);
 }
 
 ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool checked) {
@@ -243,6 +255,14 @@ ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
                                const std::function<ShellResult<void>(Shell&)>& setup) {
   if (std::this_thread::get_id() != main_thread_) {
     return core::fail("the GTK shell must run on the thread that opened it");
+  }
+  if (!options_.app_id.empty()) {
+    auto claimed = AppInstance::claim(options_.app_id, [this] {
+      if (const ActivationHandler handler = activation_handler()) handler();
+    });
+    if (!claimed) return core::fail(claimed.error());
+    if (!*claimed) return 0;
+    instance_ = std::move(*claimed);
   }
   for (const WindowConfig& window : windows) {
     if (auto built = build_window(window); !built) return core::fail(built.error());
@@ -332,14 +352,19 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   return {};
 }
 
-ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const std::string& version) {
+ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const AppIdentity& app) {
+  // The windows' class (WM_CLASS): the executable's name, as GTK takes it from the command line,
+  // and the application's name, which its desktop entry names as StartupWMClass.
+  if (g_get_prgname() == nullptr) g_set_prgname(program_invocation_short_name);
+  gdk_set_program_class(app.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return core::fail("GTK cannot open the display " +
                       std::string(display != nullptr ? display : "(DISPLAY is not set)"));
   }
   GtkOptions options;
-  options.version = version;
+  options.version = app.version;
+  options.app_id = app.id;
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(options)));
 }
 

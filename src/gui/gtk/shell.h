@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gui/bridged_shell.h"
+#include "gui/gtk/instance.h"
 #include "gui/gtk/object.h"
 #include "gui/gtk/page_window.h"
 #include "gui/gtk/scheme.h"
@@ -28,6 +29,8 @@ struct GtkOptions {
   std::function<void(const std::string& address)> opener;
   // Where the pages come from: the embedded front end unless a test serves its own.
   PageSource pages = [](std::string_view path) { return assets::resolve(path); };
+  // The application's id: `run` keeps one instance of it per session. Empty: no such check.
+  std::string app_id;
 };
 
 class GtkShell final : public BridgedShell {
@@ -60,6 +63,8 @@ class GtkShell final : public BridgedShell {
   void run_on_main_thread(std::function<void()> work) override;
   void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
   void quit(int code) override;
+  // With an application id: when another instance of it runs in this session, asks it to come
+  // forward and returns 0 without building anything.
   ShellResult<int> run(const std::vector<WindowConfig>& windows,
                        const std::function<ShellResult<void>(Shell&)>& setup) override;
 
@@ -96,6 +101,7 @@ class GtkShell final : public BridgedShell {
   // Main thread only.
   std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows_;
   std::unique_ptr<Tray> tray_;
+  std::unique_ptr<AppInstance> instance_;
   // Expires first when the shell goes (on the main thread, where queued work checks it).
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "gui/gtk/bus_name.h"
+#include "gui/gtk/pixbuf.h"
+#include "gui/gtk/screen_scale.h"
 
 namespace tarnwick::gui::gtk {
 
@@ -19,7 +22,8 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr int kCallTimeoutMs = 5000;
 constexpr int kMenuAttempts = 250;
 constexpr guint kMenuRetryMs = 20;
-// The click rectangle hosts do not tell: a square of this side centred on the pointer.
+// The click rectangle hosts do not tell: a square of this side (logical units) centred on the
+// pointer.
 constexpr double kClickSquare = 24;
 
 constexpr const char* kIntrospection = R"xml(<node>
@@ -45,52 +49,47 @@ constexpr const char* kIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-std::string failure(const char* what, const ErrorPtr& error) {
-  return std::string(what) + ": " + (error ? error->message : "no reason given");
-}
-
 // The item's own bus name; several items of one process (tests) each get one.
 std::string item_name() {
   static std::atomic<int> count{0};
   return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
 }
 
-// The icon as one ARGB32 pixmap in network byte order, the form the protocol carries.
-GVariant* pixmap_of(const TrayIcon& icon) {
-  GVariantBuilder pixmaps;
-  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    std::vector<guint8> argb(icon.rgba.size());
-    for (std::size_t i = 0; i < argb.size(); i += 4) {
-      argb[i] = icon.rgba[i + 3];
-      argb[i + 1] = icon.rgba[i];
-      argb[i + 2] = icon.rgba[i + 1];
-      argb[i + 3] = icon.rgba[i + 2];
+// One ARGB32 pixmap in network byte order, the form the protocol carries.
+void add_pixmap(GVariantBuilder& pixmaps, GdkPixbuf* image) {
+  const int width = gdk_pixbuf_get_width(image);
+  const int height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const bool alpha = gdk_pixbuf_get_has_alpha(image) != FALSE;
+  const guint8* pixels = gdk_pixbuf_read_pixels(image);
+  std::vector<guint8> argb(std::size_t(width) * height * 4);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const guint8* in = pixels + std::ptrdiff_t(row) * stride + std::ptrdiff_t(column) * channels;
+      guint8* out = argb.data() + (std::size_t(row) * width + column) * 4;
+      out[0] = alpha ? in[3] : 0xff;
+      out[1] = in[0];
+      out[2] = in[1];
+      out[3] = in[2];
     }
-    g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
-  return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+  g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(width), static_cast<gint32>(height),
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
 }
 
-std::string name_owner(GDBusConnection* bus, const char* name) {
-  ErrorPtr error;
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
-  error.reset(raw);
-  if (reply == nullptr) return {};
-  const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  std::string result = owner;
-  g_variant_unref(reply);
-  return result;
+// The icon at the sizes panels draw it (16 to 64 pixels) and at its own.
+GVariant* pixmaps_of(const TrayIcon& icon) {
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  if (GdkPixbuf* image = pixbuf_of(icon)) {
+    for (const Ref<GdkPixbuf>& small : smaller_copies(image, {16, 22, 24, 32, 48, 64})) {
+      add_pixmap(pixmaps, small.get());
+    }
+    add_pixmap(pixmaps, image);
+    g_object_unref(image);
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ SniItem::SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(boo
       config_(std::move(config)),
       on_watcher_(std::move(on_watcher)),
       name_(item_name()),
-      pixmap_(pixmap_of(config_.icon)),
+      pixmap_(pixmaps_of(config_.icon)),
       cancellable_(Ref<GCancellable>::adopt(g_cancellable_new())),
       dbus_menu_(config_.menu, config_.on_menu) {}
 
@@ -118,9 +117,7 @@ SniItem::~SniItem() {
   if (retry_id_ != 0) g_source_remove(retry_id_);
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_id_);
-  g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, nullptr, nullptr);
+  release_name(bus_.get(), name_);
 }
 
 ShellResult<void> SniItem::publish() {
@@ -136,18 +133,9 @@ ShellResult<void> SniItem::publish() {
   error.reset(raw);
   if (object_id_ == 0) return core::fail(failure("cannot export the StatusNotifierItem", error));
 
-  // DBUS_NAME_FLAG_DO_NOT_QUEUE: the name is ours at once or not at all.
-  raw = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
-  error.reset(raw);
-  if (reply == nullptr) return core::fail(failure(("cannot own the bus name " + name_).c_str(), error));
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  if (answer != 1) return core::fail("cannot own the bus name " + name_ + ": it is taken");
+  auto owned = request_name(bus_.get(), name_);
+  if (!owned) return core::fail(owned.error());
+  if (*owned != NameRequest::Owned) return core::fail("cannot own the bus name " + name_ + ": it is taken");
 
   // The watch reports the watcher's owner once the main loop runs; the item registers from there.
   watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
@@ -237,7 +225,7 @@ GVariant* SniItem::property(const gchar* name) const {
   const std::string_view wanted(name);
   if (wanted == "Category") return g_variant_new_string("ApplicationStatus");
   if (wanted == "Id") return g_variant_new_string(g_get_prgname() != nullptr ? g_get_prgname() : "velmora");
-  if (wanted == "Title") return g_variant_new_string("");
+  if (wanted == "Title") return g_variant_new_string(config_.title.c_str());
   if (wanted == "Status") return g_variant_new_string("Active");
   if (wanted == "WindowId") return g_variant_new_int32(0);
   if (wanted == "IconName") return g_variant_new_string("");
@@ -264,10 +252,12 @@ void SniItem::method(const gchar* name, GVariant* parameters, GDBusMethodInvocat
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
-    const TrayClick click{{static_cast<double>(x), static_cast<double>(y)},
-                          {x - kClickSquare / 2, y - kClickSquare / 2},
-                          {kClickSquare, kClickSquare},
-                          false};
+    // Hosts give the point in their toolkit's logical units, as GDK's; the click goes out in
+    // physical pixels, by the scale of the monitor the point falls on.
+    const int scale = scale_at(x, y);
+    const Position pointer{static_cast<double>(x) * scale, static_cast<double>(y) * scale};
+    const double side = kClickSquare * scale;
+    const TrayClick click{pointer, {pointer.x - side / 2, pointer.y - side / 2}, {side, side}, false};
     if (config_.on_click) config_.on_click(click);
   } else if (called == "ContextMenu") {
     gint32 x = 0;

@@ -55,7 +55,7 @@ class SniItem : public Tray {
   struct VariantUnref {
     void operator()(GVariant* value) const { g_variant_unref(value); }
   };
-  std::unique_ptr<GVariant, VariantUnref> pixmap_;  // a(iiay), built once from the icon
+  std::unique_ptr<GVariant, VariantUnref> pixmap_;  // a(iiay), built once from the icon at several sizes
   Ref<GCancellable> cancellable_;                   // cancels the calls still under way when the item goes
   guint object_id_ = 0;
   guint watch_id_ = 0;

@@ -1,6 +1,7 @@
 #include "gui/gtk/status_icon.h"
 
 #include "gui/gtk/pixbuf.h"
+#include "gui/gtk/screen_scale.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the one way to reach an XEmbed tray.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -24,6 +25,7 @@ StatusIcon::StatusIcon(TrayConfig config)
       menu_(config_.menu, config_.on_menu),
       icon_(Ref<GtkStatusIcon>::adopt(icon_from(config_.icon))) {
   gtk_status_icon_set_tooltip_text(icon_.get(), config_.tooltip.c_str());
+  gtk_status_icon_set_title(icon_.get(), config_.title.c_str());
   g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(released), this);
   g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(menu_requested), this);
   gtk_status_icon_set_visible(icon_.get(), TRUE);
@@ -38,13 +40,14 @@ gboolean StatusIcon::released(GtkStatusIcon* icon, GdkEventButton* event, gpoint
   if (gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr) == FALSE) {
     area = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
   }
-  // GDK's coordinates are logical; the pointer goes out in physical pixels, the icon's
-  // rectangle as GDK gives it, to be scaled with its monitor's factor.
-  const int scale = event->window != nullptr ? gdk_window_get_scale_factor(event->window) : 1;
-  const TrayClick click{{event->x_root * scale, event->y_root * scale},
-                        {static_cast<double>(area.x), static_cast<double>(area.y)},
-                        {static_cast<double>(area.width), static_cast<double>(area.height)},
-                        true};
+  // GDK's coordinates are logical; the click goes out in physical pixels, the pointer and the
+  // icon each by the scale of the monitor it falls on.
+  const double pointer_scale = scale_at(static_cast<int>(event->x_root), static_cast<int>(event->y_root));
+  const double icon_scale = scale_at(area.x + area.width / 2, area.y + area.height / 2);
+  const TrayClick click{{event->x_root * pointer_scale, event->y_root * pointer_scale},
+                        {area.x * icon_scale, area.y * icon_scale},
+                        {area.width * icon_scale, area.height * icon_scale},
+                        false};
   tray->config_.on_click(click);
   return TRUE;
 }

@@ -9,8 +9,8 @@
 namespace tarnwick::gui::gtk {
 
 // The tray icon on desktops without a StatusNotifierWatcher: an XEmbed icon (GtkStatusIcon)
-// whose left-button release is the click, with the icon's geometry, and whose right click
-// opens the menu.
+// whose left-button release is the click, with the icon's geometry (both in physical pixels),
+// and whose right click opens the menu.
 class StatusIcon : public Tray {
  public:
   explicit StatusIcon(TrayConfig config);

@@ -22,6 +22,9 @@ using test::ShownMenu;
 
 const std::vector<std::string> kLabels{"显示主窗口", "暂停空闲检测", "---", "退出"};
 const std::vector<bool> kEnabled{true, true, false, true};
+// The divider is GTK's separator line, with no label.
+const std::vector<std::string> kShownLabels{kLabels[0], kLabels[1], "", kLabels[3]};
+const std::vector<bool> kSeparators{false, false, true, false};
 
 // No watcher on the bus: a GtkStatusIcon, played here by emitting its own signals.
 TEST(GtkStatusIconTray, WithoutWatcherTheStatusIconTakesLeftReleasesAndOpensTheMenu) {
@@ -32,7 +35,10 @@ TEST(GtkStatusIconTray, WithoutWatcherTheStatusIconTakesLeftReleasesAndOpensTheM
   std::vector<TrayClick> clicks;
   std::vector<std::string> chosen;
   TrayConfig config{"Tarnwick",
-                    {{"show", kLabels[0]}, {"pause", kLabels[1]}, {"sep", kLabels[2], false}, {"quit", kLabels[3]}},
+                    {{"show", kLabels[0]},
+                     {"pause", kLabels[1]},
+                     {.id = "sep", .text = kLabels[2], .enabled = false, .separator = true},
+                     {"quit", kLabels[3]}},
                     [&](const std::string& id) { chosen.push_back(id); },
                     [&](const TrayClick& click) { clicks.push_back(click); },
                     {}};
@@ -43,25 +49,22 @@ TEST(GtkStatusIconTray, WithoutWatcherTheStatusIconTakesLeftReleasesAndOpensTheM
   EXPECT_EQ(logs.messages(core::log::Level::Info, "velmora::tray"),
             std::vector<std::string>{"No StatusNotifierWatcher on the session bus, using GtkStatusIcon"});
 
-  for (const guint button : {3u, 1u}) {
-    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
-    release->button.button = button;
-    release->button.x_root = 500;
-    release->button.y_root = 3;
-    release->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(status->icon(), "button-release-event", release, &handled);
-    gdk_event_free(release);
-  }
+  for (const guint button : {3u, 1u}) test::release_on(status->icon(), button, 500, 3);
   ASSERT_EQ(clicks.size(), 1u);
+  // In physical pixels, which here at scale 1 are GDK's own units.
   EXPECT_EQ(clicks[0].pointer, (Position{500, 3}));
-  EXPECT_TRUE(clicks[0].icon_logical);
+  GdkRectangle area{};
+  ASSERT_TRUE(gtk_status_icon_get_geometry(status->icon(), nullptr, &area, nullptr));
+  EXPECT_EQ(clicks[0].icon_position, (Position{static_cast<double>(area.x), static_cast<double>(area.y)}));
+  EXPECT_EQ(clicks[0].icon_size, (Size{static_cast<double>(area.width), static_cast<double>(area.height)}));
+  EXPECT_FALSE(clicks[0].icon_logical);
 
   g_signal_emit_by_name(status->icon(), "popup-menu", 3u, GDK_CURRENT_TIME);
   std::optional<ShownMenu> menu;
   ASSERT_TRUE(pump_until([&] { return (menu = shown_menu()).has_value(); }));
-  EXPECT_EQ(menu->labels, kLabels);
+  EXPECT_EQ(menu->labels, kShownLabels);
   EXPECT_EQ(menu->enabled, kEnabled);
+  EXPECT_EQ(menu->separators, kSeparators);
   gtk_menu_item_activate(GTK_MENU_ITEM(menu->items[3]));
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }

@@ -89,10 +89,25 @@ inline bool page_shows(GtkWindow* window, const std::string& script, const std::
   });
 }
 
-// The menu GTK shows at the moment, with its items' labels and whether each may be chosen.
+// A release of `button` at a point of the screen (GDK's logical units), as the tray host's X
+// server would deliver it to the status icon.
+inline void release_on(GtkStatusIcon* icon, guint button, double x, double y) {
+  GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+  release->button.button = button;
+  release->button.x_root = x;
+  release->button.y_root = y;
+  release->button.window = GDK_WINDOW(g_object_ref(gdk_get_default_root_window()));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(icon, "button-release-event", release, &handled);
+  gdk_event_free(release);
+}
+
+// The menu GTK shows at the moment, with its items' labels (empty for a separator), whether
+// each may be chosen and whether it is a separator.
 struct ShownMenu {
   std::vector<std::string> labels;
   std::vector<bool> enabled;
+  std::vector<bool> separators;
   std::vector<GtkWidget*> items;
 };
 
@@ -105,8 +120,10 @@ inline std::optional<ShownMenu> shown_menu() {
     found.emplace();
     GList* items = gtk_container_get_children(GTK_CONTAINER(child));
     for (GList* i = items; i != nullptr; i = i->next) {
-      found->labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+      const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      found->labels.emplace_back(label != nullptr ? label : "");
       found->enabled.push_back(gtk_widget_get_sensitive(GTK_WIDGET(i->data)));
+      found->separators.push_back(GTK_IS_SEPARATOR_MENU_ITEM(i->data));
       found->items.push_back(GTK_WIDGET(i->data));
     }
     g_list_free(items);

@@ -3,8 +3,9 @@ pkg_check_modules(TRAY_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(TRAY_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 
 add_library(tarnwick_gtk_tray STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/dbus_menu.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_menu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sni_item.cpp ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/bus_name.cpp ${CMAKE_CURRENT_LIST_DIR}/dbus_menu.cpp ${CMAKE_CURRENT_LIST_DIR}/popup_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screen_scale.cpp ${CMAKE_CURRENT_LIST_DIR}/sni_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
 target_include_directories(tarnwick_gtk_tray PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tarnwick_gtk_tray PUBLIC tarnwick_core_base PkgConfig::TRAY_GTK PRIVATE PkgConfig::TRAY_DBUSMENU)
 

@@ -33,8 +33,10 @@ T answer(std::future<T> future) {
 TrayConfig config(std::vector<std::string>& chosen, std::vector<TrayClick>& clicks) {
   TrayConfig tray;
   tray.tooltip = "Tarnwick";
-  tray.menu = {
-      {"show", "显示主窗口", true}, {"pause", "暂停空闲检测", true}, {"sep", "---", false}, {"quit", "退出", true}};
+  tray.menu = {{"show", "显示主窗口", true},
+               {"pause", "暂停空闲检测", true},
+               {.id = "sep", .text = "---", .enabled = false, .separator = true},
+               {"quit", "退出", true}};
   tray.on_menu = [&chosen](const std::string& id) { chosen.push_back(id); };
   tray.on_click = [&clicks](const TrayClick& click) { clicks.push_back(click); };
   tray.icon.width = 2;
@@ -115,17 +117,21 @@ TEST_F(SniTrayTest, PropertiesCarryTooltipIconAndMenu) {
   EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));
 }
 
-TEST_F(SniTrayTest, ExportedMenuHasTheFourItemsAndTheDividerDoesNothing) {
+TEST_F(SniTrayTest, ExportedMenuHasTheFourItemsAndTheDividerIsASeparatorThatDoesNothing) {
   const auto entries = answer(watcher_->menu(item_, "/MenuBar"));
   ASSERT_EQ(entries.size(), 4u);
   std::vector<std::string> labels;
   std::vector<bool> enabled;
+  std::vector<std::string> types;
   for (const auto& entry : entries) {
     labels.push_back(entry.label);
     enabled.push_back(entry.enabled);
+    types.push_back(entry.type);
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"显示主窗口", "暂停空闲检测", "---", "退出"}));
+  // The host draws its own divider line for the separator, which has no label to show.
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示主窗口", "暂停空闲检测", "", "退出"}));
   EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(types, (std::vector<std::string>{"", "", "separator", ""}));
 
   // Events are handled in order, so the divider's click has been seen once "quit" arrives.
   for (const auto& entry : {entries[0], entries[2], entries[1], entries[3]}) {

@@ -1,0 +1,80 @@
+#include "testing/x_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <vector>
+
+namespace tarnwick::testing {
+
+namespace {
+
+struct Close {
+  void operator()(Display* x) const { XCloseDisplay(x); }
+};
+using Connection = std::unique_ptr<Display, Close>;
+
+// Every window under `parent`, itself included, whose name is `title`.
+void collect_named(Display* x, Window parent, const std::string& title, std::vector<Window>& found) {
+  char* name = nullptr;
+  if (XFetchName(x, parent, &name) != 0 && name != nullptr) {
+    if (title == name) found.push_back(parent);
+    XFree(name);
+  }
+  Window root = 0;
+  Window up = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, parent, &root, &up, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) collect_named(x, children[i], title, found);
+  if (children != nullptr) XFree(children);
+}
+
+bool viewable(Display* x, Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// The window named `title`, a viewable one first (a toolkit may keep an unmapped window of the
+// same name, such as a status icon's); 0 when none is.
+Window named(Display* x, const std::string& title) {
+  std::vector<Window> found;
+  collect_named(x, DefaultRootWindow(x), title, found);
+  for (const Window window : found) {
+    if (viewable(x, window)) return window;
+  }
+  return found.empty() ? 0 : found.front();
+}
+
+}  // namespace
+
+std::optional<XWindowState> x_window(const std::string& display, const std::string& title) {
+  const Connection x(XOpenDisplay(display.c_str()));
+  if (!x) return std::nullopt;
+  const Window window = named(x.get(), title);
+  if (window == 0) return std::nullopt;
+  XWindowState state{window, viewable(x.get(), window)};
+  Window child = 0;
+  XTranslateCoordinates(x.get(), window, DefaultRootWindow(x.get()), 0, 0, &state.x, &state.y, &child);
+  return state;
+}
+
+bool close_window(const std::string& display, const std::string& title) {
+  const Connection x(XOpenDisplay(display.c_str()));
+  if (!x) return false;
+  const Window window = named(x.get(), title);
+  if (window == 0) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.get(), window, False, NoEventMask, &event);
+  XSync(x.get(), False);
+  return true;
+}
+
+}  // namespace tarnwick::testing
