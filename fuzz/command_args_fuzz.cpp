@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The complaint names the command and the key it read.
       const auto port = decode_arg<std::uint16_t>(args, "kill_port", key);
       if (!port) {
-        require(port.error().text.starts_with("invalid args `" + key + "` for command `kill_port`: "),
-                "a refusal is the shell's invalid-argument text", port.error().text);
+        require(port.error().starts_with("invalid args `" + key + "` for command `kill_port`: "),
+                "a refusal is the shell's invalid-argument text", port.error());
       }
     }
   }

@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!args.is_object()) return 0;
   const auto config = desktop::decode_arg<core::AppConfig>(args, "save_config", "config");
   if (!config) {
-    require(config.error().text.starts_with("invalid args `config` for command `save_config`: "),
-            "a refusal is the shell's invalid-argument text", config.error().text);
+    require(config.error().starts_with("invalid args `config` for command `save_config`: "),
+            "a refusal is the shell's invalid-argument text", config.error());
     return 0;
   }
 

@@ -108,5 +108,7 @@ if(BUILD_TESTING AND NOT TARNWICK_SANITIZE)
     VELMORA_PATH="${tarnwick_root}/usr/${CMAKE_INSTALL_BINDIR}/velmora"
     LAUNCHCTL_PATH="${tarnwick_root}/usr/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick/launchctl")
   set_target_properties(installed_package_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(installed_package_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED package_root)
+  # Named like the other package checks, so that one `ctest -R package` selects them all.
+  gtest_discover_tests(installed_package_tests TEST_PREFIX package. DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED package_root)
 endif()

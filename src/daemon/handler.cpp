@@ -54,7 +54,7 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
 
   auto ended = core::end_process(*target, force);
   if (!ended)
-    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError{-32603, ended.error().to_string(), std::nullopt});
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::internal_error(ended.error().to_string()));
   const bool success = ended->exited;
 
   core::log::info(kTarget, "Port killed", {{"port", port}, {"pid", pid}, {"force", force}, {"success", success}});

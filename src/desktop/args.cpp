@@ -31,15 +31,15 @@ std::string describe(const Json& value) {
   }
 }
 
-ArgError invalid_type(const Json& value, std::string_view expected) {
+std::string invalid_type(const Json& value, std::string_view expected) {
   return {"invalid type: " + describe(value) + ", expected " + std::string(expected)};
 }
 
-ArgError missing() { return {"missing required key"}; }
+std::string missing() { return {"missing required key"}; }
 
-ArgError too_deep() { return {"invalid value: " + core::too_deep_text()}; }
+std::string too_deep() { return {"invalid value: " + core::too_deep_text()}; }
 
-ArgError invalid_value(const Json& value, std::string_view expected) {
+std::string invalid_value(const Json& value, std::string_view expected) {
   return {"invalid value: integer `" + value.dump() + "`, expected " + std::string(expected)};
 }
 
@@ -145,7 +145,7 @@ ArgResult<ObjectArg> ArgDecoder<ObjectArg>::decode(const Json* value) {
 ArgResult<core::AppConfig> ArgDecoder<core::AppConfig>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   auto config = core::from_json<core::AppConfig>(*value);
-  if (!config) return core::fail(ArgError{config.error().message()});
+  if (!config) return core::fail(config.error().message());
   return std::move(*config);
 }
 

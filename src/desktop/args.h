@@ -25,13 +25,10 @@ struct ObjectArg {
   nlohmann::json value;
 };
 
-// A reader's complaint about one argument, or the shell's whole invalid-argument text.
-struct ArgError {
-  std::string text;
-};
-
+// A value, or a reader's complaint about one argument (or the shell's whole invalid-argument
+// text), carried by its text.
 template <typename T>
-using ArgResult = core::Result<T, ArgError>;
+using ArgResult = core::Result<T, std::string>;
 
 // How one argument type is read; `value` is null when the member is absent. A failure is the
 // reader's complaint, which `invalid_argument` puts into the shell's text.
@@ -100,7 +97,7 @@ ArgResult<T> decode_arg(const nlohmann::json& args, std::string_view command, st
   const auto it = args.find(key);
   const nlohmann::json* value = it == args.end() ? nullptr : &*it;
   auto decoded = ArgDecoder<T>::decode(value);
-  if (!decoded) return core::fail(ArgError{invalid_argument(command, key, decoded.error().text)});
+  if (!decoded) return core::fail(invalid_argument(command, key, decoded.error()));
   return decoded;
 }
 

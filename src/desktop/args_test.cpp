@@ -14,7 +14,7 @@ std::optional<Json> accepts(const std::string& text) {
   const Json args = text.empty() ? Json::object() : Json{{"k", Json::parse(text)}};
   auto decoded = decode_arg<T>(args, "cmd", "k");
   if (!decoded) {
-    EXPECT_EQ(decoded.error().text.rfind("invalid args `k` for command `cmd`: ", 0), 0u) << decoded.error().text;
+    EXPECT_EQ(decoded.error().rfind("invalid args `k` for command `cmd`: ", 0), 0u) << decoded.error();
     return std::nullopt;
   }
   if constexpr (std::is_same_v<T, ObjectArg>) {
@@ -101,7 +101,7 @@ TEST(ArgDecoders, ValuesNestedTooDeeplyAreRefused) {
   }
   for (const std::size_t levels : {129, 200000}) {
     const Json args = args_nested(levels);
-    EXPECT_EQ(decode_arg<Json>(args, "cmd", "k").error().text,
+    EXPECT_EQ(decode_arg<Json>(args, "cmd", "k").error(),
               "invalid args `k` for command `cmd`: invalid value: nested more than 128 levels deep")
         << levels;
     EXPECT_FALSE(decode_arg<ObjectArg>(args, "cmd", "k")) << levels;
@@ -110,13 +110,13 @@ TEST(ArgDecoders, ValuesNestedTooDeeplyAreRefused) {
 
 TEST(ArgDecoders, TextsNameKeyCommandAndComplaint) {
   const Json args = {{"port", 70000}, {"force", "true"}};
-  EXPECT_EQ(decode_arg<std::uint16_t>(args, "kill_port", "port").error().text,
+  EXPECT_EQ(decode_arg<std::uint16_t>(args, "kill_port", "port").error(),
             "invalid args `port` for command `kill_port`: invalid value: integer `70000`, expected u16");
-  EXPECT_EQ(decode_arg<bool>(args, "kill_port", "force").error().text,
+  EXPECT_EQ(decode_arg<bool>(args, "kill_port", "force").error(),
             "invalid args `force` for command `kill_port`: invalid type: string \"true\", expected a boolean");
-  EXPECT_EQ(decode_arg<bool>(args, "kill_port", "missing").error().text,
+  EXPECT_EQ(decode_arg<bool>(args, "kill_port", "missing").error(),
             "invalid args `missing` for command `kill_port`: missing required key");
-  EXPECT_EQ(decode_arg<std::uint64_t>(Json{{"count", 1.5}}, "get_traffic_history", "count").error().text,
+  EXPECT_EQ(decode_arg<std::uint64_t>(Json{{"count", 1.5}}, "get_traffic_history", "count").error(),
             "invalid args `count` for command `get_traffic_history`: invalid type: floating point `1.5`, expected u64");
 }
 

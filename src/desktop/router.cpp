@@ -58,7 +58,7 @@ CommandResult decode_and_run(Desktop& app, [[maybe_unused]] const Json& args, st
         if (failure) return;
         auto value = decode_arg<Args>(args, name, keys[I]);
         if (!value) {
-          failure = value.error().text;
+          failure = value.error();
         } else {
           std::get<I>(decoded).emplace(std::move(*value));
         }

@@ -14,7 +14,8 @@ gui::ShellResult<void> setup_tray(Desktop& app);
 void show_idle_pause(Desktop& app, bool paused);
 
 // The left click: hides the popover when it is shown, else places it beside the tray icon,
-// shows it with focus and keeps it in place for the next 810 ms.
+// shows it with focus and puts it back in place after each wait of `kRepositionDelays` (placement.h)
+// that finds it moved.
 void toggle_popover(Desktop& app, const gui::TrayClick& click);
 
 }  // namespace tarnwick::desktop

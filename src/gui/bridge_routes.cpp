@@ -86,7 +86,7 @@ BridgeAnswer window_operation(const BridgeHost& host, const BridgeRequest& reque
   if (!window_covered(request.window) || !window_covered(label) || !operation) {
     return failure(403, "operation " + name + " is not permitted on window " + label);
   }
-  if (!host.has_window(label)) return failure(404, "window " + label + " not found");
+  if (!host.has_window(label)) return failure(404, window_not_found(label));
   WindowCall call{label, *operation, {}};
   if (*operation == WindowOperation::SetSize) {
     const Json body = core::parse_within(request.body).value_or(Json());

@@ -20,6 +20,11 @@ namespace tarnwick::gui {
 template <typename T>
 using ShellResult = core::Result<T, std::string>;
 
+// What both back ends answer once the application has begun to quit.
+inline constexpr std::string_view kEndingText = "the application is ending";
+// What both back ends answer for a label that names no open window.
+inline std::string window_not_found(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
 struct Position {
   double x = 0;
   double y = 0;

@@ -216,11 +216,6 @@ class Broadcast {
 
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 
-  std::size_t receiver_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->receivers.size();
-  }
-
   std::size_t capacity() const {
     std::lock_guard lock(state_->mutex);
     return state_->capacity;

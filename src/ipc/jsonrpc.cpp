@@ -175,15 +175,15 @@ JsonRpcRequest JsonRpcRequest::notification(std::string method, json params) {
 }
 
 JsonRpcError JsonRpcError::method_not_found(std::string_view method) {
-  return {-32601, "Method not found: " + std::string(method), std::nullopt};
+  return {kMethodNotFound, "Method not found: " + std::string(method), std::nullopt};
 }
 
 JsonRpcResponse JsonRpcResponse::parse_error() {
-  return error(std::nullopt, JsonRpcError{-32700, "Parse error", std::nullopt});
+  return error(std::nullopt, JsonRpcError{JsonRpcError::kParseError, "Parse error", std::nullopt});
 }
 
 JsonRpcResponse JsonRpcResponse::invalid_request(std::optional<JsonRpcId> id, std::string message) {
-  return error(std::move(id), JsonRpcError{-32600, std::move(message), std::nullopt});
+  return error(std::move(id), JsonRpcError{JsonRpcError::kInvalidRequest, std::move(message), std::nullopt});
 }
 
 std::variant<JsonRpcRequest, JsonRpcResponse> parse_request(std::string_view line) {

@@ -87,12 +87,20 @@ struct JsonRpcRequest {
 };
 
 struct JsonRpcError {
+  // The codes that JSON-RPC 2.0 reserves for these failures.
+  static constexpr std::int32_t kParseError = -32700;
+  static constexpr std::int32_t kInvalidRequest = -32600;
+  static constexpr std::int32_t kMethodNotFound = -32601;
+  static constexpr std::int32_t kInvalidParams = -32602;
+  static constexpr std::int32_t kInternalError = -32603;
+
   std::int32_t code = 0;
   std::string message;
   std::optional<nlohmann::json> data;
 
-  static JsonRpcError invalid_params(std::string message) { return {-32602, std::move(message), std::nullopt}; }
+  static JsonRpcError invalid_params(std::string message) { return {kInvalidParams, std::move(message), std::nullopt}; }
   static JsonRpcError method_not_found(std::string_view method);
+  static JsonRpcError internal_error(std::string message) { return {kInternalError, std::move(message), std::nullopt}; }
 
   friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
 };
@@ -118,9 +126,9 @@ class JsonRpcResponse {
     response.serialized_result_ = std::move(result_json);
     return response;
   }
-  // -32700 "Parse error", without id.
+  // `kParseError` "Parse error", without id.
   static JsonRpcResponse parse_error();
-  // -32600 with `message`.
+  // `kInvalidRequest` with `message`.
   static JsonRpcResponse invalid_request(std::optional<JsonRpcId> id, std::string message);
 
   const std::string& jsonrpc() const { return jsonrpc_; }

@@ -176,7 +176,7 @@ awaitable<std::optional<JsonRpcResponse>> invoke_handler(std::shared_ptr<Request
     log::error(kTarget, "Request handler failed");
   }
   if (!id) co_return std::nullopt;
-  co_return JsonRpcResponse::error(id, JsonRpcError{-32603, "request handler failed", std::nullopt});
+  co_return JsonRpcResponse::error(id, JsonRpcError::internal_error("request handler failed"));
 }
 
 // Runs the handler on the handler threads and resumes on the caller's strand.

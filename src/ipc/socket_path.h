@@ -22,7 +22,8 @@ struct SocketLocation {
 // `shared_dir` (the effective user's id). Production passes "/tmp"; tests their own folder.
 SocketLocation socket_location(const std::filesystem::path& shared_dir = "/tmp");
 
-// `socket_location().path`: both the server (binding) and the client (connecting) use it.
+// `socket_location().path` alone. The server and the client take the whole location (they
+// check its private folder); only tests, serving or probing there, use the bare path.
 // Never fails and creates nothing.
 std::filesystem::path get_socket_path();
 

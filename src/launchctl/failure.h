@@ -14,6 +14,10 @@ struct Failure {
   int exit_code = 1;
 };
 
+// The exit status of a command line that cannot be read (a bad verb, target or label), as
+// sysexits' EX_USAGE.
+inline constexpr int kUsageExit = 64;
+
 template <typename T>
 using Outcome = core::Result<T, Failure>;
 

@@ -9,7 +9,7 @@ namespace tarnwick::launchctl {
 Outcome<uid_t> parse_domain(std::string_view text, uid_t current_uid) {
   constexpr std::string_view kPrefix = "gui/";
   const Failure unknown =
-      failure("Unrecognized target specifier \"" + std::string(text) + "\": expected gui/<uid>", 64);
+      failure("Unrecognized target specifier \"" + std::string(text) + "\": expected gui/<uid>", kUsageExit);
   if (!text.starts_with(kPrefix)) return core::fail(unknown);
   const std::string_view digits = text.substr(kPrefix.size());
   unsigned long uid = 0;
@@ -27,7 +27,7 @@ Outcome<ServiceTarget> parse_service_target(std::string_view text, uid_t current
   const auto slash = text.find('/', 4);
   if (!text.starts_with("gui/") || slash == std::string_view::npos) {
     return core::fail(
-        failure("Unrecognized target specifier \"" + std::string(text) + "\": expected gui/<uid>/<label>", 64));
+        failure("Unrecognized target specifier \"" + std::string(text) + "\": expected gui/<uid>/<label>", kUsageExit));
   }
   auto uid = parse_domain(text.substr(0, slash), current_uid);
   if (!uid) return core::fail(std::move(uid).error());
@@ -35,7 +35,7 @@ Outcome<ServiceTarget> parse_service_target(std::string_view text, uid_t current
   if (!is_valid_label(label)) {
     return core::fail(failure(
         "Invalid label \"" + std::string(label) + "\": only letters, digits, '.', '_' and '-', not first '.' or '-'",
-        64));
+        kUsageExit));
   }
   return ServiceTarget{*uid, std::string(label)};
 }

@@ -31,8 +31,6 @@ constexpr const char* kUsage =
     "  stop gui/<uid>/<label>            end the job's run and keep it down until kickstarted\n"
     "  print gui/<uid>/<label>           show the job's state\n";
 
-constexpr int kUsageExit = 64;
-
 enum class Backend { Supervisor, Systemd };
 
 // A job loaded by the supervisor stays with it; otherwise a user systemd that answers serves.

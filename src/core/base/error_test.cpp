@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <type_traits>
@@ -55,6 +56,39 @@ TEST(ResultTest, CarriesValueOrError) {
   EXPECT_TRUE(done);
   Result<void> failed = fail(Error::webhook("x"));
   EXPECT_EQ(failed.error().kind(), Error::Kind::Webhook);
+}
+
+// The usage examples of result.h, line for line, over stand-ins for the settings records.
+struct UiStandIn {
+  std::string language;
+};
+struct AppConfig {
+  UiStandIn ui;
+};
+struct ManagerStandIn {
+  bool readable = true;
+  Result<AppConfig> load() const {
+    if (!readable) return fail(Error::config_error("settings file is not readable"));  // in a Result<T>
+    return AppConfig{{"zh-CN"}};
+  }
+};
+
+Result<std::string> language_of(const ManagerStandIn& manager) {
+  Result<AppConfig> config = manager.load();
+  if (!config) return fail(config.error());
+  return config->ui.language;
+}
+
+Result<std::uint16_t, std::string> find_port() {
+  return fail("端口 3000 未找到");  // in a Result<T, std::string>
+}
+
+TEST(ResultTest, UsageExamplesHold) {
+  EXPECT_EQ(*language_of(ManagerStandIn{}), "zh-CN");
+  const Result<std::string> unreadable = language_of(ManagerStandIn{.readable = false});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().to_string(), "config error: settings file is not readable");
+  EXPECT_EQ(find_port().error(), "端口 3000 未找到");
 }
 
 // A failure converts only through `fail`: neither a bare error nor a text that the value type

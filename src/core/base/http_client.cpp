@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/curl_url.h"
+
 namespace tarnwick::core::http {
 
 // A pool of curl easy handles, so that concurrent requests each get their own handle and later
@@ -65,11 +67,6 @@ CURLcode init_curl() {
   return code;
 }
 
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-};
-
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() { curl_slist_free_all(list); }
@@ -124,14 +121,10 @@ Result<Client, std::string> Client::make() {
 }
 
 Result<Response, std::string> Client::send(const Request& request) const {
-  UrlHandle url;
-  if (url.url == nullptr) return fail("out of memory");
-  if (request.url.find('\0') != std::string::npos) return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+  CurlUrl url;
+  if (url.get() == nullptr) return fail("out of memory");
   // Schemes other than http and https parse here and are refused by the transfer itself.
-  if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK) {
-    return fail(std::string(curl_url_strerror(code)));
-  }
+  if (Result<void, std::string> parsed = url.set(request.url); !parsed) return fail(std::move(parsed).error());
 
   HandleLease lease{*pool_, pool_->acquire()};
   CURL* curl = lease.handle;
@@ -145,7 +138,7 @@ Result<Response, std::string> Client::send(const Request& request) const {
   headers.add("Expect:");
   std::string content_type;
 
-  curl_easy_setopt(curl, CURLOPT_CURLU, url.url);
+  curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

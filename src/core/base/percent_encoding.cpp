@@ -1,5 +1,7 @@
 #include "core/base/percent_encoding.h"
 
+#include "core/base/ascii.h"
+
 namespace tarnwick::core {
 namespace {
 
@@ -28,7 +30,6 @@ bool keeps(PercentEncodeSet set, unsigned char c) {
 }  // namespace
 
 std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (const char byte : bytes) {
@@ -38,10 +39,33 @@ std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
     } else if (c == ' ' && set == PercentEncodeSet::Form) {
       out += '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
+      append_percent_encoded(out, c);
     }
+  }
+  return out;
+}
+
+void append_percent_encoded(std::string& out, unsigned char byte) {
+  out += '%';
+  out += ascii::kUpperHexDigits[byte >> 4];
+  out += ascii::kUpperHexDigits[byte & 0x0F];
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = ascii::hex_value(text[i + 1]);
+      const int low = ascii::hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += plus_is_space && c == '+' ? ' ' : c;
   }
   return out;
 }

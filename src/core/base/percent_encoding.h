@@ -25,6 +25,13 @@ enum class PercentEncodeSet {
 // Every byte outside the set's kept characters as "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view bytes, PercentEncodeSet set);
 
+// Appends `byte` as "%" and two upper-case hexadecimal digits, for encoders with sets of their own.
+void append_percent_encoded(std::string& out, unsigned char byte);
+
+// Every "%" with two hexadecimal digits as the byte they name; a "%" without them stays as it
+// is. With `plus_is_space` (form data) a "+" becomes a blank.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // A name and its text value, both unencoded.
 using QueryPair = std::pair<std::string, std::string>;
 

@@ -12,8 +12,8 @@ namespace tarnwick::core {
 
 // A failure on its way into a `Result`, so that a failing return says so at the call site:
 //
-//   return fail(Error::io("settings file is not readable"));
-//   return fail("端口 3000 未找到");
+//   return fail(Error::config_error("settings file is not readable"));  // in a Result<T>
+//   return fail("端口 3000 未找到");  // in a Result<T, std::string>
 template <typename E>
 struct [[nodiscard]] Unexpected {
   E error;
@@ -29,7 +29,7 @@ Unexpected<std::decay_t<E>> fail(E&& error) {
 //
 //   Result<AppConfig> config = manager.load();
 //   if (!config) return fail(config.error());
-//   use(*config);
+//   return config->ui.language;
 //
 // A failure is never made implicitly: a bare error or text does not convert, so that a
 // failing return cannot read like a value.

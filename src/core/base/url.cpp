@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/base/ascii.h"
 #include "core/base/percent_encoding.h"
 #include "core/base/text.h"
 
@@ -43,14 +44,11 @@ bool in_set(unsigned char c, EncodeSet set) {
 
 // The input is valid UTF-8 here, so encoding byte by byte encodes each code point's UTF-8 form.
 void encode_into(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (!in_set(c, set)) {
     out += static_cast<char>(c);
     return;
   }
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
+  append_percent_encoded(out, c);
 }
 
 std::string encode(std::string_view text, EncodeSet set) {
@@ -59,37 +57,12 @@ std::string encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // ---- Characters ----
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+using ascii::hex_value;
+using ascii::to_lower;
 
 bool is_windows_drive_letter(std::string_view text) {
   return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
@@ -104,10 +77,10 @@ bool starts_with_windows_drive_letter(std::string_view rest) {
   return rest.size() == 2 || std::string_view("/\\?#").find(rest[2]) != std::string_view::npos;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || to_lower(segment) == "%2e"; }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string s = ascii_lower(segment);
+  const std::string s = to_lower(segment);
   return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
 }
 
@@ -122,7 +95,7 @@ bool is_special_scheme(std::string_view scheme) { return default_port(scheme).ha
 
 // ---- Hosts ----
 
-Unexpected<UrlError> failure(std::string text) { return fail(UrlError{std::move(text)}); }
+Unexpected<std::string> failure(std::string text) { return fail(std::move(text)); }
 
 // One number of an IPv4 address: decimal, "0x" hexadecimal or "0" octal. Values beyond 32 bits
 // are clamped, since any of them fails the address anyway.
@@ -166,7 +139,7 @@ bool ends_in_a_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-Result<std::string, UrlError> parse_ipv4(std::string_view host) {
+Result<std::string, std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return failure("IPv4 address with too many parts");
@@ -188,7 +161,7 @@ Result<std::string, UrlError> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-Result<std::string, UrlError> parse_ipv6(std::string_view in) {
+Result<std::string, std::string> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -196,7 +169,7 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
   const auto at = [&](std::size_t i) {
     return i < in.size() ? static_cast<int>(static_cast<unsigned char>(in[i])) : kEof;
   };
-  const Unexpected<UrlError> invalid = failure("invalid IPv6 address");
+  const Unexpected<std::string> invalid = failure("invalid IPv6 address");
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return invalid;
@@ -281,7 +254,6 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (run_start && i == *run_start) {
@@ -291,7 +263,7 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
     }
     std::string digits;
     for (unsigned v = address[i];; v >>= 4) {
-      digits.insert(digits.begin(), kHex[v & 0xF]);
+      digits.insert(digits.begin(), ascii::kLowerHexDigits[v & 0xF]);
       if (v < 0x10) break;
     }
     out += digits;
@@ -314,10 +286,10 @@ bool has_forbidden_domain_code_point(std::string_view text) {
 
 // UTS #46 ToASCII with the standard's options: non-transitional, bidi and joiner checks on,
 // hyphen, STD3 and DNS length checks off.
-Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
+Result<std::string, std::string> domain_to_ascii(const std::string& domain) {
   bool plain = true;
   for (const char c : domain) plain &= static_cast<unsigned char>(c) < 0x80;
-  std::string lowered = ascii_lower(domain);
+  std::string lowered = to_lower(domain);
   if (plain) {
     for (const std::string_view label : split_dots(lowered)) plain &= !label.starts_with("xn--");
     if (plain) return lowered;
@@ -343,7 +315,7 @@ Result<std::string, UrlError> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-Result<std::string, UrlError> parse_host(std::string_view input, bool opaque) {
+Result<std::string, std::string> parse_host(std::string_view input, bool opaque) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return failure("unclosed IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -404,7 +376,7 @@ std::string prepared(std::string_view raw) {
 
 bool Url::special() const { return is_special_scheme(scheme); }
 
-Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
+Result<Url, std::string> parse(std::string_view raw, const Url* base) {
   const std::string input = prepared(raw);
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   Url url;
@@ -443,7 +415,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += to_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -453,7 +425,7 @@ Result<Url, UrlError> parse(std::string_view raw, const Url* base) {
 
       case State::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += to_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::exchange(buffer, {});
           if (url.scheme == "file") {
@@ -764,13 +736,13 @@ std::string serialize(const Url& url) {
   return out;
 }
 
-Result<std::string, UrlError> parse_absolute(std::string_view text) {
+Result<std::string, std::string> parse_absolute(std::string_view text) {
   auto url = parse(text);
   if (!url) return core::fail(std::move(url).error());
   return serialize(*url);
 }
 
-Result<std::string, UrlError> resolve(std::string_view base, std::string_view reference) {
+Result<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
   auto parsed_base = parse(base);
   if (!parsed_base) return core::fail(std::move(parsed_base).error());
   auto url = parse(reference, &*parsed_base);
@@ -778,7 +750,7 @@ Result<std::string, UrlError> resolve(std::string_view base, std::string_view re
   return serialize(*url);
 }
 
-Result<std::string, UrlError> with_fragment(std::string_view base, std::string_view fragment) {
+Result<std::string, std::string> with_fragment(std::string_view base, std::string_view fragment) {
   auto url = parse(base);
   if (!url) return core::fail(std::move(url).error());
   url->fragment = "";

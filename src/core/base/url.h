@@ -10,12 +10,8 @@
 
 // Addresses read and written by the rules of the WHATWG URL standard, as browsers read them:
 // the parser (absolute, or a reference resolved against a base), the record it produces and
-// its serialisation. Failures carry a short English reason.
+// its serialisation. A failure is a short English reason.
 namespace tarnwick::core::url {
-
-struct UrlError {
-  std::string text;
-};
 
 // One parsed address. The host is kept in its serialised form (a lower-case ASCII domain, an
 // IPv4 address in dotted decimal, an IPv6 address in brackets, or an opaque host); an address
@@ -37,20 +33,20 @@ struct Url {
 };
 
 // `input` read on its own (without `base`) or as a reference against `base`.
-Result<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
+Result<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
 // The address's text: its href.
 std::string serialize(const Url& url);
 
 // `text` read as an absolute address by itself, serialised.
-Result<std::string, UrlError> parse_absolute(std::string_view text);
+Result<std::string, std::string> parse_absolute(std::string_view text);
 
 // `reference` (absolute or relative) resolved against the absolute address `base`, serialised.
-Result<std::string, UrlError> resolve(std::string_view base, std::string_view reference);
+Result<std::string, std::string> resolve(std::string_view base, std::string_view reference);
 
 // `base` with its fragment replaced by `fragment`, percent-encoded as the standard encodes a
 // fragment; an empty one leaves a bare "#".
-Result<std::string, UrlError> with_fragment(std::string_view base, std::string_view fragment);
+Result<std::string, std::string> with_fragment(std::string_view base, std::string_view fragment);
 
 // What a log line may show of an address: scheme, host and port only, since the rest (path,
 // query, user information) often carries a webhook's token. "<invalid>" when it does not parse

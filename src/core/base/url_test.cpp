@@ -22,7 +22,7 @@ void expect_cases(const std::vector<Case>& cases) {
       EXPECT_FALSE(got.has_value()) << *got;
       continue;
     }
-    ASSERT_TRUE(got.has_value()) << got.error().text;
+    ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(*got, *c.href);
     // The written form reads back as itself.
     EXPECT_EQ(url::parse_absolute(*got).value_or(""), *got);

@@ -2,27 +2,9 @@
 
 #include <uuid/uuid.h>
 
+#include "core/base/ascii.h"
+
 namespace tarnwick::core {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Uuid Uuid::new_v4() {
   uuid_t raw;
@@ -33,7 +15,7 @@ Uuid Uuid::new_v4() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  if (starts_with_ignoring_case(text, "urn:uuid:")) {
+  if (ascii::starts_with_ignoring_case(text, "urn:uuid:")) {
     text.remove_prefix(9);
   } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
     text = text.substr(1, 36);
@@ -48,7 +30,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int value = hex_value(text[i]);
+    const int value = ascii::hex_value(text[i]);
     if (value < 0) return std::nullopt;
     id.bytes_[digit / 2] = static_cast<std::uint8_t>(id.bytes_[digit / 2] | (digit % 2 ? value : value << 4));
     ++digit;
@@ -57,7 +39,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  constexpr std::string_view kDigits = ascii::kLowerHexDigits;
   std::string out;
   out.reserve(36);
   for (size_t i = 0; i < 16; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,10 +15,20 @@
 // add and update rows, and the newest-first queries. Every operation holds one pooled
 // connection for one statement. In records built for insertion `id` and the time fields are
 // absent (the table fills them); records read back carry them as stored.
+//
+// Every record lists its table's columns through a static `fields(self, field)` that calls
+// `field(name, member, filled)` in the table's column order; the insert statement, the column
+// list of the queries and the reading of a row all walk that list.
 namespace tarnwick::core {
+
+// Who writes a column: the insert statement, or the table itself (the id and the time stamps).
+enum class Filled { ByInsert, ByTable };
 
 // One process ended by the user (table `kill_logs`).
 struct KillLogEntry {
+  static constexpr std::string_view kName = "KillLogEntry";
+  static constexpr std::string_view kTable = "kill_logs";
+
   std::optional<std::int64_t> id;
   std::uint16_t port = 0;
   std::uint32_t pid = 0;
@@ -26,6 +37,18 @@ struct KillLogEntry {
   bool success = true;
   std::optional<std::string> error_message;
   std::optional<std::string> killed_at;
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id, Filled::ByTable);
+    field("port", self.port, Filled::ByInsert);
+    field("pid", self.pid, Filled::ByInsert);
+    field("process_name", self.process_name, Filled::ByInsert);
+    field("force_kill", self.force_kill, Filled::ByInsert);
+    field("success", self.success, Filled::ByInsert);
+    field("error_message", self.error_message, Filled::ByInsert);
+    field("killed_at", self.killed_at, Filled::ByTable);
+  }
 
   static KillLogEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
                            bool force_kill);
@@ -39,6 +62,9 @@ struct KillLogEntry {
 
 // One process ended by the idle supervision (table `idle_kill_logs`).
 struct IdleKillLogEntry {
+  static constexpr std::string_view kName = "IdleKillLogEntry";
+  static constexpr std::string_view kTable = "idle_kill_logs";
+
   std::optional<std::int64_t> id;
   std::uint16_t port = 0;
   std::uint32_t pid = 0;
@@ -47,6 +73,18 @@ struct IdleKillLogEntry {
   bool success = true;
   std::optional<std::string> error_message;
   std::optional<std::string> killed_at;
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id, Filled::ByTable);
+    field("port", self.port, Filled::ByInsert);
+    field("pid", self.pid, Filled::ByInsert);
+    field("process_name", self.process_name, Filled::ByInsert);
+    field("idle_duration_secs", self.idle_duration_secs, Filled::ByInsert);
+    field("success", self.success, Filled::ByInsert);
+    field("error_message", self.error_message, Filled::ByInsert);
+    field("killed_at", self.killed_at, Filled::ByTable);
+  }
 
   // Idle times beyond the signed 64-bit range are stored as its maximum.
   static IdleKillLogEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
@@ -63,12 +101,25 @@ std::string_view port_event_name(PortEventKind kind);
 
 // One port that opened or closed (table `port_history`).
 struct PortHistoryEntry {
+  static constexpr std::string_view kName = "PortHistoryEntry";
+  static constexpr std::string_view kTable = "port_history";
+
   std::optional<std::int64_t> id;
   std::uint16_t port = 0;
   std::uint32_t pid = 0;
   std::optional<std::string> process_name;
   std::string event_type;
   std::optional<std::string> recorded_at;
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id, Filled::ByTable);
+    field("port", self.port, Filled::ByInsert);
+    field("pid", self.pid, Filled::ByInsert);
+    field("process_name", self.process_name, Filled::ByInsert);
+    field("event_type", self.event_type, Filled::ByInsert);
+    field("recorded_at", self.recorded_at, Filled::ByTable);
+  }
 
   static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
                                PortEventKind kind);
@@ -79,6 +130,9 @@ struct PortHistoryEntry {
 
 // One webhook delivery (table `webhook_logs`).
 struct WebhookLogEntry {
+  static constexpr std::string_view kName = "WebhookLogEntry";
+  static constexpr std::string_view kTable = "webhook_logs";
+
   std::optional<std::int64_t> id;
   std::string event_type;  // the event's dotted name, such as "port.killed"
   std::uint16_t port = 0;
@@ -90,6 +144,21 @@ struct WebhookLogEntry {
   std::int32_t retry_count = 0;
   std::optional<std::string> created_at;
   std::optional<std::string> completed_at;  // set when a delivery succeeded
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id, Filled::ByTable);
+    field("event_type", self.event_type, Filled::ByInsert);
+    field("port", self.port, Filled::ByInsert);
+    field("process_name", self.process_name, Filled::ByInsert);
+    field("url", self.url, Filled::ByInsert);
+    field("status_code", self.status_code, Filled::ByInsert);
+    field("response", self.response, Filled::ByInsert);
+    field("error_message", self.error_message, Filled::ByInsert);
+    field("retry_count", self.retry_count, Filled::ByInsert);
+    field("created_at", self.created_at, Filled::ByTable);
+    field("completed_at", self.completed_at, Filled::ByTable);
+  }
 
   static WebhookLogEntry make(std::string_view event_type, std::uint16_t port, std::string_view url);
   Result<std::int64_t> insert(const Database& db) const;
@@ -104,6 +173,14 @@ struct WebhookLogEntry {
                                   const std::optional<std::string>& response);
 
   bool operator==(const WebhookLogEntry&) const = default;
+};
+
+// A row record of the history database (one of the four above).
+template <typename T>
+concept HistoryRow = requires(T& row) {
+  { T::kName } -> std::convertible_to<std::string_view>;
+  { T::kTable } -> std::convertible_to<std::string_view>;
+  T::fields(row, [](std::string_view, auto&, Filled) {});
 };
 
 // The newest rows first, at most `limit` of them. Rows of the same second come newest

@@ -166,6 +166,35 @@ TEST_F(HistoryTest, EveryColumnIsReadIntoItsOwnField) {
                                   "hook-error", 4045, "2025-04-05 06:07:08", "2025-04-05 06:07:09"}));
 }
 
+// The columns a record lists, each marked "*" when the table fills it.
+template <HistoryRow Record>
+std::string listed_columns() {
+  std::string list;
+  const Record blank;
+  Record::fields(blank, [&](std::string_view name, const auto&, Filled filled) {
+    list.append(list.empty() ? "" : ",").append(name).append(filled == Filled::ByTable ? "*" : "");
+  });
+  return list;
+}
+
+// The query for the schema's columns in order, marked "*" where the insert leaves the value to
+// the table: the key and the time stamps (set by the table's clock, or by a later update).
+std::string columns_sql(std::string_view table) {
+  return "SELECT group_concat(name || CASE WHEN pk = 1 OR substr(name, -3) = '_at' THEN '*' ELSE '' END, ',') "
+         "FROM (SELECT name, pk FROM pragma_table_info('" +
+         std::string(table) + "') ORDER BY cid)";
+}
+
+TEST_F(HistoryTest, RecordsListTheirTablesColumnsInOrder) {
+  EXPECT_EQ(listed_columns<KillLogEntry>(), scalar(columns_sql("kill_logs")));
+  EXPECT_EQ(listed_columns<IdleKillLogEntry>(), scalar(columns_sql("idle_kill_logs")));
+  EXPECT_EQ(listed_columns<PortHistoryEntry>(), scalar(columns_sql("port_history")));
+  EXPECT_EQ(listed_columns<WebhookLogEntry>(), scalar(columns_sql("webhook_logs")));
+  EXPECT_EQ(listed_columns<WebhookLogEntry>(),
+            "id*,event_type,port,process_name,url,status_code,response,error_message,retry_count,created_at*,"
+            "completed_at*");
+}
+
 TEST_F(HistoryTest, TimesAreTheDatabaseClockInUtcText) {
   const std::string before = scalar("SELECT datetime('now')");
   ASSERT_TRUE(KillLogEntry::make(1, 1, "a", false).insert(*db_));

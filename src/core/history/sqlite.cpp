@@ -88,8 +88,6 @@ Result<void> Statement::run() {
   }
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 std::string Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return name != nullptr ? name : "";

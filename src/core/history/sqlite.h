@@ -51,7 +51,6 @@ class Statement {
   // Steps until the statement is done, discarding any rows.
   Result<void> run();
 
-  int column_count() const;
   std::string column_name(int column) const;
 
   // Typed readers of the current row. A value of another storage class than the one asked for

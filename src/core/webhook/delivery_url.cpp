@@ -5,17 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/curl_url.h"
 #include "core/base/percent_encoding.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {
 
 namespace {
-
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-};
 
 struct CurlString {
   char* text = nullptr;
@@ -90,10 +86,10 @@ void append_query_pairs(UrlText& url, const nlohmann::json& payload) {
 }
 
 // Adds the GET parameters by the parameter form.
-Result<void> add_parameters(CURLU* url, std::string_view param_type, const WebhookEvent& event,
+Result<void> add_parameters(CurlUrl& url, std::string_view param_type, const WebhookEvent& event,
                             const nlohmann::json& payload) {
   const bool path_form = param_type == "path";
-  std::optional<UrlText> parts = UrlText::split(url);
+  std::optional<UrlText> parts = UrlText::split(url.get());
   if (!parts) {
     return fail(path_form ? Error::webhook("Webhook URL 不支持追加 path 参数")
                           : Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
@@ -103,9 +99,8 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
   } else {
     append_query_pairs(*parts, payload);
   }
-  const std::string text = parts->head + parts->tail();
-  if (CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
-    return fail(Error::config_error("无效的 Webhook URL: " + url_error(code)));
+  if (Result<void, std::string> parsed = url.set(parts->head + parts->tail()); !parsed) {
+    return fail(Error::config_error("无效的 Webhook URL: " + parsed.error()));
   }
   return {};
 }
@@ -114,22 +109,17 @@ Result<void> add_parameters(CURLU* url, std::string_view param_type, const Webho
 
 Result<std::string> delivery_url(std::string_view configured, bool is_get, std::string_view param_type,
                                  const WebhookEvent& event, const nlohmann::json& payload) {
-  UrlHandle url;
-  if (url.url == nullptr) return fail(Error::webhook("请求失败: out of memory"));
-  if (configured.find('\0') != std::string_view::npos) {
-    return fail(Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
-  }
-  const std::string text(configured);
-  if (CURLUcode code = curl_url_set(url.url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK) {
-    return fail(Error::config_error("无效的 Webhook URL: " + url_error(code)));
+  CurlUrl url;
+  if (url.get() == nullptr) return fail(Error::webhook("请求失败: out of memory"));
+  if (Result<void, std::string> parsed = url.set(configured); !parsed) {
+    return fail(Error::config_error("无效的 Webhook URL: " + parsed.error()));
   }
   if (is_get) {
-    if (Result<void> added = add_parameters(url.url, param_type, event, payload); !added) {
+    if (Result<void> added = add_parameters(url, param_type, event, payload); !added) {
       return fail(std::move(added).error());
     }
   }
-  std::optional<std::string> whole = url_part(url.url, CURLUPART_URL);
+  std::optional<std::string> whole = url_part(url.get(), CURLUPART_URL);
   if (!whole) return fail(Error::config_error("无效的 Webhook URL: " + url_error(CURLUE_MALFORMED_INPUT)));
   return std::move(*whole);
 }

@@ -45,19 +45,19 @@ ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::st
     return members;
   }
   if (value->size() != N) {
-    return core::fail(ArgError{"invalid length " + std::to_string(value->size()) + ", expected struct " +
-                               std::string(type) + " with " + std::to_string(N) + " elements"});
+    return core::fail("invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
+                      " with " + std::to_string(N) + " elements");
   }
   for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
   return members;
 }
 
-ArgError member_error(const ArgError& error, std::string_view key) {
-  return {error.text + " for key `" + std::string(key) + "`"};
+std::string member_error(const std::string& error, std::string_view key) {
+  return error + " for key `" + std::string(key) + "`";
 }
 
 ArgResult<std::string> required_text(const Json* value, std::string_view key) {
-  if (value == nullptr) return core::fail(ArgError{"missing field `" + std::string(key) + "`"});
+  if (value == nullptr) return core::fail("missing field `" + std::string(key) + "`");
   auto text = ArgDecoder<std::string>::decode(value);
   if (!text) return core::fail(member_error(text.error(), key));
   return text;
@@ -93,7 +93,7 @@ ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::stri
 
 // Reads one member into `out`, keeping the first failure.
 template <typename T>
-void read_into(ArgResult<T> read, T& out, std::optional<ArgError>& failure) {
+void read_into(ArgResult<T> read, T& out, std::optional<std::string>& failure) {
   if (failure) return;
   if (!read) {
     failure = std::move(read).error();
@@ -106,6 +106,24 @@ core::Result<core::CategoryManager, std::string> category_manager() {
   auto manager = core::CategoryManager::load();
   if (!manager) return core::fail("创建分类管理器失败: " + manager.error().to_string());
   return std::move(*manager);
+}
+
+// Adds a port to a category or removes it (`change`, the manager's own step) under the settings
+// edit lock. The answer says whether anything changed; `changed_log` is logged when it did.
+CommandResult change_category_port(const std::string& category_id, std::uint16_t port,
+                                   core::Result<bool> (core::CategoryManager::*change)(const core::Uuid&,
+                                                                                       std::uint16_t),
+                                   std::string_view failed, const std::string& changed_log) {
+  auto parsed = parse_category_id(category_id);
+  if (!parsed) return core::fail(std::move(parsed).error());
+  // The manager holds what it loaded until its last save.
+  const auto editing = core::lock_settings_edits();
+  auto manager = category_manager();
+  if (!manager) return core::fail(std::move(manager).error());
+  auto changed = ((*manager).*change)(*parsed, port);
+  if (!changed) return core::fail(std::string(failed) + changed.error().to_string());
+  if (*changed) core::log::info(kTarget, changed_log);
+  return answer(OrderedJson(*changed));
 }
 
 // An empty text clears the value; any other text sets it.
@@ -132,7 +150,7 @@ ArgResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const
   auto members = request_members(value, "CreateCategoryRequest", kKeys);
   if (!members) return core::fail(members.error());
   CreateCategoryRequest request;
-  std::optional<ArgError> failure;
+  std::optional<std::string> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.name, failure);
   read_into(optional_text((*members)[1], kKeys[1]), request.color, failure);
   read_into(optional_text((*members)[2], kKeys[2]), request.icon, failure);
@@ -145,7 +163,7 @@ ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const
   auto members = request_members(value, "UpdateCategoryRequest", kKeys);
   if (!members) return core::fail(members.error());
   UpdateCategoryRequest request;
-  std::optional<ArgError> failure;
+  std::optional<std::string> failure;
   read_into(required_text((*members)[0], kKeys[0]), request.id, failure);
   read_into(optional_text((*members)[1], kKeys[1]), request.name, failure);
   read_into(optional_text((*members)[2], kKeys[2]), request.color, failure);
@@ -251,31 +269,13 @@ CommandResult get_category_ports(Desktop&, const std::string& category_id) {
 }
 
 CommandResult add_port_to_category(Desktop&, const std::string& category_id, std::uint16_t port) {
-  const std::string port_text = std::to_string(port);
-  auto parsed = parse_category_id(category_id);
-  if (!parsed) return core::fail(std::move(parsed).error());
-  // The manager holds what it loaded until its last save.
-  const auto editing = core::lock_settings_edits();
-  auto manager = category_manager();
-  if (!manager) return core::fail(std::move(manager).error());
-  auto added = manager->add_port(*parsed, port);
-  if (!added) return core::fail("添加端口失败: " + added.error().to_string());
-  if (*added) core::log::info(kTarget, "Added port " + port_text + " to category " + category_id);
-  return answer(OrderedJson(*added));
+  return change_category_port(category_id, port, &core::CategoryManager::add_port,
+                              "添加端口失败: ", "Added port " + std::to_string(port) + " to category " + category_id);
 }
 
 CommandResult remove_port_from_category(Desktop&, const std::string& category_id, std::uint16_t port) {
-  const std::string port_text = std::to_string(port);
-  auto parsed = parse_category_id(category_id);
-  if (!parsed) return core::fail(std::move(parsed).error());
-  // The manager holds what it loaded until its last save.
-  const auto editing = core::lock_settings_edits();
-  auto manager = category_manager();
-  if (!manager) return core::fail(std::move(manager).error());
-  auto removed = manager->remove_port(*parsed, port);
-  if (!removed) return core::fail("移除端口失败: " + removed.error().to_string());
-  if (*removed) core::log::info(kTarget, "Removed port " + port_text + " from category " + category_id);
-  return answer(OrderedJson(*removed));
+  return change_category_port(category_id, port, &core::CategoryManager::remove_port, "移除端口失败: ",
+                              "Removed port " + std::to_string(port) + " from category " + category_id);
 }
 
 CommandResult toggle_favorite(Desktop&, std::uint16_t port) {

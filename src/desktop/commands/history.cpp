@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/record_json.h"
 #include "core/history/records.h"
 
 namespace tarnwick::desktop::commands {
@@ -94,18 +95,6 @@ std::string csv_text(std::string_view text) {
 
 }  // namespace
 
-core::OrderedJson to_json(const HistoryEntry& entry) {
-  core::OrderedJson object = core::OrderedJson::object();
-  object["id"] = entry.id;
-  object["timestamp"] = entry.timestamp;
-  object["action"] = entry.action;
-  object["processName"] = entry.process_name;
-  object["pid"] = entry.pid;
-  object["port"] = entry.port;
-  object["success"] = entry.success;
-  return object;
-}
-
 core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
                                                                            std::size_t limit) {
   std::vector<HistoryEntry> records;
@@ -157,7 +146,7 @@ CommandResult get_history(Desktop& app) {
   auto records = build_history_records(**db, kHistoryLimit);
   if (!records) return core::fail(std::move(records).error());
   core::OrderedJson list = core::OrderedJson::array();
-  for (const HistoryEntry& record : *records) list.push_back(to_json(record));
+  for (const HistoryEntry& record : *records) list.push_back(core::record_json(record));
   core::OrderedJson response = core::OrderedJson::object();
   response["records"] = std::move(list);
   return answer(response);

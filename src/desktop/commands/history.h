@@ -26,10 +26,19 @@ struct HistoryEntry {
   std::uint16_t port = 0;
   bool success = false;
 
+  // The members in the order of the record's JSON object (`core::record_json`).
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id);
+    field("timestamp", self.timestamp);
+    field("action", self.action);
+    field("processName", self.process_name);
+    field("pid", self.pid);
+    field("port", self.port);
+    field("success", self.success);
+  }
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
-
-core::OrderedJson to_json(const HistoryEntry& entry);
 
 // The newest `limit` rows of each table, merged newest first (ties keep kill, idle, webhook,
 // port order) and cut to `limit`; a failed query is the whole answer.

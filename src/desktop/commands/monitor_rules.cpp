@@ -58,8 +58,8 @@ void set_mark(std::vector<T>& marks, const T& value, bool marked) {
   }
 }
 
-ArgError field_error(std::string_view field, const ArgError& complaint) {
-  return {complaint.text + " for key `" + std::string(field) + "`"};
+std::string field_error(std::string_view field, const std::string& complaint) {
+  return complaint + " for key `" + std::string(field) + "`";
 }
 
 // Reads one field from `value` (null when absent).
@@ -226,14 +226,13 @@ ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* v
     }
   } else {
     if (json.size() < 3 || json.size() > 4) {
-      return core::fail(ArgError{"invalid length " + std::to_string(json.size()) +
-                                 ", expected struct MonitorRuleConfig with " +
-                                 (json.size() < 3 ? "at least 3" : "at most 4") + " elements"});
+      return core::fail("invalid length " + std::to_string(json.size()) + ", expected struct MonitorRuleConfig with " +
+                        (json.size() < 3 ? "at least 3" : "at most 4") + " elements");
     }
     for (std::size_t i = 0; i < json.size(); ++i) fields[i] = &json[i];
   }
   for (std::size_t i = 0; i < 2; ++i) {
-    if (fields[i] == nullptr) return core::fail(ArgError{"missing field `" + std::string(kFields[i]) + "`"});
+    if (fields[i] == nullptr) return core::fail("missing field `" + std::string(kFields[i]) + "`");
   }
   MonitorRuleConfig rule;
   auto pattern = read_field<std::string>(fields[0], kFields[0]);

@@ -59,7 +59,7 @@ CommandResult check_update(Desktop& app) {
   const bool newer = compare_versions(latest, current) == std::strong_ordering::greater;
 
   auto parsed = core::url::parse_absolute(address);
-  if (!parsed) return core::fail("更新地址不合法: " + parsed.error().text);
+  if (!parsed) return core::fail("更新地址不合法: " + parsed.error());
   // "./" drops the last path segment, the query and the fragment.
   const std::string folder = core::url::resolve(*parsed, "./").value_or(*parsed);
 

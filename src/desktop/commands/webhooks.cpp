@@ -11,6 +11,7 @@
 #include "core/base/url.h"
 #include "core/base/uuid.h"
 #include "core/settings/file.h"
+#include "core/settings/json.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::desktop {
@@ -21,8 +22,8 @@ using Json = nlohmann::json;
 using Entries = std::vector<core::WebhookConfigEntry>;
 constexpr const char* kTarget = "velmora::commands::webhooks";
 
-ArgError member_error(std::string_view member, const ArgError& error) {
-  return {"`" + std::string(member) + "`: " + error.text};
+std::string member_error(std::string_view member, const std::string& error) {
+  return "`" + std::string(member) + "`: " + error;
 }
 
 const Json* member(const Json& object, std::string_view name) {
@@ -56,34 +57,84 @@ ArgResult<std::optional<std::vector<std::string>>> optional_member(const Json& o
 
 ArgResult<std::string> required_text(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
-  if (value == nullptr) return core::fail(ArgError{"missing field `" + std::string(name) + "`"});
+  if (value == nullptr) return core::fail("missing field `" + std::string(name) + "`");
   auto text = ArgDecoder<std::string>::decode(value);
   if (!text) return core::fail(member_error(name, text.error()));
   return text;
 }
 
+ArgResult<void> read_member(const Json& object, std::string_view name, std::string& member) {
+  auto text = required_text(object, name);
+  if (!text) return core::fail(std::move(text).error());
+  member = std::move(*text);
+  return {};
+}
+
+template <typename T>
+ArgResult<void> read_member(const Json& object, std::string_view name, std::optional<T>& member) {
+  auto value = optional_member<T>(object, name);
+  if (!value) return core::fail(std::move(value).error());
+  member = std::move(*value);
+  return {};
+}
+
 ArgResult<const Json*> object_of(const Json* value, std::string_view type) {
-  if (value == nullptr) return core::fail(ArgError{"missing required key"});
+  if (value == nullptr) return core::fail("missing required key");
   if (!value->is_object()) {
-    return core::fail(
-        ArgError{"invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type)});
+    return core::fail("invalid type: " + std::string(value->type_name()) + ", expected struct " + std::string(type));
   }
   return value;
 }
 
-std::string show(const std::optional<std::string>& text) {
-  return text ? "Some(" + core::text::debug_quote(*text) + ")" : "None";
+// Reads a request object member by member in its listed order; the first failure is the answer.
+template <typename Request>
+ArgResult<Request> decode_request(const Json* value) {
+  auto object = object_of(value, Request::kName);
+  if (!object) return core::fail(object.error());
+  Request request;
+  ArgResult<void> read;
+  Request::fields(request, [&](std::string_view name, auto& member) {
+    if (read) read = read_member(**object, name, member);
+  });
+  if (!read) return core::fail(std::move(read).error());
+  return request;
 }
-std::string show(const std::optional<bool>& flag) {
-  return flag ? std::string("Some(") + (*flag ? "true" : "false") + ")" : "None";
+
+std::string show(const std::string& text) { return core::text::debug_quote(text); }
+std::string show(bool flag) { return flag ? "true" : "false"; }
+std::string show(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + core::text::debug_quote(list[i]);
+  return out + "]";
 }
-std::string show(const std::optional<std::vector<std::string>>& list) {
-  if (!list) return "None";
-  std::string out = "Some([";
-  for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + core::text::debug_quote((*list)[i]);
-  return out + "])";
+template <typename T>
+std::string show(const std::optional<T>& value) {
+  return value ? "Some(" + show(*value) + ")" : "None";
 }
-std::string show_url(const std::string& url) { return core::text::debug_quote(core::url::loggable(url)); }
+
+// The address member shows in its loggable form.
+std::string shown(std::string_view name, const std::string& text) {
+  return name == "url" ? core::text::debug_quote(core::url::loggable(text)) : show(text);
+}
+std::string shown(std::string_view name, const std::optional<std::string>& text) {
+  return text ? "Some(" + shown(name, *text) + ")" : "None";
+}
+template <typename T>
+std::string shown(std::string_view, const T& value) {
+  return show(value);
+}
+
+// "Name { key: value, ... }" in the listed order, the address in its loggable form.
+template <typename Request>
+std::string show_request(const Request& request) {
+  std::string out = std::string(Request::kName) + " {";
+  const char* separator = " ";
+  Request::fields(request, [&](std::string_view name, const auto& member) {
+    out.append(separator).append(name).append(": ").append(shown(name, member));
+    separator = ", ";
+  });
+  return out + " }";
+}
 
 // Loads the settings, lets `change` edit the list (its failure ends the command before any
 // save) and saves the whole document, all under the settings edit lock.
@@ -113,56 +164,16 @@ std::string with_query(std::string url, const Json& payload) {
 
 }  // namespace
 
-std::string debug_text(const AddWebhookRequest& r) {
-  return "AddWebhookRequest { name: " + show(r.name) + ", url: " + show_url(r.url) + ", events: " + show(r.events) +
-         ", method: " + show(r.method) + ", param_type: " + show(r.param_type) + " }";
-}
+std::string debug_text(const AddWebhookRequest& request) { return show_request(request); }
 
-std::string debug_text(const UpdateWebhookRequest& r) {
-  return "UpdateWebhookRequest { id: " + core::text::debug_quote(r.id) + ", name: " + show(r.name) +
-         ", url: " + (r.url ? "Some(" + show_url(*r.url) + ")" : std::string("None")) +
-         ", enabled: " + show(r.enabled) + ", events: " + show(r.events) + ", method: " + show(r.method) +
-         ", param_type: " + show(r.param_type) + " }";
-}
+std::string debug_text(const UpdateWebhookRequest& request) { return show_request(request); }
 
 ArgResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* value) {
-  auto object = object_of(value, "AddWebhookRequest");
-  if (!object) return core::fail(object.error());
-  const Json& o = **object;
-  auto name = optional_member<std::string>(o, "name");
-  if (!name) return core::fail(name.error());
-  auto url = required_text(o, "url");
-  if (!url) return core::fail(url.error());
-  auto events = optional_member<std::vector<std::string>>(o, "events");
-  if (!events) return core::fail(events.error());
-  auto method = optional_member<std::string>(o, "method");
-  if (!method) return core::fail(method.error());
-  auto param_type = optional_member<std::string>(o, "param_type");
-  if (!param_type) return core::fail(param_type.error());
-  return AddWebhookRequest{std::move(*name), std::move(*url), std::move(*events), std::move(*method),
-                           std::move(*param_type)};
+  return decode_request<AddWebhookRequest>(value);
 }
 
 ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const Json* value) {
-  auto object = object_of(value, "UpdateWebhookRequest");
-  if (!object) return core::fail(object.error());
-  const Json& o = **object;
-  auto id = required_text(o, "id");
-  if (!id) return core::fail(id.error());
-  auto name = optional_member<std::string>(o, "name");
-  if (!name) return core::fail(name.error());
-  auto url = optional_member<std::string>(o, "url");
-  if (!url) return core::fail(url.error());
-  auto enabled = optional_member<bool>(o, "enabled");
-  if (!enabled) return core::fail(enabled.error());
-  auto events = optional_member<std::vector<std::string>>(o, "events");
-  if (!events) return core::fail(events.error());
-  auto method = optional_member<std::string>(o, "method");
-  if (!method) return core::fail(method.error());
-  auto param_type = optional_member<std::string>(o, "param_type");
-  if (!param_type) return core::fail(param_type.error());
-  return UpdateWebhookRequest{std::move(*id),     std::move(*name),   std::move(*url),       *enabled,
-                              std::move(*events), std::move(*method), std::move(*param_type)};
+  return decode_request<UpdateWebhookRequest>(value);
 }
 
 namespace commands {
@@ -172,17 +183,10 @@ CommandResult get_webhooks(Desktop&) {
   if (!manager) return core::fail("创建配置管理器失败: " + manager.error().to_string());
   auto config = manager->load();
   if (!config) return core::fail("加载配置失败: " + config.error().to_string());
-  // A generic value: every item's members come out sorted by name.
+  // The settings file's form of each entry as a generic value: its members come out sorted by name.
   Json items = Json::array();
-  for (const core::WebhookConfigEntry& entry : config->webhooks) {
-    items.push_back(Json{{"id", entry.id},
-                         {"name", entry.name},
-                         {"url", entry.url},
-                         {"enabled", entry.enabled},
-                         {"events", entry.events},
-                         {"method", entry.method},
-                         {"param_type", entry.param_type}});
-  }
+  for (const core::WebhookConfigEntry& entry : config->webhooks)
+    items.push_back(core::to_generic(core::to_json(entry)));
   return answer(Json{{"webhooks", std::move(items)}});
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/args.h"
@@ -13,16 +14,32 @@
 // senders are next built.
 namespace tarnwick::desktop {
 
+// Both requests list their members once, through `fields(self, field)` calling
+// `field(key, member)` in the order they are read and shown; a member that is not optional is
+// required.
 struct AddWebhookRequest {
+  static constexpr std::string_view kName = "AddWebhookRequest";
+
   std::optional<std::string> name;
   std::string url;
   std::optional<std::vector<std::string>> events;
   std::optional<std::string> method;
   std::optional<std::string> param_type;
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("name", self.name);
+    field("url", self.url);
+    field("events", self.events);
+    field("method", self.method);
+    field("param_type", self.param_type);
+  }
 };
 
 // Each absent member leaves the stored one as it is.
 struct UpdateWebhookRequest {
+  static constexpr std::string_view kName = "UpdateWebhookRequest";
+
   std::string id;
   std::optional<std::string> name;
   std::optional<std::string> url;
@@ -30,10 +47,21 @@ struct UpdateWebhookRequest {
   std::optional<std::vector<std::string>> events;
   std::optional<std::string> method;
   std::optional<std::string> param_type;
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id);
+    field("name", self.name);
+    field("url", self.url);
+    field("enabled", self.enabled);
+    field("events", self.events);
+    field("method", self.method);
+    field("param_type", self.param_type);
+  }
 };
 
-// The rendering of the "Command:" lines; the address shows only its scheme, host and port,
-// since the rest often holds the receiver's token.
+// The rendering of the "Command:" lines; the address (`url`) shows only its scheme, host and
+// port, since the rest often holds the receiver's token.
 std::string debug_text(const AddWebhookRequest& request);
 std::string debug_text(const UpdateWebhookRequest& request);
 

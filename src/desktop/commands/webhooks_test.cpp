@@ -50,6 +50,25 @@ class WebhookCommands : public ::testing::Test {
   testing::TestSettings settings_;  // after the application: its home is the one in use
 };
 
+// The "Command:" line shows every member in order, absent ones as None, and of the address only
+// its scheme, host and port.
+TEST(WebhookRequestText, ShowsEveryMemberAndOnlyTheAddressesOrigin) {
+  const std::string secret = "https://user:pw@example.org:8443/hook?token=secret";
+  EXPECT_EQ(debug_text(AddWebhookRequest{"hook", secret, std::vector<std::string>{"port.opened", "port.closed"},
+                                         std::nullopt, "query"}),
+            "AddWebhookRequest { name: Some(\"hook\"), url: \"https://example.org:8443\", events: "
+            "Some([\"port.opened\", \"port.closed\"]), method: None, param_type: Some(\"query\") }");
+  EXPECT_EQ(debug_text(AddWebhookRequest{std::nullopt, "not an address", std::nullopt, std::nullopt, std::nullopt}),
+            "AddWebhookRequest { name: None, url: \"<invalid>\", events: None, method: None, param_type: None }");
+  EXPECT_EQ(debug_text(UpdateWebhookRequest{"a\"b", std::nullopt, secret, false, std::vector<std::string>{}, "GET",
+                                            std::nullopt}),
+            "UpdateWebhookRequest { id: \"a\\\"b\", name: None, url: Some(\"https://example.org:8443\"), enabled: "
+            "Some(false), events: Some([]), method: Some(\"GET\"), param_type: None }");
+  EXPECT_EQ(debug_text(UpdateWebhookRequest{"x", "n", std::nullopt, true, std::nullopt, std::nullopt, "path"}),
+            "UpdateWebhookRequest { id: \"x\", name: Some(\"n\"), url: None, enabled: Some(true), events: None, "
+            "method: None, param_type: Some(\"path\") }");
+}
+
 TEST_F(WebhookCommands, GetWithoutAFileIsEmptyAndCreatesNoFile) {
   auto reply = call("get_webhooks");
   ASSERT_TRUE(reply.ok) << reply.body;

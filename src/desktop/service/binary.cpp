@@ -36,7 +36,7 @@ BinaryPlaces current_binary_places() {
   if (fs::path cwd = fs::current_path(ec); !ec) {
     places.working_dir = std::move(cwd);
   } else {
-    places.working_dir = core::fail(ServiceError{"获取当前目录失败: " + core::Error::os_error_text(ec.value())});
+    places.working_dir = core::fail("获取当前目录失败: " + core::Error::os_error_text(ec.value()));
   }
   return places;
 }
@@ -59,7 +59,7 @@ ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
     if (!dir.has_relative_path()) break;  // the root has no parent
     dir = dir.parent_path();
   }
-  return core::fail(ServiceError{"未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径"});
+  return core::fail("未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径");
 }
 
 ServiceResult<fs::path> find_tarnwickd_binary() { return find_tarnwickd_binary(current_binary_places()); }
@@ -73,10 +73,10 @@ ServiceResult<void> spawn_daemon_detached() {
   // started process waits for its detached service to be ready and exits; when the service
   // failed, it says why on its standard error.
   auto started = core::subprocess::run(fs::absolute(*binary).string(), {"--daemon"}, options);
-  if (!started) return core::fail(ServiceError{"启动 tarnwickd 失败: " + system_error_text(started.error())});
+  if (!started) return core::fail("启动 tarnwickd 失败: " + system_error_text(started.error()));
   // A starter still waiting at the deadline is no verdict: the state wait that follows decides.
   if (started->status.success() || started->timed_out) return {};
-  return core::fail(ServiceError{"启动 tarnwickd 失败: " + failure_detail(*started)});
+  return core::fail("启动 tarnwickd 失败: " + failure_detail(*started));
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -33,7 +33,7 @@ TEST_F(BinarySearch, NamedPathThenBesideTheApplicationThenTheWorkingDirectories)
   BinaryPlaces p = places();
   auto missing = find_tarnwickd_binary(p);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, kNotFound);
+  EXPECT_EQ(missing.error(), kNotFound);
 
   // Every development candidate of one directory, in order: each removal uncovers the next.
   const std::vector<fs::path> in_order = {
@@ -69,13 +69,13 @@ TEST_F(BinarySearch, LooksAtFiveAncestorsAndNoFurther) {
   fs::remove(fifth);
   auto missing = find_tarnwickd_binary(p);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, kNotFound);
+  EXPECT_EQ(missing.error(), kNotFound);
 
-  p.working_dir = core::fail(ServiceError{"获取当前目录失败: No such file or directory (os error 2)"});
-  EXPECT_EQ(find_tarnwickd_binary(p).error().text, "获取当前目录失败: No such file or directory (os error 2)");
+  p.working_dir = core::fail("获取当前目录失败: No such file or directory (os error 2)");
+  EXPECT_EQ(find_tarnwickd_binary(p).error(), "获取当前目录失败: No such file or directory (os error 2)");
   // The root is tried when the search reaches it.
   p.working_dir = fs::path("/");
-  EXPECT_EQ(find_tarnwickd_binary(p).error().text, kNotFound);
+  EXPECT_EQ(find_tarnwickd_binary(p).error(), kNotFound);
 }
 
 TEST_F(BinarySearch, TheProcessPlacesComeFromItsEnvironment) {
@@ -92,8 +92,7 @@ TEST_F(BinarySearch, ADirectStartOfAMissingOrBrokenExecutableFails) {
   home_.set("TARNWICKD_BIN", home_.root() / "app");  // a directory cannot be started
   auto spawned = spawn_daemon_detached();
   ASSERT_FALSE(spawned);
-  EXPECT_EQ(spawned.error().text.rfind("启动 tarnwickd 失败: Permission denied (os error 13)", 0), 0u)
-      << spawned.error().text;
+  EXPECT_EQ(spawned.error().rfind("启动 tarnwickd 失败: Permission denied (os error 13)", 0), 0u) << spawned.error();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/ascii.h"
 #include "core/base/file_write.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
@@ -29,15 +30,8 @@ constexpr const char* kTarget = "velmora::commands::service_control";
 constexpr const char* kLaunchctl = "launchctl";
 
 CommandResult outcome(const ServiceResult<void>& result) {
-  if (!result) return core::fail(result.error().text);
+  if (!result) return core::fail(result.error());
   return answer_null();
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Sends SIGTERM to the process verified as the service, pinned by the start time of that same
@@ -65,11 +59,11 @@ ServiceResult<void> install_steps() {
   // The list names the service's log and its program: the user's alone, like the rest, and
   // replaced by rename rather than written through whatever stands at its path.
   if (const std::error_code ec = core::paths::create_private_dirs(plist->parent_path())) {
-    return core::fail(ServiceError{"创建 LaunchAgents 目录失败: " + core::Error::os_error_text(ec.value())});
+    return core::fail("创建 LaunchAgents 目录失败: " + core::Error::os_error_text(ec.value()));
   }
   const std::string text = render_launchd_plist(kLaunchAgentLabel, *binary, keep_alive, *log_file);
   if (auto written = core::replace_file(*plist, text, 0600); !written) {
-    return core::fail(ServiceError{"写入 launchd plist 失败: " + core::Error::os_error_text(written.error().code())});
+    return core::fail("写入 launchd plist 失败: " + core::Error::os_error_text(written.error().code()));
   }
 
   auto domain = macos_launchctl_domain();
@@ -80,7 +74,7 @@ ServiceResult<void> install_steps() {
   auto bootstrapped = run_cmd(kLaunchctl, {"bootstrap", *domain, plist->string()});
   if (!bootstrapped) {
     // launchctl's answer for a job that is loaded already.
-    if (ascii_lower(bootstrapped.error().text).find("input/output error") != std::string::npos) return {};
+    if (core::ascii::to_lower(bootstrapped.error()).find("input/output error") != std::string::npos) return {};
     return core::fail(bootstrapped.error());
   }
   (void)run_cmd(kLaunchctl, {"enable", *target});
@@ -97,9 +91,9 @@ ServiceResult<void> run_install_steps() {
 
 ServiceResult<void> stop_daemon_by_pid() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
+  if (!pid_file) return core::fail("读取 PID 文件失败: " + pid_file.error().to_string());
   auto recorded = pid_file->read();
-  if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
+  if (!recorded) return core::fail("读取 PID 文件失败: " + recorded.error().to_string());
   if (!*recorded) return {};
   // Only the service is signalled; any other process at the recorded id is left alone, and the
   // wait below finds the file stale.
@@ -115,11 +109,11 @@ CommandResult install_service(Desktop&) { return outcome(install_steps()); }
 
 CommandResult uninstall_service(Desktop&) {
   auto plist = macos_launchd_plist_path();
-  if (!plist) return core::fail(plist.error().text);
+  if (!plist) return core::fail(plist.error());
   auto domain = macos_launchctl_domain();
-  if (!domain) return core::fail(domain.error().text);
+  if (!domain) return core::fail(domain.error());
   auto target = macos_launchctl_service_target();
-  if (!target) return core::fail(target.error().text);
+  if (!target) return core::fail(target.error());
   (void)run_cmd(kLaunchctl, {"disable", *target});
   (void)run_cmd(kLaunchctl, {"bootout", *domain, plist->string()});
   struct stat info {};
@@ -132,7 +126,7 @@ CommandResult uninstall_service(Desktop&) {
 
 CommandResult start_daemon(Desktop&) {
   auto status = compute_daemon_status();
-  if (!status) return core::fail(status.error().text);
+  if (!status) return core::fail(status.error());
   if (status->running) return answer_null();
   // Through the launch agent when it is installed; when that does not bring the service up in
   // time, directly.
@@ -141,16 +135,16 @@ CommandResult start_daemon(Desktop&) {
     if (through_agent) through_agent = wait_for_daemon_state(true, kStateWait);
     if (through_agent) return answer_null();
     core::log::warn(kTarget,
-                    "Starting through launchctl failed, starting tarnwickd directly: " + through_agent.error().text);
+                    "Starting through launchctl failed, starting tarnwickd directly: " + through_agent.error());
   }
-  if (auto spawned = spawn_daemon_detached(); !spawned) return core::fail(spawned.error().text);
+  if (auto spawned = spawn_daemon_detached(); !spawned) return core::fail(spawned.error());
   return outcome(wait_for_daemon_state(true, kStateWait));
 }
 
 CommandResult stop_daemon(Desktop&) {
   if (!is_service_installed()) return outcome(stop_daemon_by_pid());
   auto target = macos_launchctl_service_target();
-  if (!target) return core::fail(target.error().text);
+  if (!target) return core::fail(target.error());
   auto stopped = run_cmd(kLaunchctl, {"stop", *target});
   if (stopped) {
     if (wait_for_daemon_state(false, kStateWait)) return answer_null();
@@ -158,21 +152,20 @@ CommandResult stop_daemon(Desktop&) {
   }
   auto by_pid = stop_daemon_by_pid();
   if (by_pid) return answer_null();
-  return core::fail("launchctl stop 失败且 PID 方式停止也失败: launchctl_err=" + stopped.error().text +
-                    ", pid_err=Err(" + core::text::debug_quote(by_pid.error().text) + ")");
+  return core::fail("launchctl stop 失败且 PID 方式停止也失败: launchctl_err=" + stopped.error() + ", pid_err=Err(" +
+                    core::text::debug_quote(by_pid.error()) + ")");
 }
 
 CommandResult set_auto_restart(Desktop&, bool enabled) {
-  if (auto written = write_daemon_control_config(enabled); !written) return core::fail(written.error().text);
+  if (auto written = write_daemon_control_config(enabled); !written) return core::fail(written.error());
   if (!is_service_installed()) return answer_null();
   auto status = compute_daemon_status();
-  if (!status) return core::fail(status.error().text);
+  if (!status) return core::fail(status.error());
   // Reloading the job applies the new KeepAlive value; a failure leaves the choice recorded for
   // the next installation.
   if (status->running) {
     if (auto reloaded = run_install_steps(); !reloaded) {
-      core::log::warn(kTarget,
-                      "Auto-restart recorded, but reloading the launch agent failed: " + reloaded.error().text);
+      core::log::warn(kTarget, "Auto-restart recorded, but reloading the launch agent failed: " + reloaded.error());
     }
   }
   return answer_null();

@@ -17,9 +17,7 @@ using Json = nlohmann::json;
 constexpr bool kDefaultAutoRestart = true;
 constexpr std::string_view kMember = "auto_restart";
 
-ServiceError pid_path_error(const ipc::PidFileError& error) {
-  return ServiceError{"获取 PID 文件路径失败: " + error.to_string()};
-}
+std::string pid_path_error(const ipc::PidFileError& error) { return "获取 PID 文件路径失败: " + error.to_string(); }
 
 }  // namespace
 
@@ -76,12 +74,12 @@ ServiceResult<void> write_daemon_control_config(bool auto_restart) {
   // The folder is the service's cache folder: it holds the log, which may carry webhook
   // addresses, so a new one is the user's alone.
   if (const std::error_code ec = core::paths::create_private_dirs(path->parent_path())) {
-    return core::fail(ServiceError{"创建守护进程配置目录失败: " + core::Error::os_error_text(ec.value())});
+    return core::fail("创建守护进程配置目录失败: " + core::Error::os_error_text(ec.value()));
   }
   // Replaced whole by rename, never written in place or through a link: a writer killed midway
   // or two at once would otherwise leave a broken file, which reads as auto-restart on.
   if (auto written = core::replace_file(*path, render_daemon_control_config(auto_restart), 0600); !written) {
-    return core::fail(ServiceError{"写入守护进程配置失败: " + core::Error::os_error_text(written.error().code())});
+    return core::fail("写入守护进程配置失败: " + core::Error::os_error_text(written.error().code()));
   }
   return {};
 }

@@ -102,17 +102,17 @@ TEST(ControlFile, FailuresAreNamed) {
   std::ofstream(home.root() / "cache" / "tarnwick") << "";
   auto path = daemon_control_config_path();
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().text.rfind("获取 PID 文件路径失败: Failed to create cache dir: ", 0), 0u) << path.error().text;
-  EXPECT_EQ(write_daemon_control_config(false).error().text, path.error().text);
+  EXPECT_EQ(path.error().rfind("获取 PID 文件路径失败: Failed to create cache dir: ", 0), 0u) << path.error();
+  EXPECT_EQ(write_daemon_control_config(false).error(), path.error());
   EXPECT_TRUE(read_daemon_control_config());
-  EXPECT_EQ(daemon_log_path().error().text, path.error().text);
+  EXPECT_EQ(daemon_log_path().error(), path.error());
 
   // A folder in the file's place cannot be written.
   fs::remove(home.root() / "cache" / "tarnwick");
   fs::create_directories(home.root() / "cache" / "tarnwick" / "daemon-control.json");
   auto written = write_daemon_control_config(false);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text, "写入守护进程配置失败: Is a directory (os error 21)");
+  EXPECT_EQ(written.error(), "写入守护进程配置失败: Is a directory (os error 21)");
   EXPECT_TRUE(read_daemon_control_config());
 }
 

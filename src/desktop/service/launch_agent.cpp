@@ -73,22 +73,20 @@ std::string render_launchd_plist(const std::string& label, const fs::path& binar
 
 ServiceResult<fs::path> macos_launchd_plist_path() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return core::fail(ServiceError{"获取 HOME 失败: environment variable not found"});
+  if (home == nullptr) return core::fail("获取 HOME 失败: environment variable not found");
   if (!core::text::is_valid_utf8(home)) {
-    return core::fail(
-        ServiceError{"获取 HOME 失败: environment variable was not valid unicode: " + core::text::debug_quote(home)});
+    return core::fail("获取 HOME 失败: environment variable was not valid unicode: " + core::text::debug_quote(home));
   }
   return fs::path(home) / "Library" / "LaunchAgents" / (std::string(kLaunchAgentLabel) + ".plist");
 }
 
 ServiceResult<std::string> macos_launchctl_domain() {
   auto ran = core::subprocess::run("id", {"-u"});
-  if (!ran) return core::fail(ServiceError{"执行 id -u 失败: " + system_error_text(ran.error())});
-  if (!ran->status.success())
-    return core::fail(ServiceError{"执行 id -u 失败: " + core::text::from_utf8_lossy(ran->stderr_text)});
+  if (!ran) return core::fail("执行 id -u 失败: " + system_error_text(ran.error()));
+  if (!ran->status.success()) return core::fail("执行 id -u 失败: " + core::text::from_utf8_lossy(ran->stderr_text));
   const std::string out = core::text::from_utf8_lossy(ran->stdout_text);
   const std::string_view uid = core::text::trim(out);
-  if (uid.empty()) return core::fail(ServiceError{"无法解析当前用户 uid"});
+  if (uid.empty()) return core::fail("无法解析当前用户 uid");
   return "gui/" + std::string(uid);
 }
 

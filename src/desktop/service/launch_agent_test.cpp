@@ -71,7 +71,7 @@ TEST(LaunchdPlist, PathIsUnderHomeAndInstalledMeansSomethingIsThere) {
   home.unset("HOME");
   auto missing = macos_launchd_plist_path();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "获取 HOME 失败: environment variable not found");
+  EXPECT_EQ(missing.error(), "获取 HOME 失败: environment variable not found");
   EXPECT_FALSE(is_service_installed());
 }
 
@@ -92,9 +92,9 @@ TEST(LaunchctlDomain, IsTheTrimmedOutputOfId) {
     tools.add("id", c.script);
     auto domain = macos_launchctl_domain();
     ASSERT_EQ(bool(domain), c.ok) << c.script;
-    EXPECT_EQ(c.ok ? *domain : domain.error().text, c.text);
+    EXPECT_EQ(c.ok ? *domain : domain.error(), c.text);
     auto target = macos_launchctl_service_target();
-    EXPECT_EQ(c.ok ? *target : target.error().text, c.ok ? c.text + "/com.tarnwick.daemon" : c.text);
+    EXPECT_EQ(c.ok ? *target : target.error(), c.ok ? c.text + "/com.tarnwick.daemon" : c.text);
   }
   // With the real tool: this user's id.
   home.set("PATH", "/usr/bin:/bin");

@@ -16,6 +16,14 @@ struct DaemonLogEntry {
   std::string timestamp;  // RFC 3339 with a numeric offset
   std::string level;      // "info", "warn" or "error"
   std::string message;
+
+  // The members in the order of the record's JSON object (`core::record_json`).
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("timestamp", self.timestamp);
+    field("level", self.level);
+    field("message", self.message);
+  }
 };
 
 // An RFC 3339 date-time written anew with the offset it carries: the fraction only when not

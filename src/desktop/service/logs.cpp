@@ -8,6 +8,7 @@
 #include "core/base/file_read.h"
 #include "core/base/file_write.h"
 #include "core/base/paths.h"
+#include "core/base/record_json.h"
 #include "core/base/text.h"
 #include "desktop/service/control_file.h"
 
@@ -19,17 +20,9 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-core::OrderedJson to_json(const DaemonLogEntry& entry) {
-  core::OrderedJson out = core::OrderedJson::object();
-  out["timestamp"] = entry.timestamp;
-  out["level"] = entry.level;
-  out["message"] = entry.message;
-  return out;
-}
-
 CommandResult get_daemon_logs(Desktop&) {
   auto path = daemon_log_path();
-  if (!path) return core::fail(path.error().text);
+  if (!path) return core::fail(path.error());
   core::OrderedJson logs = core::OrderedJson::array();
   struct stat info {};
   if (::stat(path->c_str(), &info) == 0) {
@@ -40,7 +33,7 @@ CommandResult get_daemon_logs(Desktop&) {
     }
     if (!core::text::is_valid_utf8(text)) return core::fail(failed + "stream did not contain valid UTF-8");
     for (const DaemonLogEntry& entry : parse_daemon_log(text, rfc3339_utc(std::chrono::system_clock::now()))) {
-      logs.push_back(to_json(entry));
+      logs.push_back(core::record_json(entry));
     }
   }
   core::OrderedJson out = core::OrderedJson::object();
@@ -50,7 +43,7 @@ CommandResult get_daemon_logs(Desktop&) {
 
 CommandResult clear_daemon_logs(Desktop&) {
   auto path = daemon_log_path();
-  if (!path) return core::fail(path.error().text);
+  if (!path) return core::fail(path.error());
   // The service's own cache folder, the user's alone like the PID file's.
   if (const std::error_code ec = core::paths::create_private_dirs(path->parent_path())) {
     return core::fail("创建日志目录失败: " + core::Error::os_error_text(ec.value()));

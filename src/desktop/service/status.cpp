@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/record_json.h"
 #include "core/system/proc_table.h"
 #include "desktop/service/control_file.h"
 #include "desktop/service/launch_agent.h"
@@ -16,30 +17,12 @@ namespace {
 constexpr const char* kTarget = "velmora::commands::service_status";
 constexpr std::chrono::milliseconds kPollGap{200};
 
-}  // namespace
-
-core::OrderedJson to_json(const DaemonStatus& status) {
-  core::OrderedJson out = core::OrderedJson::object();
-  out["running"] = status.running;
-  out["pid"] = status.pid ? core::OrderedJson(*status.pid) : core::OrderedJson();
-  out["uptime_secs"] = status.uptime_secs;
-  out["memory_bytes"] = status.memory_bytes;
-  out["ipc_connected"] = status.ipc_connected;
-  out["message_count"] = status.message_count;
-  out["service_installed"] = status.service_installed;
-  out["auto_start"] = status.auto_start;
-  out["auto_restart"] = status.auto_restart;
-  return out;
-}
-
-namespace {
-
 // The status itself; the router has written the command's line before "get_daemon_status" runs.
 ServiceResult<DaemonStatus> read_daemon_status() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return core::fail(ServiceError{"读取 PID 文件失败: " + pid_file.error().to_string()});
+  if (!pid_file) return core::fail("读取 PID 文件失败: " + pid_file.error().to_string());
   auto recorded = pid_file->read();
-  if (!recorded) return core::fail(ServiceError{"读取 PID 文件失败: " + recorded.error().to_string()});
+  if (!recorded) return core::fail("读取 PID 文件失败: " + recorded.error().to_string());
 
   DaemonStatus status;
   status.ipc_connected = ipc::probe_daemon_ipc();
@@ -81,8 +64,8 @@ ServiceResult<DaemonStatus> compute_daemon_status() {
 
 CommandResult get_daemon_status(Desktop&) {
   auto status = read_daemon_status();
-  if (!status) return core::fail(status.error().text);
-  return answer(to_json(*status));
+  if (!status) return core::fail(status.error());
+  return answer(core::record_json(*status));
 }
 
 ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout) {
@@ -91,8 +74,7 @@ ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds
     auto status = compute_daemon_status();
     if (!status) return core::fail(status.error());
     if (status->running == wanted) return {};
-    if (std::chrono::steady_clock::now() - start >= timeout)
-      return core::fail(ServiceError{"等待守护进程状态变化超时"});
+    if (std::chrono::steady_clock::now() - start >= timeout) return core::fail("等待守护进程状态变化超时");
     std::this_thread::sleep_for(kPollGap);
   }
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/base/json.h"
 #include "desktop/command.h"
 #include "desktop/service/tool_run.h"
 
@@ -23,10 +22,22 @@ struct DaemonStatus {
   bool service_installed = false;
   bool auto_start = false;  // the same as `service_installed`
   bool auto_restart = true;
-};
 
-// Declared member order; an absent `pid` as null.
-core::OrderedJson to_json(const DaemonStatus& status);
+  // The members in the order of the record's JSON object (`core::record_json`); an absent
+  // `pid` is null there.
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("running", self.running);
+    field("pid", self.pid);
+    field("uptime_secs", self.uptime_secs);
+    field("memory_bytes", self.memory_bytes);
+    field("ipc_connected", self.ipc_connected);
+    field("message_count", self.message_count);
+    field("service_installed", self.service_installed);
+    field("auto_start", self.auto_start);
+    field("auto_restart", self.auto_restart);
+  }
+};
 
 // Computes the status afresh (logging "Command: get_daemon_status"). A PID file that names no
 // running service while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.

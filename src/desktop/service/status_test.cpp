@@ -41,7 +41,7 @@ class DaemonStatusTest : public ::testing::Test {
   }
   static DaemonStatus status() {
     auto computed = compute_daemon_status();
-    EXPECT_TRUE(computed) << computed.error().text;
+    EXPECT_TRUE(computed) << computed.error();
     return computed ? *computed : DaemonStatus{};
   }
 
@@ -152,8 +152,8 @@ TEST_F(DaemonStatusTest, AnUnreadablePidFileIsAnError) {
   const std::string expected = "读取 PID 文件失败: Failed to read PID file: \"" + pid_file().string() + "\"";
   auto computed = compute_daemon_status();
   ASSERT_FALSE(computed);
-  EXPECT_EQ(computed.error().text, expected);
-  EXPECT_EQ(wait_for_daemon_state(false, std::chrono::seconds(1)).error().text, expected);
+  EXPECT_EQ(computed.error(), expected);
+  EXPECT_EQ(wait_for_daemon_state(false, std::chrono::seconds(1)).error(), expected);
 }
 
 TEST_F(DaemonStatusTest, TheRealServiceIsConnectedWithItsPid) {
@@ -183,7 +183,7 @@ TEST_F(DaemonStatusTest, WaitingPollsUntilTheStateOrTheTime) {
   log.clear();
   auto waited = wait_for_daemon_state(true, std::chrono::milliseconds(500));
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().text, "等待守护进程状态变化超时");
+  EXPECT_EQ(waited.error(), "等待守护进程状态变化超时");
   EXPECT_GE(log.messages(core::log::Level::Debug, "velmora::commands::service_status").size(), 2u);
   // The state reached while waiting ends the wait.
   testing::ServerRunner server(std::make_shared<testing::ListHandler>(), ipc::get_socket_path());

@@ -31,9 +31,9 @@ std::string failure_detail(const core::subprocess::Output& output) {
 
 ServiceResult<void> run_cmd(const std::string& program, const std::vector<std::string>& args) {
   auto ran = core::subprocess::run(program, args);
-  if (!ran) return core::fail(ServiceError{"执行 " + program + " 失败: " + system_error_text(ran.error())});
+  if (!ran) return core::fail("执行 " + program + " 失败: " + system_error_text(ran.error()));
   if (ran->status.success()) return {};
-  return core::fail(ServiceError{"命令执行失败: " + program + " " + argument_list(args) + ": " + failure_detail(*ran)});
+  return core::fail("命令执行失败: " + program + " " + argument_list(args) + ": " + failure_detail(*ran));
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -11,13 +11,10 @@
 // their failures.
 namespace tarnwick::desktop::commands {
 
-// A failure of a service-control step: the text the command answers with (Chinese, sometimes
-// followed by a system's or the core library's text).
-struct ServiceError {
-  std::string text;
-};
+// A value, or the failure of a service-control step as the text the command answers with
+// (Chinese, sometimes followed by a system's or the core library's text).
 template <typename T>
-using ServiceResult = core::Result<T, ServiceError>;
+using ServiceResult = core::Result<T, std::string>;
 
 // The system's own text for a failed system call ("No such file or directory (os error 2)"),
 // the display text for any other error.

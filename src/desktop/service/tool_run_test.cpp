@@ -31,7 +31,7 @@ TEST(RunCmd, AFailedRunReportsItsOutputsOrItsExit) {
     tools.add("launchctl", c.script);
     auto ran = run_cmd("launchctl", kArgs);
     ASSERT_FALSE(ran) << c.script;
-    EXPECT_EQ(ran.error().text, kPrefix + c.detail) << c.script;
+    EXPECT_EQ(ran.error(), kPrefix + c.detail) << c.script;
   }
   tools.add("launchctl", "printf 'ignored output'; exit 0");
   EXPECT_TRUE(run_cmd("launchctl", kArgs));
@@ -42,7 +42,7 @@ TEST(RunCmd, AProgramThatCannotStartIsNamed) {
   home.set("PATH", home.root() / "empty");
   auto ran = run_cmd("launchctl", kArgs);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().text, "执行 launchctl 失败: No such file or directory (os error 2)");
+  EXPECT_EQ(ran.error(), "执行 launchctl 失败: No such file or directory (os error 2)");
 }
 
 TEST(RunCmd, ArgumentListQuotesEachArgument) {

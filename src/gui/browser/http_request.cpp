@@ -4,15 +4,14 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/base/ascii.h"
+#include "core/base/percent_encoding.h"
+
 namespace tarnwick::gui::browser {
 
 namespace {
 
-bool same_without_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using core::ascii::equals_ignoring_case;
 
 // The characters of a method or field name (a token).
 bool is_token(std::string_view text) {
@@ -43,18 +42,11 @@ std::size_t leading_blank_lines(std::string_view bytes) {
 
 HttpRefusal bad(std::string text) { return {400, std::move(text)}; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
-    if (same_without_case(field, name)) return value;
+    if (equals_ignoring_case(field, name)) return value;
   }
   return std::nullopt;
 }
@@ -68,7 +60,7 @@ std::optional<std::string> HttpRequest::query_value(std::string_view name) const
 bool HttpRequest::keeps_alive() const {
   if (version != "HTTP/1.1") return false;
   const auto connection = header("Connection");
-  return !connection || !same_without_case(trimmed(*connection), "close");
+  return !connection || !equals_ignoring_case(trimmed(*connection), "close");
 }
 
 HeadScan scan_head(std::string_view bytes) {
@@ -118,7 +110,7 @@ core::Result<HttpRequest, HttpRefusal> parse_head(std::string_view head) {
     return core::fail(bad("the target is not a path on this server"));
   }
   const std::size_t question = request.target.find('?');
-  request.path = percent_decoded(std::string_view(request.target).substr(0, question), false);
+  request.path = core::percent_decode(std::string_view(request.target).substr(0, question));
   if (question != std::string::npos) {
     std::string_view rest = std::string_view(request.target).substr(question + 1);
     while (!rest.empty()) {
@@ -126,8 +118,9 @@ core::Result<HttpRequest, HttpRefusal> parse_head(std::string_view head) {
       const std::string_view pair = rest.substr(0, amp);
       rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
       const std::size_t eq = pair.find('=');
-      std::string name = percent_decoded(pair.substr(0, eq), true);
-      std::string value = eq == std::string_view::npos ? std::string() : percent_decoded(pair.substr(eq + 1), true);
+      std::string name = core::percent_decode(pair.substr(0, eq), true);
+      std::string value =
+          eq == std::string_view::npos ? std::string() : core::percent_decode(pair.substr(eq + 1), true);
       request.query.emplace(std::move(name), std::move(value));
     }
   }
@@ -150,7 +143,7 @@ core::Result<HttpRequest, HttpRefusal> parse_head(std::string_view head) {
     request.headers.emplace_back(std::string(field.substr(0, colon)), std::string(value));
   }
   const auto hosts = std::count_if(request.headers.begin(), request.headers.end(),
-                                   [](const auto& field) { return same_without_case(field.first, "Host"); });
+                                   [](const auto& field) { return equals_ignoring_case(field.first, "Host"); });
   if (hosts > 1) return core::fail(bad("more than one Host header"));
   return request;
 }
@@ -159,12 +152,12 @@ core::Result<BodyFraming, HttpRefusal> body_framing(const HttpRequest& request) 
   BodyFraming framing;
   std::optional<std::string> length;
   for (const auto& [field, value] : request.headers) {
-    if (same_without_case(field, "Transfer-Encoding")) {
-      if (!same_without_case(value, "chunked") || framing.chunked) {
+    if (equals_ignoring_case(field, "Transfer-Encoding")) {
+      if (!equals_ignoring_case(value, "chunked") || framing.chunked) {
         return core::fail(HttpRefusal{501, "only the chunked transfer coding is understood"});
       }
       framing.chunked = true;
-    } else if (same_without_case(field, "Content-Length")) {
+    } else if (equals_ignoring_case(field, "Content-Length")) {
       if (length && *length != value) return core::fail(bad("conflicting Content-Length headers"));
       length = value;
     }
@@ -190,31 +183,12 @@ std::optional<std::size_t> chunk_size(std::string_view line) {
   if (line.empty()) return std::nullopt;
   std::size_t size = 0;
   for (char c : line) {
-    const int digit = hex_digit(c);
+    const int digit = core::ascii::hex_value(c);
     if (digit < 0) return std::nullopt;
     size = size * 16 + static_cast<std::size_t>(digit);
     if (size > kBodyLimit) return std::nullopt;
   }
   return size;
-}
-
-std::string percent_decoded(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += plus_is_space && c == '+' ? ' ' : c;
-  }
-  return out;
 }
 
 }  // namespace tarnwick::gui::browser

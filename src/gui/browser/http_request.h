@@ -70,7 +70,4 @@ core::Result<BodyFraming, HttpRefusal> body_framing(const HttpRequest& request);
 // line is malformed or the size passes `kBodyLimit`.
 std::optional<std::size_t> chunk_size(std::string_view line);
 
-// Percent-decoding; with `plus_is_space`, "+" is a blank as in a query.
-std::string percent_decoded(std::string_view text, bool plus_is_space);
-
 }  // namespace tarnwick::gui::browser

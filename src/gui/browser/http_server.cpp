@@ -387,7 +387,7 @@ awaitable<HttpResponse> HttpServer::answer(HttpRequest request) {
     }
     if (stopping_) {
       pending->wakeup.timer = nullptr;
-      co_return text_answer(503, "the application is ending");
+      co_return text_answer(503, kEndingText);
     }
     // Woken at once by the answer; the slices only notice a stop.
     timer.expires_after(100ms);
@@ -483,7 +483,7 @@ awaitable<void> HttpServer::serve(std::shared_ptr<Connection> connection) {
     HttpRequest request = std::move(*parsed);
     Busy busy(busy_);
     if (stopping_) {
-      co_await refuse(text_answer(503, "the application is ending"));
+      co_await refuse(text_answer(503, kEndingText));
       co_return;
     }
     if (auto refused = handlers_.screen(request)) {

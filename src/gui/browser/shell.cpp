@@ -87,7 +87,7 @@ void BrowserShell::stop() {
     std::lock_guard<std::mutex> hold(lock_);
     early.swap(early_);
   }
-  for (auto& [request, respond] : early) respond(text_answer(503, "the application is ending"));
+  for (auto& [request, respond] : early) respond(text_answer(503, kEndingText));
   server_->stop();
   readers_.join();
 }
@@ -170,7 +170,7 @@ void BrowserShell::answer_bridge_request(HttpRequest request, Respond respond) {
   // request that comes that early waits for `run` rather than finding no command.
   if (!running_) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return respond(text_answer(503, "the application is ending"));
+    if (stopping_) return respond(text_answer(503, kEndingText));
     if (!running_) {
       early_.emplace_back(std::move(request), std::move(respond));
       return;
@@ -286,7 +286,7 @@ std::optional<WindowState> BrowserShell::window_state(std::string_view label) co
 ShellResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = windows_.find(label);
-  if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
+  if (it == windows_.end()) return core::fail(window_not_found(label));
   edit(it->second);
   return {};
 }
@@ -337,7 +337,7 @@ ShellResult<void> BrowserShell::focus(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
+    if (it == windows_.end()) return core::fail(window_not_found(label));
     // A window that may not take focus, or is not shown, keeps the focus where it is.
     if (it->second.focusable && it->second.visible) focus_locked(it->first, events);
   }
@@ -349,7 +349,7 @@ ShellResult<void> BrowserShell::close(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return core::fail("window " + std::string(label) + " not found");
+    if (it == windows_.end()) return core::fail(window_not_found(label));
     windows_.erase(it);
   }
   dispatch({{std::string(label), WindowEventKind::Destroyed}});

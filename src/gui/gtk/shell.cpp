@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "tarnwick_gui::gtk";
-constexpr const char* kEnding = "the application is ending";
 
 // Queues `work` on the default main context, after `delay`; safe from any thread.
 void post(std::function<void()> work, std::chrono::milliseconds delay = 0ms) {
@@ -36,8 +35,6 @@ void post(std::function<void()> work, std::chrono::milliseconds delay = 0ms) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run, boxed, drop);
   }
 }
-
-std::string not_found(std::string_view label) { return "window " + std::string(label) + " not found"; }
 
 }  // namespace
 
@@ -91,11 +88,11 @@ ShellResult<void> GtkShell::with_window(std::string_view label, const std::funct
   return on_main<ShellResult<void>>(
       [&]() -> ShellResult<void> {
         PageWindow* page = find(label);
-        if (page == nullptr) return core::fail(not_found(label));
+        if (page == nullptr) return core::fail(window_not_found(label));
         edit(*page);
         return {};
       },
-      core::fail(kEnding));
+      core::fail(std::string(kEndingText)));
 }
 
 ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
@@ -109,7 +106,7 @@ ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
         windows_.emplace(config.label, std::make_unique<PageWindow>(config, context_.get(), std::move(callbacks)));
         return {};
       },
-      core::fail(kEnding));
+      core::fail(std::string(kEndingText)));
 }
 
 bool GtkShell::has_window(std::string_view label) const {
@@ -183,7 +180,7 @@ ShellResult<void> GtkShell::build_tray(TrayConfig config) {
         tray_ = std::move(*built);
         return {};
       },
-      core::fail(kEnding));
+      core::fail(std::string(kEndingText)));
 }
 
 void GtkShell::set_window_icon(const TrayIcon& icon) {
@@ -211,7 +208,7 @@ ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool
         tray_->set_checked(std::string(item_id), checked);
         return {};
       },
-      core::fail(kEnding));
+      core::fail(std::string(kEndingText)));
 }
 
 std::vector<Monitor> GtkShell::monitors() const {
@@ -321,7 +318,7 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
 
 ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   PageWindow* page = find(call.label);
-  if (page == nullptr) return core::fail(not_found(call.label));
+  if (page == nullptr) return core::fail(window_not_found(call.label));
   switch (call.operation) {
     case WindowOperation::Close:
       // After the answer: the calling page may be the one that goes.
