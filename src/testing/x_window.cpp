@@ -15,6 +15,35 @@ struct Close {
 };
 using Connection = std::unique_ptr<Display, Close>;
 
+// Windows come and go while a test looks at them (velmora builds and drops its own): a request
+// about a window that is gone is an answer of "not there", where Xlib's default handler would end
+// the test process. While one of these lives, the errors of its connection are counted instead.
+int errors_seen = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++errors_seen;
+  return 0;
+}
+
+class CountedErrors {
+ public:
+  explicit CountedErrors(Display* x) : x_(x), previous_(XSetErrorHandler(count_error)) { errors_seen = 0; }
+  ~CountedErrors() {
+    XSync(x_, False);
+    XSetErrorHandler(previous_);
+  }
+  CountedErrors(const CountedErrors&) = delete;
+  CountedErrors& operator=(const CountedErrors&) = delete;
+
+  bool any() const {
+    XSync(x_, False);
+    return errors_seen != 0;
+  }
+
+ private:
+  Display* x_;
+  XErrorHandler previous_;
+};
+
 // Every window under `parent`, itself included, whose name is `title`.
 void collect_named(Display* x, Window parent, const std::string& title, std::vector<Window>& found) {
   char* name = nullptr;
@@ -52,17 +81,20 @@ Window named(Display* x, const std::string& title) {
 std::optional<XWindowState> x_window(const std::string& display, const std::string& title) {
   const Connection x(XOpenDisplay(display.c_str()));
   if (!x) return std::nullopt;
+  const CountedErrors errors(x.get());
   const Window window = named(x.get(), title);
   if (window == 0) return std::nullopt;
   XWindowState state{window, viewable(x.get(), window)};
   Window child = 0;
   XTranslateCoordinates(x.get(), window, DefaultRootWindow(x.get()), 0, 0, &state.x, &state.y, &child);
+  if (errors.any()) return std::nullopt;  // gone while it was looked at
   return state;
 }
 
 bool close_window(const std::string& display, const std::string& title) {
   const Connection x(XOpenDisplay(display.c_str()));
   if (!x) return false;
+  const CountedErrors errors(x.get());
   const Window window = named(x.get(), title);
   if (window == 0) return false;
   XEvent event{};
@@ -73,8 +105,7 @@ bool close_window(const std::string& display, const std::string& title) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x.get(), window, False, NoEventMask, &event);
-  XSync(x.get(), False);
-  return true;
+  return !errors.any();
 }
 
 }  // namespace tarnwick::testing

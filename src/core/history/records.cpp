@@ -113,8 +113,9 @@ Result<std::int64_t> insert_row(const Database& db, const Record& record) {
     const Record blank;
     Record::fields(blank, [&](std::string_view name, const auto&, Filled filled) {
       if (filled != Filled::ByInsert) return;
-      names.append(count == 0 ? "" : ", ").append(name);
-      places.append(count == 0 ? "?" : ", ?").append(std::to_string(++count));
+      ++count;
+      names.append(count == 1 ? "" : ", ").append(name);
+      places.append(count == 1 ? "?" : ", ?").append(std::to_string(count));
     });
     return "INSERT INTO " + std::string(Record::kTable) + " (" + names + ") VALUES (" + places + ")";
   }();
