@@ -237,14 +237,14 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
   }
   EXPECT_TRUE(eventually([&] { return history_has(port, "opened", pid); }));
   auto hook = wait_for_hook(receiver, "port.opened", port);
-  ASSERT_TRUE(hook);
+  ASSERT_TRUE(hook) << log_text();
   EXPECT_EQ((*hook)["pid"], pid);
 
   listener->child.signal(SIGKILL);
   listener->child.wait();
   EXPECT_TRUE(client.wait_for("port_closed", holds)) << log_text();
   EXPECT_TRUE(eventually([&] { return history_has(port, "closed", pid); }));
-  EXPECT_TRUE(wait_for_hook(receiver, "port.closed", port));
+  EXPECT_TRUE(wait_for_hook(receiver, "port.closed", port)) << log_text();
   EXPECT_TRUE(log_has("Ports changed opened="));
 
   service.signal(SIGTERM);
