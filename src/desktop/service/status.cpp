@@ -40,6 +40,7 @@ ServiceResult<DaemonStatus> read_daemon_status() {
     // once nothing answers on the socket either.
     if (!status.ipc_connected && (!service || !ipc::PidFile::service_process(*pid))) {
       (void)pid_file->remove();
+      status.running = false;
       status.pid.reset();
       status.uptime_secs = 0;
       status.memory_bytes = 0;
