@@ -1,4 +1,4 @@
-import { enableAutoUnmount } from '@vue/test-utils'
+import { enableAutoUnmount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import AppIcon from '../src/main/components/AppIcon.vue'
 import IconButton from '../src/main/components/IconButton.vue'
@@ -16,13 +16,17 @@ beforeEach(() => {
   fake.handle('list_categories', () => ({ categories: [] }))
 })
 
-const node = { pid: 20, ppid: 10, name: 'node', ports: [3000], cpu_usage: 1, memory_bytes: 1024, children: [] }
+const child = { pid: 21, ppid: 20, name: 'worker', ports: [], cpu_usage: 0, memory_bytes: 512, children: [] }
+const node = { pid: 20, ppid: 10, name: 'node', ports: [3000], cpu_usage: 1, memory_bytes: 1024, children: [child] }
 
-// Each row's actions: the buttons' test ids, titles (their accessible names), icons and tones.
+// Each row's actions: the buttons' test ids, titles (their accessible names), icons and tones;
+// and whether the row's own click (which selects a port or folds a node) has stayed away.
 const rowActions = [
   {
     place: 'a port row',
     mount: () => mountMain(PortListView, { props: { ports: [portRow(3000, 'node', 30)], selectedPort: null } }),
+    row: 'tr.port-row',
+    rowUntouched: (wrapper: VueWrapper) => wrapper.emitted('select') === undefined,
     actions: [
       { testid: 'detail', title: '详情', icon: 'info', danger: false, emitted: 'detail' },
       { testid: 'kill', title: '终止', icon: 'power', danger: true, emitted: 'kill' },
@@ -31,6 +35,8 @@ const rowActions = [
   {
     place: 'a process tree node',
     mount: () => mountMain(TreeNode, { props: { node, level: 0 } }),
+    row: '.tree-row',
+    rowUntouched: (wrapper: VueWrapper) => wrapper.find(`[data-pid="${child.pid}"]`).exists(),
     actions: [
       { testid: 'tree-detail', title: '查看详情', icon: 'info', danger: false, emitted: 'detail' },
       { testid: 'tree-kill', title: '终止', icon: 'power', danger: true, emitted: 'kill' },
@@ -39,9 +45,10 @@ const rowActions = [
 ]
 
 describe('IconButton', () => {
-  it.each(rowActions)('draws the actions of $place', async ({ mount, actions }) => {
+  it.each(rowActions)('draws the actions of $place', async ({ mount, row, rowUntouched, actions }) => {
     const wrapper = mount()
-    const buttons = wrapper.findAllComponents(IconButton)
+    const own = wrapper.get(row).element
+    const buttons = wrapper.findAllComponents(IconButton).filter((button) => button.element.closest(row) === own)
     expect(buttons.map((button) => button.attributes('data-testid'))).toEqual(actions.map((action) => action.testid))
     for (const [index, action] of actions.entries()) {
       const button = buttons[index]
@@ -54,7 +61,7 @@ describe('IconButton', () => {
       await button.trigger('click')
       expect(wrapper.emitted(action.emitted)).toHaveLength(1)
     }
-    // The row's own click (which selects a port or folds a node) does not see the buttons'.
-    expect(wrapper.emitted('select')).toBeUndefined()
+    // The row's own click does not see the buttons'.
+    expect(rowUntouched(wrapper)).toBe(true)
   })
 })

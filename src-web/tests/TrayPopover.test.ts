@@ -320,6 +320,17 @@ describe('TrayPopover', () => {
       expect(document.activeElement).toBe(names(w)[1])
     })
 
+    it("gives the focus to the row's name when its star goes", async () => {
+      const w = await mountPopover()
+      const star = rows(w)[0].find('.star')
+      ;(star.element as HTMLButtonElement).focus()
+      listed = [{ ...listed[0], is_favorite: false }, listed[1], listed[2]]
+      await star.trigger('click')
+      await flushPromises()
+      expect(rows(w)[0].find('.star').exists()).toBe(false)
+      expect(document.activeElement).toBe(names(w)[0])
+    })
+
     it.each([
       ['Escape from a row', '.kill', 'Escape', false, ['hide']],
       ['Escape from the footer', '.footer-button', 'Escape', false, ['hide']],

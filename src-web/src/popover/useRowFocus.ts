@@ -14,8 +14,10 @@ export function useRowFocus(list: Ref<HTMLElement | null>, keys: Ref<string[]>) 
   // now in its place takes the stop.
   const last = ref<{ key: string; index: number } | null>(null)
   const stop = computed(() => {
-    if (last.value === null || keys.value.includes(last.value.key)) return last.value?.key ?? keys.value[0] ?? null
-    return keys.value[Math.min(last.value.index, keys.value.length - 1)] ?? null
+    const at = last.value
+    if (at === null) return keys.value[0] ?? null
+    if (keys.value.includes(at.key)) return at.key
+    return keys.value[Math.min(at.index, keys.value.length - 1)] ?? null
   })
 
   // Only a row's name is ever a Tab stop; the other controls are reached with the arrows.

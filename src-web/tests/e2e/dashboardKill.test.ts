@@ -11,6 +11,7 @@ import {
   patience,
   portRow,
   rowAction,
+  searchPortRow,
   stillRunning,
   type SeenDialog,
 } from './mainWindowPage'
@@ -48,9 +49,7 @@ const confirmText = (port: number) => `Are you sure you want to kill process on 
 describe('kill from the dashboard', () => {
   it('asks first: cancel leaves the helper alive, OK ends it and its row goes', async () => {
     const helper = await listener()
-    const row = portRow(main.page, helper.port)
-    await main.page.locator('[data-testid="search"]').fill(String(helper.port))
-    await row.waitFor(patience)
+    const row = await searchPortRow(main.page, helper.port)
     expect(await row.locator('[data-testid="pid"]').textContent()).toBe(String(helper.pid))
     await screenshot(main.page, 'main-dashboard-zh')
 
@@ -70,9 +69,7 @@ describe('kill from the dashboard', () => {
   it('says when a helper outlives SIGTERM, and the detail dialog forces it', async () => {
     const stubborn = await NodePeer.start('tcp-ignoring-term')
     stops.push(() => stubborn.stop())
-    const row = portRow(main.page, stubborn.port)
-    await main.page.locator('[data-testid="search"]').fill(String(stubborn.port))
-    await row.waitFor(patience)
+    const row = await searchPortRow(main.page, stubborn.port)
 
     answer = () => true
     const killed = main.page.waitForResponse((r) => r.url().endsWith('/bridge/invoke/kill_port'), patience)
@@ -97,9 +94,7 @@ describe('kill from the dashboard', () => {
 
   it('shows the error text of a kill that fails', async () => {
     const helper = await listener()
-    const row = portRow(main.page, helper.port)
-    await main.page.locator('[data-testid="search"]').fill(String(helper.port))
-    await row.waitFor(patience)
+    const row = await searchPortRow(main.page, helper.port)
 
     // The page waits on its confirmation while the port goes away, so the back end finds no row.
     answer = async (dialog) => {

@@ -4,7 +4,7 @@
 // manager is there the folder is opened and the message goes.
 import { beforeAll, describe, expect, it } from 'vitest'
 import { eventually, Listener, screenshot } from './harness'
-import { MainWindowSuite, openMainWindow, patience, portRow, rowAction, type Language } from './mainWindowPage'
+import { MainWindowSuite, openMainWindow, patience, rowAction, searchPortRow, type Language } from './mainWindowPage'
 
 const suite = MainWindowSuite.start()
 let helper: Listener
@@ -21,10 +21,7 @@ describe.each(['zh-CN', 'en-US'] as const)('the port detail in %s', (language: L
     suite.home.standIn('xdg-mime', 'exit 0')
     const { page, errors } = await openMainWindow(await suite.browser.newContext(), suite.velmora.address(), language)
     // Only the helper's row, whatever else the machine listens on.
-    await page.locator('[data-testid="search"]').fill(String(helper.port))
-    const row = portRow(page, helper.port)
-    await row.waitFor(patience)
-    await rowAction(row, 'detail')
+    await rowAction(await searchPortRow(page, helper.port), 'detail')
     const dialog = page.locator('[role="dialog"]')
     await dialog.waitFor()
 

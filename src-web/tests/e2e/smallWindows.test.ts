@@ -1,7 +1,8 @@
 // Every view and dialog of the main window at the window's smallest useful size and at its
 // default size, in both languages: nothing needs sideways scrolling, the summary cards keep
 // their words whole, closed selects show their longest choice whole, dialogs fit the window
-// (scrolling inside themselves), and axe finds nothing critical or serious. Each screen is also kept as a screenshot to look at.
+// (scrolling inside themselves), and axe finds nothing critical or serious. Each screen is also
+// kept as a screenshot to look at.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { seriousFindings } from './axeAudit'
