@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/file_write.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -27,16 +28,6 @@ int wait_status(pid_t child) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The starter's side: the grandchild's first byte says ready ('R') or failed ('F', followed by
@@ -56,7 +47,7 @@ int await_report(int fd, const std::filesystem::path& log_file) {
       !received.empty() && received.front() == 'F'
           ? received.substr(1)
           : "Error: tarnwickd ended before it was ready; its log may say why: " + log_file.string() + "\n";
-  (void)write_all(STDERR_FILENO, report);
+  (void)core::write_all(STDERR_FILENO, report);
   return 1;
 }
 
@@ -91,7 +82,7 @@ void StartReport::send(char kind, std::string_view text) {
   if (fd_ < 0) return;
   // A starter that is gone (killed while it waited) makes the write fail; the service carries
   // on either way, and SIGPIPE is ignored.
-  if (write_all(fd_, std::string_view(&kind, 1))) (void)write_all(fd_, text);
+  if (core::write_all(fd_, std::string_view(&kind, 1))) (void)core::write_all(fd_, text);
   ::close(fd_);
   fd_ = -1;
 }

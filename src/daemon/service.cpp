@@ -60,6 +60,13 @@ json port_event(const core::PortView& view) {
   return {{"pid", view.process.pid}, {"port", view.port}, {"process", view.process.name}};
 }
 
+std::vector<std::uint64_t> port_numbers(const std::vector<const core::PortView*>& views) {
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(views.size());
+  for (const core::PortView* view : views) numbers.push_back(view->port);
+  return numbers;
+}
+
 }  // namespace
 
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
@@ -126,27 +133,25 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
     log::info(kTarget, "Initial port snapshot captured", {{"count", ports.size()}});
 
   if (old_fingerprint != fingerprint) {
-    // One refresh's notifications go out together, so that each subscriber's share of the
-    // channel holds all of them.
-    std::vector<ipc::JsonRpcRequest> notifications;
-    // The whole list is built only for someone who takes it.
-    if (notify_tx_ && ipc::selected(*notify_tx_, "ports_updated")) {
-      notifications.push_back(ipc::JsonRpcRequest::notification(
-          "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
-    }
     core::PortChanges changes;
     if (old_fingerprint != kNoFingerprint) changes = core::detect_port_changes(previous->ports(), ports);
-    std::vector<std::uint64_t> opened_ports;
-    std::vector<std::uint64_t> closed_ports;
-    for (const core::PortView* view : changes.opened) {
-      opened_ports.push_back(view->port);
-      if (notify_tx_) notifications.push_back(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
+    if (notify_tx_) {
+      // One refresh's notifications go out together, so that each subscriber's share of the
+      // channel holds all of them.
+      std::vector<ipc::JsonRpcRequest> notifications;
+      // The whole list is built only for someone who takes it.
+      if (ipc::selected(*notify_tx_, "ports_updated")) {
+        notifications.push_back(ipc::JsonRpcRequest::notification(
+            "ports_updated", {{"count", ports.size()}, {"ports", core::to_generic(core::to_json(ports))}}));
+      }
+      for (const core::PortView* view : changes.opened) {
+        notifications.push_back(ipc::JsonRpcRequest::notification("port_opened", port_event(*view)));
+      }
+      for (const core::PortView* view : changes.closed) {
+        notifications.push_back(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
+      }
+      ipc::send_notifications(*notify_tx_, std::move(notifications));
     }
-    for (const core::PortView* view : changes.closed) {
-      closed_ports.push_back(view->port);
-      if (notify_tx_) notifications.push_back(ipc::JsonRpcRequest::notification("port_closed", port_event(*view)));
-    }
-    if (notify_tx_) ipc::send_notifications(*notify_tx_, std::move(notifications));
     if (!changes.empty()) {
       const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
       core::PortHistorySink rows;
@@ -154,8 +159,11 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
       // notifications, the webhooks or the cache.
       if (database_) rows = [this](core::PortHistoryEntry row) { history_writer_.enqueue(database_, std::move(row)); };
       core::announce_port_changes(changes, webhooks.get(), rows);
-      log::info(kTarget, "Ports changed", {{"opened", opened_ports.size()}, {"closed", closed_ports.size()}});
-      log::debug(kTarget, "Ports changed detail", {{"opened_ports", opened_ports}, {"closed_ports", closed_ports}});
+      log::info(kTarget, "Ports changed", {{"opened", changes.opened.size()}, {"closed", changes.closed.size()}});
+      if (log::enabled(log::Level::Debug, kTarget)) {
+        log::debug(kTarget, "Ports changed detail",
+                   {{"opened_ports", port_numbers(changes.opened)}, {"closed_ports", port_numbers(changes.closed)}});
+      }
     }
   }
 

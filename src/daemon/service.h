@@ -49,8 +49,7 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 // - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
 //   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
 //   own steps): `app_config_`, `ports_scanner_`, `database_`, `database_retry_at_`,
-//   `last_fingerprint_` (atomic, so
-//   tests may read it), and sends on `notify_tx_`;
+//   `last_fingerprint_` (atomic, so tests may read it), and sends on `notify_tx_`;
 // - the socket server's threads: `ports_cache_` and `webhook_service_` through the handler,
 //   each behind its own lock, and the notification channel (thread-safe);
 //   `*ipc_finished_` is set by the server's task (atomic);

@@ -64,14 +64,8 @@ bool may_name_service(std::uint32_t pid) {
   return pid != 0 && pid <= static_cast<std::uint32_t>(INT_MAX) && static_cast<pid_t>(pid) != ::getpid();
 }
 
-// Whether a path's file name is the service executable's; a binary replaced while it runs
-// (a rebuild) shows as " (deleted)".
-bool names_service(std::string_view path) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  const std::size_t slash = path.rfind('/');
-  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "tarnwickd";
-}
+// Whether a path's file name is the service executable's, also after a rebuild replaced it.
+bool names_service(std::string_view path) { return core::executable_name(path) == "tarnwickd"; }
 
 }  // namespace
 

@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tarnwick::core::ascii {
 namespace {
 
 TEST(AsciiTest, HexValuesOfBothCasesAndNothingElse) {
+  // The digits written out, so that the expectation is no copy of the arithmetic under test.
+  constexpr std::string_view kLower = "0123456789abcdef";
+  constexpr std::string_view kUpper = "0123456789ABCDEF";
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
-    const int expected = c >= '0' && c <= '9'   ? c - '0'
-                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                : -1;
+    std::size_t at = kLower.find(c);
+    if (at == std::string_view::npos) at = kUpper.find(c);
+    const int expected = at == std::string_view::npos ? -1 : static_cast<int>(at);
     EXPECT_EQ(hex_value(c), expected) << byte;
     if (expected >= 0) {
       EXPECT_EQ(hex_value(kUpperHexDigits[expected]), expected);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/ascii.h"
 #include "core/base/text.h"
 #include "core/base/utc.h"
 
@@ -24,10 +25,7 @@ namespace {
 
 // Whether `word` names a level; `level` is then that level, or none for "off".
 bool parse_level(std::string_view word, std::optional<Level>& level) {
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii::to_lower(word);
   static constexpr std::pair<std::string_view, Level> kLevels[] = {{"trace", Level::Trace},
                                                                    {"debug", Level::Debug},
                                                                    {"info", Level::Info},

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <limits>
 #include <string>
 #include <string_view>

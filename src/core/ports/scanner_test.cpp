@@ -462,10 +462,8 @@ TEST_F(ScannerTest, RealScanListsBoundUdpSocketsButNotConnectedOnes) {
   }
 }
 
-// A socket on 127.0.0.1:`port` (0: a free one), listening when it is a TCP one; connected to
-// 127.0.0.1:`peer` when one is given. -1 when it cannot be made.
 // A socket on 127.0.0.1:`port` (0: any free one), listening when it is TCP unless `listening` is
-// false, and connected to `peer` when that is given.
+// false, and connected to 127.0.0.1:`peer` when that is given. -1 when it cannot be made.
 int loopback_socket(int type, std::uint16_t port, std::uint16_t peer = 0, bool listening = true) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

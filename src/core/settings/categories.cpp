@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/ascii.h"
 #include "core/settings/file.h"
 
 namespace tarnwick::core {
@@ -12,15 +13,7 @@ Error not_found() { return Error::config_error("分类不存在"); }
 
 Error name_clash(std::string_view name) { return Error::config_error("分类 '" + std::string(name) + "' 已存在"); }
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Equal byte for byte once A-Z are folded to a-z; every other byte, non-ASCII included, must match.
-bool names_clash(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
-}
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return ascii::hex_value(c) >= 0; }
 
 // Runs `undo` when the save failed, so that memory matches what the file last received.
 template <typename Undo>
@@ -60,9 +53,12 @@ std::vector<Category> CategoryManager::list() const {
   return sorted;
 }
 
+// Names clash when equal byte for byte once A-Z are folded to a-z; every other byte, non-ASCII
+// included, must match.
 bool CategoryManager::name_taken(std::string_view name, const std::optional<Uuid>& self) const {
-  return std::any_of(categories_.begin(), categories_.end(),
-                     [&](const auto& entry) { return entry.first != self && names_clash(entry.second.name, name); });
+  return std::any_of(categories_.begin(), categories_.end(), [&](const auto& entry) {
+    return entry.first != self && ascii::equals_ignoring_case(entry.second.name, name);
+  });
 }
 
 Result<Uuid> CategoryManager::create(std::string name, std::optional<std::string> color,

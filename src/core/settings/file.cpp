@@ -128,8 +128,8 @@ Result<AppConfig> ConfigManager::load() const {
 }
 
 SettingsEditLock lock_settings_edits() {
-  std::unique_lock held(edit_lock().editing);
   EditLock& lock = edit_lock();
+  std::unique_lock held(lock.editing);
   if (lock.depth++ == 0) lock.fd = lock_other_processes_out();
   return SettingsEditLock(std::move(held));
 }

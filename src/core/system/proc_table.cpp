@@ -102,18 +102,19 @@ std::optional<ProcessRecord> read_record(std::uint32_t pid, const Machine& machi
 
 }  // namespace
 
+std::string_view executable_name(std::string_view exe_path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe_path.ends_with(kDeleted)) exe_path.remove_suffix(kDeleted.size());
+  return base_name(exe_path);
+}
+
 std::string full_process_name(std::string_view comm, std::optional<std::string_view> exe_path,
                               std::optional<std::string_view> first_argument) {
   if (comm.size() != kCommLength) return std::string(comm);
   auto fits = [comm](std::string_view candidate) {
     return candidate.size() > comm.size() && candidate.starts_with(comm);
   };
-  if (exe_path) {
-    std::string_view exe = *exe_path;
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
-    if (fits(base_name(exe))) return std::string(base_name(exe));
-  }
+  if (exe_path && fits(executable_name(*exe_path))) return std::string(executable_name(*exe_path));
   if (first_argument && fits(base_name(*first_argument))) return std::string(base_name(*first_argument));
   return std::string(comm);
 }

@@ -67,6 +67,10 @@ struct ProcessStatus {
 // Nothing when the process does not exist or cannot be read.
 std::optional<ProcessStatus> read_process_status(std::uint32_t pid);
 
+// The file name of an executable's path, without the " (deleted)" mark the kernel adds to the
+// path of a binary replaced while it runs (a rebuild).
+std::string_view executable_name(std::string_view exe_path);
+
 // The kernel keeps only the first 15 bytes of a process's name. When `comm` has that length
 // and is a proper prefix of the base name of the executable (a " (deleted)" mark removed) or,
 // failing that, of the first argument, that base name is the name a user sees; otherwise

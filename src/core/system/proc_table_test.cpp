@@ -80,6 +80,21 @@ TEST(ProcTableTest, FullProcessNameOnlyCompletesACutName) {
   }
 }
 
+TEST(ProcTableTest, ExecutableNameIsTheFileNameOfTheRunningBinary) {
+  const struct {
+    std::string_view path;
+    std::string_view name;
+  } cases[] = {
+      {"/usr/bin/tarnwickd", "tarnwickd"},
+      {"/build/src/daemon/tarnwickd (deleted)", "tarnwickd"},
+      {"tarnwickd", "tarnwickd"},
+      {"/opt/a (deleted)/tarnwickd", "tarnwickd"},  // only a mark at the end is the kernel's
+      {"/usr/bin/tarnwickd (deleted) (deleted)", "tarnwickd (deleted)"},
+      {"/usr/lib/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(executable_name(c.path), c.name) << c.path;
+}
+
 TEST(ProcTableTest, SelectiveReadSkipsMissingAndRepeatedIds) {
   const auto self = static_cast<std::uint32_t>(getpid());
   // pid_max is at most 2^22, so this id is never in use.

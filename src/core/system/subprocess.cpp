@@ -138,6 +138,36 @@ std::vector<std::string> argument_texts(const std::string& program, const std::v
   return texts;
 }
 
+// A program started in a session of its own, with standard error on `stderr_fd` when given.
+// A program that outlives the caller must not keep its sockets or files open, so every
+// descriptor above standard error is closed in it.
+class SessionSpawn {
+ public:
+  SessionSpawn(const std::string& program, const std::vector<std::string>& args, std::optional<int> stderr_fd)
+      : program_(program), argv_texts_(argument_texts(program, args)), argv_(pointers(argv_texts_)) {
+    init_spawn_attributes(attr_, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_init(&actions_);
+    if (stderr_fd) posix_spawn_file_actions_adddup2(&actions_, *stderr_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+  ~SessionSpawn() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SessionSpawn(const SessionSpawn&) = delete;
+  SessionSpawn& operator=(const SessionSpawn&) = delete;
+
+  // posix_spawnp's error number, 0 when the program was started (its id in `pid`).
+  int run(pid_t& pid) const { return posix_spawnp(&pid, program_.c_str(), &actions_, &attr_, argv_.data(), environ); }
+
+ private:
+  const std::string& program_;
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  std::vector<std::string> argv_texts_;
+  std::vector<char*> argv_;
+};
+
 int open_pid_fd([[maybe_unused]] pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -454,30 +484,14 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
                             std::optional<int> stderr_fd) {
   // Everything the intermediate process uses is made before the fork: after it, in a copy of a
   // process with several threads, it only spawns and exits.
-  posix_spawnattr_t attr;
-  init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
-  // A program that outlives the caller must not keep its sockets or files open either.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stderr_fd) posix_spawn_file_actions_adddup2(&actions, *stderr_fd, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> argv_texts = argument_texts(program, args);
-  std::vector<char*> argv = pointers(argv_texts);
-
+  const SessionSpawn spawn(program, args, stderr_fd);
   const pid_t intermediate = fork();
-  if (intermediate < 0) {
-    const int failure = errno;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return fail(Error::io_errno(failure));
-  }
+  if (intermediate < 0) return fail(Error::io_errno(errno));
   if (intermediate == 0) {
     pid_t pid = -1;
     // The spawn's error number is the exit code: errno values fit in one.
-    _exit(posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ));
+    _exit(spawn.run(pid));
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   int raw = 0;
   pid_t reaped;
   while ((reaped = waitpid(intermediate, &raw, 0)) < 0 && errno == EINTR) {
@@ -494,19 +508,8 @@ Result<void> spawn_watched(const std::string& program, const std::vector<std::st
   if (auto started = Reaper::instance().start(); !started) return started;
   Result<int> capture = bounded_capture_file();
   if (!capture) return fail(std::move(capture).error());
-  posix_spawnattr_t attr;
-  init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, *capture, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::vector<std::string> argv_texts = argument_texts(program, args);
-  std::vector<char*> argv = pointers(argv_texts);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  if (const int rc = SessionSpawn(program, args, *capture).run(pid); rc != 0) {
     close(*capture);
     return fail(Error::io_errno(rc));
   }
