@@ -13,16 +13,10 @@ namespace tarnwick::gui::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::pump_until;
 using testing::SniWatcher;
 
-// Runs this thread's main loop, where the tray lives, until `done` or 10 s.
-template <typename Pred>
-bool pump_until(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
-
+// What `future` brings, the main loop (where the tray lives) turned while it comes.
 template <typename T>
 T answer(std::future<T> future) {
   EXPECT_TRUE(pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }));
