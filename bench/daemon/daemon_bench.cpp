@@ -4,8 +4,6 @@
 // in those ticks (lsof twice, ps once), and its resident memory after 1,000 ticks against
 // after 10. Prints figures only; asserts nothing.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

@@ -5,12 +5,7 @@
 // probe on a fresh connection every tick (as velmora's loop does). Prints resident and private
 // memory at ticks 10, 300 and 1,000 and their ratios to tick 10. Prints figures only; asserts
 // nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,13 +13,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/system/subprocess.h"
 #include "service_run.h"
 #include "smoke.h"
+#include "testing/http_receiver.h"
 #include "testing/resource_usage.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
@@ -70,7 +68,8 @@ int main() {
   });
 
   std::vector<Memory> samples;
-  int changing = bench::listening_socket();
+  // A port of this process that changes every tick.
+  std::optional<testing::SilentPort> changing(std::in_place, /*listening=*/true);
   std::size_t seen = ticks.count();
   while (samples.size() < kTicks.size() && Clock::now() < deadline) {
     const std::size_t now = ticks.count();
@@ -84,8 +83,7 @@ int main() {
           Memory{testing::resident_kib(service->pid()), testing::private_kib(service->pid()), ticks.ports()});
     }
     // A new port for the next refresh, and velmora's probe.
-    if (changing >= 0) close(changing);
-    changing = bench::listening_socket();
+    changing.emplace(/*listening=*/true);
     testing::RawConnection probe(socket);
     probe.send(R"({"jsonrpc":"2.0","id":2,"method":"list"})"
                "\n");
@@ -95,7 +93,6 @@ int main() {
   service->signal(SIGTERM);
   service->wait(std::chrono::seconds(10));
   reader.join();
-  if (changing >= 0) close(changing);
   if (samples.size() < kTicks.size()) {
     std::printf("tarnwickd reached %zu ticks within the time limit; no figures\n", reached);
     return 1;

@@ -5,12 +5,7 @@
 // "port_opened" and "ports_updated" lines each subscriber received against what the service
 // sent, and the service's CPU time as a share of one core. Prints figures only; asserts
 // nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -38,6 +33,7 @@
 #include "core/system/subprocess.h"
 #include "service_run.h"
 #include "smoke.h"
+#include "testing/http_receiver.h"
 #include "testing/resource_usage.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
@@ -133,20 +129,17 @@ bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) 
   const std::size_t log_from = size_of(log);
   const auto cpu_before = testing::cpu_times(service);
   const auto start = Clock::now();
-  std::deque<int> churn;
+  std::deque<testing::SilentPort> churn;
   while (all && Clock::now() - start < kRunTime) {
     for (int i = 0; i < kChurnBatch; ++i) {
-      if (const int fd = bench::listening_socket(); fd >= 0) churn.push_back(fd);
+      churn.emplace_back(/*listening=*/true);
     }
-    while (churn.size() > kChurnHeld) {
-      close(churn.front());
-      churn.pop_front();
-    }
+    while (churn.size() > kChurnHeld) churn.pop_front();
     std::this_thread::sleep_for(kChurnGap);
   }
   const auto cpu_after = testing::cpu_times(service);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (const int fd : churn) close(fd);
+  churn.clear();
   // The refreshes after the churn report its last changes, and the subscribers read them.
   std::this_thread::sleep_for(2 * kRefreshInterval + std::chrono::seconds(1));
   const Sent sent = sent_between(log, log_from, size_of(log));

@@ -1,15 +1,7 @@
 #pragma once
 
-// What the service's benchmarks share: children holding listening sockets, the real tarnwickd
+// What the service's benchmarks share: helper children holding listening sockets, the real tarnwickd
 // in a temporary home, and counting its refresh ticks from its log.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -23,83 +15,31 @@
 #include <vector>
 
 #include "core/system/subprocess.h"
+#include "testing/child.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::bench {
 
-// Forks a child that holds `count` listening sockets on 127.0.0.1 until it is killed (or this
-// process ends); returns its id once they listen, or -1.
-inline pid_t fork_holder(int count) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sockaddr_in loopback{};
-    loopback.sin_family = AF_INET;
-    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool held = true;
-    for (int i = 0; i < count && held; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      held = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 && listen(fd, 4) == 0;
-    }
-    const char answer = held ? 'y' : 'n';
-    (void)!write(ready[1], &answer, 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char answer = 'n';
-  const bool told = pid > 0 && read(ready[0], &answer, 1) == 1;
-  close(ready[0]);
-  if (told && answer == 'y') return pid;
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return -1;
-}
-
-// Children holding listening sockets on 127.0.0.1 between them, killed and reaped when this
-// goes.
+// Helper children holding listening sockets on 127.0.0.1 between them; they end with this.
 class SocketHolders {
  public:
   // `children` children holding `sockets` in all; false (with a line printed) when one did
   // not start.
   bool start(int children, int sockets) {
     for (int i = 0; i < children; ++i) {
-      const pid_t holder = fork_holder(sockets / children);
-      if (holder < 0) {
+      auto holder = testing::start_helper("listen-many", std::to_string(sockets / children));
+      if (!holder) {
         std::printf("helper did not start\n");
         return false;
       }
-      pids_.push_back(holder);
+      holders_.push_back(std::move(*holder));
     }
     return true;
   }
-  ~SocketHolders() {
-    for (pid_t holder : pids_) {
-      kill(holder, SIGKILL);
-      waitpid(holder, nullptr, 0);
-    }
-  }
 
  private:
-  std::vector<pid_t> pids_;
+  std::vector<testing::HelperChild> holders_;
 };
-
-// One listening socket of this process on 127.0.0.1, on a port of its own; -1 when none could
-// be made.
-inline int listening_socket() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in loopback{};
-  loopback.sin_family = AF_INET;
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 && listen(fd, 4) == 0) {
-    return fd;
-  }
-  if (fd >= 0) close(fd);
-  return -1;
-}
 
 // Counts the refresh lines that the service has logged so far, reading only what is new.
 class TickCounter {

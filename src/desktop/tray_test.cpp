@@ -10,6 +10,7 @@
 #include "desktop/launch_config.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
+#include "testing/wait.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -60,15 +61,6 @@ class TrayTest : public ::testing::Test {
     return answer ? answer->status : -1;
   }
 
-  template <typename Pred>
-  bool eventually(Pred done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
   testing::LogCapture logs_;
   testing::TestApp app_;
   std::thread runner_;
@@ -106,7 +98,7 @@ TEST_F(TrayTest, MovedPopoverIsPutBack) {
     toggle_popover(app_.app(), kClick);
     (void)app_.shell().set_position("popover", {742 + 3, 32});
   });
-  EXPECT_TRUE(eventually([&] { return popover().position == gui::Position{742, 32}; }));
+  EXPECT_TRUE(testing::eventually([&] { return popover().position == gui::Position{742, 32}; }));
   bool logged = false;
   for (const auto& event : logs_.events(kTarget)) {
     if (event.message != "Tray: popover position mismatch, retrying set_position") continue;
@@ -130,13 +122,13 @@ TEST_F(TrayTest, WithoutPopoverTheMainWindowShows) {
 TEST_F(TrayTest, MenuShowsMainWindowAndQuits) {
   on_main([&] { (void)app_.shell().hide("main"); });
   ASSERT_EQ(choose("show"), 200);
-  EXPECT_TRUE(eventually([&] { return app_.shell().window_state("main")->visible; }));
+  EXPECT_TRUE(testing::eventually([&] { return app_.shell().window_state("main")->visible; }));
   EXPECT_EQ(choose("sep"), 400);
 
   // "show" with the main window closed builds it anew, as the pages' "show_main_window" does.
   on_main([&] { (void)app_.shell().close("main"); });
   ASSERT_EQ(choose("show"), 200);
-  EXPECT_TRUE(eventually([&] { return app_.shell().has_window("main"); }));
+  EXPECT_TRUE(testing::eventually([&] { return app_.shell().has_window("main"); }));
   EXPECT_EQ(app_.shell().window_state("main")->title, "Tarnwick");
   ASSERT_EQ(choose("quit"), 200);
   auto code = exit_code_.get_future();

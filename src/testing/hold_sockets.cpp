@@ -2,39 +2,37 @@
 // a port of its own, until it is killed. Run beside a test suite, it shows that the suite finds its
 // own rows in a long port list, as on a machine where many other programs listen.
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/system/descriptor_limit.h"
 #include "testing/sockets.h"
 
 namespace {
 
 constexpr int kDefaultCount = 1500;
 // Descriptors beyond the sockets: the standard streams and whatever the C library opens.
-constexpr rlim_t kSpareDescriptors = 64;
+constexpr std::uint64_t kSpareDescriptors = 64;
 
-// Raises the soft descriptor limit (often 1,024) far enough for `count` sockets; the hard limit
-// bounds it.
+// Raises the soft descriptor limit (often 1,024) to the hard one, which must leave room for
+// `count` sockets.
 bool allow_descriptors(int count) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  const rlim_t needed = static_cast<rlim_t>(count) + kSpareDescriptors;
-  if (limit.rlim_cur >= needed) return true;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-    std::fprintf(stderr, "hold_sockets: %d sockets need %ju descriptors; the hard limit is %ju\n", count,
-                 static_cast<std::uintmax_t>(needed), static_cast<std::uintmax_t>(limit.rlim_max));
+  const auto raised = tarnwick::core::raise_descriptor_limit();
+  if (!raised) {
+    std::fprintf(stderr, "hold_sockets: %s\n", raised.error().c_str());
     return false;
   }
-  limit.rlim_cur = needed;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    std::fprintf(stderr, "hold_sockets: cannot raise the descriptor limit: %s\n", std::strerror(errno));
+  const std::uint64_t needed = static_cast<std::uint64_t>(count) + kSpareDescriptors;
+  if (*raised < needed) {
+    std::fprintf(stderr, "hold_sockets: %d sockets need %ju descriptors; the hard limit is %ju\n", count,
+                 static_cast<std::uintmax_t>(needed), static_cast<std::uintmax_t>(*raised));
     return false;
   }
   return true;

@@ -317,9 +317,7 @@ class OpenFileLocation : public PortCommands {
   fs::path opened() { return app_.home().root() / "opened"; }
   // What the opener recorded once it recorded something.
   std::string wait_opened() {
-    for (int i = 0; i < 500 && testing::read_file(opened()).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::eventually([&] { return !testing::read_file(opened()).empty(); }, std::chrono::seconds(5));
     return testing::read_file(opened());
   }
 };

@@ -36,10 +36,11 @@ ServiceResult<DaemonStatus> read_daemon_status() {
       status.uptime_secs = service->run_time_secs;
       status.memory_bytes = service->memory_bytes;
     }
-    // Tested again: a service that has just ended leaves a stale file, deleted once nothing
-    // answers on the socket either.
-    if (!status.ipc_connected && !ipc::PidFile::service_process(*pid)) {
+    // A service found is looked up again: one that has just ended leaves a stale file, deleted
+    // once nothing answers on the socket either.
+    if (!status.ipc_connected && (!service || !ipc::PidFile::service_process(*pid))) {
       (void)pid_file->remove();
+      status.running = false;
       status.pid.reset();
       status.uptime_secs = 0;
       status.memory_bytes = 0;
