@@ -11,7 +11,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/system/subprocess.h"
@@ -85,12 +84,20 @@ TEST_F(VelmoraGtkTest, TakesTheGtkBackEndLoadsBothPagesAndAnswersTheMainPagesBri
   // No browser address: the first line is the start-up log.
   EXPECT_EQ(seen.find("http://127.0.0.1:"), std::string::npos) << seen;
 
-  // The screen as a person sees it, the main window alone on it, kept with the build; a moment
-  // first for the page to paint.
-  std::this_thread::sleep_for(1500ms);
+  // The screen as a person sees it, the main window alone on it, kept with the build; taken
+  // again until the page has painted. The window's frame and title bar alone show some forty
+  // colours, the page's text and icons thousands.
+  constexpr std::size_t kPaintedColours = 256;
   const auto png = std::filesystem::path(TARNWICK_TEST_ARTIFACTS) / "velmora-main.png";
-  ASSERT_TRUE(testing::screenshot(display_->name(), "root", png));
-  EXPECT_GE(testing::distinct_colours(png), 8u) << png;
+  bool taken = false;
+  testing::eventually(
+      [&] {
+        taken = testing::screenshot(display_->name(), "root", png);
+        return taken && testing::distinct_colours(png) >= kPaintedColours;
+      },
+      kWindowPatience);
+  ASSERT_TRUE(taken);
+  EXPECT_GE(testing::distinct_colours(png), kPaintedColours) << png;
 }
 
 // A session that logs out, a service manager and Ctrl-C end velmora as its own "quit_app" does.

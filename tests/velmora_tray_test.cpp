@@ -151,6 +151,7 @@ TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
   // The divider is the host's own line, not a greyed-out "---".
   EXPECT_EQ(entries[2].type, "separator");
   EXPECT_EQ(entries[2].label, "");
+  EXPECT_FALSE(entries[2].enabled);
 
   ASSERT_TRUE(watcher_->click(item_, "/MenuBar", entries[0].id).get());
   EXPECT_TRUE(logged("Tray: Show main window"));

@@ -62,10 +62,15 @@ bool plain_event_name(std::string_view name) {
 
 std::string too_deep(const std::string& what) { return what + ": " + core::too_deep_text(); }
 
+// A request's body as JSON; an empty body is `empty`.
+core::Result<Json, core::JsonRefusal> body_json(const std::string& body, Json empty) {
+  if (body.empty()) return empty;
+  return core::parse_within(body);
+}
+
 void invoke(const BridgeHost& host, const BridgeRequest& request, const std::string& command,
             std::function<void(BridgeAnswer)> answer) {
-  auto parsed =
-      request.body.empty() ? core::Result<Json, core::JsonRefusal>(Json::object()) : core::parse_within(request.body);
+  auto parsed = body_json(request.body, Json::object());
   if (!parsed && parsed.error() == core::JsonRefusal::TooDeep) {
     return answer(failure(400, too_deep("invalid args for command `" + command + "`")));
   }
@@ -157,8 +162,7 @@ void answer_bridge(const BridgeHost& host, const BridgeRequest& request, std::fu
     if (!plain_event_name(parts[1])) {
       return answer(failure(400, "an event name holds only letters, digits, \"-\", \"_\", \".\" and \":\""));
     }
-    auto payload =
-        request.body.empty() ? core::Result<Json, core::JsonRefusal>(Json()) : core::parse_within(request.body);
+    auto payload = body_json(request.body, Json());
     if (!payload && payload.error() == core::JsonRefusal::TooDeep) return answer(failure(400, too_deep("the payload")));
     if (!payload) return answer(failure(400, "the payload is not JSON"));
     host.emit(parts[1], core::compact_json(*payload));

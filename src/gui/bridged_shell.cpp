@@ -12,40 +12,24 @@ BridgedShell::BridgedShell(std::string version, std::function<void(const std::st
 
 BridgedShell::~BridgedShell() { helpers_.join(); }
 
-void BridgedShell::set_command_handler(CommandHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  command_handler_ = std::move(handler);
-}
+void BridgedShell::set_command_handler(CommandHandler handler) { store(command_handler_, std::move(handler)); }
 
 void BridgedShell::set_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  window_event_handler_ = std::move(handler);
+  store(window_event_handler_, std::move(handler));
 }
 
-WindowEventHandler BridgedShell::window_event_handler() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return window_event_handler_;
-}
+WindowEventHandler BridgedShell::window_event_handler() const { return load(window_event_handler_); }
 
-void BridgedShell::set_activation_handler(ActivationHandler handler) {
-  std::lock_guard<std::mutex> hold(lock_);
-  activation_handler_ = std::move(handler);
-}
+void BridgedShell::set_activation_handler(ActivationHandler handler) { store(activation_handler_, std::move(handler)); }
 
-ActivationHandler BridgedShell::activation_handler() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return activation_handler_;
-}
+ActivationHandler BridgedShell::activation_handler() const { return load(activation_handler_); }
 
 void BridgedShell::run_blocking(std::function<void()> work) { asio::post(helpers_, std::move(work)); }
 
 BridgeHost BridgedShell::bridge_host() {
   BridgeHost host;
   host.version = version_;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    host.commands = command_handler_;
-  }
+  host.commands = load(command_handler_);
   host.has_window = [this](std::string_view label) { return has_window(label); };
   host.window_operation = [this](const WindowCall& call) { return window_operation(call); };
   host.emit = [this](std::string_view event, std::string_view payload) { (void)emit(event, payload); };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "gui/bridge_routes.h"
 #include "gui/shell.h"
@@ -37,6 +38,18 @@ class BridgedShell : public Shell {
   virtual ShellResult<void> window_operation(const WindowCall& call) = 0;
 
  private:
+  // The handlers are set and read from any thread, each under the lock.
+  template <typename Handler>
+  void store(Handler& slot, Handler handler) {
+    std::lock_guard<std::mutex> hold(lock_);
+    slot = std::move(handler);
+  }
+  template <typename Handler>
+  Handler load(const Handler& slot) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return slot;
+  }
+
   std::string version_;
   std::function<void(const std::string& address)> opener_;
   mutable std::mutex lock_;

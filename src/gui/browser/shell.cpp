@@ -89,7 +89,7 @@ void BrowserShell::stop() {
   }
   for (auto& [request, respond] : early) respond(text_answer(503, kEndingText));
   server_->stop();
-  readers_.join();
+  parsers_.join();
 }
 
 std::string BrowserShell::address() const { return access_.origin() + "/?token=" + access_.token(); }
@@ -130,8 +130,9 @@ void BrowserShell::handle(HttpRequest request, Respond respond) {
   const std::string route = request.path.substr(kBridgePrefix.size());
   if (route == "events" && request.method == "GET") return respond(events());
   if (route == "version" ? get : request.method == "POST") {
-    // Reading a body may take a while (up to 16 MiB of JSON): it never holds up the connections.
-    return asio::post(readers_, [this, route, request = std::move(request), respond = std::move(respond)]() mutable {
+    // The server has read the body; parsing it may take a while (up to 16 MiB of JSON), and
+    // that never holds up the connections.
+    return asio::post(parsers_, [this, route, request = std::move(request), respond = std::move(respond)]() mutable {
       if (route.starts_with("tray/")) return respond(tray_request(route.substr(5), request.body));
       answer_bridge_request(std::move(request), std::move(respond));
     });

@@ -108,9 +108,9 @@ class BrowserShell final : public BridgedShell {
   asio::io_context main_;
   asio::executor_work_guard<asio::io_context::executor_type> main_work_;
   std::atomic<int> exit_code_{0};
-  // Reads the bodies of bridge requests and hands them on, off the thread that serves the
+  // Parses the bodies of bridge requests and answers them, off the thread that serves the
   // connections; last, so that it ends before what its work uses.
-  asio::thread_pool readers_{2};
+  asio::thread_pool parsers_{2};
 };
 
 }  // namespace tarnwick::gui::browser

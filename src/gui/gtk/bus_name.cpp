@@ -54,4 +54,19 @@ std::string name_owner(GDBusConnection* bus, const std::string& name) {
   return result;
 }
 
+ShellResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported) {
+  GError* raw = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(exported.introspection, &raw);
+  ErrorPtr error(raw);
+  if (node == nullptr) return core::fail(failure(exported.unparsed, error));
+  raw = nullptr;
+  const guint id = g_dbus_connection_register_object(bus, exported.path.c_str(),
+                                                     g_dbus_node_info_lookup_interface(node, exported.interface),
+                                                     exported.vtable, exported.self, nullptr, &raw);
+  g_dbus_node_info_unref(node);
+  error.reset(raw);
+  if (id == 0) return core::fail(failure(exported.refused, error));
+  return id;
+}
+
 }  // namespace tarnwick::gui::gtk

@@ -7,7 +7,8 @@
 
 #include "gui/shell.h"
 
-// Names on the session bus, as the tray item and the one application instance own them.
+// Names on the session bus, as the tray item and the one application instance own them, and
+// the objects they serve there.
 namespace tarnwick::gui::gtk {
 
 struct ErrorFree {
@@ -29,5 +30,20 @@ void release_name(GDBusConnection* bus, const std::string& name);
 
 // The unique name that owns `name`; empty when none does or the bus does not answer.
 std::string name_owner(GDBusConnection* bus, const std::string& name);
+
+// One interface served at a path: `interface` as `introspection` describes it, its calls going to
+// `vtable` with `self`, and the failure texts of its two steps.
+struct InterfaceExport {
+  std::string path;
+  const char* introspection;
+  const char* interface;
+  const GDBusInterfaceVTable* vtable;
+  gpointer self;
+  const char* unparsed;  // when the introspection does not parse
+  const char* refused;   // when the connection does not take the object
+};
+
+// Exports the interface; the id that unregisters it.
+ShellResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported);
 
 }  // namespace tarnwick::gui::gtk

@@ -89,18 +89,12 @@ AppInstance::~AppInstance() {
 }
 
 ShellResult<void> AppInstance::publish(GDBusConnection* bus) {
-  GError* raw = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
-  ErrorPtr error(raw);
-  if (node == nullptr) return core::fail(failure("the application interface does not parse", error));
   static const GDBusInterfaceVTable vtable{on_method, nullptr, nullptr, {}};
-  raw = nullptr;
-  object_id_ = g_dbus_connection_register_object(bus, app_object_path(app_id_).c_str(),
-                                                 g_dbus_node_info_lookup_interface(node, kInterface), &vtable, this,
-                                                 nullptr, &raw);
-  g_dbus_node_info_unref(node);
-  error.reset(raw);
-  if (object_id_ == 0) return core::fail(failure("cannot export the application interface", error));
+  auto exported =
+      export_interface(bus, {app_object_path(app_id_), kIntrospection, kInterface, &vtable, this,
+                             "the application interface does not parse", "cannot export the application interface"});
+  if (!exported) return core::fail(exported.error());
+  object_id_ = *exported;
   return {};
 }
 

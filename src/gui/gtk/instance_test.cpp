@@ -59,8 +59,13 @@ TEST(AppInstanceTest, TheFirstClaimOwnsTheIdAndHearsALaterStartsActivate) {
   later.join();
   EXPECT_TRUE(answered);
 
-  // Given up when it goes, so that the next start owns the id.
+  // Given up when it goes, so that the next start owns the id, though the process's connection
+  // stays open (the tray holds it too). Asked on that connection, so after the release: the next
+  // claim alone would not tell, as that connection would own the id still.
+  const auto shared = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(shared);
   claimed->reset();
+  EXPECT_EQ(name_owner(shared.get(), kId), "");
   auto next = AppInstance::claim(kId, [] {});
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(*next, nullptr);

@@ -12,9 +12,7 @@
 #include "gui/gtk/status_icon.h"
 #include "gui/gtk/test_support.h"
 #include "gui/gtk/tray.h"
-#include "testing/session_bus.h"
-#include "testing/sni_watcher.h"
-#include "testing/temp_home.h"
+#include "gui/gtk/tray_fixture.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the tray's fallback under test here.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -33,41 +31,17 @@ TrayConfig recording(std::vector<TrayClick>& clicks) {
   return tray;
 }
 
-// A private session bus for one test; this process's connection to it must outlive it without
-// ending the process.
-class ScaledTrayTest : public ::testing::Test {
+class ScaledTrayTest : public test::TrayItemTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)), 2)
         << "GDK_SCALE=2 is not in effect";
-    ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(connection, nullptr);
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    g_object_unref(connection);
+    TrayItemTest::SetUp();
   }
-
-  // A tray item registered with a watcher of the test's own.
-  void start_item() {
-    watcher_ = testing::SniWatcher::start(bus_.address());
-    ASSERT_NE(watcher_, nullptr);
-    auto built = build_tray(recording(clicks_));
-    ASSERT_TRUE(built) << built.error();
-    tray_ = std::move(*built);
-    ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
-    item_ = watcher_->items().front();
-  }
-
-  testing::TempHome home_;
-  testing::SessionBus bus_{home_.root()};
-  std::unique_ptr<testing::SniWatcher> watcher_;
-  std::vector<TrayClick> clicks_;
-  std::unique_ptr<Tray> tray_;
-  std::string item_;
 };
 
 TEST_F(ScaledTrayTest, ActivateInLogicalUnitsIsAClickInPhysicalPixels) {
-  start_item();
+  start_item(recording(clicks_));
   ASSERT_EQ(answer(watcher_->activate(item_, 600, 5)), true);
   ASSERT_EQ(clicks_.size(), 1u);
   EXPECT_EQ(clicks_[0].pointer, (Position{1200, 10}));
@@ -78,7 +52,7 @@ TEST_F(ScaledTrayTest, ActivateInLogicalUnitsIsAClickInPhysicalPixels) {
 }
 
 TEST_F(ScaledTrayTest, ContextMenuOpensTheMenuAtTheLogicalPointTheHostNames) {
-  start_item();
+  start_item(recording(clicks_));
   ASSERT_EQ(answer(watcher_->context_menu(item_, 200, 150)), true);
   std::optional<test::ShownMenu> menu;
   ASSERT_TRUE(pump_until([&] { return (menu = test::shown_menu()).has_value(); }));

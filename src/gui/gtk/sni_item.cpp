@@ -121,17 +121,12 @@ SniItem::~SniItem() {
 }
 
 ShellResult<void> SniItem::publish() {
-  GError* raw = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
-  ErrorPtr error(raw);
-  if (node == nullptr) return core::fail(failure("the StatusNotifierItem interface does not parse", error));
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-  raw = nullptr;
-  object_id_ = g_dbus_connection_register_object(
-      bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &vtable, this, nullptr, &raw);
-  g_dbus_node_info_unref(node);
-  error.reset(raw);
-  if (object_id_ == 0) return core::fail(failure("cannot export the StatusNotifierItem", error));
+  auto exported = export_interface(
+      bus_.get(), {kItemPath, kIntrospection, kItemInterface, &vtable, this,
+                   "the StatusNotifierItem interface does not parse", "cannot export the StatusNotifierItem"});
+  if (!exported) return core::fail(exported.error());
+  object_id_ = *exported;
 
   auto owned = request_name(bus_.get(), name_);
   if (!owned) return core::fail(owned.error());

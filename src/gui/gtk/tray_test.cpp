@@ -6,24 +6,17 @@
 #include <chrono>
 #include <future>
 
-#include "testing/session_bus.h"
+#include "gui/gtk/tray_fixture.h"
 #include "testing/sni_watcher.h"
-#include "testing/temp_home.h"
 
 namespace tarnwick::gui::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::pump_until;
 using testing::SniWatcher;
 
-// Runs this thread's main loop, where the tray lives, until `done` or 10 s.
-template <typename Pred>
-bool pump_until(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
-
+// What `future` brings, the main loop (where the tray lives) turned while it comes.
 template <typename T>
 T answer(std::future<T> future) {
   EXPECT_TRUE(pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }));
@@ -45,33 +38,13 @@ TrayConfig config(std::vector<std::string>& chosen, std::vector<TrayClick>& clic
   return tray;
 }
 
-// A tray item on a private session bus with a watcher of the test's own.
-class SniTrayTest : public ::testing::Test {
+class SniTrayTest : public test::TrayItemTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(bus_.address().empty()) << bus_.failure();
-    // This process's connection to the bus must outlive the bus without ending the process.
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_NE(connection, nullptr);
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    g_object_unref(connection);
-    watcher_ = SniWatcher::start(bus_.address());
-    ASSERT_NE(watcher_, nullptr);
-    auto built = build_tray(config(chosen_, clicks_));
-    ASSERT_TRUE(built) << built.error();
-    tray_ = std::move(*built);
-    // The item registers from the main loop.
-    ASSERT_TRUE(pump_until([&] { return !watcher_->items().empty(); }));
-    item_ = watcher_->items().front();
+    TrayItemTest::SetUp();
+    if (HasFatalFailure()) return;
+    start_item(config(chosen_, clicks_));
   }
-
-  testing::TempHome home_;
-  testing::SessionBus bus_{home_.root()};
-  std::unique_ptr<SniWatcher> watcher_;
-  std::vector<std::string> chosen_;
-  std::vector<TrayClick> clicks_;
-  std::unique_ptr<Tray> tray_;
-  std::string item_;
 };
 
 TEST_F(SniTrayTest, ActivateIsALeftClickAtThePointer) {
