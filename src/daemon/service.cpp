@@ -125,8 +125,17 @@ core::Result<void> DaemonService::refresh_ports() {
   return {};
 }
 
-void DaemonService::record_scan(std::vector<core::PortView> ports) {
+void DaemonService::record_scan(std::vector<core::PortView> scanned) {
   const std::shared_ptr<const PortsSnapshot> previous = ports_cache_->get();
+  // The cache takes the scan before anyone is told of it, so that a client that answers a
+  // notification with "list" finds what it was told. An unchanged list keeps its snapshot,
+  // and with it the "list" answer already written.
+  std::shared_ptr<const PortsSnapshot> current = previous;
+  if (scanned != previous->ports()) {
+    current = std::make_shared<const PortsSnapshot>(std::move(scanned));
+    ports_cache_->replace(current);
+  }
+  const std::vector<core::PortView>& ports = current->ports();
   const std::uint64_t fingerprint = port_fingerprint(ports);
   const std::uint64_t old_fingerprint = last_fingerprint_.exchange(fingerprint);
   if (old_fingerprint == kNoFingerprint)
@@ -167,10 +176,8 @@ void DaemonService::record_scan(std::vector<core::PortView> ports) {
     }
   }
 
-  const std::size_t count = ports.size();
-  // An unchanged list keeps its snapshot, and with it the "list" answer already written.
-  if (ports != previous->ports()) ports_cache_->replace(std::make_shared<const PortsSnapshot>(std::move(ports)));
-  if (log::enabled(log::Level::Debug, kTarget)) log::debug(kTarget, "Refreshed " + std::to_string(count) + " ports");
+  if (log::enabled(log::Level::Debug, kTarget))
+    log::debug(kTarget, "Refreshed " + std::to_string(ports.size()) + " ports");
 }
 
 DaemonResult<void> DaemonService::reload_config() {

@@ -78,9 +78,9 @@ class DaemonService {
   // One refresh: scans (blocking) and records the result. Fails with the scan's error, which
   // changes nothing.
   core::Result<void> refresh_ports();
-  // What a refresh does with a scan result: fingerprint, notifications, history rows and
-  // webhooks for opened and closed ports, then the cache.
-  void record_scan(std::vector<core::PortView> ports);
+  // What a refresh does with a scan result: the cache first, then fingerprint, notifications,
+  // history rows and webhooks for opened and closed ports.
+  void record_scan(std::vector<core::PortView> scanned);
 
   // Reloads the settings, rebuilds the scanner, reopens the database and rebuilds the webhooks.
   // Blocking. On failure nothing changes.

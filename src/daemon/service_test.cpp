@@ -108,6 +108,25 @@ TEST_F(RecordScanTest, OpenedAndClosedPortsAreAnnouncedAndRecorded) {
             }));
 }
 
+TEST_F(RecordScanTest, AClientToldOfAChangeFindsItInTheListAlready) {
+  service_.record_scan({view(80, 7, "node")});
+  // What "list" would answer at the moment each notification is handed over: the selection
+  // runs on the sending thread, as the notification goes out.
+  std::vector<std::string> listed_when_sent;
+  auto receiver = notifications_.sender().subscribe();
+  receiver.select([&](const ipc::Notification& n) {
+    if (!n.line.empty()) listed_when_sent.push_back(n.method + " " + *service_.ports_cache()->get()->list_result());
+    return true;
+  });
+
+  service_.record_scan({view(3000, 21, "node")});
+  const std::string now = *service_.ports_cache()->get()->list_result();
+  ASSERT_EQ(listed_when_sent.size(), 3u);
+  for (const char* method : {"ports_updated", "port_opened", "port_closed"}) {
+    EXPECT_THAT(listed_when_sent, Contains(std::string(method) + " " + now));
+  }
+}
+
 TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
   service_.record_scan({view(80, 7, "node")});
   {
