@@ -43,6 +43,10 @@ constexpr auto kWriteDeadline = 10s;
 // A comment on an idle event stream finds streams whose page went away.
 constexpr auto kStreamKeepAlive = 15s;
 constexpr auto kStopGrace = 3s;
+// A request waiting for its handler looks for a stop's cut-off this often, and a stop then
+// gives the refusals this long to go out.
+constexpr auto kCutOffCheck = 100ms;
+constexpr auto kRefusalGrace = 3 * kCutOffCheck;
 // After an accept failure for lack of descriptors, retrying at once would spin.
 constexpr auto kAcceptBackoff = 100ms;
 constexpr std::size_t kReadChunk = 4096;
@@ -304,8 +308,15 @@ void HttpServer::stop() {
     asio::error_code ignored;
     acceptor_.close(ignored);
   });
-  const auto until = Clock::now() + kStopGrace;
-  while (busy_.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  // An answer that follows the stop closely (the quit's own, which comes after the quit) still
+  // goes out.
+  const auto drain = [this](Clock::duration patience) {
+    const auto until = Clock::now() + patience;
+    while (busy_.load() > 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  };
+  drain(kStopGrace);
+  cut_off_ = true;
+  drain(kRefusalGrace);
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
   asio::post(io_, [this, closed] {
@@ -385,12 +396,12 @@ awaitable<HttpResponse> HttpServer::answer(HttpRequest request) {
         co_return std::move(*pending->answer);
       }
     }
-    if (stopping_) {
+    if (cut_off_) {
       pending->wakeup.timer = nullptr;
       co_return text_answer(503, kEndingText);
     }
-    // Woken at once by the answer; the slices only notice a stop.
-    timer.expires_after(100ms);
+    // Woken at once by the answer; the slices only notice a stop's cut-off.
+    timer.expires_after(kCutOffCheck);
     co_await timer.async_wait(as_tuple(use_awaitable));
   }
 }

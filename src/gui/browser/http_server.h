@@ -71,8 +71,8 @@ class HttpServer {
 
   std::uint16_t port() const { return port_; }
 
-  // Stops accepting, gives the requests in progress a few seconds to be answered (one that is
-  // still waiting for its handler gets 503), then closes every connection.
+  // Stops accepting, gives the requests in progress a few seconds to be answered (one whose
+  // handler has not answered by then gets 503), then closes every connection.
   void stop();
 
   class Connection;
@@ -86,7 +86,7 @@ class HttpServer {
   // every connection is answering one or streaming.
   bool close_oldest_waiting();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  // The handler's answer, or 503 once the server is stopping.
+  // The handler's answer, or 503 once a stop has given up waiting for it.
   asio::awaitable<HttpResponse> answer(HttpRequest request);
   asio::awaitable<bool> write_response(Connection& connection, const HttpResponse& response, bool head_only,
                                        bool closing);
@@ -101,6 +101,8 @@ class HttpServer {
   std::vector<std::weak_ptr<Connection>> connections_;  // touched on the serving thread only
   std::size_t connection_limit_ = 0;
   std::atomic<bool> stopping_{false};
+  // Set when a stop's grace is over: handlers that have not answered are answered for.
+  std::atomic<bool> cut_off_{false};
   std::atomic<int> busy_{0};
   std::thread thread_;
 };

@@ -69,7 +69,8 @@ class BrowserShell final : public BridgedShell {
   ShellResult<int> run(const std::vector<WindowConfig>& windows,
                        const std::function<ShellResult<void>(Shell&)>& setup) override;
 
-  // Stops serving: open streams end and waiting bridge calls answer 503.
+  // Stops serving: open streams end, calls still waiting for `run` answer 503, and calls in
+  // progress have a few seconds to be answered before they do.
   void stop();
 
  private:

@@ -537,6 +537,42 @@ TEST_F(BrowserShellTest, QuitEndsRunWithTheCode) {
   EXPECT_EQ(exit_code_, 7);
 }
 
+// A quit's own answer comes after the quit has begun; it still goes out. A call that is never
+// answered is refused once the grace is over, so it cannot hold up the end.
+TEST_F(BrowserShellTest, AQuitLetsTheAnswersInProgressOutAndRefusesTheRest) {
+  std::thread answering;
+  std::vector<std::function<void(Reply)>> unanswered;
+  shell_->set_command_handler([&](Invocation& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (call.command == "quit") {
+      answering = std::thread([this, respond = call.respond] {
+        shell_->quit(0);
+        std::this_thread::sleep_for(300ms);
+        respond(Reply::value("null"));
+      });
+    } else {
+      unanswered.push_back(call.respond);
+      changed_.notify_all();
+    }
+    return true;
+  });
+  int never_status = 0;
+  std::thread never([&] {
+    if (auto answer = post("/bridge/invoke/never", "{}")) never_status = answer->status;
+  });
+  ASSERT_TRUE(wait([&] { return !unanswered.empty(); }));
+  const auto quit = post("/bridge/invoke/quit", "{}");
+  never.join();
+  runner_.join();
+  answering.join();
+
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(quit->body, "null");
+  EXPECT_EQ(never_status, 503);
+  EXPECT_EQ(exit_code_, 0);
+}
+
 // A script reads the address line and calls at once, before velmora has installed its handler.
 TEST(BrowserShellStartTest, ACallBeforeRunWaitsForTheHandlerInsteadOfFindingNoCommand) {
   BrowserOptions options;
