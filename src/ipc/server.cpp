@@ -400,7 +400,7 @@ IpcServer::IpcServer() : IpcServer(socket_location()) {}
 IpcServer::IpcServer(SocketLocation location) : state_(std::make_shared<State>(std::move(location))) {}
 
 IpcServer::IpcServer(std::filesystem::path socket_path)
-    : IpcServer(SocketLocation{std::move(socket_path), std::nullopt}) {}
+    : IpcServer(SocketLocation{std::move(socket_path), std::nullopt, std::nullopt}) {}
 
 const std::filesystem::path& IpcServer::socket_path() const { return state_->location.path; }
 
@@ -411,8 +411,10 @@ NotificationChannel IpcServer::notification_sender() const { return state_->noti
 awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler) {
   std::shared_ptr<State> state = state_;
   const std::filesystem::path& path = state->location.path;
-  if (state->location.private_dir) {
-    if (auto ready = make_private_dir(*state->location.private_dir); !ready) co_return core::fail(ready.error());
+  if (auto ready = prepare_socket_location(state->location); !ready) co_return core::fail(ready.error());
+  if (state->location.refused) {
+    log::warn(kTarget, state->location.refused->detail() + "; serving on " + core::text::debug_quote(path.native()) +
+                           " instead");
   }
 
   if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return core::fail(IpcError::io(last_os_error()));
