@@ -4,7 +4,8 @@
 // socket with a peer every half second, as a resolver or a browser's QUIC does. For each program
 // the CPU time of its own and of the children it reaped (the tools its scans run), from
 // /proc/<pid>/stat, per minute of idling; then the ratio of the two settings. Prints the goal's
-// verdict in a full run; asserts nothing.
+// verdict in a full run; asserts nothing. It runs in a network namespace of its own where it
+// can, so that the sockets that other programs open and close leave the kernel's tables alone.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -29,6 +30,7 @@
 #include "core/system/descriptor_limit.h"
 #include "core/system/subprocess.h"
 #include "smoke.h"
+#include "testing/private_network.h"
 #include "testing/resource_usage.h"
 #include "testing/temp_home.h"
 
@@ -38,8 +40,9 @@ using namespace std::chrono_literals;
 using namespace tarnwick;
 
 const std::vector<int> kDescriptors = bench::full_or_brief<std::vector<int>>({300, 30000}, {300, 3000});
-// The first scans and the pages' assets are behind the programs by then.
-const auto kSettle = bench::full_or_brief<std::chrono::seconds>(10s, 3s);
+// The first scans (several seconds beside many descriptors on a busy machine) are behind the
+// programs by then.
+const auto kSettle = bench::full_or_brief<std::chrono::seconds>(30s, 3s);
 const auto kSpan = bench::full_or_brief<std::chrono::seconds>(60s, 3s);
 // One holder keeps well inside the usual hard limit of 20,000 descriptors.
 constexpr int kPerHolder = 10000;
@@ -130,7 +133,8 @@ std::optional<core::subprocess::Child> start(const User& user, const std::string
   if (!ready_prefix.empty()) {
     const std::string line = child->read_line(10s).value_or("");
     if (!line.starts_with(ready_prefix)) {
-      std::printf("%s did not get ready: \"%s\"\n", program.c_str(), line.c_str());
+      const std::string errors = child->wait(1s).stderr_text;
+      std::printf("%s did not get ready: \"%s\" %s\n", program.c_str(), line.c_str(), errors.c_str());
       return std::nullopt;
     }
   }
@@ -210,6 +214,10 @@ int main(int argc, char** argv) {
   }
   const auto user = User::ordinary();
   if (!user) return 1;
+  // What other programs on the machine open and close (a test suite beside this) would change
+  // the socket tables and so the figures; the programs get a network of their own when they can.
+  const std::string shared_network = testing::enter_private_network();
+  if (!shared_network.empty()) std::printf("in the machine's network (%s)\n", shared_network.c_str());
   std::printf(
       "idle CPU per minute (own and reaped children's) as %s, %lld s each, a UDP socket with a peer "
       "opened and closed every 0.5 s:\n",

@@ -83,9 +83,11 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
 
   if (full_scan_reason(last_, cache_enabled, sockets, holders, clock_()) == FullScanReason::None) {
     for (PortView& row : rows_) {
-      const ProcessUsage* now = usage_of(usage, row.process.pid);
-      row.cpu_usage = now->ps_cpu_usage;
-      row.memory_bytes = now->memory_bytes;
+      // Every holder was read alive just now.
+      if (const ProcessUsage* now = usage_of(usage, row.process.pid)) {
+        row.cpu_usage = now->ps_cpu_usage;
+        row.memory_bytes = now->memory_bytes;
+      }
     }
     return rows_;
   }
