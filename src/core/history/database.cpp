@@ -105,9 +105,11 @@ Result<void> check_database_file(const fs::path& path) {
   }
   if (S_ISLNK(info.st_mode)) return refused(" is a symbolic link");
   if (!S_ISREG(info.st_mode)) return refused(" is not a regular file");
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return refused(": " + Error::os_error_text(errno));
-  ::close(fd);
+  // Asked without opening: closing a descriptor of the file would drop the locks that other
+  // connections of this process hold on it.
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    return refused(": " + Error::os_error_text(errno));
+  }
   return ok();
 }
 
