@@ -89,26 +89,30 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// SQLite is given a regular file or none (it makes it). A FIFO or a device would block the
-// first read for ever, and a link may lead anywhere, so both are refused before SQLite sees
-// them; a file this user may not read and write is refused with the system's reason, which
+// SQLite is given a regular file or none (it makes it), and so are its journal's two files
+// beside it. A FIFO or a device would block the first read for ever, and a link may lead
+// anywhere, so both are refused before SQLite sees them; a file this user may not read and
+// write (a journal left by a run under sudo, say) is refused with the system's reason, which
 // says more than SQLite's "unable to open database file". The pool's errors carry no kind
 // prefix of their own.
 Result<void> check_database_file(const fs::path& path) {
-  const auto refused = [&](std::string_view why) {
-    return fail(Error::database(text::debug_quote(path.string()) + std::string(why)));
-  };
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return ok();
-    return refused(": " + Error::os_error_text(errno));
-  }
-  if (S_ISLNK(info.st_mode)) return refused(" is a symbolic link");
-  if (!S_ISREG(info.st_mode)) return refused(" is not a regular file");
-  // Asked without opening: closing a descriptor of the file would drop the locks that other
-  // connections of this process hold on it.
-  if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    return refused(": " + Error::os_error_text(errno));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    const auto refused = [&](std::string_view why) {
+      return fail(Error::database(text::debug_quote(file) + std::string(why)));
+    };
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return refused(": " + Error::os_error_text(errno));
+    }
+    if (S_ISLNK(info.st_mode)) return refused(" is a symbolic link");
+    if (!S_ISREG(info.st_mode)) return refused(" is not a regular file");
+    // Asked without opening: closing a descriptor of the file would drop the locks that other
+    // connections of this process hold on it.
+    if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      return refused(": " + Error::os_error_text(errno));
+    }
   }
   return ok();
 }
