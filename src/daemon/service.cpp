@@ -127,7 +127,7 @@ DaemonResult<void> DaemonService::init() {
 }
 
 core::Result<void> DaemonService::refresh_ports() {
-  adopt_reopened_database();
+  retry_database();
   auto scanned = ports_scanner_.scan();
   if (!scanned) return core::fail(scanned.error());
   record_scan(std::move(*scanned));
@@ -214,7 +214,7 @@ void DaemonService::reopen_database() {
   }
 }
 
-void DaemonService::adopt_reopened_database() {
+void DaemonService::retry_database() {
   std::shared_ptr<core::Database> db = history_writer_.take_reopened();
   if (!db) return;
   database_ = std::move(db);

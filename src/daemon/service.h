@@ -94,7 +94,7 @@ class DaemonService {
   void reopen_database();
   // Takes up a database that a retry opened, and rebuilds the webhooks so that their
   // deliveries are logged too.
-  void adopt_reopened_database();
+  void retry_database();
   // Builds the webhook senders from the settings and the current database and puts them in
   // place of the old ones.
   void rebuild_webhooks();
