@@ -1,6 +1,5 @@
 #include "daemon/history_writer.h"
 
-#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -15,9 +14,15 @@ namespace log = core::log;
 // The rows are the service's, so their warnings are too.
 constexpr std::string_view kTarget = "tarnwick_daemon::service";
 
-void report_unwritten(const core::PortHistoryEntry& row, std::string_view reason) {
-  log::warn(kTarget, "写入 port_history(" + row.event_type + ") 失败: " + std::string(reason),
-            {{"port", row.port}, {"pid", row.pid}, {"process", row.process_name.value_or("")}});
+// One line for the whole batch: a refresh that loses a thousand rows says so once.
+void report_unwritten(const HistoryWriter::Batch& rows, std::string_view reason) {
+  std::size_t opened = 0;
+  std::size_t closed = 0;
+  for (const core::PortHistoryEntry& row : rows) {
+    if (row.event_type == core::port_event_name(core::PortEventKind::Opened)) ++opened;
+    if (row.event_type == core::port_event_name(core::PortEventKind::Closed)) ++closed;
+  }
+  log::warn(kTarget, "写入 port_history 失败: " + std::string(reason), {{"opened", opened}, {"closed", closed}});
 }
 
 }  // namespace
@@ -26,30 +31,65 @@ HistoryWriter::HistoryWriter(std::size_t capacity) : capacity_(capacity) {}
 
 HistoryWriter::~HistoryWriter() { stop(kHistoryStopWait); }
 
-void HistoryWriter::enqueue(std::shared_ptr<core::Database> db, core::PortHistoryEntry row) {
+std::optional<std::string> HistoryWriter::start_thread() {
+  if (thread_.joinable()) return std::nullopt;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& error) {
+    return "history writer could not start: " + std::string(error.what());
+  }
+  return std::nullopt;
+}
+
+void HistoryWriter::enqueue(std::shared_ptr<core::Database> db, Batch rows) {
+  if (rows.empty()) return;
   std::unique_lock guard(lock_);
-  std::string refused;
+  std::optional<std::string> refused;
   if (stop_by_) {
     refused = "history writer stopped";
-  } else if (queue_.size() >= capacity_) {
+  } else if (!queue_.empty() && queued_rows_ + rows.size() > capacity_) {
     refused = "history queue full";
-  } else if (!thread_.joinable()) {
-    // Started with the first row rather than with the object, which may be built before the
-    // service detaches: a fork keeps no thread but the one that called it.
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& error) {
-      refused = "history writer could not start: " + std::string(error.what());
-    }
+  } else {
+    refused = start_thread();
   }
-  if (!refused.empty()) {
+  if (refused) {
     guard.unlock();
-    report_unwritten(row, refused);
+    report_unwritten(rows, *refused);
     return;
   }
-  queue_.push_back(Pending{std::move(db), std::move(row)});
+  queued_rows_ += rows.size();
+  queue_.push_back(Pending{std::move(db), std::move(rows)});
   guard.unlock();
   changed_.notify_all();
+}
+
+void HistoryWriter::retry_open(Opener open, std::chrono::milliseconds period) {
+  std::unique_lock guard(lock_);
+  if (stop_by_) return;
+  if (std::optional<std::string> failed = start_thread()) {
+    guard.unlock();
+    log::error(kTarget, "History database will not be opened again: " + *failed);
+    return;
+  }
+  ++retry_generation_;
+  retry_ = Retry{std::move(open), period, Clock::now() + period};
+  std::shared_ptr<core::Database> dropped = std::exchange(reopened_, nullptr);
+  guard.unlock();
+  changed_.notify_all();
+}
+
+void HistoryWriter::cancel_retry() {
+  std::unique_lock guard(lock_);
+  ++retry_generation_;
+  retry_.reset();
+  std::shared_ptr<core::Database> dropped = std::exchange(reopened_, nullptr);
+  guard.unlock();
+  changed_.notify_all();
+}
+
+std::shared_ptr<core::Database> HistoryWriter::take_reopened() {
+  std::lock_guard guard(lock_);
+  return std::exchange(reopened_, nullptr);
 }
 
 bool HistoryWriter::wait_idle(std::chrono::milliseconds patience) {
@@ -60,7 +100,7 @@ bool HistoryWriter::wait_idle(std::chrono::milliseconds patience) {
 void HistoryWriter::stop(std::chrono::milliseconds patience) {
   {
     std::lock_guard guard(lock_);
-    if (!stop_by_) stop_by_ = std::chrono::steady_clock::now() + patience;
+    if (!stop_by_) stop_by_ = Clock::now() + patience;
     stopping_ = true;
   }
   changed_.notify_all();
@@ -70,18 +110,31 @@ void HistoryWriter::stop(std::chrono::milliseconds patience) {
 void HistoryWriter::run() {
   std::unique_lock guard(lock_);
   for (;;) {
-    changed_.wait(guard, [this] { return !queue_.empty() || stop_by_; });
-    if (queue_.empty()) return;
-    if (stop_by_ && std::chrono::steady_clock::now() >= *stop_by_) {
+    if (stop_by_ && (queue_.empty() || Clock::now() >= *stop_by_)) {
       std::deque<Pending> left = std::exchange(queue_, {});
+      queued_rows_ = 0;
       guard.unlock();
-      for (const Pending& pending : left) report_unwritten(pending.row, "service stopped before the row was written");
+      for (const Pending& pending : left)
+        report_unwritten(pending.rows, "service stopped before the rows were written");
       guard.lock();
       changed_.notify_all();
       return;
     }
+    if (!stop_by_ && retry_ && Clock::now() >= retry_->due) {
+      try_open(guard);
+      continue;
+    }
+    if (queue_.empty()) {
+      if (retry_) {
+        changed_.wait_until(guard, retry_->due);
+      } else {
+        changed_.wait(guard);
+      }
+      continue;
+    }
     Pending next = std::move(queue_.front());
     queue_.pop_front();
+    queued_rows_ -= next.rows.size();
     writing_ = true;
     guard.unlock();
     write(next);
@@ -91,10 +144,22 @@ void HistoryWriter::run() {
   }
 }
 
+void HistoryWriter::try_open(std::unique_lock<std::mutex>& guard) {
+  const std::uint64_t generation = retry_generation_;
+  const Opener open = retry_->open;
+  retry_->due = Clock::now() + retry_->period;
+  guard.unlock();
+  std::shared_ptr<core::Database> db = open();
+  guard.lock();
+  if (!db || generation != retry_generation_) return;
+  reopened_ = std::move(db);
+  retry_.reset();
+}
+
 void HistoryWriter::write(const Pending& pending) const {
-  auto written =
-      core::write_waiting_for_lock([&] { return pending.row.insert(*pending.db); }, [this] { return !stopping_; });
-  if (!written) report_unwritten(pending.row, written.error().to_string());
+  auto written = core::write_waiting_for_lock(
+      [&] { return core::PortHistoryEntry::insert_all(*pending.db, pending.rows); }, [this] { return !stopping_; });
+  if (!written) report_unwritten(pending.rows, written.error().to_string());
 }
 
 }  // namespace tarnwick::daemon

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "testing/log_capture.h"
 #include "testing/printers.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -36,7 +39,7 @@ class HistoryWriterTest : public ::testing::Test {
 
   // The rows as written, oldest first, without the columns the table fills.
   static std::vector<PortHistoryEntry> rows(const core::Database& db) {
-    auto read = core::query_port_history(db, std::nullopt, 1000);
+    auto read = core::query_port_history(db, std::nullopt, 100000);
     EXPECT_TRUE(read) << read.error().to_string();
     std::vector<PortHistoryEntry> out;
     if (!read) return out;
@@ -54,10 +57,26 @@ class HistoryWriterTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& event : log_.events("tarnwick_daemon::service")) {
       if (event.level != core::log::Level::Warn) continue;
-      out.push_back(event.message + " port=" + testing::field_text(event, "port") +
-                    " pid=" + testing::field_text(event, "pid") + " process=" + testing::field_text(event, "process"));
+      out.push_back(event.message + " opened=" + testing::field_text(event, "opened") +
+                    " closed=" + testing::field_text(event, "closed"));
     }
     return out;
+  }
+
+  // `count` rows from port `first` on, every third one closed.
+  static HistoryWriter::Batch batch(std::uint16_t first, std::size_t count) {
+    HistoryWriter::Batch rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto port = static_cast<std::uint16_t>(first + i);
+      rows.push_back(PortHistoryEntry::make(port, 100u + port, "p" + std::to_string(port),
+                                            i % 3 == 2 ? PortEventKind::Closed : PortEventKind::Opened));
+    }
+    return rows;
+  }
+  static HistoryWriter::Batch joined(std::initializer_list<HistoryWriter::Batch> batches) {
+    HistoryWriter::Batch all;
+    for (const auto& b : batches) all.insert(all.end(), b.begin(), b.end());
+    return all;
   }
 
   // Another program's exclusive transaction on the file of `db`: every write waits for it.
@@ -74,22 +93,33 @@ class HistoryWriterTest : public ::testing::Test {
   testing::LogCapture log_;
 };
 
-TEST_F(HistoryWriterTest, WritesRowsInTheOrderTheyWereQueued) {
+TEST_F(HistoryWriterTest, WritesBatchesInTheOrderTheyWereQueued) {
   auto db = open();
   ASSERT_TRUE(db);
-  std::vector<PortHistoryEntry> queued;
-  for (std::uint16_t i = 0; i < 40; ++i) {
-    queued.push_back(PortHistoryEntry::make(static_cast<std::uint16_t>(9000 - i), 100u + i, "p" + std::to_string(i),
-                                            i % 3 == 0 ? PortEventKind::Closed : PortEventKind::Opened));
-  }
+  const HistoryWriter::Batch first = batch(9000, 40);
+  const HistoryWriter::Batch second = batch(100, 3);
   HistoryWriter writer;
-  for (const PortHistoryEntry& row : queued) writer.enqueue(db, row);
+  writer.enqueue(db, first);
+  writer.enqueue(db, {});
+  writer.enqueue(db, second);
   ASSERT_TRUE(writer.wait_idle(kPatience));
-  EXPECT_EQ(rows(*db), queued);
+  EXPECT_EQ(rows(*db), joined({first, second}));
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
-TEST_F(HistoryWriterTest, AFailedRowIsLoggedWithItsContentAndTheNextOnesAreStillWritten) {
+// What one refresh found always fits, however far it passes the rows that may wait.
+TEST_F(HistoryWriterTest, ABatchLargerThanTheQueueIsWrittenWhole) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  const HistoryWriter::Batch large = batch(1, 5000);
+  HistoryWriter writer(10);
+  writer.enqueue(db, large);
+  ASSERT_TRUE(writer.wait_idle(kPatience));
+  EXPECT_EQ(rows(*db), large);
+  EXPECT_THAT(warnings(), IsEmpty());
+}
+
+TEST_F(HistoryWriterTest, AFailedBatchIsLoggedOnceAndTheNextOnesAreStillWritten) {
   auto broken = open("broken.db");
   auto good = open();
   ASSERT_TRUE(broken && good);
@@ -99,60 +129,107 @@ TEST_F(HistoryWriterTest, AFailedRowIsLoggedWithItsContentAndTheNextOnesAreStill
     ASSERT_TRUE((*conn)->execute_batch("DROP TABLE port_history"));
   }
   HistoryWriter writer;
-  writer.enqueue(broken, PortHistoryEntry::make(3000, 42, "node", PortEventKind::Opened));
-  writer.enqueue(good, PortHistoryEntry::make(3001, 43, "python3", PortEventKind::Closed));
+  writer.enqueue(broken, batch(3000, 30));
+  writer.enqueue(good, batch(4000, 2));
   ASSERT_TRUE(writer.wait_idle(kPatience));
 
-  EXPECT_THAT(warnings(), ElementsAre("写入 port_history(opened) 失败: sqlite error: no such table: port_history "
-                                      "port=3000 pid=42 process=node"));
-  EXPECT_THAT(rows(*good), ElementsAre(PortHistoryEntry::make(3001, 43, "python3", PortEventKind::Closed)));
-}
-
-TEST_F(HistoryWriterTest, ARowThatFindsNoRoomIsLogged) {
-  auto db = open();
-  ASSERT_TRUE(db);
-  HistoryWriter writer(0);
-  writer.enqueue(db, PortHistoryEntry::make(8080, 7, "nginx", PortEventKind::Closed));
-  ASSERT_TRUE(writer.wait_idle(kPatience));
   EXPECT_THAT(warnings(),
-              ElementsAre("写入 port_history(closed) 失败: history queue full port=8080 pid=7 process=nginx"));
-  EXPECT_THAT(rows(*db), IsEmpty());
+              ElementsAre("写入 port_history 失败: sqlite error: no such table: port_history opened=20 closed=10"));
+  EXPECT_EQ(rows(*good), batch(4000, 2));
 }
 
-TEST_F(HistoryWriterTest, ALockHeldLongerThanOneBusyWaitStillGetsTheRowWritten) {
+// While another program holds the database, one batch is under way and the next waits; a third
+// that would pass the room left is lost, with one line for all its rows.
+TEST_F(HistoryWriterTest, ABatchThatFindsNoRoomIsLoggedOnce) {
   auto db = open();
   ASSERT_TRUE(db);
   auto held = lock(*db);
   ASSERT_TRUE(held);
-  HistoryWriter writer;
-  writer.enqueue(db, PortHistoryEntry::make(5432, 9, "postgres", PortEventKind::Opened));
-  std::this_thread::sleep_for(core::kBusyTimeout + 1s);
+  HistoryWriter writer(10);
+  writer.enqueue(db, batch(1, 1));
+  writer.enqueue(db, batch(10, 5));
+  writer.enqueue(db, batch(100, 600));
+  EXPECT_THAT(warnings(), ElementsAre("写入 port_history 失败: history queue full opened=400 closed=200"));
   held.reset();  // the transaction ends with its connection
 
   ASSERT_TRUE(writer.wait_idle(kPatience));
-  EXPECT_THAT(rows(*db), ElementsAre(PortHistoryEntry::make(5432, 9, "postgres", PortEventKind::Opened)));
-  EXPECT_THAT(warnings(), IsEmpty());
+  EXPECT_EQ(rows(*db), joined({batch(1, 1), batch(10, 5)}));
+  EXPECT_EQ(warnings().size(), 1u);
 }
 
-TEST_F(HistoryWriterTest, StoppingLogsWhatItCouldNotWriteAndRefusesLaterRows) {
+TEST_F(HistoryWriterTest, ALockHeldLongerThanOneBusyWaitStillGetsTheBatchWritten) {
   auto db = open();
   ASSERT_TRUE(db);
   auto held = lock(*db);
   ASSERT_TRUE(held);
   HistoryWriter writer;
-  writer.enqueue(db, PortHistoryEntry::make(1, 11, "a", PortEventKind::Opened));
-  writer.enqueue(db, PortHistoryEntry::make(2, 12, "b", PortEventKind::Closed));
-  writer.stop(500ms);
-  writer.enqueue(db, PortHistoryEntry::make(3, 13, "c", PortEventKind::Opened));
+  writer.enqueue(db, batch(5432, 20));
+  std::this_thread::sleep_for(core::kBusyTimeout + 1s);
+  held.reset();
 
-  // The row under way meets the lock once more and gives up; the one behind it is not tried.
-  EXPECT_THAT(warnings(),
-              ElementsAre("写入 port_history(opened) 失败: sqlite error: database is locked port=1 pid=11 process=a",
-                          "写入 port_history(closed) 失败: service stopped before the row was written port=2 pid=12 "
-                          "process=b",
-                          "写入 port_history(opened) 失败: history writer stopped port=3 pid=13 process=c"));
+  ASSERT_TRUE(writer.wait_idle(kPatience));
+  EXPECT_EQ(rows(*db), batch(5432, 20));
+  EXPECT_THAT(warnings(), IsEmpty());
+}
+
+TEST_F(HistoryWriterTest, StoppingLogsWhatItCouldNotWriteAndRefusesLaterBatches) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto held = lock(*db);
+  ASSERT_TRUE(held);
+  HistoryWriter writer;
+  writer.enqueue(db, batch(1, 3));
+  writer.enqueue(db, batch(10, 1));
+  writer.stop(500ms);
+  writer.enqueue(db, batch(20, 2));
+
+  // The batch under way meets the lock once more and gives up; the one behind it is not tried.
+  EXPECT_THAT(warnings(), ElementsAre("写入 port_history 失败: sqlite error: database is locked opened=2 closed=1",
+                                      "写入 port_history 失败: service stopped before the rows were written "
+                                      "opened=1 closed=0",
+                                      "写入 port_history 失败: history writer stopped opened=2 closed=0"));
   held.reset();
   EXPECT_THAT(rows(*db), IsEmpty());
+}
+
+// A database that does not open is tried again on the writer's thread until it opens; the
+// caller takes it up once.
+TEST_F(HistoryWriterTest, ARetryOpensOnItsPeriodUntilTheDatabaseOpens) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  std::atomic<int> attempts = 0;
+  HistoryWriter writer;
+  const auto started = std::chrono::steady_clock::now();
+  writer.retry_open([&]() -> std::shared_ptr<core::Database> { return ++attempts < 3 ? nullptr : db; }, 50ms);
+  EXPECT_EQ(writer.take_reopened(), nullptr);
+  ASSERT_TRUE(testing::eventually([&] { return attempts == 3; }, kPatience));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * 50ms);
+  std::shared_ptr<core::Database> reopened;
+  ASSERT_TRUE(testing::eventually([&] { return (reopened = writer.take_reopened()) != nullptr; }, kPatience));
+  EXPECT_EQ(reopened, db);
+  EXPECT_EQ(writer.take_reopened(), nullptr);
+
+  // Rows go on being written beside a retry.
+  writer.retry_open([]() -> std::shared_ptr<core::Database> { return nullptr; }, 1ms);
+  writer.enqueue(db, batch(80, 2));
+  ASSERT_TRUE(writer.wait_idle(kPatience));
+  EXPECT_EQ(rows(*db), batch(80, 2));
+}
+
+TEST_F(HistoryWriterTest, ACancelledRetryOpensNothingMore) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  std::atomic<int> attempts = 0;
+  HistoryWriter writer;
+  writer.retry_open([&]() -> std::shared_ptr<core::Database> { return ++attempts, db; }, 10ms);
+  ASSERT_TRUE(testing::eventually([&] { return attempts == 1; }, kPatience));
+  writer.cancel_retry();
+  EXPECT_EQ(writer.take_reopened(), nullptr) << "what the retry opened is not taken up after the cancel";
+
+  // A retry that never succeeds does not keep the writer from stopping: `stop` returns.
+  writer.retry_open([&]() -> std::shared_ptr<core::Database> { return ++attempts, nullptr; }, 1ms);
+  ASSERT_TRUE(testing::eventually([&] { return attempts > 3; }, kPatience));
+  writer.stop(0ms);
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ json port_event(const core::PortView& view) {
   return {{"pid", view.process.pid}, {"port", view.port}, {"process", view.process.name}};
 }
 
+// The history database in its default place; none when it cannot be opened, which is logged
+// with its cause.
+std::shared_ptr<core::Database> open_history_database() {
+  auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
+  if (db) return std::move(*db);
+  log::error(kTarget, "Failed to open history database: " + db.error().to_string());
+  return nullptr;
+}
+
 std::vector<std::uint64_t> port_numbers(const std::vector<const core::PortView*>& views) {
   std::vector<std::uint64_t> numbers;
   numbers.reserve(views.size());
@@ -163,10 +172,12 @@ void DaemonService::record_scan(std::vector<core::PortView> scanned) {
     if (!changes.empty()) {
       const std::shared_ptr<const core::WebhookService> webhooks = webhook_service_->get();
       core::PortHistorySink rows;
-      // The rows are written on the writer's thread: a locked database must not hold up the
-      // notifications, the webhooks or the cache.
-      if (database_) rows = [this](core::PortHistoryEntry row) { history_writer_.enqueue(database_, std::move(row)); };
+      HistoryWriter::Batch batch;
+      if (database_) rows = [&batch](core::PortHistoryEntry row) { batch.push_back(std::move(row)); };
       core::announce_port_changes(changes, webhooks.get(), rows);
+      // The rows go to the writer's thread as one batch: a locked database must not hold up the
+      // notifications, the webhooks or the cache, and what one refresh found always fits.
+      history_writer_.enqueue(database_, std::move(batch));
       log::info(kTarget, "Ports changed", {{"opened", changes.opened.size()}, {"closed", changes.closed.size()}});
       if (log::enabled(log::Level::Debug, kTarget)) {
         log::debug(kTarget, "Ports changed detail",
@@ -192,21 +203,20 @@ DaemonResult<void> DaemonService::reload_config() {
 
 void DaemonService::reopen_database() {
   // Without a database webhooks still go out; only their delivery rows and the port history
-  // are missing until a later open succeeds.
-  auto db = core::Database::open(core::DbConfig{std::nullopt, 5});
-  if (db) {
-    database_ = std::move(*db);
-    return;
+  // are missing until a later open succeeds. The later opens run on the history writer's
+  // thread, so that a file that cannot be opened never holds up the refreshes or a signal.
+  database_ = open_history_database();
+  if (database_) {
+    history_writer_.cancel_retry();
+  } else {
+    history_writer_.retry_open(open_history_database, kDatabaseRetry);
   }
-  database_ = nullptr;
-  database_retry_at_ = std::chrono::steady_clock::now() + kDatabaseRetry;
-  log::error(kTarget, "Failed to open history database: " + db.error().to_string());
 }
 
 void DaemonService::retry_database() {
-  if (database_ || std::chrono::steady_clock::now() < database_retry_at_) return;
-  reopen_database();
-  if (!database_) return;
+  std::shared_ptr<core::Database> db = history_writer_.take_reopened();
+  if (!db) return;
+  database_ = std::move(db);
   log::info(kTarget, "History database reopened");
   rebuild_webhooks();
 }

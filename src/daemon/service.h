@@ -31,8 +31,8 @@ namespace tarnwick::daemon {
 inline constexpr std::chrono::milliseconds kMinRefreshPeriod{100};
 // The longest: far beyond any useful interval, and safely inside the timer's range.
 inline constexpr std::chrono::hours kMaxRefreshPeriod{24 * 365};
-// After the history database failed to open, a refresh tries again once this has passed, so
-// that a repaired (or removed) file is used again without a restart.
+// After the history database failed to open, it is tried again this often (off the service
+// loop), so that a repaired (or removed) file is used again without a restart.
 inline constexpr std::chrono::seconds kDatabaseRetry{5};
 
 // The refresh timer's period for a settings value, kept between the two limits above.
@@ -48,14 +48,15 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 //   `start_ipc_server`, `notify_tx_`;
 // - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
 //   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
-//   own steps): `app_config_`, `ports_scanner_`, `database_`, `database_retry_at_`,
-//   `last_fingerprint_` (atomic, so tests may read it), and sends on `notify_tx_`;
+//   own steps): `app_config_`, `ports_scanner_`, `database_`, `last_fingerprint_` (atomic, so
+//   tests may read it), and sends on `notify_tx_`;
 // - the socket server's threads: `ports_cache_` and `webhook_service_` through the handler,
 //   each behind its own lock, and the notification channel (thread-safe);
 //   `*ipc_finished_` is set by the server's task (atomic);
 // - webhook workers: only the webhook service and database handle they were given, no field;
-// - the history writer's thread: only its own queue and the database handles queued with the
-//   rows; the refresh hands rows over through `history_writer_`, which has its own lock.
+// - the history writer's thread: only its own queue, the database handles queued with the
+//   rows and the database its retries open; the refresh hands rows over and takes a reopened
+//   database through `history_writer_`, which has its own lock.
 class DaemonService {
  public:
   // Loads the settings file; its errors unchanged.
@@ -87,10 +88,12 @@ class DaemonService {
   DaemonResult<void> reload_config();
   // Opens the history database afresh; none when it cannot be opened, which is logged as an
   // error with its cause (webhooks still go out, without their delivery rows, and no port
-  // history is written until a later open succeeds). Blocking.
+  // history is written until a later open succeeds). The open fails at once for a file that
+  // cannot be opened; it is then tried again every `kDatabaseRetry` on the history writer's
+  // thread. Blocking.
   void reopen_database();
-  // After a failed open, once `kDatabaseRetry` has passed: opens the database again and, when
-  // that succeeds, rebuilds the webhooks so that their deliveries are logged too. Blocking.
+  // Takes up a database that a retry opened, and rebuilds the webhooks so that their
+  // deliveries are logged too.
   void retry_database();
   // Builds the webhook senders from the settings and the current database and puts them in
   // place of the old ones.
@@ -121,8 +124,6 @@ class DaemonService {
   std::optional<ipc::Broadcast<ipc::ShutdownSignal>> ipc_shutdown_tx_;
   std::optional<ipc::NotificationChannel> notify_tx_;
   std::shared_ptr<core::Database> database_;
-  // When a failed open of the database may be tried again.
-  std::chrono::steady_clock::time_point database_retry_at_{};
   HistoryWriter history_writer_;
   // Set by the socket server's task when it has ended (socket file removed).
   std::shared_ptr<std::atomic<bool>> ipc_finished_;

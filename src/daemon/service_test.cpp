@@ -127,6 +127,30 @@ TEST_F(RecordScanTest, AClientToldOfAChangeFindsItInTheListAlready) {
   }
 }
 
+// Thousands of ports that open in one refresh and close in the next: every row is kept, with
+// no warning, however many more rows than the writer's queue holds one refresh brings.
+TEST_F(RecordScanTest, EveryRowOfALargeRefreshIsWritten) {
+  constexpr std::size_t kPorts = kHistoryQueueCapacity + 2000;
+  std::vector<core::PortView> many;
+  for (std::size_t i = 0; i < kPorts; ++i) {
+    many.push_back(view(static_cast<std::uint16_t>(10000 + i), static_cast<std::uint32_t>(50000 + i), "node"));
+  }
+  service_.record_scan({});
+  service_.record_scan(many);
+  service_.record_scan({});
+  log_.take();
+  ASSERT_TRUE(service_.history_writer().wait_idle(std::chrono::seconds(60)));
+  auto count = [&](const char* event) {
+    auto conn = service_.database()->get_conn();
+    auto counted = (*conn)->prepare("SELECT count(DISTINCT port) FROM port_history WHERE event_type = ?1");
+    EXPECT_TRUE(counted && counted->bind(1, std::string_view(event)) && *counted->step());
+    return *counted->column_int64(0);
+  };
+  EXPECT_EQ(count("opened"), static_cast<std::int64_t>(kPorts));
+  EXPECT_EQ(count("closed"), static_cast<std::int64_t>(kPorts));
+  EXPECT_TRUE(log_.take().empty());
+}
+
 TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
   service_.record_scan({view(80, 7, "node")});
   {
@@ -143,8 +167,8 @@ TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
   // The writer's warning comes from its own thread, before or after the refresh's lines.
   const auto lines = log_.take();
   EXPECT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines, Contains("WARN tarnwick_daemon::service: 写入 port_history(opened) 失败: sqlite error: no such "
-                              "table: port_history port=3000 pid=21 process=\"node\""));
+  EXPECT_THAT(lines, Contains("WARN tarnwick_daemon::service: 写入 port_history 失败: sqlite error: no such "
+                              "table: port_history opened=1 closed=0"));
   EXPECT_THAT(lines, Contains("INFO tarnwick_daemon::service: Ports changed opened=1 closed=0"));
 }
 

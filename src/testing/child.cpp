@@ -132,20 +132,15 @@ std::optional<HelperChild> start_helper(std::string_view role, std::string_view 
   return start_helper_as(self_exe(), role, argument);
 }
 
-std::optional<HelperChild> start_helper_as(const std::filesystem::path& program, std::string_view role,
-                                           std::string_view argument) {
-  std::error_code ec;
-  if (!std::filesystem::exists(program, ec)) {
-    std::filesystem::create_symlink(self_exe(), program, ec);
-    if (ec) {
-      std::cerr << "cannot link " << program << " to the test binary: " << ec.message() << "\n";
-      return std::nullopt;
-    }
-  }
+namespace {
+
+// Starts `program` with `args` as a helper in `role` and waits for its first line.
+std::optional<HelperChild> start_helper_with(const std::string& program, const std::vector<std::string>& args,
+                                             std::string_view role, std::string_view argument) {
   core::subprocess::Options options;
   options.extra_env = {std::string(kHelperRoleVariable) + "=" + std::string(role),
                        std::string(kHelperArgumentVariable) + "=" + std::string(argument)};
-  auto child = core::subprocess::Child::spawn(program.string(), {"--helper", std::string(role)}, options);
+  auto child = core::subprocess::Child::spawn(program, args, options);
   if (!child) {
     std::cerr << "helper did not start: " << child.error().to_string() << "\n";
     return std::nullopt;
@@ -157,6 +152,28 @@ std::optional<HelperChild> start_helper_as(const std::filesystem::path& program,
     return std::nullopt;
   }
   return HelperChild{std::move(*child), std::move(*line)};
+}
+
+}  // namespace
+
+std::optional<HelperChild> start_helper_as(const std::filesystem::path& program, std::string_view role,
+                                           std::string_view argument) {
+  std::error_code ec;
+  if (!std::filesystem::exists(program, ec)) {
+    std::filesystem::create_symlink(self_exe(), program, ec);
+    if (ec) {
+      std::cerr << "cannot link " << program << " to the test binary: " << ec.message() << "\n";
+      return std::nullopt;
+    }
+  }
+  return start_helper_with(program.string(), {"--helper", std::string(role)}, role, argument);
+}
+
+std::optional<HelperChild> start_helper_for_user(uid_t uid, std::string_view role, std::string_view argument) {
+  const std::string id = std::to_string(uid);
+  return start_helper_with(
+      "setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", self_exe(), "--helper", std::string(role)}, role,
+      argument);
 }
 
 }  // namespace tarnwick::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +34,11 @@ std::optional<HelperChild> start_helper(std::string_view role, std::string_view 
 // another executable of that name.
 std::optional<HelperChild> start_helper_as(const std::filesystem::path& program, std::string_view role,
                                            std::string_view argument = "");
+
+// The same, run as the unprivileged user `uid` (with the group of that number and no others)
+// through setpriv: for a test running as root that needs a process of another user. Only root
+// may start one.
+std::optional<HelperChild> start_helper_for_user(uid_t uid, std::string_view role, std::string_view argument = "");
 
 // The absolute path of the running test binary.
 std::string self_exe();

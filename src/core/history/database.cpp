@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -23,9 +25,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "tarnwick_core::db";
-
-// How long the pool waits before it tries again to open a connection that failed to open.
-constexpr std::chrono::milliseconds kOpenRetryDelay{100};
 
 // Run in this order on every open; existing tables and indexes are left as they are.
 constexpr std::string_view kSchema[] = {
@@ -82,12 +81,6 @@ constexpr std::string_view kSchema[] = {
     "killed_at DATETIME DEFAULT CURRENT_TIMESTAMP)",
 };
 
-std::string timed_out(const std::string& last_error) {
-  std::string text = "timed out waiting for connection";
-  if (!last_error.empty()) text += ": " + last_error;
-  return text;
-}
-
 // The history holds webhook addresses with their tokens, so a new file is the user's alone;
 // SQLite gives its -wal and -shm files the mode of this file. An existing file keeps its mode.
 // When the file cannot be made here, opening it right after reports why.
@@ -95,6 +88,37 @@ void create_private_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
 }
+
+// SQLite is given a regular file or none (it makes it), and so are its journal's two files
+// beside it. A FIFO or a device would block the first read for ever, and a link may lead
+// anywhere, so both are refused before SQLite sees them; a file this user may not read and
+// write (a journal left by a run under sudo, say) is refused with the system's reason, which
+// says more than SQLite's "unable to open database file". The pool's errors carry no kind
+// prefix of their own.
+Result<void> check_database_file(const fs::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    const auto refused = [&](std::string_view why) {
+      return fail(Error::database(text::debug_quote(file) + std::string(why)));
+    };
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return refused(": " + Error::os_error_text(errno));
+    }
+    if (S_ISLNK(info.st_mode)) return refused(" is a symbolic link");
+    if (!S_ISREG(info.st_mode)) return refused(" is not a regular file");
+    // Asked without opening: closing a descriptor of the file would drop the locks that other
+    // connections of this process hold on it.
+    if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      return refused(": " + Error::os_error_text(errno));
+    }
+  }
+  return ok();
+}
+
+// A "file:" URI or an in-memory name is SQLite's to interpret; anything else names a file.
+bool names_a_file(const std::string& name) { return !name.empty() && name != ":memory:" && !name.starts_with("file:"); }
 
 }  // namespace
 
@@ -115,28 +139,24 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   ConnectionPool(std::string name, std::uint32_t max_size, PoolSettings settings)
       : name_(std::move(name)), max_size_(max_size), settings_(settings) {}
 
-  // Opens `max_size` connections, retrying each until the connection time-out.
+  // Opens `max_size` connections. The first that fails fails the pool at once: what keeps a
+  // file from opening (its owner, its type, damage) does not pass by waiting.
   Result<void> fill() {
-    const Clock::time_point deadline = Clock::now() + settings_.connection_timeout;
-    std::string last_error;
     while (true) {
       Result<std::unique_ptr<PooledSlot>> slot = open_one();
-      if (slot) {
-        std::lock_guard lock(mutex_);
-        (*slot)->returned = Clock::now();
-        idle_.push_back(std::move(*slot));
-        if (++open_ == max_size_) return ok();
-        continue;
-      }
-      last_error = slot.error().message();
-      if (Clock::now() + kOpenRetryDelay > deadline) return fail(Error::database(timed_out(last_error)));
-      std::this_thread::sleep_for(kOpenRetryDelay);
+      if (!slot) return fail(Error::database(slot.error().message()));
+      std::lock_guard lock(mutex_);
+      (*slot)->returned = Clock::now();
+      idle_.push_back(std::move(*slot));
+      if (++open_ == max_size_) return ok();
     }
   }
 
+  // A free connection, or a new one while fewer than `max_size` exist. Only waiting for a
+  // connection to come free takes time (up to the connection time-out); a connection that
+  // cannot be opened fails the check-out at once.
   Result<PooledConnection> get() {
     const Clock::time_point deadline = Clock::now() + settings_.connection_timeout;
-    std::string last_error;
     std::unique_lock lock(mutex_);
     while (true) {
       if (!idle_.empty()) {
@@ -159,15 +179,14 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
         lock.unlock();
         Result<std::unique_ptr<PooledSlot>> slot = open_one();
         if (slot) return PooledConnection(shared_from_this(), std::move(*slot));
-        last_error = slot.error().message();
         lock.lock();
         --open_;
-        if (Clock::now() >= deadline) return fail(Error::database(timed_out(last_error)));
-        cv_.wait_until(lock, std::min(deadline, Clock::now() + kOpenRetryDelay));
-        continue;
+        lock.unlock();
+        cv_.notify_one();  // a waiter may try the place this attempt gave back
+        return fail(Error::database(slot.error().message()));
       }
       if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_size_) {
-        return fail(Error::database(timed_out(last_error)));
+        return fail(Error::database("timed out waiting for connection"));
       }
     }
   }
@@ -198,6 +217,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   }
 
   Result<std::unique_ptr<PooledSlot>> open_one() {
+    if (names_a_file(name_)) {
+      if (Result<void> checked = check_database_file(name_); !checked) return fail(std::move(checked).error());
+    }
     Result<sqlite::Connection> conn = sqlite::Connection::open(name_);
     if (!conn) return fail(std::move(conn).error());
     if (Result<void> busy = conn->set_busy_timeout(kBusyTimeout); !busy) return fail(std::move(busy).error());

@@ -27,7 +27,8 @@ struct DbConfig {
 
 // The pool's limits. The defaults are the store's; tests shorten them.
 struct PoolSettings {
-  // How long building the pool waits for its connections and `get_conn` for a free one.
+  // How long `get_conn` waits for a connection to come free while all are in use. Opening a
+  // connection is never waited for: one that cannot be opened fails at once.
   std::chrono::milliseconds connection_timeout{std::chrono::seconds(30)};
   // An unused connection older than this (since its return) is replaced on check-out.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
@@ -94,12 +95,15 @@ class PooledConnection {
 // last holder (and the last checked-out guard) lets go.
 class Database {
  public:
-  // Resolves the path, opens `pool_size` connections (waiting up to the connection time-out),
-  // switches the file to WAL and creates the missing tables and indexes. A default file that
-  // does not exist yet is created with mode 0600.
+  // Resolves the path, opens `pool_size` connections, switches the file to WAL and creates the
+  // missing tables and indexes. A default file that does not exist yet is created with mode
+  // 0600. A path that is not a regular file (a FIFO, a folder, a symbolic link) or that this
+  // user may not read and write fails at once, naming the path and the reason; only a lock
+  // held by another connection is waited for, up to `kBusyTimeout` per statement.
   static Result<std::shared_ptr<Database>> open(DbConfig config, PoolSettings settings = {});
 
-  // One pooled connection for one operation, waiting up to the connection time-out.
+  // One pooled connection for one operation, waiting up to the connection time-out for one to
+  // come free.
   Result<PooledConnection> get_conn() const;
 
   const DbConfig& config() const { return config_; }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,16 +169,16 @@ TEST_F(DbTest, ReopenKeepsRowsAndForeignTablesAsTheyAre) {
 }
 
 TEST_F(DbTest, PathErrors) {
-  // An explicit path is used as given: its folder is not created and the pool gives up after
-  // the connection time-out.
+  // An explicit path is used as given: its folder is not created, and the pool gives up at once
+  // rather than after the connection time-out.
   const fs::path missing = root_ / "absent" / "x.db";
   EXPECT_EQ(*(DbConfig{missing, 1}.db_path()), missing);
-  Result<std::shared_ptr<Database>> no_folder = Database::open(DbConfig{missing, 1}, kShortWait);
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::shared_ptr<Database>> no_folder = Database::open(DbConfig{missing, 1});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, PoolSettings{}.connection_timeout / 2);
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().kind(), Error::Kind::Database);
-  EXPECT_EQ(no_folder.error().to_string(),
-            "database error: 创建连接池失败: timed out waiting for connection: "
-            "unable to open database file");
+  EXPECT_EQ(no_folder.error().to_string(), "database error: 创建连接池失败: unable to open database file");
   EXPECT_FALSE(fs::exists(root_ / "absent"));
 
   // A file where the data directory should be.
@@ -191,6 +193,67 @@ TEST_F(DbTest, PathErrors) {
   Result<std::shared_ptr<Database>> zero = Database::open(DbConfig{root_ / "z.db", 0}, kShortWait);
   ASSERT_FALSE(zero);
   EXPECT_THAT(zero.error().to_string(), StartsWith("database error: 创建连接池失败: "));
+}
+
+// What stands at the database's place, or at its journal's, and is not a regular file is
+// refused before SQLite opens it: a FIFO would block the first read for ever. The default path
+// is checked as an explicit one is, and both fail at once, naming the file.
+TEST_F(DbTest, APathThatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path target = root_ / "elsewhere.db";
+  ASSERT_TRUE(Database::open(DbConfig{target, 1}));
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const struct {
+    const char* name;
+    const char* suffix;  // of the file put in place
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "", fifo, " is not a regular file"},
+      {"folder", "", [](const fs::path& p) { fs::create_directory(p); }, " is not a regular file"},
+      {"link", "", [&](const fs::path& p) { fs::create_symlink(target, p); }, " is a symbolic link"},
+      {"dangling link", "", [&](const fs::path& p) { fs::create_symlink(root_ / "nowhere.db", p); },
+       " is a symbolic link"},
+      {"fifo as the log", "-wal", fifo, " is not a regular file"},
+      {"fifo as the shared index", "-shm", fifo, " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root_ / "data" / "tarnwick";
+    fs::create_directories(dir);
+    const fs::path path = dir / "tarnwick.db";
+    const fs::path placed = path.string() + c.suffix;
+    c.make(placed);
+    for (const DbConfig& config : {DbConfig{}, DbConfig{path, 1}}) {
+      const auto started = std::chrono::steady_clock::now();
+      Result<std::shared_ptr<Database>> db = Database::open(config);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, PoolSettings{}.connection_timeout / 2);
+      ASSERT_FALSE(db);
+      EXPECT_EQ(db.error().to_string(), "database error: 创建连接池失败: \"" + placed.string() + "\"" + c.reason);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// Left behind by a run under sudo: a history file of another user, mode 0600, or its journal.
+// Root reads any file, so the case needs an ordinary user; the service's own test covers it for
+// root.
+TEST_F(DbTest, AFileThisUserMayNotOpenIsRefusedAtOnceWithTheReason) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens any file; tests/history_writer_test.cpp runs this as another user";
+  const fs::path path = root_ / "theirs.db";
+  ASSERT_TRUE(Database::open(DbConfig{path, 1}));
+  for (const char* suffix : {"", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path file = path.string() + suffix;
+    std::ofstream(file, std::ios::app).close();
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    const auto started = std::chrono::steady_clock::now();
+    Result<std::shared_ptr<Database>> db = Database::open(DbConfig{path, 1});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, PoolSettings{}.connection_timeout / 2);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().to_string(),
+              "database error: 创建连接池失败: \"" + file.string() + "\": Permission denied (os error 13)");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  }
 }
 
 TEST_F(DbTest, CorruptOrReadOnlyFileFailsWithTheLibraryError) {

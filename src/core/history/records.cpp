@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,9 +103,10 @@ Record read_row(RowReader& reader) {
   return record;
 }
 
-// Adds the record as a row: the columns the insert fills, bound to ?1, ?2, ... in order.
+// Adds the record as a row on `conn`: the columns the insert fills, bound to ?1, ?2, ... in
+// order. Returns the new row's id.
 template <HistoryRow Record>
-Result<std::int64_t> insert_row(const Database& db, const Record& record) {
+Result<std::int64_t> insert_on(sqlite::Connection& conn, const Record& record) {
   static const std::string sql = [] {
     std::string names;
     std::string places;
@@ -118,9 +120,7 @@ Result<std::int64_t> insert_row(const Database& db, const Record& record) {
     });
     return "INSERT INTO " + std::string(Record::kTable) + " (" + names + ") VALUES (" + places + ")";
   }();
-  Result<PooledConnection> conn = db.get_conn();
-  if (!conn) return fail(std::move(conn).error());
-  Result<Statement> statement = (*conn)->prepare(sql);
+  Result<Statement> statement = conn.prepare(sql);
   if (!statement) return fail(std::move(statement).error());
   Result<void> bound;
   int index = 0;
@@ -129,7 +129,15 @@ Result<std::int64_t> insert_row(const Database& db, const Record& record) {
   });
   if (!bound) return fail(std::move(bound).error());
   if (Result<void> done = statement->run(); !done) return fail(std::move(done).error());
-  return (*conn)->last_insert_rowid();
+  return conn.last_insert_rowid();
+}
+
+// Adds the record as a row on its own pooled connection.
+template <HistoryRow Record>
+Result<std::int64_t> insert_row(const Database& db, const Record& record) {
+  Result<PooledConnection> conn = db.get_conn();
+  if (!conn) return fail(std::move(conn).error());
+  return insert_on(**conn, record);
 }
 
 // Runs a query on its own pooled connection and turns every row into a record. A failed
@@ -221,6 +229,27 @@ PortHistoryEntry PortHistoryEntry::make(std::uint16_t port, std::uint32_t pid,
 }
 
 Result<std::int64_t> PortHistoryEntry::insert(const Database& db) const { return insert_row(db, *this); }
+
+Result<void> PortHistoryEntry::insert_all(const Database& db, std::span<const PortHistoryEntry> rows) {
+  if (rows.empty()) return ok();
+  Result<PooledConnection> conn = db.get_conn();
+  if (!conn) return fail(std::move(conn).error());
+  // IMMEDIATE takes the write lock first, so that a lock held by another program is met (and
+  // waited for) before any row, never halfway through.
+  if (Result<void> begun = (*conn)->execute_batch("BEGIN IMMEDIATE"); !begun) return fail(std::move(begun).error());
+  Result<void> written;
+  for (const PortHistoryEntry& row : rows) {
+    if (Result<std::int64_t> added = insert_on(**conn, row); !added) {
+      written = fail(std::move(added).error());
+      break;
+    }
+  }
+  if (written) written = (*conn)->execute_batch("COMMIT");
+  // A connection still inside the transaction after this is discarded by the pool, which
+  // rolls it back.
+  if (!written) (void)(*conn)->execute_batch("ROLLBACK");
+  return written;
+}
 
 WebhookLogEntry WebhookLogEntry::make(std::string_view event_type, std::uint16_t port, std::string_view url) {
   WebhookLogEntry entry;

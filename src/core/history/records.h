@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,8 @@
 
 // The rows of the history database: one record type per written table, the statements that
 // add and update rows, and the newest-first queries. Every operation holds one pooled
-// connection for one statement. In records built for insertion `id` and the time fields are
-// absent (the table fills them); records read back carry them as stored.
+// connection for one statement (a batch of port rows: for one transaction). In records built for insertion `id` and the
+// time fields are absent (the table fills them); records read back carry them as stored.
 //
 // Every record lists its table's columns through a static `fields(self, field)` that calls
 // `field(name, member, filled)` in the table's column order; the insert statement, the column
@@ -124,6 +125,9 @@ struct PortHistoryEntry {
   static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
                                PortEventKind kind);
   Result<std::int64_t> insert(const Database& db) const;
+  // Adds every row on one connection in one transaction, in order: all of them or, on failure,
+  // none. A thousand rows cost one commit rather than a thousand.
+  static Result<void> insert_all(const Database& db, std::span<const PortHistoryEntry> rows);
 
   bool operator==(const PortHistoryEntry&) const = default;
 };

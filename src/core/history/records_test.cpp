@@ -329,6 +329,37 @@ TEST_F(HistoryTest, AnUnreadableRowFailsTheWholeQuery) {
   }
 }
 
+// One refresh's rows go in as one transaction: every row in order, or none of them.
+TEST_F(HistoryTest, ABatchOfPortRowsLandsWholeOrNotAtAll) {
+  std::vector<PortHistoryEntry> batch;
+  for (std::uint16_t port = 1; port <= 2000; ++port) {
+    batch.push_back(PortHistoryEntry::make(port, 100u + port, "p" + std::to_string(port),
+                                           port % 2 == 0 ? PortEventKind::Closed : PortEventKind::Opened));
+  }
+  ASSERT_TRUE(PortHistoryEntry::insert_all(*db_, batch));
+  std::vector<PortHistoryEntry> stored = rows_of(query_port_history(*db_, std::nullopt, 5000));
+  ASSERT_EQ(stored.size(), batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PortHistoryEntry row = stored[stored.size() - 1 - i];  // newest first
+    row.id.reset();
+    row.recorded_at.reset();
+    EXPECT_EQ(row, batch[i]) << i;
+  }
+  EXPECT_TRUE(PortHistoryEntry::insert_all(*db_, {}));
+
+  // A row that the table refuses halfway through takes the whole batch back with it.
+  raw("DELETE FROM port_history; CREATE TRIGGER refuse BEFORE INSERT ON port_history WHEN NEW.port = 1500 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Result<void> refused = PortHistoryEntry::insert_all(*db_, batch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "sqlite error: refused");
+  EXPECT_THAT(rows_of(query_port_history(*db_, std::nullopt, 10)), IsEmpty());
+  // The connection is free of the transaction for whoever takes it next.
+  raw("DROP TRIGGER refuse");
+  EXPECT_TRUE(PortHistoryEntry::make(1, 2, "x", PortEventKind::Opened).insert(*db_));
+  EXPECT_EQ(scalar("SELECT count(*) || '' FROM port_history"), "1");
+}
+
 TEST_F(HistoryTest, StatementFailuresAreSqliteErrors) {
   raw("DROP TABLE kill_logs");
   Result<std::int64_t> insert = KillLogEntry::make(1, 1, std::nullopt, false).insert(*db_);

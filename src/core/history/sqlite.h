@@ -75,7 +75,7 @@ class Statement {
 class Connection {
  public:
   // Read-write, created when missing, "file:" URI names allowed, no per-connection mutex,
-  // extended result codes on.
+  // extended result codes on; a name that is a symbolic link is refused.
   static Result<Connection> open(const std::string& name);
 
   Connection(Connection&& other) noexcept;

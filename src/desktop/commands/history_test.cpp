@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "core/history/records.h"
@@ -226,6 +229,40 @@ TEST(HistoryCommandsWithoutDatabase, EveryCommandReportsTheOpeningError) {
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
     EXPECT_THAT(reply->body, StartsWith("初始化数据库失败: ")) << command;
+  }
+}
+
+// A history file that cannot be opened as a database answers at once with the reason, as a
+// damaged one does: a FIFO (which would block the first read), and a file of another user
+// where the test is not root (root opens any file).
+TEST(HistoryCommandsWithoutDatabase, AnUnopenableFileIsReportedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, " is not a regular file"},
+      {"another user's file",
+       [](const fs::path& path) {
+         if (::geteuid() == 0) return false;
+         std::ofstream(path).close();
+         return ::chmod(path.c_str(), 0) == 0;
+       },
+       ": Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp app;
+    const fs::path path = app.home().root() / "data" / "tarnwick" / "tarnwick.db";
+    fs::create_directories(path.parent_path());
+    if (!c.make(path)) continue;
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = app.call("get_history");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, core::PoolSettings{}.connection_timeout / 2);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, "初始化数据库失败: database error: 创建连接池失败: \"" + path.string() + "\"" + c.reason);
   }
 }
 
