@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/base/text.h"
-#include "core/base/url.h"
+#include "core/net/url.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
 #include "desktop/commands/history.h"

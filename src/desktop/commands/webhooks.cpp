@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/base/http_client.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/percent_encoding.h"
 #include "core/base/text.h"
-#include "core/base/url.h"
 #include "core/base/uuid.h"
+#include "core/net/http_client.h"
+#include "core/net/url.h"
 #include "core/settings/file.h"
 #include "core/settings/json.h"
 #include "core/webhook/payload.h"

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "core/base/http_client.h"
 #include "core/base/uuid.h"
+#include "core/net/http_client.h"
 #include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/http_receiver.h"
