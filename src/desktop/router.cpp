@@ -17,6 +17,7 @@
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
 #include "desktop/commands/settings.h"
+#include "desktop/commands/test_webhook.h"
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
