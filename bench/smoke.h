@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -17,6 +19,18 @@ inline bool smoke_run() {
 template <typename T>
 T full_or_brief(T full, T brief) {
   return smoke_run() ? brief : full;
+}
+
+// Prints "goal: <goal>: met" (or "missed"), the goal formatted as printf does; in a measuring
+// run only, since a smoke run's figure says nothing about the goal.
+__attribute__((format(printf, 2, 3))) inline void print_verdict(bool met, const char* goal, ...) {
+  if (smoke_run()) return;
+  std::fputs("goal: ", stdout);
+  va_list arguments;
+  va_start(arguments, goal);
+  std::vfprintf(stdout, goal, arguments);
+  va_end(arguments);
+  std::printf(": %s\n", met ? "met" : "missed");
 }
 
 }  // namespace tarnwick::bench

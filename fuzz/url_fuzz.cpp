@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/base/text.h"
-#include "core/base/url.h"
+#include "core/net/url.h"
 #include "desktop/commands/update_manifest.h"
 #include "property.h"
 

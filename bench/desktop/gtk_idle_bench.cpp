@@ -137,7 +137,7 @@ int main() {
       closed.total() > 0 ? shown.total() / closed.total() : 0.0);
   print_shares("shown", shown);
   print_shares("closed", closed);
-  std::printf("goal: at most %.0f%% of one core shown: %s\n", kGoal * 100, shown.total() <= kGoal ? "met" : "missed");
+  bench::print_verdict(shown.total() <= kGoal, "at most %.0f%% of one core shown", kGoal * 100);
   velmora->signal(SIGTERM);
   velmora->wait(10s);
   return 0;

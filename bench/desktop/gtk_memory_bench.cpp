@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
   std::printf("velmora's growth from %s to %s: %ld KiB, %.3f MB a minute (%s sockets, main window shown)\n",
               clock_text(marks.front()).c_str(), clock_text(marks.back()).c_str(), own.back() - own.front(),
               mb_per_minute, kSockets);
-  std::printf("goal: under %.1f MB a minute after the first minute: %s\n", kGoalMbPerMinute,
-              mb_per_minute < kGoalMbPerMinute ? "met" : "missed");
+  bench::print_verdict(mb_per_minute < kGoalMbPerMinute, "under %.1f MB a minute after the first minute",
+                       kGoalMbPerMinute);
   velmora->signal(SIGTERM);
   velmora->wait(10s);
   return 0;

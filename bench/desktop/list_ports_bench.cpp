@@ -88,6 +88,6 @@ int main() {
       "list_ports, %ld entries: bridge %.2f ms  in-process %.2f ms  ratio %.3f, the bridge adds %.2f ms (median of %d "
       "rounds)\n",
       bridge_entries, through_bridge, in_this_process, ratio, through_bridge - in_this_process, kRounds);
-  std::printf("goal: ratio at most %.2f: %s\n", kGoal, ratio <= kGoal ? "met" : "missed");
+  bench::print_verdict(ratio <= kGoal, "ratio at most %.2f", kGoal);
   return 0;
 }

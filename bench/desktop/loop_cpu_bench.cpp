@@ -52,6 +52,6 @@ int main() {
       "tools %.2f s (%.1f ms a tick)  own/tools %.3f\n",
       kTicks, seconds, bench::kListeningSockets, velmora->last_update_bytes(), own, own * per_tick, tools,
       tools * per_tick, ratio);
-  std::printf("goal: own/tools at most %.2f: %s\n", kGoal, tools > 0 && ratio <= kGoal ? "met" : "missed");
+  bench::print_verdict(tools > 0 && ratio <= kGoal, "own/tools at most %.2f", kGoal);
   return 0;
 }

@@ -74,6 +74,6 @@ int main(int argc, char** argv) {
               last, growth, 100.0 * static_cast<double>(growth) / static_cast<double>(resident.front().anonymous),
               static_cast<double>(growth) / static_cast<double>(last - first),
               resident.back().total - resident.front().total);
-  std::printf("goal: flat (growth under %ld KiB): %s\n", kFlatKib, growth < kFlatKib ? "met" : "missed");
+  bench::print_verdict(growth < kFlatKib, "flat (growth under %ld KiB)", kFlatKib);
   return 0;
 }

@@ -3,6 +3,7 @@
 // 127.0.0.1, authorised by the token in a header on every request. Every failure rejects with
 // the error text (a string), so that views can show or log it unchanged.
 import type { CommandAnswer, CommandArgs, CommandName, OptionalArgsCommand } from './commands'
+import type { EventName, EventPayload } from './events'
 import { errorText } from './shared/errorText'
 
 export interface BridgeEvent<T = unknown> {
@@ -29,8 +30,9 @@ export interface Bridge {
   // A command and its answer as `commands.ts` declares them.
   invoke<C extends OptionalArgsCommand>(command: C): Promise<CommandAnswer<C>>
   invoke<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandAnswer<C>>
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>
-  emit(event: string, payload?: unknown): Promise<void>
+  // An event and its payload as `events.ts` declares them.
+  listen<E extends EventName>(event: E, handler: EventHandler<EventPayload<E>>): Promise<Unlisten>
+  emit<E extends EventName>(event: E, payload: EventPayload<E>): Promise<void>
   currentWindow(): AppWindow
   getVersion(): Promise<string>
   open(address: string): Promise<void>
@@ -294,12 +296,15 @@ export function createBridge(host: BridgeHost): Bridge {
   const transport = handler ? gtkTransport(host, handler) : httpTransport(host)
   let nextListenerId = 1
 
-  async function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  // Where the shell's JSON becomes a typed payload: the back end and `events.ts` declare the
+  // same payloads.
+  function listen<E extends EventName>(event: E, handler: EventHandler<EventPayload<E>>): Promise<Unlisten>
+  async function listen(event: EventName, handler: EventHandler): Promise<Unlisten> {
     const id = nextListenerId++
     return transport.subscribe(event, (payload) => {
       // One failing handler must not keep the event from the others.
       try {
-        handler({ event, id, payload: payload as T })
+        handler({ event, id, payload })
       } catch (error) {
         console.error(`Listener of ${event} failed:`, error)
       }
@@ -341,7 +346,7 @@ export function createBridge(host: BridgeHost): Bridge {
   return {
     invoke,
     listen,
-    emit: (event, payload = null) => transport.send(`emit/${event}`, payload).then(() => undefined),
+    emit: (event, payload) => transport.send(`emit/${event}`, payload).then(() => undefined),
     currentWindow: () => own,
     getVersion: () => transport.send('version', null).then((v) => String(v)),
     open: (address) => transport.send('open', address).then(() => undefined),
@@ -354,8 +359,8 @@ const shared = createBridge(window as unknown as BridgeHost)
 const bridge = (): Bridge => shared
 
 export const invoke: Bridge['invoke'] = shared.invoke
-export const listen = <T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> => bridge().listen<T>(event, handler)
-export const emit = (event: string, payload?: unknown): Promise<void> => bridge().emit(event, payload)
+export const listen: Bridge['listen'] = (event, handler) => bridge().listen(event, handler)
+export const emit: Bridge['emit'] = (event, payload) => bridge().emit(event, payload)
 export const currentWindow = (): AppWindow => bridge().currentWindow()
 export const getVersion = (): Promise<string> => bridge().getVersion()
 export const open = (address: string): Promise<void> => bridge().open(address)

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/base/text.h"
-#include "core/base/url.h"
+#include "core/net/url.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/forward.h"
 #include "desktop/commands/history.h"
@@ -17,6 +17,7 @@
 #include "desktop/commands/ports.h"
 #include "desktop/commands/processes.h"
 #include "desktop/commands/settings.h"
+#include "desktop/commands/test_webhook.h"
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"

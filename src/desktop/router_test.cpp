@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
 
@@ -12,76 +19,143 @@ using Json = nlohmann::json;
 using core::log::Level;
 using T = ArgType;
 
-struct Row {
-  const char* name;
-  std::vector<ArgumentKey> args;
-  Level level = Level::Debug;
+// One command of the front end's command map (src-web/src/commands.ts): its name and its
+// argument members, in order, each with its TypeScript type and whether it may be left out.
+struct FrontEndArgument {
+  std::string key;
+  std::string type;
+  bool optional = false;
+};
+struct FrontEndCommand {
+  std::string name;
+  std::vector<FrontEndArgument> args;
 };
 
-TEST(CommandTable, HoldsThe52CommandsWithTheirKeysAndTypes) {
-  const std::vector<Row> expected = {
-      {"list_ports", {}},
-      {"kill_port", {{"port", T::U16}, {"force", T::Bool}}},
-      {"kill_process", {{"pid", T::U32}, {"force", T::Bool}}},
-      {"open_file_location", {{"path", T::Text}}},
-      {"get_process_tree", {}},
-      {"get_system_metrics", {}},
-      {"get_history", {}},
-      {"clear_history", {}},
-      {"export_history_csv", {}},
-      {"list_categories", {}},
-      {"create_category", {{"request", T::Object}}},
-      {"update_category", {{"request", T::Object}}},
-      {"delete_category", {{"id", T::Text}}},
-      {"get_category_ports", {{"categoryId", T::Text}}},
-      {"add_port_to_category", {{"categoryId", T::Text}, {"port", T::U16}}},
-      {"remove_port_from_category", {{"categoryId", T::Text}, {"port", T::U16}}},
-      {"toggle_favorite", {{"port", T::U16}}},
-      {"get_idle_ports", {{"threshold", T::OptionalU64}}},
-      {"ignore_idle_port", {{"port", T::U16}}},
-      {"pause_idle_manager", {}},
-      {"resume_idle_manager", {}},
-      {"toggle_fullscreen_protection", {{"enabled", T::Bool}}},
-      {"get_monitor_rules", {}},
-      {"add_monitor_rule", {{"rule", T::Object}}},
-      {"delete_monitor_rule", {{"id", T::Text}}},
-      {"set_monitor_rule_auto_terminate", {{"id", T::Text}, {"enabled", T::Bool}}},
-      {"get_config", {}},
-      {"save_config", {{"config", T::Object}}},
-      {"show_main_window", {}, Level::Info},
-      {"quit_app", {}, Level::Info},
-      {"get_daemon_status", {}},
-      {"start_daemon", {}},
-      {"stop_daemon", {}},
-      {"install_service", {}},
-      {"uninstall_service", {}},
-      {"set_auto_restart", {{"enabled", T::Bool}}},
-      {"get_daemon_logs", {}},
-      {"clear_daemon_logs", {}},
-      {"get_traffic", {}},
-      {"get_traffic_history", {{"pid", T::U32}, {"count", T::U64}}},
-      {"start_k8s_forward",
-       {{"namespace", T::Text}, {"podName", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
-      {"start_ssh_tunnel", {{"host", T::Text}, {"localPort", T::U16}, {"remotePort", T::U16}}},
-      {"stop_forward", {{"id", T::Text}}},
-      {"get_port_forwards", {}},
-      {"get_k8s_contexts", {}},
-      {"get_webhooks", {}},
-      {"add_webhook", {{"request", T::Object}}},
-      {"update_webhook", {{"request", T::Object}}},
-      {"delete_webhook", {{"id", T::Text}}},
-      {"toggle_webhook", {{"id", T::Text}, {"enabled", T::Bool}}},
-      {"test_webhook", {{"url", T::Text}, {"method", T::OptionalText}, {"payload", T::Json}}},
-      {"check_update", {}, Level::Info},
-  };
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// The rows of `export interface Commands { ... }`, one `name: Command<Args, Answer>` a line,
+// where Args is NoArgs or an object type literal `{ key: type; key?: type }`.
+std::vector<FrontEndCommand> front_end_commands() {
+  std::ifstream file(TARNWICK_COMMANDS_TS);
+  EXPECT_TRUE(file) << TARNWICK_COMMANDS_TS;
+  std::vector<FrontEndCommand> commands;
+  bool inside = false;
+  for (std::string line; std::getline(file, line);) {
+    if (line == "export interface Commands {") {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (line == "}") break;
+    const auto colon = line.find(": Command<");
+    EXPECT_NE(colon, std::string::npos) << "not a command row: " << line;
+    if (colon == std::string::npos) continue;
+    FrontEndCommand command{trimmed(std::string_view(line).substr(0, colon)), {}};
+    const std::string_view args = std::string_view(line).substr(colon + std::string_view(": Command<").size());
+    if (args.starts_with("{")) {
+      const std::string_view members = args.substr(1, args.find('}') - 1);
+      std::size_t start = 0;
+      while (start < members.size()) {
+        const std::size_t end = std::min(members.find(';', start), members.size());
+        const std::string member = trimmed(members.substr(start, end - start));
+        const auto separator = member.find(':');
+        std::string key = member.substr(0, separator);
+        const bool optional = key.ends_with('?');
+        if (optional) key.pop_back();
+        command.args.push_back({key, trimmed(std::string_view(member).substr(separator + 1)), optional});
+        start = end + 1;
+      }
+    } else {
+      EXPECT_TRUE(args.starts_with("NoArgs,")) << line;
+    }
+    commands.push_back(std::move(command));
+  }
+  EXPECT_TRUE(inside) << "no command map in " << TARNWICK_COMMANDS_TS;
+  return commands;
+}
+
+// Whether the TypeScript type of an argument is the JSON that `type` reads: a number for the
+// integers, a string for texts, a boolean, any value for JSON, and a record type for objects.
+bool same_json(const FrontEndArgument& argument, ArgType type) {
+  const std::string& ts = argument.type;
+  switch (type) {
+    case T::U16:
+    case T::U32:
+    case T::U64:
+      return ts == "number" && !argument.optional;
+    case T::OptionalU64:
+      return ts == "number | null" && argument.optional;
+    case T::Text:
+      return ts == "string" && !argument.optional;
+    case T::OptionalText:
+      return ts == "string | null" && argument.optional;
+    case T::Bool:
+      return ts == "boolean" && !argument.optional;
+    case T::Json:
+      return ts == "unknown" && !argument.optional;
+    case T::Object:
+      return !ts.empty() && std::isupper(static_cast<unsigned char>(ts.front())) && !argument.optional;
+  }
+  return false;
+}
+
+// The router's table and the front end's command map name the same commands in the same order,
+// with the same argument keys of the same JSON types, so that a command added, renamed or
+// dropped on one side only, or an argument changed on one side only, fails here.
+TEST(CommandTable, IsTheFrontEndsCommandMap) {
+  const std::vector<FrontEndCommand> front_end = front_end_commands();
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 52u);
-  ASSERT_EQ(expected.size(), 52u);
+  std::vector<std::string> names;
+  for (const Command& command : table) names.emplace_back(command.name);
+  std::vector<std::string> front_end_names;
+  for (const FrontEndCommand& command : front_end) front_end_names.push_back(command.name);
+  const auto missing_from = [](const std::vector<std::string>& side, const std::vector<std::string>& other) {
+    std::string out;
+    for (const std::string& name : other)
+      if (std::find(side.begin(), side.end(), name) == side.end()) out += " " + name;
+    return out;
+  };
+  ASSERT_EQ(names, front_end_names) << "only in the router:" << missing_from(front_end_names, names)
+                                    << "; only in commands.ts:" << missing_from(names, front_end_names);
   for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(table[i].name, expected[i].name);
-    EXPECT_EQ(table[i].args, expected[i].args) << expected[i].name;
-    EXPECT_EQ(table[i].log.level, expected[i].level) << expected[i].name;
-    EXPECT_EQ(find_command(expected[i].name), &table[i]);
+    const Command& command = table[i];
+    EXPECT_EQ(find_command(command.name), &command);
+    ASSERT_EQ(command.args.size(), front_end[i].args.size()) << command.name;
+    for (std::size_t j = 0; j < command.args.size(); ++j) {
+      const FrontEndArgument& argument = front_end[i].args[j];
+      EXPECT_EQ(command.args[j].key, argument.key) << command.name;
+      EXPECT_TRUE(same_json(argument, command.args[j].type))
+          << command.name << " " << argument.key << ": " << to_string(command.args[j].type) << " here, "
+          << argument.type << (argument.optional ? " (optional)" : "") << " in the front end";
+    }
+  }
+}
+
+// What the front end's map does not say: the integer widths, and the level of the "Command:"
+// lines.
+TEST(CommandTable, IntegerWidthsAndLogLevelsFollowTheirRules) {
+  const std::pair<std::string_view, ArgType> widths[] = {
+      {"port", T::U16}, {"localPort", T::U16}, {"remotePort", T::U16},
+      {"pid", T::U32},  {"count", T::U64},     {"threshold", T::OptionalU64},
+  };
+  for (const Command& command : command_table()) {
+    for (const ArgumentKey& argument : command.args) {
+      if (argument.type != T::U16 && argument.type != T::U32 && argument.type != T::U64 &&
+          argument.type != T::OptionalU64) {
+        continue;
+      }
+      const auto* width = std::find_if(std::begin(widths), std::end(widths),
+                                       [&](const auto& rule) { return rule.first == argument.key; });
+      ASSERT_NE(width, std::end(widths)) << command.name << " " << argument.key;
+      EXPECT_EQ(argument.type, width->second) << command.name << " " << argument.key;
+    }
+    const bool info =
+        command.name == "show_main_window" || command.name == "quit_app" || command.name == "check_update";
+    EXPECT_EQ(command.log.level, info ? Level::Info : Level::Debug) << command.name;
   }
 }
 

@@ -1,21 +1,23 @@
 import { onBeforeUnmount, onMounted } from 'vue'
 import { listen, type Unlisten } from '../bridge'
+import type { EventName, EventPayload } from '../events'
 
-export type EventPayloadHandler = (payload: unknown) => void
+// A source of the shell (a back-end or bridge event, or the own window's focus) that settles with
+// the function that stops it. `failure` is the console text for a subscription that could not be
+// made.
+export interface Subscription {
+  start: () => Promise<Unlisten>
+  failure: string
+}
 
-// A back-end or bridge event with its handler, or another source of the shell (such as the own
-// window's focus) that settles with the function that stops it. `failure` is the console text for
-// a subscription that could not be made; an event without one is named in the text instead.
-export type Subscription =
-  [event: string, handler: EventPayloadHandler, failure?: string] | { start: () => Promise<Unlisten>; failure: string }
-
-function started(subscription: Subscription): { start: () => Promise<Unlisten>; failure: string } {
-  if (!Array.isArray(subscription)) return subscription
-  const [name, handler, failure] = subscription
-  return {
-    start: () => listen(name, (event: { payload?: unknown }) => handler(event?.payload)),
-    failure: failure ?? `Failed to listen for ${name}:`,
-  }
+// The subscription to an event, with the handler of its payload as `events.ts` declares it; an
+// event without a `failure` text is named in the text instead.
+export function onEvent<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+  failure = `Failed to listen for ${event}:`,
+): Subscription {
+  return { start: () => listen(event, (e) => handler(e.payload)), failure }
 }
 
 // Subscribes one after the other when the component mounts, after `first` when it is given, and
@@ -26,7 +28,7 @@ export function useBridgeEvents(subscriptions: Subscription[], first?: () => Pro
 
   onMounted(async () => {
     await first?.()
-    for (const { start, failure } of subscriptions.map(started)) {
+    for (const { start, failure } of subscriptions) {
       try {
         const stop = await start()
         if (gone) stop()

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/base/curl_url.h"
 #include "core/base/percent_encoding.h"
+#include "core/net/curl_url.h"
 #include "core/webhook/payload.h"
 
 namespace tarnwick::core {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/base/http_client.h"
 #include "core/base/result.h"
 #include "core/history/database.h"
+#include "core/net/http_client.h"
 #include "core/webhook/config.h"
 #include "core/webhook/event.h"
 

@@ -1,8 +1,5 @@
 #include "desktop/commands/categories.h"
 
-#include <array>
-#include <limits>
-
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/settings/categories.h"
@@ -18,89 +15,6 @@ using Json = nlohmann::json;
 using core::OrderedJson;
 
 constexpr const char* kTarget = "velmora::commands::categories";
-
-std::string shown(const std::optional<std::string>& text) {
-  return text ? "Some(" + core::text::debug_quote(*text) + ")" : "None";
-}
-std::string shown(const std::optional<bool>& flag) {
-  if (!flag) return "None";
-  return *flag ? "Some(true)" : "Some(false)";
-}
-std::string shown(const std::optional<std::int32_t>& number) {
-  return number ? "Some(" + std::to_string(*number) + ")" : "None";
-}
-
-// The member values of a request in the order of `keys`: by name from an object (absent ones
-// as null pointers), or by position from an array with exactly one element per key.
-template <std::size_t N>
-ArgResult<std::array<const Json*, N>> request_members(const Json* value, std::string_view type,
-                                                      const std::array<std::string_view, N>& keys) {
-  if (auto shape = ArgDecoder<ObjectArg>::decode(value); !shape) return core::fail(shape.error());
-  std::array<const Json*, N> members{};
-  if (value->is_object()) {
-    for (std::size_t i = 0; i < N; ++i) {
-      const auto found = value->find(keys[i]);
-      members[i] = found == value->end() ? nullptr : &*found;
-    }
-    return members;
-  }
-  if (value->size() != N) {
-    return core::fail("invalid length " + std::to_string(value->size()) + ", expected struct " + std::string(type) +
-                      " with " + std::to_string(N) + " elements");
-  }
-  for (std::size_t i = 0; i < N; ++i) members[i] = &(*value)[i];
-  return members;
-}
-
-std::string member_error(const std::string& error, std::string_view key) {
-  return error + " for key `" + std::string(key) + "`";
-}
-
-ArgResult<std::string> required_text(const Json* value, std::string_view key) {
-  if (value == nullptr) return core::fail("missing field `" + std::string(key) + "`");
-  auto text = ArgDecoder<std::string>::decode(value);
-  if (!text) return core::fail(member_error(text.error(), key));
-  return text;
-}
-
-ArgResult<std::optional<std::string>> optional_text(const Json* value, std::string_view key) {
-  auto text = ArgDecoder<std::optional<std::string>>::decode(value);
-  if (!text) return core::fail(member_error(text.error(), key));
-  return text;
-}
-
-ArgResult<std::optional<bool>> optional_flag(const Json* value, std::string_view key) {
-  if (value == nullptr || value->is_null()) return std::optional<bool>();
-  auto flag = ArgDecoder<bool>::decode(value);
-  if (!flag) return core::fail(member_error(flag.error(), key));
-  return std::optional<bool>(*flag);
-}
-
-// A whole JSON number in the signed 32-bit range; 5.0 is a float and refused.
-ArgResult<std::optional<std::int32_t>> optional_i32(const Json* value, std::string_view key) {
-  if (value == nullptr || value->is_null()) return std::optional<std::int32_t>();
-  if (!value->is_number_integer()) {
-    return core::fail(member_error({"invalid type: " + std::string(value->type_name()) + ", expected i32"}, key));
-  }
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  const bool fits = value->is_number_unsigned()
-                        ? value->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
-                        : value->get<std::int64_t>() >= kMin && value->get<std::int64_t>() <= kMax;
-  if (!fits) return core::fail(member_error({"invalid value: integer `" + value->dump() + "`, expected i32"}, key));
-  return std::optional<std::int32_t>(static_cast<std::int32_t>(value->get<std::int64_t>()));
-}
-
-// Reads one member into `out`, keeping the first failure.
-template <typename T>
-void read_into(ArgResult<T> read, T& out, std::optional<std::string>& failure) {
-  if (failure) return;
-  if (!read) {
-    failure = std::move(read).error();
-    return;
-  }
-  out = std::move(*read);
-}
 
 core::Result<core::CategoryManager, std::string> category_manager() {
   auto manager = core::CategoryManager::load();
@@ -134,44 +48,16 @@ std::optional<std::string> unless_empty(std::string text) {
 
 }  // namespace
 
-std::string debug_form(const CreateCategoryRequest& request) {
-  return "CreateCategoryRequest { name: " + core::text::debug_quote(request.name) + ", color: " + shown(request.color) +
-         ", icon: " + shown(request.icon) + " }";
-}
+std::string debug_form(const CreateCategoryRequest& request) { return debug_fields(request); }
 
-std::string debug_form(const UpdateCategoryRequest& request) {
-  return "UpdateCategoryRequest { id: " + core::text::debug_quote(request.id) + ", name: " + shown(request.name) +
-         ", color: " + shown(request.color) + ", icon: " + shown(request.icon) + ", hidden: " + shown(request.hidden) +
-         ", sort_order: " + shown(request.sort_order) + " }";
-}
+std::string debug_form(const UpdateCategoryRequest& request) { return debug_fields(request); }
 
 ArgResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const Json* value) {
-  constexpr std::array<std::string_view, 3> kKeys = {"name", "color", "icon"};
-  auto members = request_members(value, "CreateCategoryRequest", kKeys);
-  if (!members) return core::fail(members.error());
-  CreateCategoryRequest request;
-  std::optional<std::string> failure;
-  read_into(required_text((*members)[0], kKeys[0]), request.name, failure);
-  read_into(optional_text((*members)[1], kKeys[1]), request.color, failure);
-  read_into(optional_text((*members)[2], kKeys[2]), request.icon, failure);
-  if (failure) return core::fail(*failure);
-  return request;
+  return decode_fields<CreateCategoryRequest>(value);
 }
 
 ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const Json* value) {
-  constexpr std::array<std::string_view, 6> kKeys = {"id", "name", "color", "icon", "hidden", "sort_order"};
-  auto members = request_members(value, "UpdateCategoryRequest", kKeys);
-  if (!members) return core::fail(members.error());
-  UpdateCategoryRequest request;
-  std::optional<std::string> failure;
-  read_into(required_text((*members)[0], kKeys[0]), request.id, failure);
-  read_into(optional_text((*members)[1], kKeys[1]), request.name, failure);
-  read_into(optional_text((*members)[2], kKeys[2]), request.color, failure);
-  read_into(optional_text((*members)[3], kKeys[3]), request.icon, failure);
-  read_into(optional_flag((*members)[4], kKeys[4]), request.hidden, failure);
-  read_into(optional_i32((*members)[5], kKeys[5]), request.sort_order, failure);
-  if (failure) return core::fail(*failure);
-  return request;
+  return decode_fields<UpdateCategoryRequest>(value);
 }
 
 core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {

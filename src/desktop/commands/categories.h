@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/base/uuid.h"
@@ -14,22 +15,47 @@
 // Every call builds its manager from the settings file and saves each change at once.
 namespace tarnwick::desktop {
 
+// Both requests list their members once, in `fields` (see decode_fields), in the order they
+// are read and shown.
 struct CreateCategoryRequest {
+  static constexpr std::string_view kName = "CreateCategoryRequest";
+  static constexpr FieldsForm kForm = FieldsForm::ObjectOrArray;
+
   std::string name{};
   std::optional<std::string> color{};
   std::optional<std::string> icon{};
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("name", self.name);
+    field("color", self.color);
+    field("icon", self.icon);
+  }
 
   friend bool operator==(const CreateCategoryRequest&, const CreateCategoryRequest&) = default;
 };
 
 // Absent or null members leave their value as it is.
 struct UpdateCategoryRequest {
+  static constexpr std::string_view kName = "UpdateCategoryRequest";
+  static constexpr FieldsForm kForm = FieldsForm::ObjectOrArray;
+
   std::string id{};  // parsed by the command, so that a bad id gets the command's own text
   std::optional<std::string> name{};
   std::optional<std::string> color{};
   std::optional<std::string> icon{};
   std::optional<bool> hidden{};
   std::optional<std::int32_t> sort_order{};
+
+  template <typename Self, typename Field>
+  static void fields(Self& self, Field&& field) {
+    field("id", self.id);
+    field("name", self.name);
+    field("color", self.color);
+    field("icon", self.icon);
+    field("hidden", self.hidden);
+    field("sort_order", self.sort_order);
+  }
 
   friend bool operator==(const UpdateCategoryRequest&, const UpdateCategoryRequest&) = default;
 };

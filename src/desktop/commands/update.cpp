@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
-#include "core/base/http_client.h"
+#include "core/base/http_status.h"
 #include "core/base/text.h"
-#include "core/base/url.h"
+#include "core/net/http_client.h"
+#include "core/net/url.h"
 
 namespace tarnwick::desktop {
 

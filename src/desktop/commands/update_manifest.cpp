@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/base/text.h"
-#include "core/base/url.h"
+#include "core/net/url.h"
 
 namespace tarnwick::desktop {
 

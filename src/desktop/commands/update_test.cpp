@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/base/http_client.h"
+#include "core/net/http_client.h"
 #include "testing/desktop_app.h"
 #include "testing/http_receiver.h"
 

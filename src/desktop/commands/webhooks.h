@@ -9,16 +9,16 @@
 #include "desktop/args.h"
 #include "desktop/command.h"
 
-// The webhook entries of the settings file (list, add, change, delete, switch on or off) and the
-// one-off test request. The entry commands only edit the file; deliveries read it when their
-// senders are next built.
+// The webhook entries of the settings file (list, add, change, delete, switch on or off). The
+// commands only edit the file; deliveries read it when their senders are next built. The
+// one-off test request is commands/test_webhook.h.
 namespace tarnwick::desktop {
 
-// Both requests list their members once, through `fields(self, field)` calling
-// `field(key, member)` in the order they are read and shown; a member that is not optional is
-// required.
+// Both requests list their members once, in `fields` (see decode_fields), in the order they
+// are read and shown.
 struct AddWebhookRequest {
   static constexpr std::string_view kName = "AddWebhookRequest";
+  static constexpr FieldsForm kForm = FieldsForm::Object;
 
   std::optional<std::string> name;
   std::string url;
@@ -39,6 +39,7 @@ struct AddWebhookRequest {
 // Each absent member leaves the stored one as it is.
 struct UpdateWebhookRequest {
   static constexpr std::string_view kName = "UpdateWebhookRequest";
+  static constexpr FieldsForm kForm = FieldsForm::Object;
 
   std::string id;
   std::optional<std::string> name;
@@ -89,14 +90,6 @@ CommandResult update_webhook(Desktop& app, UpdateWebhookRequest request);
 CommandResult delete_webhook(Desktop& app, std::string id);
 // Sets `enabled` of the first entry with the id.
 CommandResult toggle_webhook(Desktop& app, std::string id, bool enabled);
-
-// The method a test request names: the given one upper-cased, "POST" when none is given.
-std::string test_method(const std::optional<std::string>& method);
-// Sends one request to `url` and answers {"response", "statusCode", "success"} for any status:
-// GET carries an object payload as query pairs, every other method the payload as JSON (PUT,
-// PATCH and DELETE as themselves, anything else as POST).
-CommandResult test_webhook(Desktop& app, std::string url, const std::optional<std::string>& method,
-                           const nlohmann::json& payload);
 
 }  // namespace commands
 

@@ -20,7 +20,7 @@
 #include <span>
 #include <system_error>
 
-#include "core/base/http_client.h"
+#include "core/base/http_status.h"
 #include "gui/bridge_routes.h"
 
 namespace tarnwick::gui::browser {

@@ -12,7 +12,7 @@
 #include "gui/gtk/status_icon.h"
 #include "gui/gtk/test_support.h"
 #include "gui/gtk/tray.h"
-#include "gui/gtk/tray_fixture.h"
+#include "gui/gtk/tray_test.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the tray's fallback under test here.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS

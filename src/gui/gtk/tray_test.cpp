@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "gui/gtk/tray_fixture.h"
+#include "gui/gtk/tray_test.h"
 #include "testing/sni_watcher.h"
 
 namespace tarnwick::gui::gtk {

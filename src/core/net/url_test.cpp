@@ -1,4 +1,4 @@
-#include "core/base/url.h"
+#include "core/net/url.h"
 
 #include <gtest/gtest.h>
 

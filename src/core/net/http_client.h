@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/base/result.h"
 
@@ -60,8 +59,5 @@ class Client {
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };
-
-// The standard reason phrase of a status code ("Not Found"); empty for codes without one.
-std::string_view reason_phrase(long status);
 
 }  // namespace tarnwick::core::http
