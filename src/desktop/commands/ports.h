@@ -12,7 +12,8 @@ namespace tarnwick::desktop::commands {
 
 // Every entry of the last scan, with its favourite, watch and category marks, and their count:
 // the background loop's scan while it is younger than `Resources::kScanKept` and no kill came
-// after it, else a scan of its own.
+// after it, else a scan of its own. The answer is written once per scan and settings document
+// and shared by the calls that follow (`KeptScan::answer`).
 CommandResult list_ports(Desktop& app);
 // Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
 // waiting up to `core::kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
