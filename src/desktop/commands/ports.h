@@ -21,7 +21,9 @@ CommandResult list_ports(Desktop& app);
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
 CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force);
-// Shows the folder that holds `path` in the file browser; does not wait for it.
+// Shows the folder that holds `path` in the file browser. Asks xdg-mime first whether a file
+// manager opens folders, waiting up to 5 s for its answer (so the command runs on the pool for
+// waiting work, `Lane::Waits`), then starts xdg-open without waiting for it to end.
 CommandResult open_file_location(Desktop& app, const std::string& path);
 
 // Hands a "port.killed" event to the configured webhooks in the background; silent about

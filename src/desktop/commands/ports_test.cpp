@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -418,6 +420,49 @@ TEST_F(OpenFileLocation, WithoutAFileManagerTheUserIsToldAndNothingRuns) {
   EXPECT_EQ(call_error("open_file_location", {{"path", "/tmp/tool"}}), "打开失败: 没有可打开文件夹的文件管理器");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(fs::exists(opened()));
+}
+
+// The look-up of the file manager waits for xdg-mime; however many calls wait at once, the
+// commands that share the runtime with the background loop still answer.
+TEST_F(OpenFileLocation, CallsWaitingForXdgMimeLeaveTheRuntimeToOtherCommands) {
+  fake_opener();
+  const fs::path started = app_.home().root() / "xdg-mime-started";
+  const fs::path release = app_.home().root() / "xdg-mime-release";
+  std::ofstream(bin() / "xdg-mime") << "#!/bin/sh\necho $$ >> '" << started.string() << "'\nwhile [ ! -e '"
+                                    << release.string() << "' ]; do sleep 0.02; done\nprintf 'filer.desktop'\n";
+  struct Release {
+    fs::path file;
+    ~Release() { std::ofstream{file}; }
+  } release_at_end{release};
+  const auto started_count = [&] {
+    const std::string text = testing::read_file(started);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+
+  std::vector<std::future<gui::Reply>> opening;
+  for (int i = 0; i < 12; ++i) {
+    auto call = testing::start_command(app_.app(), "open_file_location", {{"path", "/waiting/x"}});
+    ASSERT_TRUE(call);
+    opening.push_back(std::move(*call));
+  }
+  // More look-ups wait than the runtime has threads.
+  ASSERT_TRUE(testing::eventually([&] { return started_count() >= 3; }));
+  auto config = testing::start_command(app_.app(), "get_config");
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(config->get().ok);
+  // It answered while every look-up begun was still waiting: none had ended or been cut short.
+  const std::vector<pid_t> waiting = children_named("xdg-mime");
+  std::istringstream begun(testing::read_file(started));
+  for (pid_t pid = 0; begun >> pid;) EXPECT_THAT(waiting, ::testing::Contains(pid));
+
+  std::ofstream{release};
+  for (auto& call : opening) {
+    const gui::Reply reply = call.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, "null");
+  }
+  EXPECT_EQ(started_count(), 12u);
 }
 
 TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
