@@ -2,24 +2,40 @@
 
 namespace tarnwick::desktop {
 
+KeptScan::KeptScan(std::vector<core::PortView> ports) : shared_(std::make_shared<Shared>()) {
+  shared_->ports = std::move(ports);
+}
+
+std::shared_ptr<const std::string> KeptScan::answer(std::shared_ptr<const core::AppConfig> settings,
+                                                    const WriteAnswer& write) const {
+  std::lock_guard lock(shared_->answering);
+  if (!shared_->answer || shared_->answered_for != settings) {
+    shared_->answer = std::make_shared<const std::string>(write(shared_->ports, settings.get()));
+    shared_->answered_for = std::move(settings);
+  }
+  return shared_->answer;
+}
+
 RecentScan::RecentScan(ScanFunction scan, core::MonotonicDuration max_age, core::MonotonicClock clock)
     : scan_(std::move(scan)), max_age_(max_age), clock_(std::move(clock)) {}
 
 core::Result<std::vector<core::PortView>> RecentScan::scan() {
   std::unique_lock lock(mutex_);
-  return run(lock);
+  auto scanned = run(lock);
+  if (!scanned) return core::fail(std::move(scanned).error());
+  return scanned->ports();
 }
 
-core::Result<std::vector<core::PortView>> RecentScan::recent() {
+core::Result<KeptScan> RecentScan::recent() {
   std::unique_lock lock(mutex_);
   const auto fresh = [this] { return kept_ && clock_() - kept_->taken_at < max_age_; };
   // A scan that fails, or that a kill overtakes, keeps nothing: the read then runs its own.
   scan_ended_.wait(lock, [&] { return running_ == 0 || fresh(); });
-  if (fresh()) return kept_->ports;
+  if (fresh()) return kept_->scan;
   return run(lock);
 }
 
-core::Result<std::vector<core::PortView>> RecentScan::run(std::unique_lock<std::mutex>& lock) {
+core::Result<KeptScan> RecentScan::run(std::unique_lock<std::mutex>& lock) {
   // Counted as running before the lock is let go, so that a reader coming meanwhile waits for
   // this scan instead of starting one beside it.
   const std::uint64_t started_in = generation_;
@@ -28,10 +44,15 @@ core::Result<std::vector<core::PortView>> RecentScan::run(std::unique_lock<std::
   auto scanned = scan_();
   lock.lock();
   --running_;
-  if (scanned && generation_ == started_in) kept_ = Kept{*scanned, clock_()};
+  std::optional<KeptScan> made;
+  if (scanned) {
+    made.emplace(std::move(*scanned));
+    if (generation_ == started_in) kept_ = Kept{*made, clock_()};
+  }
   lock.unlock();
   scan_ended_.notify_all();
-  return scanned;
+  if (!made) return core::fail(std::move(scanned).error());
+  return std::move(*made);
 }
 
 void RecentScan::forget() {

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::desktop {
 namespace {
@@ -121,6 +124,39 @@ TEST_F(RecentScanTest, AReadDuringAScanWaitsForItAndRunsItsOwnOnlyWhenItFails) {
     EXPECT_EQ(read.get(), first_fails ? 2 : 1);
     EXPECT_EQ(runs_, first_fails ? 2 : 1);
   }
+}
+
+TEST_F(RecentScanTest, ReadersShareTheKeptScan) {
+  auto first = recent_.recent();
+  auto second = recent_.recent();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(&first->ports(), &second->ports());
+}
+
+// What a reader writes of a kept scan serves every later reader that brings the same settings
+// document; another document, no document, or another scan is written anew.
+TEST(KeptScanTest, AnAnswerIsWrittenOncePerSettingsDocument) {
+  const KeptScan scan(std::vector<core::PortView>(2));
+  const auto document = std::make_shared<const core::AppConfig>();
+  const auto equal_document = std::make_shared<const core::AppConfig>(*document);
+  int writes = 0;
+  const KeptScan::WriteAnswer write = [&writes](const std::vector<core::PortView>& ports,
+                                                const core::AppConfig* settings) {
+    ++writes;
+    return std::to_string(ports.size()) + (settings ? " marked" : " unmarked");
+  };
+  const auto first = scan.answer(document, write);
+  EXPECT_EQ(*first, "2 marked");
+  const KeptScan same_scan = scan;
+  EXPECT_EQ(same_scan.answer(document, write), first);
+  EXPECT_EQ(writes, 1);
+
+  EXPECT_NE(scan.answer(equal_document, write), first);
+  EXPECT_EQ(*scan.answer(nullptr, write), "2 unmarked");
+  EXPECT_EQ(*scan.answer(nullptr, write), "2 unmarked");
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(*KeptScan(std::vector<core::PortView>(1)).answer(document, write), "1 marked");
+  EXPECT_EQ(writes, 4);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace tarnwick::desktop {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Lane>, 9> kWaitingCommands{{
+constexpr std::array<std::pair<std::string_view, Lane>, 10> kWaitingCommands{{
     {"test_webhook", Lane::Requests},
     {"check_update", Lane::Requests},
     // The status probes the socket for up to 300 ms; start, stop and the auto-restart switch
@@ -21,6 +21,8 @@ constexpr std::array<std::pair<std::string_view, Lane>, 9> kWaitingCommands{{
     {"uninstall_service", Lane::Waits},
     // Two CPU samples 200 ms apart.
     {"get_system_metrics", Lane::Waits},
+    // xdg-mime's look-up of the file manager, up to 5 s.
+    {"open_file_location", Lane::Waits},
 }};
 
 }  // namespace

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/settings/file.h"
 #include "core/settings/records.h"
+#include "core/system/subprocess.h"
 #include "testing/files.h"
 #include "testing/temp_home.h"
 
 // For tests of the settings users: a temporary home whose settings file can be written, read
-// back, and made unusable by putting a directory in its place.
+// back, and made unusable by putting a directory in its place; a process holding their lock.
 namespace tarnwick::testing {
 
 class TestSettings {
@@ -46,5 +50,15 @@ class TestSettings {
  private:
   TempHome home_;
 };
+
+// Another process holding the settings lock on `settings_dir` (util-linux's flock without a
+// fork, so the child itself holds it) until it is ended or its handle goes; nothing when it did
+// not have the lock within 10 s.
+inline std::optional<core::subprocess::Child> hold_settings_lock(const std::filesystem::path& settings_dir) {
+  auto holder = core::subprocess::Child::spawn(
+      "flock", {"--no-fork", settings_dir.string(), "sh", "-c", "echo held; exec sleep 600"});
+  if (!holder || holder->read_line(std::chrono::seconds(10)) != "held") return std::nullopt;
+  return std::move(*holder);
+}
 
 }  // namespace tarnwick::testing

@@ -1,6 +1,7 @@
 #include "core/base/error.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tarnwick::core {
 namespace {
@@ -48,6 +49,12 @@ Error Error::process_not_found(std::uint32_t pid) {
 Error Error::io(std::error_code code) {
   Error error(Kind::Io, os_error_text(code.value()));
   error.code_ = code.value();
+  return error;
+}
+
+Error Error::io(int errno_value, std::string text) {
+  Error error(Kind::Io, std::move(text));
+  error.code_ = errno_value;
   return error;
 }
 

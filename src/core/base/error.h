@@ -42,6 +42,8 @@ class Error {
   // A system input/output error; `code` is an errno value in the generic or system category.
   static Error io(std::error_code code);
   static Error io_errno(int errno_value) { return io(std::error_code(errno_value, std::system_category())); }
+  // The same in words of our own, where the errno's text would mislead (a FIFO refused as EINVAL).
+  static Error io(int errno_value, std::string text);
   // A JSON reader or writer error, carried by its message.
   static Error serialization(std::string json_message) { return Error(Kind::Serialization, std::move(json_message)); }
   // An SQLite library error: its result code and the library's message.

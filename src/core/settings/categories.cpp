@@ -25,17 +25,17 @@ Result<void> undo_on_failure(Result<void> saved, Undo&& undo) {
 }  // namespace
 
 Result<CategoryManager> CategoryManager::load() {
-  auto config = load_settings();
+  auto config = load_shared_settings();
   if (!config) return fail(std::move(config).error());
+  return from_settings(**config);
+}
 
+CategoryManager CategoryManager::from_settings(const AppConfig& config) {
   // Later records win over earlier ones with the same id or port.
   std::map<Uuid, Category> categories;
-  for (Category& category : config->categories) {
-    const Uuid id = category.id;
-    categories.insert_or_assign(id, std::move(category));
-  }
+  for (const Category& category : config.categories) categories.insert_or_assign(category.id, category);
   std::map<std::uint16_t, std::set<Uuid>> port_categories;
-  for (const PortCategoryMapping& mapping : config->port_categories) {
+  for (const PortCategoryMapping& mapping : config.port_categories) {
     port_categories.insert_or_assign(mapping.port,
                                      std::set<Uuid>(mapping.category_ids.begin(), mapping.category_ids.end()));
   }

@@ -22,8 +22,10 @@ namespace tarnwick::core {
 // memory and returns the save's error. Every failure is a `ConfigError`.
 class CategoryManager {
  public:
-  // Loads both sections with `load_settings`; its errors come back unchanged.
+  // Loads both sections with `load_shared_settings`; its errors come back unchanged.
   static Result<CategoryManager> load();
+  // The sections of a document already loaded.
+  static CategoryManager from_settings(const AppConfig& config);
 
   // All categories by `sort_order`, then by name bytewise; ties stay in id order.
   std::vector<Category> list() const;

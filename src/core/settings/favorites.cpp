@@ -8,9 +8,13 @@
 namespace tarnwick::core {
 
 Result<FavoritesManager> FavoritesManager::load() {
-  auto config = load_settings();
+  auto config = load_shared_settings();
   if (!config) return fail(std::move(config).error());
-  return FavoritesManager(std::unordered_set<std::uint16_t>(config->favorites.begin(), config->favorites.end()));
+  return from_settings(**config);
+}
+
+FavoritesManager FavoritesManager::from_settings(const AppConfig& config) {
+  return FavoritesManager(std::unordered_set<std::uint16_t>(config.favorites.begin(), config.favorites.end()));
 }
 
 std::vector<std::uint16_t> FavoritesManager::list() const {

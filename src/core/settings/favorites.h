@@ -7,6 +7,7 @@
 
 #include "core/base/result.h"
 #include "core/ports/models.h"
+#include "core/settings/records.h"
 
 namespace tarnwick::core {
 
@@ -15,8 +16,10 @@ namespace tarnwick::core {
 // whose save fails is undone in memory and returns the save's error.
 class FavoritesManager {
  public:
-  // Loads the section with `load_settings`; its errors come back unchanged.
+  // Loads the section with `load_shared_settings`; its errors come back unchanged.
   static Result<FavoritesManager> load();
+  // The section of a document already loaded.
+  static FavoritesManager from_settings(const AppConfig& config);
 
   bool is_favorite(std::uint16_t port) const { return favorites_.contains(port); }
   // Ascending, without repeats.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/base/file_read.h"
 #include "core/base/file_write.h"
@@ -25,16 +28,9 @@ namespace fs = std::filesystem;
 constexpr const char* kFileName = "config.toml";
 constexpr std::string_view kTarget = "tarnwick_core::config";
 
-// The whole content of the file, or the `Io` error of the failing call.
-Result<std::string> read_file(const fs::path& path) {
-  std::string content;
-  if (Result<void> read = read_file_into(path.c_str(), content); !read) return fail(std::move(read).error());
-  return content;
-}
-
-// The file that a save should replace: a symbolic link is followed, so that renaming the new
-// text into place keeps the link and updates what it points to.
-fs::path replacement_target(fs::path path) {
+// The file at the end of the symbolic links at `path`: a load reads it and a save renames the
+// new text over it, so that a link the user made (into a dotfiles folder) stays.
+fs::path link_target(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
@@ -60,6 +56,102 @@ std::error_code make_settings_dir(const fs::path& dir) {
   return paths::create_private_dirs(dir);
 }
 
+std::string lock_wait_text() { return std::to_string(kSettingsLockWait.count()) + " s"; }
+
+// What tells one state of a file from another: a save puts a new file in place (a new inode), an
+// edit in place changes its size or its times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::timespec modified{};
+  std::timespec changed{};
+
+  explicit FileStamp(const struct stat& status)
+      : device(status.st_dev),
+        inode(status.st_ino),
+        mode(status.st_mode),
+        size(status.st_size),
+        modified(status.st_mtim),
+        changed(status.st_ctim) {}
+
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    const auto same = [](const std::timespec& x, const std::timespec& y) {
+      return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+           same(a.modified, b.modified) && same(a.changed, b.changed);
+  }
+};
+
+// A file's times advance in steps (a clock tick on a local file system, up to 2 s on others, and
+// a file server's clock may stray): two writes within one step can leave the same times. A
+// stamp read more than this after the file's last change tells every later change.
+constexpr std::chrono::seconds kTimeStep{2};
+
+bool settled(const FileStamp& stamp, std::chrono::system_clock::time_point read_at) {
+  const std::timespec& last = std::max(stamp.modified, stamp.changed, [](const auto& a, const auto& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+  });
+  const auto last_change =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(last.tv_sec) + std::chrono::nanoseconds(last.tv_nsec)));
+  return last_change + kTimeStep < read_at;
+}
+
+// The document last read from the settings file, with the text and the stamp it was read with.
+// One for the process: it has one settings file (tests move it, and it is then read anew).
+class ReadDocument {
+ public:
+  // The kept document, when `now` is the stamp it was read with and that stamp tells changes.
+  std::shared_ptr<const AppConfig> unchanged(const fs::path& path, const FileStamp& now) {
+    std::lock_guard lock(mutex_);
+    if (!config_ || path != path_ || !settled_ || !(now == *stamp_)) return nullptr;
+    return config_;
+  }
+
+  // After a read of `text` with `stamp`: the kept document when `text` is the one it came from
+  // (it is then kept with the new stamp), else nothing.
+  std::shared_ptr<const AppConfig> same_text(const fs::path& path, const FileStamp& stamp, bool settled,
+                                             const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!config_ || path != path_ || text != text_) return nullptr;
+    stamp_ = stamp;
+    settled_ = settled;
+    return config_;
+  }
+
+  void keep(const fs::path& path, const FileStamp& stamp, bool settled, std::string text,
+            std::shared_ptr<const AppConfig> config) {
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    stamp_ = stamp;
+    settled_ = settled;
+    text_ = std::move(text);
+    config_ = std::move(config);
+  }
+
+ private:
+  std::mutex mutex_;
+  fs::path path_;
+  std::optional<FileStamp> stamp_;
+  bool settled_ = false;
+  std::string text_;
+  std::shared_ptr<const AppConfig> config_;
+};
+
+ReadDocument& read_document() {
+  static ReadDocument document;
+  return document;
+}
+
+// The defaults, one document for every load that finds no file.
+const std::shared_ptr<const AppConfig>& default_document() {
+  static const auto defaults = std::make_shared<const AppConfig>();
+  return defaults;
+}
+
 // The lock of this process and what it holds of the other processes' lock. `depth` and `fd` are
 // touched only while `editing` is held.
 struct EditLock {
@@ -73,11 +165,20 @@ EditLock& edit_lock() {
   return lock;
 }
 
-// Waits for the exclusive lock of the settings folder; its descriptor, or -1 (logged) when it
-// cannot be had. The folder, not the file: a save replaces the file by another one, and a lock
+// A failed attempt of this thread and the holders made inside it while it lives.
+struct FailedEdit {
+  int depth = 0;
+  std::optional<Error> why;
+};
+thread_local FailedEdit failed_edit;
+
+// Waits until `deadline` (one try when it has passed) for the exclusive lock of the settings
+// folder: its descriptor, -1
+// (logged) when the folder cannot be locked at all, or the error when another process held it
+// all that time. The folder, not the file: a save replaces the file by another one, and a lock
 // on the file would stay with the one replaced. One descriptor per process: two of one process
 // would lock each other out.
-int lock_other_processes_out() {
+Result<int> lock_other_processes_out(std::chrono::steady_clock::time_point deadline) {
   const fs::path dir = paths::settings_dir();
   const auto cannot = [&dir](int error) {
     log::warn(kTarget, "Cannot lock the settings against other processes: " + text::debug_quote(dir.string()) + ": " +
@@ -90,16 +191,25 @@ int lock_other_processes_out() {
     // A folder that is not there and cannot be made fails the edit's own load or save.
     return errno == ENOENT ? -1 : cannot(errno);
   }
-  int locked = 0;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  // flock has no time limit of its own: it is tried again with growing pauses.
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     const int error = errno;
-    ::close(fd);
-    return cannot(error);
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      ::close(fd);
+      return cannot(error);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      ::close(fd);
+      return fail(Error::config_error("another process has held the lock on the settings folder " +
+                                      text::debug_quote(dir.string()) + " for " + lock_wait_text()));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return fd;
 }
 
 }  // namespace
@@ -113,29 +223,69 @@ Result<ConfigManager> ConfigManager::locate() {
 }
 
 Result<AppConfig> ConfigManager::load() const {
-  struct stat status {};
-  if (::stat(path_.c_str(), &status) != 0) return AppConfig{};
+  auto shared = load_shared();
+  if (!shared) return fail(std::move(shared).error());
+  return **shared;
+}
 
-  auto content = read_file(path_);
-  if (!content) return fail(Error::config_error("failed to read config: " + content.error().message()));
-  if (!text::is_valid_utf8(*content)) {
+Result<std::shared_ptr<const AppConfig>> ConfigManager::load_shared() const {
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) != 0) return default_document();
+  ReadDocument& kept = read_document();
+  if (auto document = kept.unchanged(path_, FileStamp(status))) return document;
+
+  const auto read_at = std::chrono::system_clock::now();
+  auto fd = open_regular_file(link_target(path_).c_str(), O_RDONLY, Links::Refuse);
+  if (!fd) return fail(Error::config_error("failed to read config: " + fd.error().message()));
+  std::string content;
+  struct stat opened {};
+  Result<void> read = ::fstat(*fd, &opened) == 0 ? read_to_end(*fd, content) : fail(Error::io_errno(errno));
+  ::close(*fd);
+  if (!read) return fail(Error::config_error("failed to read config: " + read.error().message()));
+
+  const FileStamp stamp(opened);
+  const bool stamp_tells = settled(stamp, read_at);
+  if (auto document = kept.same_text(path_, stamp, stamp_tells, content)) return document;
+  if (!text::is_valid_utf8(content)) {
     return fail(Error::config_error("failed to read config: stream did not contain valid UTF-8"));
   }
-
-  auto config = app_config_from_toml(*content);
+  auto config = app_config_from_toml(content);
   if (!config) return fail(Error::config_error("failed to parse config: " + config.error().message()));
-  return config;
+  auto document = std::make_shared<const AppConfig>(std::move(*config));
+  kept.keep(path_, stamp, stamp_tells, std::move(content), document);
+  return document;
 }
 
 SettingsEditLock lock_settings_edits() {
+  if (failed_edit.depth > 0) return SettingsEditLock(*failed_edit.why);
+  // The other edits of this process take their bounded time each; the wait for other
+  // processes counts from the start, so an edit queued behind one that waits for them is not
+  // kept waiting a second time.
+  const auto deadline = std::chrono::steady_clock::now() + kSettingsLockWait;
   EditLock& lock = edit_lock();
   std::unique_lock held(lock.editing);
-  if (lock.depth++ == 0) lock.fd = lock_other_processes_out();
+  if (lock.depth == 0) {
+    auto fd = lock_other_processes_out(deadline);
+    if (!fd) return SettingsEditLock(std::move(fd).error());
+    lock.fd = *fd;
+  }
+  ++lock.depth;
   return SettingsEditLock(std::move(held));
 }
 
+SettingsEditLock::SettingsEditLock(Error why) : held_(fail(std::move(why))) {
+  if (failed_edit.depth++ == 0) failed_edit.why = held_.error();
+}
+
+SettingsEditLock::SettingsEditLock(SettingsEditLock&& other) noexcept
+    : mutex_(std::move(other.mutex_)), held_(std::move(other.held_)), counted_(std::exchange(other.counted_, false)) {}
+
 SettingsEditLock::~SettingsEditLock() {
-  if (!held_.owns_lock()) return;
+  if (!counted_) return;
+  if (!held_) {
+    if (--failed_edit.depth == 0) failed_edit.why.reset();
+    return;
+  }
   EditLock& lock = edit_lock();
   if (--lock.depth == 0 && lock.fd >= 0) {
     // Closing the only descriptor that holds the lock releases it.
@@ -150,11 +300,20 @@ Result<AppConfig> load_settings() {
   return manager->load();
 }
 
+Result<std::shared_ptr<const AppConfig>> load_shared_settings() {
+  auto manager = ConfigManager::locate();
+  if (!manager) return fail(std::move(manager).error());
+  return manager->load_shared();
+}
+
 Result<void> ConfigManager::save(const AppConfig& config) const {
   auto text = to_toml(config);
   if (!text) return fail(Error::config_error("failed to serialize config: " + text.error().message()));
   const auto editing = lock_settings_edits();
-  const fs::path target = replacement_target(path_);
+  if (const Result<void>& held = editing.held(); !held) {
+    return fail(Error::config_error("failed to write config: " + held.error().message()));
+  }
+  const fs::path target = link_target(path_);
   if (auto written = replace_file(target, *text, replacement_mode(target)); !written) {
     return fail(Error::config_error("failed to write config: " + written.error().message()));
   }

@@ -2,20 +2,27 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/settings/json.h"
 #include "core/settings/toml.h"
 #include "testing/files.h"
 #include "testing/processes.h"
+#include "testing/settings.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick::core {
 namespace {
@@ -239,6 +246,119 @@ TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(testing::read_file(root_ / "dotfiles" / "tarnwick.toml"), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(root_ / "dotfiles" / "tarnwick.toml").permissions(), static_cast<fs::perms>(0600));
   EXPECT_EQ(names_in(root_ / "dotfiles"), std::vector<std::string>{"tarnwick.toml"});
+}
+
+// A FIFO would keep a reader waiting for a writer for ever (velmora's and the service's start
+// with it); what is not a regular file is refused at once, also at the end of a link.
+TEST_F(ConfigManagerTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ConfigManager config = manager();
+  const fs::path fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {[&] { ASSERT_EQ(::mkfifo(config.path().c_str(), 0600), 0); }, "not a regular file but a FIFO"},
+      {[&] { fs::create_symlink(fifo, config.path()); }, "not a regular file but a FIFO"},
+      {[&] { fs::create_symlink("/dev/null", config.path()); }, "not a regular file but a character device"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(config.path());
+    c.make();
+    auto loaded = config.load();
+    ASSERT_FALSE(loaded) << c.refusal;
+    EXPECT_EQ(loaded.error().to_string(), "config error: failed to read config: " + c.refusal);
+    auto through_helper = load_settings();
+    ASSERT_FALSE(through_helper);
+    EXPECT_EQ(through_helper.error().to_string(), loaded.error().to_string());
+  }
+
+  // A link to a regular file is read as the save writes it.
+  fs::remove(config.path());
+  write(root_ / "dotfiles.toml", "favorites = [22]\n");
+  fs::create_symlink(root_ / "dotfiles.toml", config.path());
+  auto loaded = config.load();
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(loaded->favorites, std::vector<std::uint16_t>{22});
+}
+
+// The document read before comes back while the file is as it was read; any change shows at the
+// next load, whoever made it and however soon: a save (a new file), an edit in place of the same
+// size within the time step of the file's times, an edit in place once those times settled.
+TEST_F(ConfigManagerTest, ALoadGivesTheDocumentReadBeforeUntilTheFileChanges) {
+  ConfigManager config = manager();
+  write(config.path(), "favorites = [1000]\n");
+  auto first = config.load_shared();
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ((*first)->favorites, std::vector<std::uint16_t>{1000});
+  auto again = config.load_shared();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), first->get());
+  // The same bytes written again are the same document.
+  write(config.path(), "favorites = [1000]\n");
+  EXPECT_EQ(config.load_shared()->get(), first->get());
+
+  const auto favorites = [&] {
+    auto loaded = config.load_shared();
+    EXPECT_TRUE(loaded) << loaded.error().to_string();
+    return loaded ? (*loaded)->favorites : std::vector<std::uint16_t>{};
+  };
+  write(config.path(), "favorites = [2000]\n");
+  EXPECT_EQ(favorites(), std::vector<std::uint16_t>{2000});
+  AppConfig saved;
+  saved.favorites = {3000};
+  ASSERT_TRUE(config.save(saved));
+  EXPECT_EQ(favorites(), std::vector<std::uint16_t>{3000});
+  write(config.path(), "favorites = [4000]\n");
+  EXPECT_EQ(favorites(), std::vector<std::uint16_t>{4000});
+
+  // Read again once the file's times lie well behind, then changed in place.
+  const auto changed_at = fs::last_write_time(config.path());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return fs::file_time_type::clock::now() - changed_at > std::chrono::milliseconds(2500); },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(favorites(), std::vector<std::uint16_t>{4000});
+  auto settled = config.load_shared();
+  write(config.path(), "favorites = [5000]\n");
+  EXPECT_EQ(favorites(), std::vector<std::uint16_t>{5000});
+  EXPECT_NE(config.load_shared()->get(), settled->get());
+}
+
+// Another process holding the lock makes an edit wait only so long, then fail with a cause that
+// names it; the file stays as it was, and once the lock is free the edit goes through.
+TEST_F(ConfigManagerTest, AnEditWaitsABoundedTimeForALockAnotherProcessHolds) {
+  ConfigManager config = manager();
+  ASSERT_TRUE(config.save(AppConfig{}));
+  const std::string before = testing::read_file(config.path());
+  const fs::path dir = config.path().parent_path();
+  auto holder = testing::hold_settings_lock(dir);
+  ASSERT_TRUE(holder);
+
+  const std::string refusal =
+      "config error: failed to write config: another process has held the lock on the "
+      "settings folder " +
+      text::debug_quote(dir.string()) + " for 5 s";
+  AppConfig changed;
+  changed.favorites = {8080};
+  auto saved = config.save(changed);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().to_string(), refusal);
+  {
+    // Inside an edit that could not take the lock, each save fails with the same cause and does
+    // not try again, even once the lock is free.
+    const auto editing = lock_settings_edits();
+    ASSERT_FALSE(editing.held());
+    holder->signal(SIGKILL);
+    holder->wait();
+    auto updated = update_settings([](AppConfig& document) { document.favorites = {1}; });
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().to_string(), refusal);
+  }
+  EXPECT_EQ(testing::read_file(config.path()), before);
+
+  ASSERT_TRUE(update_settings([](AppConfig& document) { document.favorites = {1}; }));
+  EXPECT_EQ(config.load()->favorites, std::vector<std::uint16_t>{1});
 }
 
 // A writer killed between making its temporary file and renaming it leaves the file behind; the

@@ -7,10 +7,14 @@
 namespace tarnwick::core {
 
 Result<WatchManager> WatchManager::load() {
-  auto config = load_settings();
+  auto config = load_shared_settings();
   if (!config) return fail(std::move(config).error());
+  return from_settings(**config);
+}
+
+WatchManager WatchManager::from_settings(const AppConfig& config) {
   std::unordered_map<std::uint16_t, WatchEntry> watches;
-  for (const WatchEntry& entry : config->watch_list) watches.insert_or_assign(entry.port, entry);
+  for (const WatchEntry& entry : config.watch_list) watches.insert_or_assign(entry.port, entry);
   return WatchManager(std::move(watches));
 }
 

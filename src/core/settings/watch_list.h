@@ -15,9 +15,11 @@ namespace tarnwick::core {
 // `port` and `enabled` have an effect; its notification flags are carried along.
 class WatchManager {
  public:
-  // Loads `watch_list` with `load_settings`; its errors come back unchanged. Of two entries
+  // Loads `watch_list` with `load_shared_settings`; its errors come back unchanged. Of two entries
   // for one port the later in the file wins.
   static Result<WatchManager> load();
+  // The list of a document already loaded.
+  static WatchManager from_settings(const AppConfig& config);
 
   // Sets every view's `is_watched` to whether its port number has an enabled entry.
   void apply_to_port_views(std::vector<PortView>& views) const;

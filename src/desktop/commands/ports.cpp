@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/percent_encoding.h"
 #include "core/base/text.h"
@@ -34,15 +38,15 @@ core::Result<std::vector<core::PortView>> scan_once() {
   return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
 }
 
-// Applies the marks of one manager, or goes on without them when the settings cannot be read.
-template <typename Manager>
-void apply_marks(std::vector<core::PortView>& ports, const char* name) {
-  auto manager = Manager::load();
-  if (!manager) {
-    core::log::debug(kTarget, std::string(name) + " init failed: " + manager.error().to_string());
-    return;
+// The answer of "list_ports": the scan's rows with their favourite, watch and category marks
+// (left as the scan made them when the settings could not be read), and their count.
+std::string marked_list(std::vector<core::PortView> ports, const core::AppConfig* settings) {
+  if (settings) {
+    core::FavoritesManager::from_settings(*settings).apply_to_port_views(ports);
+    core::WatchManager::from_settings(*settings).apply_to_port_views(ports);
+    core::CategoryManager::from_settings(*settings).apply_to_port_views(ports);
   }
-  manager->apply_to_port_views(ports);
+  return core::compact_json(core::to_json_with_count(ports));
 }
 
 // Velmora itself is refused as the system processes are: ending it would end the caller too.
@@ -116,17 +120,22 @@ CommandResult list_ports(Desktop& app) {
     core::log::error(kTarget, "Failed to scan ports: " + scanned.error().to_string());
     return core::fail("扫描端口失败: " + scanned.error().to_string());
   }
-  std::vector<core::PortView>& ports = *scanned;
-  apply_marks<core::FavoritesManager>(ports, "FavoritesManager");
-  apply_marks<core::WatchManager>(ports, "WatchManager");
-  apply_marks<core::CategoryManager>(ports, "CategoryManager");
-  for (std::size_t i = 0; i < ports.size() && i < 3; ++i) {
-    const core::PortView& view = ports[i];
+  // The three managers read one document: while neither it nor the scan changed, the answer
+  // written for the last reader serves this one too.
+  auto settings = core::load_shared_settings();
+  if (!settings) {
+    for (const char* manager : {"FavoritesManager", "WatchManager", "CategoryManager"}) {
+      core::log::debug(kTarget, std::string(manager) + " init failed: " + settings.error().to_string());
+    }
+  }
+  const std::shared_ptr<const std::string> text = scanned->answer(settings ? *settings : nullptr, marked_list);
+  for (std::size_t i = 0; i < scanned->size() && i < 3; ++i) {
+    const core::PortView& view = (*scanned)[i];
     core::log::debug(kTarget, "Port[" + std::to_string(i) + "]: " + std::to_string(view.port) +
                                   " - PID:" + std::to_string(view.process.pid) + " CPU:" + one_decimal(view.cpu_usage) +
                                   "% MEM:" + std::to_string(view.memory_bytes) + "bytes");
   }
-  return answer(core::to_json_with_count(ports));
+  return JsonText{*text};
 }
 
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {

@@ -12,7 +12,8 @@ namespace tarnwick::desktop::commands {
 
 // Every entry of the last scan, with its favourite, watch and category marks, and their count:
 // the background loop's scan while it is younger than `Resources::kScanKept` and no kill came
-// after it, else a scan of its own.
+// after it, else a scan of its own. The answer is written once per scan and settings document
+// and shared by the calls that follow (`KeptScan::answer`).
 CommandResult list_ports(Desktop& app);
 // Ends the process of the first scan entry on `port` (SIGKILL when `force`, else SIGTERM),
 // waiting up to `core::kKillWait`; logs the attempt in `kill_logs` and announces it to the webhooks.
@@ -20,7 +21,9 @@ CommandResult list_ports(Desktop& app);
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port.
 CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force);
-// Shows the folder that holds `path` in the file browser; does not wait for it.
+// Shows the folder that holds `path` in the file browser. Asks xdg-mime first whether a file
+// manager opens folders, waiting up to 5 s for its answer (so the command runs on the pool for
+// waiting work, `Lane::Waits`), then starts xdg-open without waiting for it to end.
 CommandResult open_file_location(Desktop& app, const std::string& path);
 
 // Hands a "port.killed" event to the configured webhooks in the background; silent about

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/history/sqlite.h"
 #include "core/settings/file.h"
+#include "core/system/subprocess.h"
 #include "testing/child.h"
 #include "testing/desktop_app.h"
 #include "testing/files.h"
@@ -146,6 +150,44 @@ TEST_F(PortCommands, ListPortsWithUnreadableSettingsStillListsWithoutMarks) {
   EXPECT_EQ(lines[3].rfind("CategoryManager init failed: ", 0), 0u) << lines[3];
   EXPECT_EQ(lines.size(), 4u + std::min<std::size_t>(3, list["ports"].size()));
   EXPECT_EQ(lines[4].rfind("Port[0]: ", 0), 0u) << lines[4];
+}
+
+// The answer is kept while the scan and the settings stay as they were; an edit of the file by
+// another process (in place, of the same size, at once) or by velmora itself shows in the very
+// next list.
+TEST_F(PortCommands, ListPortsShowsEveryEditOfTheSettingsInTheNextList) {
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const fs::path file = app_.home().root() / "settings" / "config.toml";
+  const auto listed = [&] {
+    const std::vector<Json> mine = entries_of(call_ok("list_ports", Json::object()), pid);
+    EXPECT_EQ(mine.size(), 1u);
+    return mine.empty() ? Json() : mine[0];
+  };
+  // Written in place by a shell, as an editor would; a neighbouring port has as many digits.
+  fs::create_directories(file.parent_path());
+  const auto written_by_another_process = [&](const std::string& text) {
+    auto wrote = core::subprocess::run("sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", text, file.string()});
+    ASSERT_TRUE(wrote && wrote->status.success());
+  };
+  written_by_another_process("favorites = [" + std::to_string(port ^ 1) + "]\n");
+  EXPECT_EQ(listed()["is_favorite"], false);
+  written_by_another_process("favorites = [" + std::to_string(port) + "]\n");
+  EXPECT_EQ(listed()["is_favorite"], true);
+
+  EXPECT_EQ(call_ok("toggle_favorite", {{"port", port}})["is_favorite"], false);
+  EXPECT_EQ(listed()["is_favorite"], false);
+
+  const std::string category = core::Uuid::new_v4().to_string();
+  written_by_another_process("[[watch_list]]\nport = " + std::to_string(port) +
+                             "\nenabled = true\n[[categories]]\nid = \"" + category +
+                             "\"\nname = \"dev\"\n[[port_categories]]\nport = " + std::to_string(port) +
+                             "\ncategory_ids = [\"" + category + "\"]\n");
+  const Json entry = listed();
+  EXPECT_EQ(entry["is_watched"], true);
+  EXPECT_EQ(entry["categories"], Json::array({category}));
 }
 
 TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
@@ -295,6 +337,15 @@ TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
   EXPECT_EQ(rows[1].error_message, "进程终止超时");
 }
 
+// Our children that run, or ran and wait to be reaped, as `name`.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> found;
+  for (pid_t child : testing::child_pids()) {
+    if (testing::read_file("/proc/" + std::to_string(child) + "/comm") == name + "\n") found.push_back(child);
+  }
+  return found;
+}
+
 class OpenFileLocation : public PortCommands {
  protected:
   fs::path bin() { return app_.home().root() / "bin"; }
@@ -371,6 +422,49 @@ TEST_F(OpenFileLocation, WithoutAFileManagerTheUserIsToldAndNothingRuns) {
   EXPECT_FALSE(fs::exists(opened()));
 }
 
+// The look-up of the file manager waits for xdg-mime; however many calls wait at once, the
+// commands that share the runtime with the background loop still answer.
+TEST_F(OpenFileLocation, CallsWaitingForXdgMimeLeaveTheRuntimeToOtherCommands) {
+  fake_opener();
+  const fs::path started = app_.home().root() / "xdg-mime-started";
+  const fs::path release = app_.home().root() / "xdg-mime-release";
+  std::ofstream(bin() / "xdg-mime") << "#!/bin/sh\necho $$ >> '" << started.string() << "'\nwhile [ ! -e '"
+                                    << release.string() << "' ]; do sleep 0.02; done\nprintf 'filer.desktop'\n";
+  struct Release {
+    fs::path file;
+    ~Release() { std::ofstream{file}; }
+  } release_at_end{release};
+  const auto started_count = [&] {
+    const std::string text = testing::read_file(started);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+
+  std::vector<std::future<gui::Reply>> opening;
+  for (int i = 0; i < 12; ++i) {
+    auto call = testing::start_command(app_.app(), "open_file_location", {{"path", "/waiting/x"}});
+    ASSERT_TRUE(call);
+    opening.push_back(std::move(*call));
+  }
+  // More look-ups wait than the runtime has threads.
+  ASSERT_TRUE(testing::eventually([&] { return started_count() >= 3; }));
+  auto config = testing::start_command(app_.app(), "get_config");
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(config->get().ok);
+  // It answered while every look-up begun was still waiting: none had ended or been cut short.
+  const std::vector<pid_t> waiting = children_named("xdg-mime");
+  std::istringstream begun(testing::read_file(started));
+  for (pid_t pid = 0; begun >> pid;) EXPECT_THAT(waiting, ::testing::Contains(pid));
+
+  std::ofstream{release};
+  for (auto& call : opening) {
+    const gui::Reply reply = call.get();
+    EXPECT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(reply.body, "null");
+  }
+  EXPECT_EQ(started_count(), 12u);
+}
+
 TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
   fake_opener();
   std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
@@ -383,15 +477,6 @@ TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
   ASSERT_EQ(events[1].fields.size(), 2u);
   EXPECT_EQ(events[1].fields[1].name, "stderr");
   EXPECT_EQ(std::get<std::string>(events[1].fields[1].value), "filer: cannot open display\n");
-}
-
-// Our children that run, or ran and wait to be reaped, as `xdg-open`.
-std::vector<pid_t> xdg_open_children() {
-  std::vector<pid_t> found;
-  for (pid_t child : testing::child_pids()) {
-    if (testing::read_file("/proc/" + std::to_string(child) + "/comm") == "xdg-open\n") found.push_back(child);
-  }
-  return found;
 }
 
 TEST_F(OpenFileLocation, OpenersAreReapedWithoutAThreadOrDescriptorKeptForWhatTheyStarted) {
@@ -411,13 +496,13 @@ TEST_F(OpenFileLocation, OpenersAreReapedWithoutAThreadOrDescriptorKeptForWhatTh
   };
   // The first call may start what serves every later one.
   EXPECT_EQ(call_ok("open_file_location", {{"path", "/warm/x"}}), Json());
-  ASSERT_TRUE(testing::eventually([&] { return opened_lines() == 1 && xdg_open_children().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return opened_lines() == 1 && children_named("xdg-open").empty(); }));
   const std::size_t threads = testing::thread_count();
   const std::size_t descriptors = testing::descriptor_count();
 
   for (int i = 0; i < 100; ++i) EXPECT_EQ(call_ok("open_file_location", {{"path", "/many/x"}}), Json());
-  EXPECT_TRUE(testing::eventually([&] { return opened_lines() == 101 && xdg_open_children().empty(); }))
-      << xdg_open_children().size() << " openers not reaped";
+  EXPECT_TRUE(testing::eventually([&] { return opened_lines() == 101 && children_named("xdg-open").empty(); }))
+      << children_named("xdg-open").size() << " openers not reaped";
   EXPECT_TRUE(testing::eventually([&] {
     return testing::thread_count() == threads && testing::descriptor_count() == descriptors;
   })) << "threads "

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/text.h"
 #include "core/settings/file.h"
 #include "desktop/commands/categories.h"
 #include "desktop/commands/monitor_rules.h"
@@ -11,6 +12,7 @@
 #include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/files.h"
+#include "testing/settings.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -161,6 +163,36 @@ TEST_F(SettingsCommands, SavesRunningAtOnceLeaveOneWholeDocument) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"config.toml"});
+}
+
+// While another process holds the settings lock, an edit waits a bounded time and then fails
+// with its own prefix and the cause; nothing is written, and once the lock is free edits land.
+TEST_F(SettingsCommands, EditsFailWithTheirOwnPrefixWhileAnotherProcessHoldsTheLock) {
+  ASSERT_TRUE(call("save_config", {{"config", Json::object()}}).ok);
+  const std::string before = testing::read_file(file());
+  auto holder = testing::hold_settings_lock(file().parent_path());
+  ASSERT_TRUE(holder);
+
+  auto favorite = testing::start_command(app_.app(), "toggle_favorite", {{"port", 3000}});
+  auto webhook = testing::start_command(app_.app(), "add_webhook", {{"request", {{"url", "http://127.0.0.1:9/"}}}});
+  ASSERT_TRUE(favorite && webhook);
+  const std::string cause =
+      "config error: failed to write config: another process has held the lock on the settings "
+      "folder " +
+      core::text::debug_quote(file().parent_path().string()) + " for 5 s";
+  const gui::Reply favorite_reply = favorite->get();
+  EXPECT_FALSE(favorite_reply.ok);
+  EXPECT_EQ(favorite_reply.body, "收藏失败: " + cause);
+  const gui::Reply webhook_reply = webhook->get();
+  EXPECT_FALSE(webhook_reply.ok);
+  EXPECT_EQ(webhook_reply.body, "保存配置失败: " + cause);
+  EXPECT_EQ(testing::read_file(file()), before);
+
+  holder.reset();
+  auto toggled = call("toggle_favorite", {{"port", 3000}});
+  ASSERT_TRUE(toggled.ok) << toggled.body;
+  EXPECT_EQ(Json::parse(toggled.body)["is_favorite"], true);
+  EXPECT_EQ(stored().favorites, std::vector<std::uint16_t>{3000});
 }
 
 TEST_F(SettingsCommands, UnusableSettingsFileIsReportedWithThePrefixes) {
