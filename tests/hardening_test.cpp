@@ -98,7 +98,7 @@ TEST_F(TarnwickdTest, ASymlinkAtTheLogPathIsNotFollowed) {
   EXPECT_EQ(ended.status.code, 0);
   EXPECT_EQ(read_file(target), "untouched\n");
   EXPECT_TRUE(fs::is_symlink(log_file()));
-  EXPECT_EQ(ended.stderr_text, core::log::symlink_report(log_file()));
+  EXPECT_EQ(ended.stderr_text, core::log::refusal_report(log_file(), ELOOP));
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find(" INFO tarnwickd: tarnwickd starting..."), std::string::npos) << out;
@@ -107,10 +107,41 @@ TEST_F(TarnwickdTest, ASymlinkAtTheLogPathIsNotFollowed) {
   // Detaching would point the service's standard streams at the link: it refuses.
   const auto detached = spawn({"--daemon"}).wait(kPatience);
   EXPECT_EQ(detached.status.code, 1);
-  EXPECT_EQ(detached.stderr_text, core::log::symlink_report(log_file()) +
+  EXPECT_EQ(detached.stderr_text, core::log::refusal_report(log_file(), ELOOP) +
                                       "Error: Failed to open log file: " + quoted(log_file()) +
-                                      "\n\nCaused by:\n    Too many levels of symbolic links (os error 40)\n");
+                                      "\n\nCaused by:\n    a symbolic link, which is not followed\n");
   EXPECT_EQ(read_file(target), "untouched\n");
+}
+
+// Opened for writing, a FIFO at the log path would hold the start until someone reads it.
+TEST_F(TarnwickdTest, AFifoAtTheLogPathHoldsNoStart) {
+  fs::create_directories(log_file().parent_path());
+  ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+  const std::string refusal =
+      "Log file " + quoted(log_file()) + " is not a regular file: the log goes to standard output instead\n";
+
+  // In the foreground the log goes to standard output.
+  Child service = spawn();
+  std::string out;
+  while (out.find("Initial port snapshot captured") == std::string::npos) {
+    auto line = service.read_line(kPatience);
+    ASSERT_TRUE(line) << out;
+    out += *line + "\n";
+  }
+  ASSERT_TRUE(service.signal(SIGTERM));
+  const auto ended = service.wait(kPatience);
+  EXPECT_EQ(ended.status.code, 0);
+  EXPECT_EQ(ended.stderr_text, refusal);
+
+  // Detached, its standard streams would be the FIFO: the start fails at once, saying why.
+  const auto detached = spawn({"--daemon"}).wait(kPatience);
+  EXPECT_EQ(detached.status.code, 1);
+  EXPECT_EQ(detached.stderr_text, refusal + "Error: Failed to open log file: " + quoted(log_file()) +
+                                      "\n\nCaused by:\n    not a regular file\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(log_file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(fs::exists(pid_file()));
 }
 
 // Under the common umask 022 the service's folders would otherwise let every user read the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,12 +16,17 @@ namespace tarnwick::ipc {
 struct PidFileError {
   std::string message;
   std::optional<std::string> cause;
+  // The claim was refused because a running service holds the file: no fault of this start.
+  bool service_running = false;
 
   const std::string& to_string() const { return message; }
 };
 
 template <typename T>
 using PidResult = core::Result<T, PidFileError>;
+
+// How long a start waits for another start's claim of the PID file to end.
+inline constexpr std::chrono::seconds kClaimLockWait{5};
 
 // The service's PID file "tarnwickd.pid". Making a guard only names the location; the
 // service claims the file with `create`, and only a guard that created the file removes it
@@ -40,6 +46,9 @@ class PidFile {
   // signed range) or the reader itself; each makes the file stale, and none is ever
   // signalled. The record carries the start time that pins the process, and its figures.
   static std::optional<core::ProcessRecord> service_process(std::uint32_t pid);
+  // What a recorded id that names no service names instead, for the log: "not running",
+  // "is a process of another user", "runs \"/usr/bin/sleep\", not tarnwickd", ...
+  static std::string what_pid_names(std::uint32_t pid);
 
   PidFile(PidFile&& other) noexcept;
   PidFile& operator=(PidFile&&) = delete;
@@ -51,12 +60,18 @@ class PidFile {
   bool created() const { return created_; }
 
   // The recorded process id: none when the file is missing or blank, and none with a warning
-  // when the content is not an unsigned 32-bit decimal number.
+  // when the content is not an unsigned 32-bit decimal number. Only a regular file is read,
+  // never through a symbolic link and never waiting (a FIFO would hold the reader): anything
+  // else at the path is an error saying so.
   PidResult<std::optional<std::uint32_t>> read() const;
-  // Deletes the file when it exists; a missing file is success without a log line.
+  // Deletes the file (or whatever else stands at the path) when it exists; a missing file is
+  // success without a log line.
   PidResult<void> remove() const;
-  // The service's claim at start-up: refuses when a running service is recorded, replaces a
-  // stale or garbled file, then creates the file exclusively and writes this process's id.
+  // The service's claim at start-up: refuses when a running service is recorded
+  // (`service_running` set), replaces a stale or garbled file and anything that is no regular
+  // file but a folder, then creates the file exclusively and writes this process's id. Claims
+  // by services starting at the same time take turns, under a lock on the file's folder held for
+  // at most `kClaimLockWait`.
   PidResult<void> create();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,12 +51,13 @@ class IpcServer {
   // Notifications for the subscribed connections (see `send_notifications`).
   NotificationChannel notification_sender() const;
 
-  // Makes the private folder ready, replaces anything at the socket path, binds, and serves
-  // until the shutdown message; then waits for the open connections to close, removes the
-  // socket file and returns. Fails (`Io`) when the private folder is not safe or the path
-  // cannot be cleared or bound. Runs once; the server must stay
-  // alive until it returns. A shutdown sent before `run` starts is kept and stops it at once.
-  asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler);
+  // Makes the private folder ready, replaces anything at the socket path, binds, calls
+  // `listening` (when given) once clients can connect, and serves until the shutdown message;
+  // then waits for the open connections to close, removes the socket file and returns. Fails
+  // (`Io`) when the private folder is not safe or the path cannot be cleared or bound. Runs
+  // once; the server must stay alive until it returns. A shutdown sent before `run` starts is
+  // kept and stops it at once.
+  asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler, std::function<void()> listening = {});
 
  private:
   struct State;

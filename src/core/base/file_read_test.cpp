@@ -1,11 +1,15 @@
 #include "core/base/file_read.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "testing/temp_home.h"
 
@@ -60,6 +64,51 @@ TEST(FileReadTest, ABoundedReadRefusesAnythingButARegularFileAtOnce) {
   auto missing = read_file_into((home.root() / "missing").c_str(), text, 1024);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), ENOENT);
+}
+
+// Neither end of a FIFO may hold the opener, and a link is never followed, not even to a
+// regular file.
+TEST(FileReadTest, OnlyARegularFileIsOpenedAndNothingWaits) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "file";
+  std::ofstream(file) << "text";
+  const fs::path fifo = home.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = home.root() / "link";
+  fs::create_symlink(file, link);
+  const fs::path dangling = home.root() / "dangling";
+  fs::create_symlink(home.root() / "made", dangling);
+  const std::vector<std::tuple<fs::path, int, int>> refused{
+      {fifo, O_RDONLY, EINVAL},
+      {fifo, O_WRONLY | O_APPEND, EINVAL},
+      {"/dev/null", O_RDONLY, EINVAL},
+      {link, O_RDONLY, ELOOP},
+      {dangling, O_WRONLY | O_CREAT, ELOOP},
+      {home.root(), O_RDONLY, EISDIR},
+      {home.root() / "no" / "x", O_RDONLY, ENOENT},
+  };
+  for (const auto& [path, flags, expected] : refused) {
+    errno = 0;
+    EXPECT_EQ(open_regular_file(path.c_str(), flags, 0600), -1) << path;
+    EXPECT_EQ(errno, expected) << path;
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "made"));
+  EXPECT_EQ(regular_file_error_text(EINVAL), "not a regular file");
+  EXPECT_EQ(regular_file_error_text(ELOOP), "a symbolic link, which is not followed");
+  EXPECT_EQ(regular_file_error_text(ENOENT), "No such file or directory (os error 2)");
+
+  for (const fs::path& path : {file, home.root() / "new"}) {
+    const int fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, "!", 1), 1);
+    ::close(fd);
+  }
+  std::string text;
+  ASSERT_TRUE(read_regular_file_into(file.c_str(), text));
+  EXPECT_EQ(text, "text!");
+  auto fifo_read = read_regular_file_into(fifo.c_str(), text);
+  ASSERT_FALSE(fifo_read);
+  EXPECT_EQ(fifo_read.error().code(), EINVAL);
 }
 
 }  // namespace
