@@ -214,6 +214,15 @@ PidResult<void> PidFile::remove() const {
   return {};
 }
 
+PidResult<void> PidFile::remove_if_records(std::uint32_t pid) const {
+  auto lock = lock_folder(folder_of(path_));
+  if (!lock) return core::fail(lock.error());
+  auto recorded = read();
+  if (!recorded) return core::fail(recorded.error());
+  if (*recorded != pid) return {};
+  return remove();
+}
+
 PidResult<void> PidFile::create() {
   auto lock = lock_folder(folder_of(path_));
   if (!lock) return core::fail(lock.error());

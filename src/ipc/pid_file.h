@@ -67,6 +67,9 @@ class PidFile {
   // Deletes the file (or whatever else stands at the path) when it exists; a missing file is
   // success without a log line.
   PidResult<void> remove() const;
+  // Deletes the file only while it still records `pid`, under the claims' lock: a service that
+  // has just replaced a stale file keeps its own. Errors as `read` and `remove` give them.
+  PidResult<void> remove_if_records(std::uint32_t pid) const;
   // The service's claim at start-up: refuses when a running service is recorded
   // (`service_running` set), replaces a stale or garbled file and anything that is no regular
   // file but a folder, then creates the file exclusively and writes this process's id. Claims

@@ -335,6 +335,18 @@ TEST_F(PidFileTest, AClaimWaitsForAnotherStartsLockABoundedTime) {
   ASSERT_TRUE(pid_file.create());
 }
 
+// A reader that found a stale id removes the file only while it still records that id: a
+// service that has replaced the file since keeps its own.
+TEST_F(PidFileTest, ARemovalOfAStaleIdLeavesAFileThatRecordsAnother) {
+  PidFile pid_file = guard();
+  write_file(pid_file.path(), "41");
+  ASSERT_TRUE(pid_file.remove_if_records(42));
+  EXPECT_EQ(read_file(pid_file.path()), "41");
+  ASSERT_TRUE(pid_file.remove_if_records(41));
+  EXPECT_FALSE(fs::exists(pid_file.path()));
+  EXPECT_TRUE(pid_file.remove_if_records(41));  // gone: nothing to do
+}
+
 TEST_F(PidFileTest, TheServiceIsATarnwickdOfThisUser) {
   auto by_link = testing::start_helper_as(env_.root() / "tarnwickd", "ignore-term");
   ASSERT_TRUE(by_link);

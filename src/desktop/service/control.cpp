@@ -102,7 +102,7 @@ ServiceResult<void> stop_daemon_by_pid() {
     signal_service(*service);
   }
   if (auto down = wait_for_daemon_state(false, kStateWait); !down) return down;
-  (void)pid_file->remove();
+  (void)pid_file->remove_if_records(**recorded);
   return {};
 }
 
