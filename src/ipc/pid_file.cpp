@@ -151,8 +151,6 @@ PidFile PidFile::at(fs::path path) { return PidFile(std::move(path)); }
 
 std::optional<core::ProcessRecord> PidFile::service_process(std::uint32_t pid) { return look_up(pid).service; }
 
-std::string PidFile::what_pid_names(std::uint32_t pid) { return look_up(pid).found; }
-
 PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)), created_(other.created_) {
   other.created_ = false;
 }

@@ -46,9 +46,6 @@ class PidFile {
   // signed range) or the reader itself; each makes the file stale, and none is ever
   // signalled. The record carries the start time that pins the process, and its figures.
   static std::optional<core::ProcessRecord> service_process(std::uint32_t pid);
-  // What a recorded id that names no service names instead, for the log: "not running",
-  // "is a process of another user", "runs \"/usr/bin/sleep\", not tarnwickd", ...
-  static std::string what_pid_names(std::uint32_t pid);
 
   PidFile(PidFile&& other) noexcept;
   PidFile& operator=(PidFile&&) = delete;

@@ -247,35 +247,40 @@ TEST_F(PidFileTest, ALiveProcessThatIsNoServiceMakesTheFileStale) {
   auto other_name = testing::start_helper_as(env_.root() / "tarnwickd-helper", "named", "tarnwickd");
   ASSERT_TRUE(other_name);
   // The line says what the id names instead.
-  const auto runs = [](pid_t pid) {
-    return "runs " + core::text::debug_quote(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").native()) +
-           ", not tarnwickd";
+  const auto stale = [](const std::string& pid, const std::string& found) {
+    return "Stale PID file found (PID " + pid + " " + found + "), removing";
   };
-  // For a privileged test init is this user's; what it runs may be hidden even then.
-  const std::string init = PidFile::what_pid_names(1);
-  if (::getuid() == 0) {
-    EXPECT_THAT(init, ::testing::EndsWith(", not tarnwickd"));
-  }
-  const std::vector<std::pair<pid_t, std::string>> cases{
-      {sleeper->pid(), runs(sleeper->pid())},
-      {pid_t{1}, ::getuid() == 0 ? init : "is a process of another user"},
-      {other_name->child.pid(), runs(other_name->child.pid())},
-      {gone_pid(), "not running"},
-      {::getpid(), "is this process"},
+  const auto runs = [&](pid_t pid) {
+    return stale(std::to_string(pid),
+                 "runs " + core::text::debug_quote(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").native()) +
+                     ", not tarnwickd");
   };
-  for (const auto& [pid, found] : cases) {
+  using ::testing::Eq;
+  // For a privileged test init is this user's, and what it runs may be hidden even then.
+  const ::testing::Matcher<std::string> init =
+      ::getuid() == 0
+          ? ::testing::Matcher<std::string>(::testing::AllOf(::testing::StartsWith("Stale PID file found (PID 1 runs "),
+                                                             ::testing::EndsWith(", not tarnwickd), removing")))
+          : Eq(stale("1", "is a process of another user"));
+  const std::string gone = std::to_string(gone_pid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, ::testing::Matcher<std::string>>> cases{
+      {std::to_string(sleeper->pid()), Eq(runs(sleeper->pid()))},
+      {"1", init},
+      {std::to_string(other_name->child.pid()), Eq(runs(other_name->child.pid()))},
+      {gone, Eq(stale(gone, "not running"))},
+      {self, Eq(stale(self, "is this process"))},
+      {"0", Eq(stale("0", "is no process id"))},
+      {"4294967295", Eq(stale("4294967295", "is no process id"))},
+  };
+  for (const auto& [pid, warning] : cases) {
     PidFile pid_file = guard();
-    write_file(pid_file.path(), std::to_string(pid));
+    write_file(pid_file.path(), pid);
     testing::LogCapture log;
     ASSERT_TRUE(pid_file.create()) << pid;
-    EXPECT_EQ(read_file(pid_file.path()), std::to_string(::getpid()));
-    EXPECT_EQ(
-        log.messages(core::log::Level::Warn, kTarget),
-        std::vector<std::string>{"Stale PID file found (PID " + std::to_string(pid) + " " + found + "), removing"});
-    EXPECT_EQ(PidFile::what_pid_names(static_cast<std::uint32_t>(pid)), found) << pid;
+    EXPECT_EQ(read_file(pid_file.path()), self);
+    EXPECT_THAT(log.messages(core::log::Level::Warn, kTarget), ::testing::ElementsAre(warning)) << pid;
   }
-  EXPECT_EQ(PidFile::what_pid_names(0), "is no process id");
-  EXPECT_EQ(PidFile::what_pid_names(4294967295u), "is no process id");
   EXPECT_TRUE(testing::is_running(sleeper->pid()));
   EXPECT_TRUE(testing::is_running(other_name->child.pid()));
 }
