@@ -3,6 +3,7 @@
 // creates; the descriptor limits of both programs, and velmora's browser back end held by idle
 // connections or sent a body that nests without end.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/system/descriptor_limit.h"
+#include "ipc/probe.h"
 #include "service_fixture.h"
 #include "testing/resource_usage.h"
 #include "testing/sockets.h"
@@ -76,6 +78,71 @@ TEST_F(TarnwickdTest, AnUnsafeSocketFolderStopsTheStart) {
 
   EXPECT_EQ(mode_of(folder), 0755u) << "a folder the service did not make is not changed";
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A uid that no account has, whose /tmp/tarnwick-<uid> this test has just made: nobody's
+// session uses it, so the test may hand it to another user. Nothing when none is free.
+std::optional<uid_t> unused_uid_with_folder(const fs::path& shared) {
+  for (uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 1000); uid < 65000; uid += 1000) {
+    if (::getpwuid(uid) != nullptr) continue;
+    if (::mkdir((shared / ("tarnwick-" + std::to_string(uid))).c_str(), 0700) == 0) return uid;
+  }
+  return std::nullopt;
+}
+
+// Acts as `uid` for the life of the object (the effective uid alone, so root comes back).
+class EffectiveUser {
+ public:
+  explicit EffectiveUser(uid_t uid) : ok_(::seteuid(uid) == 0) {}
+  ~EffectiveUser() {
+    if (ok_) (void)::seteuid(0);
+  }
+  EffectiveUser(const EffectiveUser&) = delete;
+  EffectiveUser& operator=(const EffectiveUser&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// Another user who made /tmp/tarnwick-<uid> first keeps no service down: the service serves
+// from the user's cache folder, and velmora's probe finds it there by the same rule. The
+// service runs as a uid of the test's own, so no real user's folder is touched.
+TEST_F(TarnwickdTest, ASocketFolderTakenByAnotherUserSendsTheSocketToTheCacheFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const std::optional<uid_t> user = unused_uid_with_folder("/tmp");
+  ASSERT_TRUE(user) << "no free uid for the test";
+  const std::string uid = std::to_string(*user);
+  const fs::path taken = "/tmp/tarnwick-" + uid;
+  struct Remove {
+    fs::path folder;
+    ~Remove() { ::rmdir(folder.c_str()); }
+  } remove{taken};
+  ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  home_.unset("XDG_RUNTIME_DIR");
+  ASSERT_EQ(::chown(home_.root().c_str(), *user, *user), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(home_.root()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), *user, *user), 0) << entry.path();
+
+  auto started = Child::spawn("setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", TARNWICKD_PATH});
+  ASSERT_TRUE(started) << started.error().to_string();
+  Child service = std::move(*started);
+  const fs::path socket = home_.root() / "cache" / "tarnwick" / "socket" / "tarnwick.sock";
+  ASSERT_TRUE(eventually([&] { return testing::connectable(socket); })) << log_text();
+  EXPECT_TRUE(log_has("Refusing the socket folder " + quoted(taken) + ": it belongs to uid 65534, not to uid " + uid +
+                      "; serving on " + quoted(socket) + " instead"))
+      << log_text();
+  {
+    EffectiveUser as_user(*user);
+    ASSERT_TRUE(as_user.ok());
+    EXPECT_TRUE(ipc::probe_daemon_ipc());
+  }
+  EXPECT_TRUE(fs::is_empty(taken)) << "the other user's folder is left alone";
+  EXPECT_EQ(mode_of(taken), 0700u);
+
+  ASSERT_TRUE(service.signal(SIGTERM));
+  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_FALSE(fs::exists(socket));
 }
 
 // A foreground service whose log goes to standard output, stopped by SIGTERM once it has taken

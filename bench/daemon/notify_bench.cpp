@@ -1,9 +1,10 @@
 // The service's notifications under churn: the real tarnwickd at its default refresh interval
-// with 1,000 listening sockets held by helper processes, while this process opens about 200
+// with 1,000 listening sockets held by helper processes, while this process opens about 100
 // ports a second and closes as many. Subscribers that keep reading count what reaches them:
-// first 1 subscriber, then 100, each for the same time. Prints, for each run, the
+// first none, then 1 subscriber, then 100, each for the same time. Prints, for each run, the
 // "port_opened" and "ports_updated" lines each subscriber received against what the service
-// sent, and the service's CPU time as a share of one core. Prints figures only; asserts
+// sent, and the service's CPU time as a share of one core; then the fan-out figure: the CPU
+// with 100 subscribers against none (goal: under 10% of a core). Prints figures only; asserts
 // nothing.
 #include <signal.h>
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +49,10 @@ using asio::experimental::as_tuple;
 
 constexpr int kHelpers = 10;
 constexpr int kSockets = 1000;
-// 10 ports every 50 ms: about 200 opened and 200 closed a second.
-constexpr int kChurnBatch = 10;
+// 5 ports every 50 ms: about 100 opened and 100 closed a second.
+constexpr int kChurnBatch = 5;
 constexpr auto kChurnGap = std::chrono::milliseconds(50);
-constexpr std::size_t kChurnHeld = 400;
+constexpr std::size_t kChurnHeld = 200;
 const auto kRunTime = std::chrono::seconds(bench::full_or_brief(30, 5));
 // The service's default; the refresh after the churn stops still reports its last changes.
 constexpr auto kRefreshInterval = std::chrono::seconds(2);
@@ -110,8 +112,9 @@ std::size_t size_of(const fs::path& path) {
   return ec ? 0 : static_cast<std::size_t>(size);
 }
 
-// One run with `count` subscribers; false when they could not all subscribe.
-bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) {
+// One run with `count` subscribers: the service's CPU as a percentage of one core, or nothing
+// when they could not all subscribe.
+std::optional<double> run(int count, const fs::path& socket, const fs::path& log, pid_t service) {
   asio::io_context io;
   std::deque<Counts> counts(static_cast<std::size_t>(count));
   std::vector<std::shared_ptr<asio::local::stream_protocol::socket>> sockets;
@@ -147,7 +150,7 @@ bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) 
   for (auto& thread : threads) thread.join();
   if (!all) {
     std::printf("%d subscribers: only %d subscribed\n", count, subscribed.load());
-    return false;
+    return std::nullopt;
   }
 
   long opened_min = sent.opened, opened_max = 0, updated_min = sent.updated, updated_max = 0;
@@ -158,12 +161,17 @@ bool run(int count, const fs::path& socket, const fs::path& log, pid_t service) 
     updated_max = std::max(updated_max, c.updated.load());
   }
   const double cpu = cpu_before && cpu_after ? 100.0 * (cpu_after->own - cpu_before->own) / seconds : -1;
+  if (count == 0) {
+    std::printf("no subscribers: port_opened sent %ld, ports_updated %ld; tarnwickd cpu %.1f%% of a core over %.1f s\n",
+                sent.opened, sent.updated, cpu, seconds);
+    return cpu;
+  }
   std::printf(
       "%3d subscriber%s: port_opened received %ld..%ld of %ld, ports_updated %ld..%ld of %ld; tarnwickd cpu %.1f%% "
       "of a core over %.1f s\n",
       count, count == 1 ? " " : "s", opened_min, opened_max, sent.opened, updated_min, updated_max, sent.updated, cpu,
       seconds);
-  return true;
+  return cpu;
 }
 
 }  // namespace
@@ -187,9 +195,14 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  const bool ran =
-      run(1, socket, log, service->pid()) && run(bench::full_or_brief(100, 10), socket, log, service->pid());
+  const int many = bench::full_or_brief(100, 10);
+  const std::optional<double> none = run(0, socket, log, service->pid());
+  const std::optional<double> one = none ? run(1, socket, log, service->pid()) : std::nullopt;
+  const std::optional<double> fanned = one ? run(many, socket, log, service->pid()) : std::nullopt;
   service->signal(SIGTERM);
   service->wait(std::chrono::seconds(10));
-  return ran ? 0 : 1;
+  if (!fanned) return 1;
+  std::printf("fan-out: tarnwickd %.1f%% of a core with %d subscribers against %.1f%% with none (goal: under 10%%)\n",
+              *fanned, many, *none);
+  return 0;
 }

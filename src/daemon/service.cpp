@@ -43,11 +43,12 @@ constexpr std::size_t kBlockingThreads = 2;
 // socket file: a connection may be in the middle of a kill's wait.
 constexpr auto kIpcStopWait = core::kKillWait + std::chrono::seconds(1);
 
-core::ScannerSettings scanner_settings(const core::AppConfig& config) {
+std::unique_ptr<core::GatedScanner> ports_scanner(const core::AppConfig& config) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
-  return core::ScannerSettings{std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::min<core::Seconds>(config.scan.cache_ttl, kMaxRefreshPeriod)),
-                               false};
+  return std::make_unique<core::GatedScanner>(
+      core::Scanner(core::ScannerSettings{std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::min<core::Seconds>(config.scan.cache_ttl, kMaxRefreshPeriod)),
+                                          false}));
 }
 
 // Runs blocking `work` on `pool` and resumes the caller on its own executor.
@@ -83,9 +84,7 @@ DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
 }
 
 DaemonService::DaemonService(core::AppConfig config)
-    : app_config_(std::move(config)),
-      ports_scanner_(scanner_settings(app_config_)),
-      last_fingerprint_(kNoFingerprint) {}
+    : app_config_(std::move(config)), ports_scanner_(ports_scanner(app_config_)), last_fingerprint_(kNoFingerprint) {}
 
 DaemonResult<StartReport> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
@@ -121,7 +120,7 @@ DaemonResult<void> DaemonService::init() {
 
 core::Result<void> DaemonService::refresh_ports() {
   retry_database();
-  auto scanned = ports_scanner_.scan();
+  auto scanned = ports_scanner_->scan(app_config_.scan.cache_enabled);
   if (!scanned) return core::fail(scanned.error());
   record_scan(std::move(*scanned));
   return {};
@@ -186,7 +185,7 @@ DaemonResult<void> DaemonService::reload_config() {
   auto config = core::load_settings();
   if (!config) return core::fail(ErrorChain::from(config.error()));
   app_config_ = std::move(*config);
-  ports_scanner_ = core::Scanner(scanner_settings(app_config_));
+  ports_scanner_ = ports_scanner(app_config_);
   reopen_database();
   rebuild_webhooks();
   log::info(kTarget, "Configuration reloaded");

@@ -12,7 +12,7 @@
 
 #include "core/history/database.h"
 #include "core/ports/models.h"
-#include "core/ports/scanner.h"
+#include "core/ports/scan_gate.h"
 #include "core/settings/records.h"
 #include "daemon/daemonize.h"
 #include "daemon/error_chain.h"
@@ -117,7 +117,9 @@ class DaemonService {
 
   core::AppConfig app_config_;
   std::optional<ipc::PidFile> pid_file_;
-  core::Scanner ports_scanner_;
+  // Runs the tools only when the kernel's socket tables or the holders changed; a reload starts
+  // it afresh.
+  std::unique_ptr<core::GatedScanner> ports_scanner_;
   std::shared_ptr<PortsCache> ports_cache_ = std::make_shared<PortsCache>();
   std::shared_ptr<WebhookSlot> webhook_service_ = std::make_shared<WebhookSlot>();
   std::atomic<std::uint64_t> last_fingerprint_;

@@ -51,11 +51,9 @@ std::unique_ptr<log::Sink> choose_sink() {
 }
 
 // The private folder of a socket outside the runtime directory, made and checked now: a
-// folder that is not safe stops the start instead of leaving the service without its socket.
+// socket that no place can hold stops the start instead of leaving the service without it.
 DaemonResult<void> prepare_socket_dir() {
-  const ipc::SocketLocation location = ipc::socket_location();
-  if (!location.private_dir) return {};
-  if (auto ready = ipc::make_private_dir(*location.private_dir); !ready)
+  if (auto ready = ipc::prepare_socket_location(ipc::socket_location()); !ready)
     return core::fail(ErrorChain(ready.error().to_string()));
   return {};
 }

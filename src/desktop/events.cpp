@@ -32,7 +32,8 @@ std::optional<core::WebhookService> webhooks(const std::shared_ptr<core::Databas
 
 LoopEnv application_env(Desktop& app) {
   LoopEnv env;
-  // Every tick scans anew; the scan is kept for the pages' "list_ports" that follow it.
+  // Every tick scans anew (running the tools only when the socket tables changed); the scan is
+  // kept for the pages' "list_ports" that follow it.
   env.scan = [&recent = app.resources.recent_scan()] { return recent.scan(); };
   env.probe = ipc::is_daemon_ipc_connected;
   env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {

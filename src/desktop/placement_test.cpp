@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <string>
+#include <utility>
+
+#include "gui/gtk/struts.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -206,6 +209,54 @@ INSTANTIATE_TEST_SUITE_P(
                                   tray(600, 10, 10, 10, true),
                                   std::nullopt,
                                   MonitorChoice{1, MonitorRule::TrayRect}}),
+    [](const auto& info) { return info.param.name; });
+
+// Two 1920 × 1080 outputs side by side and one 31-pixel panel along the top of one of them,
+// as GTK on X11 sees them: the primary's work area from _NET_WORKAREA (one rectangle for the
+// whole screen, which the window manager shrinks by the panel wherever it is), the other's its
+// bounds. The panels' struts give each output its own work area.
+const gui::Monitor kGdkPrimary = monitor({0, 0}, {1920, 1080}, {0, 31}, {1920, 1049});
+const gui::Monitor kGdkSecondary = monitor({1920, 0}, {1920, 1080}, {1920, 0}, {1920, 1080});
+const std::vector<long> kPanelOnLeft{0, 0, 31, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+const std::vector<long> kPanelOnRight{0, 0, 31, 0, 0, 0, 0, 0, 1920, 3839, 0, 0};
+
+// A StatusNotifierItem's Activate(x, y): the host names no icon rectangle, so the item reports
+// a 24-pixel square around the point.
+gui::TrayClick activate(double x, double y) { return {{x, y}, {x - 12, y - 12}, {24, 24}, false}; }
+
+struct TwoOutputsCase {
+  std::string name;
+  std::vector<long> panel;
+  gui::TrayClick click;
+  PixelPoint expected;
+};
+
+void PrintTo(const TwoOutputsCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoOutputsTable : public ::testing::TestWithParam<TwoOutputsCase> {};
+
+TEST_P(TwoOutputsTable, PlacesThePopoverBelowThePanel) {
+  const TwoOutputsCase& c = GetParam();
+  const auto bands = gui::gtk::reserved_bands(c.panel, 3840, 1080);
+  const std::vector<gui::Monitor> monitors{gui::gtk::without_reserved(kGdkPrimary, bands),
+                                           gui::gtk::without_reserved(kGdkSecondary, bands)};
+  const auto chosen = select_monitor_for_tray(monitors, c.click, std::nullopt);
+  ASSERT_TRUE(chosen);
+  const PixelPoint placed = place_popover(c.click, kPopover, &monitors[chosen->index]);
+  EXPECT_EQ(std::pair(placed.x, placed.y), std::pair(c.expected.x, c.expected.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoOutputsTable,
+    ::testing::Values(TwoOutputsCase{"primary_left_end", kPanelOnLeft, activate(12, 15), {0, 35}},
+                      // Not right of the icon, over the panel, at (1952, 0).
+                      TwoOutputsCase{"secondary_left_end", kPanelOnRight, activate(1932, 15), {1920, 35}},
+                      TwoOutputsCase{"secondary_right_end", kPanelOnRight, activate(3700, 15), {3500, 35}},
+                      // Not left of the icon, over the panel, at (3468, 0).
+                      TwoOutputsCase{"secondary_last_pixels", kPanelOnRight, activate(3828, 15), {3500, 35}},
+                      // An XEmbed tray gives the icon's own rectangle.
+                      TwoOutputsCase{
+                          "trayer_like", kPanelOnRight, {{1932, 15}, {1923, 3}, {24, 24}, false}, {1920, 35}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(InPlace, AllowsTwoPixelsInEachDirection) {

@@ -1,20 +1,30 @@
 #include "desktop/resources.h"
 
 #include "core/base/log.h"
-#include "core/ports/scanner.h"
+#include "core/ports/scan_gate.h"
 #include "core/settings/file.h"
 
 namespace tarnwick::desktop {
 
 namespace {
 constexpr const char* kTarget = "velmora::state";
+
+// Whether a scan may reuse the last one's rows while the kernel's socket tables stand still:
+// the settings' `cache_enabled`, read on every scan so that a change counts at the next tick.
+bool scan_cache_enabled() {
+  auto config = core::load_settings();
+  return config ? config->scan.cache_enabled : core::ScanConfig{}.cache_enabled;
 }
+}  // namespace
 
 Resources::Resources(core::MonotonicClock clock)
     : idle_clock_(clock),
       database_(std::move(clock), kDatabaseRetry),
-      recent_scan_([scanner = core::Scanner(core::ScannerSettings{kScanKept, false})] { return scanner.scan(); },
-                   kScanKept) {}
+      recent_scan_(
+          [scanner = std::make_shared<core::GatedScanner>(core::Scanner(core::ScannerSettings{kScanKept, false}))] {
+            return scanner->scan(scan_cache_enabled());
+          },
+          kScanKept) {}
 
 DatabaseHandle Resources::database() {
   const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {

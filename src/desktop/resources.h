@@ -40,7 +40,8 @@ class Resources {
 
   // The background loop's last scan, which "list_ports" answers from while it is younger than
   // `kScanKept`: the loop's tick, so that a page reading between two ticks gets the last one.
-  // Scans run the tools without any cache of their own.
+  // Scans run the tools only when the kernel's socket tables or the last rows' holders changed
+  // (`core::GatedScanner`), else they reuse the last rows with fresh CPU and memory figures.
   RecentScan& recent_scan() { return recent_scan_; }
   static constexpr std::chrono::seconds kScanKept{2};
 

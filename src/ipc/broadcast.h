@@ -127,6 +127,20 @@ class BroadcastReceiver {
     }
   }
 
+  // Without waiting, moves onto `out` the held messages from the oldest on for as long as
+  // `belongs` answers true for them: the rest of a batch whose first message `recv` gave. Takes
+  // none once messages were lost since the last `recv`, which reports that first. One call at a
+  // time with `recv`.
+  template <typename Predicate>
+  void take_while(Predicate belongs, std::vector<std::shared_ptr<const T>>& out) {
+    std::lock_guard lock(state_->mutex);
+    if (slot_->skipped > 0) return;
+    while (!slot_->held.empty() && belongs(*slot_->held.front())) {
+      out.push_back(std::move(slot_->held.front()));
+      slot_->held.pop_front();
+    }
+  }
+
   // From now on only messages for which `selects` answers true are handed to this receiver
   // (it is called under the channel's lock, on the sender's thread). Messages held already
   // stay. Thread-safe.

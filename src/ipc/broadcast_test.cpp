@@ -104,6 +104,34 @@ TEST(BroadcastTest, ABatchAlwaysFitsSoAReceiverThatKeepsUpLosesNone) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(receive(receiver).status, Status::Message) << i;
 }
 
+TEST(BroadcastTest, TakeWhileTakesTheHeldRunThatBelongsAndNothingPastALoss) {
+  Broadcast<int> channel(4);
+  auto receiver = channel.subscribe();
+  std::vector<std::shared_ptr<const int>> taken;
+  receiver.take_while([](int) { return true; }, taken);
+  EXPECT_TRUE(taken.empty()) << "nothing held";
+
+  channel.send_all({1, 2, 3});
+  ASSERT_EQ(*receive(receiver).message, 1);
+  receiver.take_while([](int n) { return n < 3; }, taken);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(*taken[0], 2);
+  EXPECT_EQ(*receive(receiver).message, 3) << "the first refused stays held";
+
+  // Six sent one by one into room for four: the two oldest are lost, and the next `recv` says
+  // so before anything more is taken.
+  taken.clear();
+  for (int n = 10; n < 16; ++n) channel.send(n);
+  receiver.take_while([](int) { return true; }, taken);
+  EXPECT_TRUE(taken.empty());
+  Received<int> lag = receive(receiver);
+  ASSERT_EQ(lag.status, Status::Lagged);
+  EXPECT_EQ(lag.skipped, 2u);
+  receiver.take_while([](int) { return true; }, taken);
+  ASSERT_EQ(taken.size(), 4u);
+  for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(*taken[i], 12 + static_cast<int>(i));
+}
+
 TEST(BroadcastTest, AReceiverHoldsOnlyWhatItSelectsAndNothingOnceTaken) {
   Broadcast<std::shared_ptr<int>> channel(256);
   auto evens = channel.subscribe();

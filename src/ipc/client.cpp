@@ -34,9 +34,7 @@ constexpr std::string_view kTarget = "tarnwick_ipc::client";
 
 awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcRequest request) {
   const std::filesystem::path& path = location.path;
-  if (location.private_dir) {
-    if (auto safe = check_private_dir(*location.private_dir); !safe) co_return core::fail(safe.error());
-  }
+  if (auto safe = check_socket_location(location); !safe) co_return core::fail(safe.error());
   auto executor = co_await asio::this_coro::executor;
   stream_protocol::socket socket(executor);
   auto endpoint = socket_endpoint(path);
@@ -83,7 +81,7 @@ IpcClient::IpcClient() : IpcClient(socket_location()) {}
 IpcClient::IpcClient(SocketLocation location) : location_(std::move(location)) {}
 
 IpcClient::IpcClient(std::filesystem::path socket_path)
-    : IpcClient(SocketLocation{std::move(socket_path), std::nullopt}) {}
+    : IpcClient(SocketLocation{std::move(socket_path), std::nullopt, std::nullopt}) {}
 
 awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
                                                       std::optional<std::chrono::milliseconds> timeout) const {

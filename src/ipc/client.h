@@ -25,7 +25,8 @@ class IpcClient {
   // Sends one request line and reads one answer line. The answer is returned as it
   // arrived: its id is not compared, and an error answer is a successful call. Without a
   // time-out the call waits as long as the server does; with one it fails with `Timeout`.
-  // A private folder that is missing is `ConnectionRefused`; one that is not safe is `Io`.
+  // A private folder that is missing is `ConnectionRefused`; one that is not safe, and a
+  // location that no place can hold, are `Io` with the reason.
   asio::awaitable<IpcResult<JsonRpcResponse>> send(
       JsonRpcRequest request, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // `send(JsonRpcRequest::list())`: the probe of whether the service runs and answers.

@@ -1,5 +1,8 @@
 #include "ipc/notification.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/log.h"
@@ -7,12 +10,14 @@
 namespace tarnwick::ipc {
 
 bool selected(const NotificationChannel& channel, const std::string& method) {
-  return channel.selected(Notification{method, std::string()});
+  return channel.selected(Notification{method, {}, nullptr});
 }
 
 std::size_t send_notifications(const NotificationChannel& channel, std::vector<JsonRpcRequest> requests) {
-  std::vector<Notification> batch;
-  batch.reserve(requests.size());
+  auto text = std::make_shared<std::string>();
+  // Where each line starts in `text`; the views are taken once it has stopped growing.
+  std::vector<std::pair<std::string, std::size_t>> starts;
+  starts.reserve(requests.size());
   for (JsonRpcRequest& request : requests) {
     if (!selected(channel, request.method)) continue;
     auto line = serialize(request);
@@ -20,9 +25,17 @@ std::size_t send_notifications(const NotificationChannel& channel, std::vector<J
       core::log::warn("tarnwick_ipc::server", "Failed to serialize event: " + line.error().detail());
       continue;
     }
-    batch.push_back(Notification{std::move(request.method), std::move(*line)});
+    starts.emplace_back(std::move(request.method), text->size());
+    text->append(*line).push_back('\n');
   }
-  if (batch.empty()) return 0;
+  if (starts.empty()) return 0;
+  std::vector<Notification> batch;
+  batch.reserve(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t begin = starts[i].second;
+    const std::size_t end = (i + 1 < starts.size() ? starts[i + 1].second : text->size()) - 1;  // before "\n"
+    batch.push_back(Notification{std::move(starts[i].first), std::string_view(*text).substr(begin, end - begin), text});
+  }
   return channel.send_all(std::move(batch));
 }
 

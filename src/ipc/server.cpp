@@ -61,13 +61,14 @@ struct Connection {
     notifications.select([](const Notification&) { return false; });
   }
 
-  // Writes one whole line; the request loop and the forwarder take turns, so a response and
-  // a notification never mix. Only called on the connection's strand. Socket writes go out
-  // with MSG_NOSIGNAL, so a client that has gone fails the write instead of raising SIGPIPE.
-  awaitable<asio::error_code> write_line(const std::string& text) {
+  // Writes whole lines, each with its line feed; the request loop and the forwarder take
+  // turns, so a response and a notification never mix. Only called on the connection's
+  // strand. Socket writes go out with MSG_NOSIGNAL, so a client that has gone fails the write
+  // instead of raising SIGPIPE.
+  template <typename Buffers>
+  awaitable<asio::error_code> write_lines(const Buffers& buffers) {
     auto [locked, unused] = co_await write_token.async_receive(as_tuple(use_awaitable));
     if (locked) co_return locked;
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(text), asio::buffer("\n", 1)};
     auto [ec, written] = co_await asio::async_write(socket, buffers, as_tuple(use_awaitable));
     write_token.try_send(asio::error_code(), true);
     note_failure(ec);
@@ -188,7 +189,8 @@ awaitable<std::optional<JsonRpcResponse>> call_handler(asio::thread_pool& pool, 
 awaitable<IpcResult<void>> write_response(Connection& connection, const JsonRpcResponse& response) {
   auto text = serialize(response);
   if (!text) co_return core::fail(text.error());
-  if (auto ec = co_await connection.write_line(*text)) co_return core::fail(IpcError::io(ec));
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(*text), asio::buffer("\n", 1)};
+  if (auto ec = co_await connection.write_lines(buffers)) co_return core::fail(IpcError::io(ec));
   co_return IpcResult<void>();
 }
 
@@ -265,15 +267,42 @@ awaitable<IpcResult<void>> handle_connection(std::shared_ptr<Connection> connect
   }
 }
 
+// Adds the line of `notification` and its line feed to `buffers`, as part of the last buffer
+// when it follows that one in its batch's text.
+void append_line(std::vector<asio::const_buffer>& buffers, const Notification& notification) {
+  const char* begin = notification.line.data();
+  const std::size_t size = notification.line.size() + 1;
+  if (!buffers.empty()) {
+    const asio::const_buffer last = buffers.back();
+    if (static_cast<const char*>(last.data()) + last.size() == begin) {
+      buffers.back() = asio::const_buffer(last.data(), last.size() + size);
+      return;
+    }
+  }
+  buffers.emplace_back(begin, size);
+}
+
+// What one send (a refresh's notifications) hands this connection goes out in one write: the
+// rest of a batch is held already when its first message arrives.
 awaitable<void> forward_notifications(std::shared_ptr<Connection> connection) {
+  std::vector<std::shared_ptr<const Notification>> taken;  // keeps the written text alive
+  std::vector<asio::const_buffer> buffers;
   for (;;) {
     auto received = co_await connection->notifications.recv();
     if (received.status == Received<Notification>::Status::Closed) co_return;
     if (received.status == Received<Notification>::Status::Lagged) continue;  // the oldest held comes next
-    const Notification& notification = *received.message;
-    if (!selects(connection->subscription, notification.method)) continue;
-    // Serialised once by its sender, for every connection.
-    if (auto ec = co_await connection->write_line(notification.line)) {
+    taken.push_back(std::move(received.message));
+    const std::shared_ptr<const std::string>& batch = taken.front()->text;
+    connection->notifications.take_while([&](const Notification& n) { return n.text == batch; }, taken);
+    buffers.clear();
+    for (const auto& notification : taken) {
+      // A subscription replaced after these were handed over decides.
+      if (selects(connection->subscription, notification->method)) append_line(buffers, *notification);
+    }
+    asio::error_code ec;
+    if (!buffers.empty()) ec = co_await connection->write_lines(buffers);
+    taken.clear();
+    if (ec) {
       log::debug(kTarget, "Event write failed: " + IpcError::io(ec).detail());
       co_return;
     }
@@ -371,7 +400,7 @@ IpcServer::IpcServer() : IpcServer(socket_location()) {}
 IpcServer::IpcServer(SocketLocation location) : state_(std::make_shared<State>(std::move(location))) {}
 
 IpcServer::IpcServer(std::filesystem::path socket_path)
-    : IpcServer(SocketLocation{std::move(socket_path), std::nullopt}) {}
+    : IpcServer(SocketLocation{std::move(socket_path), std::nullopt, std::nullopt}) {}
 
 const std::filesystem::path& IpcServer::socket_path() const { return state_->location.path; }
 
@@ -382,8 +411,10 @@ NotificationChannel IpcServer::notification_sender() const { return state_->noti
 awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler, std::function<void()> listening) {
   std::shared_ptr<State> state = state_;
   const std::filesystem::path& path = state->location.path;
-  if (state->location.private_dir) {
-    if (auto ready = make_private_dir(*state->location.private_dir); !ready) co_return core::fail(ready.error());
+  if (auto ready = prepare_socket_location(state->location); !ready) co_return core::fail(ready.error());
+  if (state->location.refused) {
+    log::warn(kTarget, state->location.refused->detail() + "; serving on " + core::text::debug_quote(path.native()) +
+                           " instead");
   }
 
   if (path_exists(path) && ::unlink(path.c_str()) != 0) co_return core::fail(IpcError::io(last_os_error()));

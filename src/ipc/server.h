@@ -41,22 +41,25 @@ class IpcServer {
  public:
   // Serves `socket_location()`.
   IpcServer();
-  // With a private folder, `run` makes it (0700) when missing and refuses it when not safe.
+  // With a private folder, `run` makes it (0700) when missing and refuses it when not safe;
+  // with a location that no place can hold, `run` fails with the reason.
   explicit IpcServer(SocketLocation location);
   explicit IpcServer(std::filesystem::path socket_path);
 
   const std::filesystem::path& socket_path() const;
   // One message stops the accept loop and closes every connection.
   Broadcast<ShutdownSignal> shutdown_sender() const;
-  // Notifications for the subscribed connections (see `send_notifications`).
+  // Notifications for the subscribed connections (see `send_notifications`). What one send
+  // hands a connection is written to it in one piece, never split by an answer.
   NotificationChannel notification_sender() const;
 
-  // Makes the private folder ready, replaces anything at the socket path, binds, calls
-  // `listening` (when given) once clients can connect, and serves until the shutdown message;
-  // then waits for the open connections to close, removes the socket file and returns. Fails
-  // (`Io`) when the private folder is not safe or the path cannot be cleared or bound. Runs
-  // once; the server must stay alive until it returns. A shutdown sent before `run` starts is
-  // kept and stops it at once.
+  // Makes the private folder ready (`prepare_socket_location`; a folder passed over in the
+  // shared place is logged), replaces anything at the socket path, binds, calls `listening`
+  // (when given) once clients can connect, and serves until the shutdown message; then waits
+  // for the open connections to close, removes the socket file and returns. Fails (`Io`) when
+  // the private folder is not safe or the path cannot be cleared or bound. Runs once; the server
+  // must stay alive until it returns. A shutdown sent before `run` starts is kept and stops it
+  // at once.
   asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler, std::function<void()> listening = {});
 
  private:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ipc/client.h"
@@ -270,6 +271,76 @@ TEST_F(ServerTest, OneBatchReachesEverySubscriberWhole) {
   ASSERT_TRUE(idle.send(R"({"jsonrpc":"2.0","id":"idle","method":"list"})"
                         "\n"));
   EXPECT_EQ(read_json(idle)["id"], "idle");
+}
+
+// Each subscriber gets the lines of a batch that it selects, byte for byte and in their order,
+// however its selection cuts the batch.
+TEST_F(ServerTest, ABatchReachesEachSubscriberAsItsSelectedLinesInOrder) {
+  RawConnection& all = connect();
+  subscribe(all, json::array());
+  RawConnection& opened = connect();
+  subscribe(opened, {"port_opened", "test.end"});
+  RawConnection& changes = connect();
+  subscribe(changes, {"port_opened", "port_closed", "test.end"});
+  const std::vector<std::string> methods = {"ports_updated", "port_opened",   "port_closed",
+                                            "port_opened",   "ports_updated", "port_closed"};
+  std::vector<JsonRpcRequest> batch;
+  std::map<std::string, std::string> expected;  // by subscription
+  for (std::size_t seq = 0; seq < methods.size(); ++seq) {
+    JsonRpcRequest request = JsonRpcRequest::notification(methods[seq], {{"seq", seq}});
+    const std::string line = *serialize(request) + "\n";
+    expected["all"] += line;
+    if (methods[seq] == "port_opened") expected["opened"] += line;
+    if (methods[seq] != "ports_updated") expected["changes"] += line;
+    batch.push_back(std::move(request));
+  }
+  send_notifications(runner_.server().notification_sender(), std::move(batch));
+  notify("test.end");  // ends what each reads
+  const auto read_batch = [&](RawConnection& connection) {
+    std::string text;
+    for (auto line = connection.read_line(); line && json::parse(*line)["method"] != "test.end";
+         line = connection.read_line()) {
+      text += *line;
+    }
+    return text;
+  };
+  EXPECT_EQ(read_batch(all), expected["all"]);
+  EXPECT_EQ(read_batch(opened), expected["opened"]);
+  EXPECT_EQ(read_batch(changes), expected["changes"]);
+}
+
+// What one send hands a connection goes out in one piece: an answer written meanwhile comes
+// before or after the batch, never between its lines.
+TEST_F(ServerTest, NoAnswerComesBetweenTheLinesOfABatch) {
+  RawConnection& subscriber = connect();
+  subscribe(subscriber, json::array());
+  // Far more than the socket buffers hold, so the batch is still being written while the
+  // request is answered.
+  const std::string filler(64 * 1024, 'x');
+  constexpr int kBatch = 64;
+  std::vector<JsonRpcRequest> batch;
+  for (int seq = 0; seq < kBatch; ++seq) {
+    batch.push_back(JsonRpcRequest::notification("port_opened", {{"seq", seq}, {"filler", filler}}));
+  }
+  send_notifications(runner_.server().notification_sender(), std::move(batch));
+  ASSERT_TRUE(subscriber.send(R"({"jsonrpc":"2.0","id":"between","method":"block"})"
+                              "\n"));
+  handler_->entered.get_future().wait();
+  handler_->release.set_value();
+
+  std::vector<std::string> order;
+  while (order.size() < kBatch + 1) {
+    json line = read_json(subscriber);
+    ASSERT_FALSE(line.is_null());
+    order.push_back(line.contains("id") ? "answer" : std::to_string(line["params"]["seq"].get<int>()));
+  }
+  std::vector<std::string> lines;
+  for (int seq = 0; seq < kBatch; ++seq) lines.push_back(std::to_string(seq));
+  std::vector<std::string> answer_first = lines;
+  answer_first.insert(answer_first.begin(), "answer");
+  std::vector<std::string> answer_last = lines;
+  answer_last.push_back("answer");
+  EXPECT_THAT(order, ::testing::AnyOf(answer_first, answer_last));
 }
 
 TEST_F(ServerTest, ASlowRequestHoldsUpOnlyItsOwnConnection) {

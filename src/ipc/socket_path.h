@@ -15,17 +15,31 @@ struct SocketLocation {
   std::filesystem::path path;
   // The private folder that holds `path`; none when the socket is in the runtime directory.
   std::optional<std::filesystem::path> private_dir;
+  // Why the private folder in the shared place was passed over: the socket then sits in the
+  // cache folder's, or, when that cannot hold it either, nowhere (`path` is empty).
+  std::optional<IpcError> refused;
 };
 
-// "tarnwick.sock" in `XDG_RUNTIME_DIR` (set and valid UTF-8) when the joined path is at most
-// 100 bytes long; otherwise "tarnwick.sock" in the private folder "tarnwick-<uid>" under
-// `shared_dir` (the effective user's id). Production passes "/tmp"; tests their own folder.
+// One rule for the server and its clients. "tarnwick.sock" in `XDG_RUNTIME_DIR` (set and
+// valid UTF-8) when the joined path is at most 100 bytes long; otherwise "tarnwick.sock" in the
+// private folder "tarnwick-<uid>" under `shared_dir` (the effective user's id), unless another
+// user made something of that name first: then in the private folder "socket" of the user's
+// cache folder, which nobody else can make, when that path is at most 100 bytes long too. Production passes "/tmp";
+// tests their own folder. Looks at the shared folder, creates nothing.
 SocketLocation socket_location(const std::filesystem::path& shared_dir = "/tmp");
 
 // `socket_location().path` alone. The server and the client take the whole location (they
 // check its private folder); only tests, serving or probing there, use the bare path.
 // Never fails and creates nothing.
 std::filesystem::path get_socket_path();
+
+// The server's side of a location: makes its private folder (0700, and the cache folder above
+// it when that is missing) and checks it; `refused` when no place can hold the socket.
+IpcResult<void> prepare_socket_location(const SocketLocation& location);
+
+// The client's side: checks the private folder as `check_private_dir` does, making nothing;
+// `refused` when no place can hold the socket.
+IpcResult<void> check_socket_location(const SocketLocation& location);
 
 // Whether `dir` may hold the socket: a directory, not a symbolic link, owned by the effective
 // user, mode exactly 0700. A missing folder is `ConnectionRefused` (no server has made it);

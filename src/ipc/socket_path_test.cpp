@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "ipc/client.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::ipc {
@@ -140,6 +141,90 @@ TEST_F(SocketPathTest, AnUnsafeFolderIsRefusedAndLeftAlone) {
     fs::remove(own_);
   }
   EXPECT_EQ(mode_of(elsewhere), 0700u);
+}
+
+// What this user made in the shared place stays there, safe or not (the server refuses an
+// unsafe one with the reason); only another user's folder sends the socket to the cache folder.
+TEST_F(SocketPathTest, OnlyAFolderOfAnotherUserSendsTheSocketToTheCacheFolder) {
+  env_.unset("XDG_RUNTIME_DIR");
+  const uid_t own_uid = ::geteuid();
+  const fs::path fallback = env_.root() / "cache" / "tarnwick" / "socket";
+  struct Case {
+    const char* name;
+    mode_t mode;  // 0: nothing there
+    uid_t owner;
+    bool moves;
+  } cases[] = {
+      {"nothing there", 0, own_uid, false},
+      {"this user's safe folder", 0700, own_uid, false},
+      {"this user's loosened folder", 0755, own_uid, false},
+      {"another user's folder", 0700, 65534, true},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != own_uid && own_uid != 0) continue;  // only root can give a folder away
+    SCOPED_TRACE(c.name);
+    if (c.mode != 0) {
+      ASSERT_EQ(::mkdir(own_.c_str(), c.mode), 0);
+      ASSERT_EQ(::chmod(own_.c_str(), c.mode), 0);
+      ASSERT_EQ(::chown(own_.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    const SocketLocation location = socket_location(shared_);
+    EXPECT_EQ(location.private_dir, c.moves ? fallback : own_);
+    EXPECT_EQ(location.path, *location.private_dir / "tarnwick.sock");
+    ASSERT_EQ(location.refused.has_value(), c.moves);
+    if (c.moves) {
+      EXPECT_EQ(location.refused->detail(), "Refusing the socket folder \"" + own_.string() +
+                                                "\": it belongs to uid 65534, not to uid " + std::to_string(own_uid));
+    }
+    fs::remove(own_);
+  }
+  EXPECT_FALSE(fs::exists(env_.root() / "cache")) << "resolving creates nothing";
+}
+
+TEST_F(SocketPathTest, TheServerMakesTheCacheFolderAndAClientFindsItByTheSameRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  env_.unset("XDG_RUNTIME_DIR");
+  ASSERT_EQ(::mkdir(own_.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own_.c_str(), 65534, 65534), 0);
+  const SocketLocation location = socket_location(shared_);
+  ASSERT_TRUE(location.refused);
+  auto before = check_socket_location(location);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().kind(), IpcError::Kind::ConnectionRefused) << "no server has made it yet";
+
+  const mode_t saved = ::umask(077);
+  auto made = prepare_socket_location(location);
+  ::umask(saved);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(mode_of(*location.private_dir), 0700u);
+  EXPECT_EQ(mode_of(location.private_dir->parent_path()), 0700u) << "the cache folder it made";
+  EXPECT_TRUE(check_socket_location(socket_location(shared_)));
+  EXPECT_TRUE(fs::is_empty(own_)) << "the other user's folder is left alone";
+}
+
+// Past the address limit the cache folder cannot hold the socket either: server and client
+// both fail with the reason.
+TEST_F(SocketPathTest, NoPlaceForTheSocketIsAClearErrorOnBothSides) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  env_.unset("XDG_RUNTIME_DIR");
+  const fs::path long_cache = env_.root() / std::string(100, 'c');
+  env_.set("XDG_CACHE_HOME", long_cache);
+  ASSERT_EQ(::mkdir(own_.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own_.c_str(), 65534, 65534), 0);
+  const SocketLocation location = socket_location(shared_);
+  EXPECT_TRUE(location.path.empty());
+  const std::string expected = "IO error: Refusing the socket folder \"" + own_.string() +
+                               "\": it belongs to uid 65534, not to uid " + std::to_string(::geteuid()) + ", and \"" +
+                               (long_cache / "tarnwick" / "socket" / "tarnwick.sock").string() +
+                               "\" is longer than 100 bytes";
+  for (const auto& outcome : {prepare_socket_location(location), check_socket_location(location)}) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().to_string(), expected);
+  }
+  auto call = IpcClient(location).list_blocking();
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().to_string(), expected);
+  EXPECT_FALSE(fs::exists(long_cache));
 }
 
 TEST(SocketEndpointTest, RefusesAPathBeyondTheAddressLimit) {

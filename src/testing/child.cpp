@@ -21,20 +21,13 @@
 namespace tarnwick::testing {
 namespace {
 
-std::uint16_t local_port(int fd) {
-  sockaddr_in in{};
-  socklen_t length = sizeof in;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
-  return ntohs(in.sin_port);
-}
-
 // Four sockets on one free port; retried because another process may hold the port on a
 // family or transport that the first bind did not cover.
 int listen_everywhere() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int first = inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
     if (first < 0) break;
-    const std::uint16_t port = local_port(first);
+    const std::uint16_t port = bound_port(first);
     const int others[] = {inet_socket(AF_INET6, SOCK_STREAM, "::1", port),
                           inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", port),
                           inet_socket(AF_INET6, SOCK_DGRAM, "::1", port)};
@@ -57,7 +50,7 @@ int listen_tcp() {
     std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
     return 1;
   }
-  std::printf("%u\n", local_port(fd));
+  std::printf("%u\n", bound_port(fd));
   return 0;
 }
 

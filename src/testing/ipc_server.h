@@ -62,7 +62,7 @@ class ServerRunner {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ServerRunner(std::shared_ptr<ipc::RequestHandler> handler, std::filesystem::path path, int threads = 2)
-      : ServerRunner(std::move(handler), ipc::SocketLocation{std::move(path), std::nullopt}, threads) {}
+      : ServerRunner(std::move(handler), ipc::SocketLocation{std::move(path), std::nullopt, std::nullopt}, threads) {}
   ~ServerRunner() {
     if (running_) (void)stop();
     work_.reset();

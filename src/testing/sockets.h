@@ -25,6 +25,13 @@ int bound_socket(const std::filesystem::path& path);
 // numeric `address` and `port` (0: a free one), listening when it is a stream; -1 on a failure.
 int inet_socket(int family, int type, const char* address, std::uint16_t port);
 
+// The port that the IPv4 or IPv6 socket `fd` is bound to.
+std::uint16_t bound_port(int fd);
+
+// A UDP socket of 127.0.0.1 with the peer 127.0.0.1:`port`, as a resolver's query has one; -1
+// on a failure.
+int connected_udp_socket(std::uint16_t port);
+
 // True when a connection to `path` is accepted.
 bool connectable(const std::filesystem::path& path);
 

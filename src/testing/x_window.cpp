@@ -1,5 +1,6 @@
 #include "testing/x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -106,6 +107,45 @@ bool close_window(const std::string& display, const std::string& title) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(x.get(), window, False, NoEventMask, &event);
   return !errors.any();
+}
+
+struct XDock::Parts {
+  Connection x;
+  Window window = 0;
+};
+
+std::unique_ptr<XDock> XDock::open(const std::string& display, int left, int width, int height) {
+  Connection x(XOpenDisplay(display.c_str()));
+  if (!x) return nullptr;
+  Display* server = x.get();
+  const Window root = DefaultRootWindow(server);
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0x2b3a55;
+  const Window window =
+      XCreateWindow(server, root, left, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+  XStoreName(server, window, "panel");
+  const long dock = static_cast<long>(XInternAtom(server, "_NET_WM_WINDOW_TYPE_DOCK", False));
+  XChangeProperty(server, window, XInternAtom(server, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, left, left + width - 1, 0, 0};
+  XChangeProperty(server, window, XInternAtom(server, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  const long client = static_cast<long>(window);
+  XChangeProperty(server, root, XInternAtom(server, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&client), 1);
+  XMapWindow(server, window);
+  XSync(server, False);
+  return std::unique_ptr<XDock>(new XDock(std::make_unique<Parts>(Parts{std::move(x), window})));
+}
+
+XDock::XDock(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+XDock::~XDock() {
+  Display* server = parts_->x.get();
+  XDeleteProperty(server, DefaultRootWindow(server), XInternAtom(server, "_NET_CLIENT_LIST", False));
+  XDestroyWindow(server, parts_->window);
+  XSync(server, False);
 }
 
 }  // namespace tarnwick::testing

@@ -12,6 +12,10 @@
 
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
 // `lsof` runs, the process information layer and `ps`. The three tools run at the same time.
+// The desktop application's background loop and the service's refresh run them only when the
+// kernel's socket tables change (`GatedScanner`, scan_gate.h): between such changes a tick
+// reuses the last rows with the holders' CPU share and memory read anew. The rows are the same
+// as from a run of the tools on every tick; only the cost changes.
 namespace tarnwick::core {
 
 // How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable

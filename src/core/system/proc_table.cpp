@@ -49,6 +49,19 @@ struct Machine {
   }
 };
 
+// What `ps` computes for %cpu: per mille of CPU time over run time, both in seconds, cut down.
+float ps_cpu_share(std::uint64_t cpu_ticks, double run_secs, const Machine& machine) {
+  if (run_secs <= 0) return 0.0f;
+  const auto cpu_ms = cpu_ticks * 1000 / static_cast<std::uint64_t>(machine.ticks_per_sec);
+  const auto per_mille = static_cast<std::uint64_t>(static_cast<double>(cpu_ms) / run_secs);
+  // ps prints "12.3" below 100 % and whole percents from there.
+  if (per_mille > 999) {
+    const std::uint64_t whole_percents = per_mille / 10;
+    return static_cast<float>(whole_percents);
+  }
+  return static_cast<float>(per_mille) / 10.0f;
+}
+
 std::optional<proc::StatFields> read_stat(std::uint32_t pid, std::string& buffer) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
@@ -171,6 +184,27 @@ std::optional<ProcessStatus> read_process_status(std::uint32_t pid) {
   const std::optional<proc::StatFields> stat = read_stat(pid, buffer);
   if (!stat) return std::nullopt;
   return ProcessStatus{stat->state, stat->start_time};
+}
+
+std::vector<ProcessUsage> read_process_usage(std::span<const std::uint32_t> pids) {
+  std::vector<std::uint32_t> wanted(pids.begin(), pids.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const Machine machine = Machine::now();
+  std::string buffer;
+  std::vector<ProcessUsage> usage;
+  usage.reserve(wanted.size());
+  for (const std::uint32_t pid : wanted) {
+    if (pid == 0) continue;
+    const std::optional<proc::StatFields> stat = read_stat(pid, buffer);
+    if (!stat) continue;
+    const double run_secs =
+        machine.uptime_secs - static_cast<double>(stat->start_time) / static_cast<double>(machine.ticks_per_sec);
+    usage.push_back(ProcessUsage{pid, stat->state, stat->start_time,
+                                 stat->rss * static_cast<std::uint64_t>(machine.page_size),
+                                 ps_cpu_share(stat->utime + stat->stime, run_secs, machine)});
+  }
+  return usage;
 }
 
 std::optional<CpuSample> read_cpu_sample() {

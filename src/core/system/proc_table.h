@@ -67,6 +67,20 @@ struct ProcessStatus {
 // Nothing when the process does not exist or cannot be read.
 std::optional<ProcessStatus> read_process_status(std::uint32_t pid);
 
+// What a process uses of the machine, with what tells it apart, from /proc/<pid>/stat alone.
+struct ProcessUsage {
+  std::uint32_t pid = 0;
+  char state = '?';                // as in `ProcessRecord`
+  std::uint64_t start_time = 0;    // as in `ProcessRecord`
+  std::uint64_t memory_bytes = 0;  // as in `ProcessRecord`
+  // %cpu as `ps` prints it: CPU time over run time in tenths of a percent, cut down (whole
+  // percents from 100 up), so that it equals the figure a `ps -o %cpu` run at that instant gives.
+  float ps_cpu_usage = 0.0f;
+};
+// The given processes at one instant, ordered by pid (duplicates once); those that do not
+// exist are left out.
+std::vector<ProcessUsage> read_process_usage(std::span<const std::uint32_t> pids);
+
 // The file name of an executable's path, without the " (deleted)" mark the kernel adds to the
 // path of a binary replaced while it runs (a rebuild).
 std::string_view executable_name(std::string_view exe_path);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/system/subprocess.h"
 #include "testing/child.h"
 
 namespace tarnwick::core {
@@ -151,6 +155,43 @@ TEST(ProcTableTest, MachineLoadAndMemoryAreWithinBounds) {
   EXPECT_GT(memory->total_bytes, 0u);
   EXPECT_GT(memory->used_bytes, 0u);
   EXPECT_LE(memory->used_bytes, memory->total_bytes);
+}
+
+// `ps -o %cpu` of `pid` as a number; nothing when ps gives none.
+std::optional<float> ps_cpu_of(std::uint32_t pid) {
+  auto ps = subprocess::Child::spawn("ps", {"-o", "%cpu=", "-p", std::to_string(pid)});
+  if (!ps) return std::nullopt;
+  const subprocess::Output out = ps->wait();
+  try {
+    return std::stof(out.stdout_text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+TEST(ProcTableTest, UsageGivesTheCpuShareThatPsPrints) {
+  // The first process has run long enough for its share to hold still between two ps runs
+  // most of the time; it is compared only when ps gave the same figure before and after.
+  constexpr std::uint32_t kInit = 1;
+  bool compared = false;
+  for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+    const auto before = ps_cpu_of(kInit);
+    const std::vector<ProcessUsage> usage = read_process_usage(std::vector<std::uint32_t>{kInit, kInit});
+    const auto after = ps_cpu_of(kInit);
+    ASSERT_TRUE(before && after);
+    ASSERT_EQ(usage.size(), 1u);
+    if (*before != *after) continue;
+    compared = true;
+    EXPECT_EQ(usage[0].ps_cpu_usage, *before);
+    EXPECT_EQ(usage[0].start_time, read_process_status(kInit)->start_time);
+  }
+  EXPECT_TRUE(compared) << "ps never gave one figure twice in a row";
+  const auto self = read_process_usage(std::vector<std::uint32_t>{static_cast<std::uint32_t>(getpid())});
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_GT(self[0].memory_bytes, 0u);
+  // Whole tenths, as ps prints them.
+  EXPECT_FLOAT_EQ(self[0].ps_cpu_usage * 10, std::round(self[0].ps_cpu_usage * 10));
+  EXPECT_TRUE(read_process_usage(std::vector<std::uint32_t>{4'194'305}).empty());
 }
 
 }  // namespace

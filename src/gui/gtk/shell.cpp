@@ -12,6 +12,7 @@
 #include "gui/gtk/page_protocol.h"
 #include "gui/gtk/pixbuf.h"
 #include "gui/gtk/scheme.h"
+#include "gui/gtk/struts.h"
 
 namespace tarnwick::gui::gtk {
 
@@ -215,6 +216,8 @@ std::vector<Monitor> GtkShell::monitors() const {
   return on_main<std::vector<Monitor>>(
       [] {
         std::vector<Monitor> found;
+        // GDK's work area of any monitor but the primary is its bounds, panels included.
+        const std::vector<ReservedBand> panels = panel_bands();
         GdkDisplay* display = gdk_display_get_default();
         const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
         for (int i = 0; i < count; ++i) {
@@ -226,12 +229,13 @@ std::vector<Monitor> GtkShell::monitors() const {
           // GDK gives logical pixels; the shell's monitors are physical.
           const double scale = gdk_monitor_get_scale_factor(monitor);
           const char* model = gdk_monitor_get_model(monitor);
-          found.push_back({model != nullptr ? model : "monitor " + std::to_string(i),
-                           {area.x * scale, area.y * scale},
-                           {area.width * scale, area.height * scale},
-                           {work.x * scale, work.y * scale},
-                           {work.width * scale, work.height * scale},
-                           scale});
+          found.push_back(without_reserved({model != nullptr ? model : "monitor " + std::to_string(i),
+                                            {area.x * scale, area.y * scale},
+                                            {area.width * scale, area.height * scale},
+                                            {work.x * scale, work.y * scale},
+                                            {work.width * scale, work.height * scale},
+                                            scale},
+                                           panels));
         }
         return found;
       },

@@ -1,12 +1,15 @@
 // The GTK tests' entry: every test process gets a private X server and a temporary home, so no
-// test reaches the user's display, session bus or files.
+// test reaches the user's display, session bus or files. Built with TARNWICK_GTK_TEST_TWO_OUTPUTS,
+// the server is Xorg with two outputs; where it cannot start, the tests skip (display_failure).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
+#include "gui/gtk/test_support.h"
 #include "testing/display.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
@@ -19,12 +22,27 @@ extern "C" const char* __asan_default_options() {  // NOLINT(bugprone-reserved-i
   return "fast_unwind_on_malloc=0";
 }
 
+namespace {
+std::string failure;
+}
+
+const std::string& tarnwick::gui::gtk::test::display_failure() { return failure; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   tarnwick::testing::TempHome home;
+#ifdef TARNWICK_GTK_TEST_TWO_OUTPUTS
+  auto started = tarnwick::testing::Display::start_two_outputs();
+  if (!started) {
+    failure = started.error();
+    return RUN_ALL_TESTS();
+  }
+  std::optional<tarnwick::testing::Display> display(std::move(*started));
+#else
   auto display = tarnwick::testing::Display::start();
   if (!display) return 1;
+#endif
   home.set("DISPLAY", display->name());
   home.unset("WAYLAND_DISPLAY");
   // A bus of its own: without one, GLib would launch an unmanaged daemon that outlives the test.

@@ -18,6 +18,10 @@
 // as its own code would run them, and the menu on the screen.
 namespace tarnwick::gui::gtk::test {
 
+// Why the test process has no display of the kind it was built for, so that its tests skip;
+// empty when it has one.
+const std::string& display_failure();
+
 // The tests' own small pages (testdata/pages), resolved as the embedded front end is, so that
 // the shell is tested apart from the application's front end.
 inline PageSource test_pages() {

@@ -1,0 +1,274 @@
+#include "core/ports/scan_gate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/private_network.h"
+#include "testing/sockets.h"
+#include "testing/stand_in.h"
+#include "testing/temp_home.h"
+
+namespace tarnwick::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+ListeningSocket socket_of(Protocol protocol, std::uint16_t port, std::uint64_t inode) {
+  return ListeningSocket{protocol, IpAddress::v4({127, 0, 0, 1}), port, inode};
+}
+
+TEST(FullScanReasonTest, Table) {
+  ManualClock clock;
+  const MonotonicInstant then = clock.now();
+  const std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12)};
+  const std::vector<ProcessIdentity> holders{{10, 500}, {20, 700}};
+  const FullScanMark mark{sockets, holders, then};
+
+  std::vector<ListeningSocket> one_more = sockets;
+  one_more.push_back(socket_of(Protocol::Udp, 5353, 13));
+  std::vector<ListeningSocket> one_less{sockets.front()};
+  std::vector<ListeningSocket> same_port_new_socket{socket_of(Protocol::Tcp, 8080, 14), sockets.back()};
+  const std::vector<ProcessIdentity> ended{{10, 500}, {20, std::nullopt}};
+  const std::vector<ProcessIdentity> reused_pid{{10, 500}, {20, 701}};
+  const FullScanMark gone_at_scan{sockets, {{10, 500}, {20, std::nullopt}}, then};
+
+  struct Case {
+    const char* name;
+    std::optional<FullScanMark> last;
+    bool cache_enabled;
+    std::optional<std::vector<ListeningSocket>> now_sockets;
+    std::vector<ProcessIdentity> now_holders;
+    MonotonicDuration age;
+    FullScanReason expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", mark, true, sockets, holders, 2s, FullScanReason::None},
+      {"just before five minutes", mark, true, sockets, holders, kFullScanMaxAge - 1ms, FullScanReason::None},
+      {"five minutes", mark, true, sockets, holders, kFullScanMaxAge, FullScanReason::Due},
+      {"no full scan yet", std::nullopt, true, sockets, {}, 0s, FullScanReason::First},
+      {"cache off", mark, false, sockets, holders, 2s, FullScanReason::CacheOff},
+      {"tables unreadable", mark, true, std::nullopt, holders, 2s, FullScanReason::TablesUnreadable},
+      {"a socket opened", mark, true, one_more, holders, 2s, FullScanReason::SocketsChanged},
+      {"a socket closed", mark, true, one_less, holders, 2s, FullScanReason::SocketsChanged},
+      {"another socket on the same port", mark, true, same_port_new_socket, holders, 2s,
+       FullScanReason::SocketsChanged},
+      {"a holder ended", mark, true, sockets, ended, 2s, FullScanReason::HolderChanged},
+      {"a holder's pid taken by another process", mark, true, sockets, reused_pid, 2s, FullScanReason::HolderChanged},
+      {"a holder that had gone when the scan read it", gone_at_scan, true, sockets, ended, 2s,
+       FullScanReason::HolderChanged},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(full_scan_reason(c.last, c.cache_enabled, c.now_sockets, c.now_holders, then + c.age), c.expected)
+        << c.name;
+  }
+}
+
+// A real lsof behind a stand-in that counts its runs, in a network of the test's own, so that
+// the sockets of other programs on the machine leave the tables alone.
+class GatedScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string unavailable = testing::enter_private_network();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nPATH='" + system_path_ +
+                           "' exec lsof \"$@\"");
+  }
+
+  void TearDown() override {
+    for (const int fd : fds_) ::close(fd);
+  }
+
+  std::size_t lsof_runs() const {
+    std::ifstream in(tools_.calls_file("lsof"));
+    std::size_t runs = 0;
+    for (std::string line; std::getline(in, line);) ++runs;
+    return runs;
+  }
+
+  int keep(int fd) {
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+  void close_kept(int fd) {
+    ::close(fd);
+    fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
+  }
+
+  std::vector<PortView> tick(bool cache_enabled = true) {
+    auto rows = scanner_.scan(cache_enabled);
+    EXPECT_TRUE(rows) << rows.error().to_string();
+    return rows ? *rows : std::vector<PortView>{};
+  }
+
+  testing::TempHome home_;
+  // The search path without the stand-ins, where the real tool is found.
+  const std::string system_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  testing::StandInTools tools_{home_};
+  ManualClock clock_;
+  GatedScanner scanner_{Scanner(ScannerSettings{2s, false}), clock_.source()};
+  std::vector<int> fds_;
+};
+
+// The rows on `port` over `protocol`, by pid.
+std::vector<std::uint32_t> holders_on(const std::vector<PortView>& rows, std::uint16_t port, Protocol protocol) {
+  std::vector<std::uint32_t> pids;
+  for (const PortView& row : rows) {
+    if (row.port == port && row.protocol == protocol) pids.push_back(row.process.pid);
+  }
+  return pids;
+}
+
+// What a reuse keeps of a row: all but the CPU share and memory, which it reads anew.
+std::vector<PortView> without_usage(std::vector<PortView> rows) {
+  for (PortView& row : rows) {
+    row.cpu_usage = 0;
+    row.memory_bytes = 0;
+  }
+  return rows;
+}
+
+const auto kSelf = static_cast<std::uint32_t>(::getpid());
+
+TEST_F(GatedScannerTest, UnchangedTablesRunNoLsofAndGiveTheFullScansRows) {
+  const int tcp = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  keep(testing::inet_socket(AF_INET6, SOCK_DGRAM, "::1", 0));
+  const std::vector<PortView> first = tick();
+  EXPECT_EQ(lsof_runs(), 2u);  // TCP, then UDP
+  EXPECT_EQ(holders_on(first, testing::bound_port(tcp), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
+
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(2s);
+    const std::vector<PortView> again = tick();
+    EXPECT_EQ(without_usage(again), without_usage(first));
+    for (const PortView& row : again) EXPECT_GT(row.memory_bytes, 0u);
+  }
+  EXPECT_EQ(lsof_runs(), 2u);
+  // The rows are those that the tools give now.
+  auto full = Scanner(ScannerSettings{2s, false}).scan();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(without_usage(tick()), without_usage(*full));
+}
+
+TEST_F(GatedScannerTest, OpenedAndClosedSocketsShowOnTheNextTick) {
+  tick();
+  const int tcp = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  const std::uint16_t tcp_port = testing::bound_port(tcp);
+  EXPECT_EQ(holders_on(tick(), tcp_port, Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
+  const int udp = keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+  const std::uint16_t udp_port = testing::bound_port(udp);
+  EXPECT_EQ(holders_on(tick(), udp_port, Protocol::Udp), std::vector<std::uint32_t>{kSelf});
+  close_kept(tcp);
+  const std::vector<PortView> closed = tick();
+  EXPECT_TRUE(holders_on(closed, tcp_port, Protocol::Tcp).empty());
+  EXPECT_EQ(holders_on(closed, udp_port, Protocol::Udp), std::vector<std::uint32_t>{kSelf});
+  close_kept(udp);
+  EXPECT_TRUE(holders_on(tick(), udp_port, Protocol::Udp).empty());
+  EXPECT_EQ(lsof_runs(), 10u);
+}
+
+TEST_F(GatedScannerTest, AListenerHandedToAChildShowsTheChild) {
+  // The child is left to this process when its parent ends, so that it can be reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const int listener = testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  ASSERT_GE(listener, 0);
+  const std::uint16_t port = testing::bound_port(listener);
+  int go[2];
+  int told[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const pid_t test = ::getpid();
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(1);
+    if (::fork() == 0) {
+      while (::getppid() != test) ::usleep(1000);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const pid_t self = ::getpid();
+      if (::write(told[1], &self, sizeof self) != sizeof self) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::_exit(0);
+  }
+  ::close(listener);
+  EXPECT_EQ(holders_on(tick(), port, Protocol::Tcp), std::vector<std::uint32_t>{static_cast<std::uint32_t>(holder)});
+  const std::size_t runs = lsof_runs();
+
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  pid_t heir = 0;
+  ASSERT_EQ(::read(told[0], &heir, sizeof heir), static_cast<ssize_t>(sizeof heir));
+  EXPECT_EQ(holders_on(tick(), port, Protocol::Tcp), std::vector<std::uint32_t>{static_cast<std::uint32_t>(heir)});
+  EXPECT_EQ(lsof_runs(), runs + 2);
+
+  ::kill(heir, SIGKILL);
+  ::waitpid(heir, &status, 0);
+  for (const int fd : {go[0], go[1], told[0], told[1]}) ::close(fd);
+}
+
+TEST_F(GatedScannerTest, ConnectionsAndConnectedUdpSocketsTriggerNoScan) {
+  const int listener = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  const int server = keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+  const std::vector<PortView> first = tick();
+  const std::size_t runs = lsof_runs();
+  for (int round = 0; round < 4; ++round) {
+    // A resolver's query: a UDP socket with a peer, opened and closed again.
+    const int query = testing::connected_udp_socket(testing::bound_port(server));
+    ASSERT_GE(query, 0);
+    ASSERT_EQ(::send(query, "q", 1, 0), 1);
+    clock_.advance(500ms);
+    EXPECT_EQ(without_usage(tick()), without_usage(first));
+    ::close(query);
+    // 25 short client connections, each accepted and closed (they linger in TIME_WAIT).
+    for (int i = 0; i < 25; ++i) {
+      testing::RawConnection client(testing::bound_port(listener));
+      ASSERT_TRUE(client.connected());
+      const int accepted = ::accept(listener, nullptr, nullptr);
+      ASSERT_GE(accepted, 0);
+      ::close(accepted);
+    }
+    clock_.advance(500ms);
+    EXPECT_EQ(without_usage(tick()), without_usage(first));
+  }
+  EXPECT_EQ(lsof_runs(), runs);
+}
+
+TEST_F(GatedScannerTest, CacheOffRunsTheToolsOnEveryTick) {
+  tick(false);
+  tick(false);
+  EXPECT_EQ(lsof_runs(), 4u);
+  tick();  // the first that may be reused later
+  tick();
+  EXPECT_EQ(lsof_runs(), 6u);
+}
+
+TEST_F(GatedScannerTest, AFullScanRunsAtLeastEveryFiveMinutes) {
+  tick();
+  clock_.advance(kFullScanMaxAge - 1s);
+  tick();
+  EXPECT_EQ(lsof_runs(), 2u);
+  clock_.advance(1s);
+  tick();
+  EXPECT_EQ(lsof_runs(), 4u);
+  clock_.advance(2s);
+  tick();
+  EXPECT_EQ(lsof_runs(), 4u);
+}
+
+}  // namespace
+}  // namespace tarnwick::core

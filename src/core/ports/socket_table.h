@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/ports/models.h"
+
+// The sockets that serve, as the kernel's own socket tables list them: TCP sockets in state
+// LISTEN and UDP sockets bound without a peer, IPv4 and IPv6, of this network namespace and of
+// every user. One sock_diag query per transport and family: the kernel picks the sockets by
+// state itself, so the cost grows with the serving sockets alone, never with the connections
+// or with the descriptors that processes hold.
+namespace tarnwick::core {
+
+struct ListeningSocket {
+  Protocol protocol = Protocol::Tcp;
+  IpAddress address;
+  std::uint16_t port = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const ListeningSocket&, const ListeningSocket&) = default;
+};
+
+// Every serving socket, in a fixed order (transport, inode, port, address), so that two reads
+// compare with ==. `ScanFailed` with the system's text when the tables cannot be queried.
+Result<std::vector<ListeningSocket>> read_listening_sockets();
+
+// One reply datagram of a dump for `protocol`: appends its serving sockets to `out` (a UDP
+// socket that has a peer is left out) and says whether the dump ended in it. A kernel error
+// reply, or a message cut short, fails with `ScanFailed`.
+Result<bool> read_dump_reply(std::span<const std::uint8_t> datagram, Protocol protocol,
+                             std::vector<ListeningSocket>& out);
+
+}  // namespace tarnwick::core

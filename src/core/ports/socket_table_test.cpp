@@ -1,0 +1,202 @@
+#include "core/ports/socket_table.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/sockets.h"
+
+namespace tarnwick::core {
+namespace {
+
+std::uint64_t inode_of(int fd) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  return info.st_ino;
+}
+
+// The entries of `sockets` with the inode of `fd`.
+std::vector<ListeningSocket> entries_of(const std::vector<ListeningSocket>& sockets, int fd) {
+  std::vector<ListeningSocket> found;
+  std::copy_if(sockets.begin(), sockets.end(), std::back_inserter(found),
+               [inode = inode_of(fd)](const ListeningSocket& s) { return s.inode == inode; });
+  return found;
+}
+
+struct Closed {
+  std::vector<int> fds;
+  ~Closed() {
+    for (const int fd : fds) ::close(fd);
+  }
+  int keep(int fd) {
+    fds.push_back(fd);
+    return fd;
+  }
+};
+
+TEST(SocketTableTest, ListsListenersAndUnconnectedUdpButNoConnections) {
+  Closed open;
+  const int tcp4 = open.keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  const int tcp6 = open.keep(testing::inet_socket(AF_INET6, SOCK_STREAM, "::1", 0));
+  const int udp4 = open.keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+  const int udp6 = open.keep(testing::inet_socket(AF_INET6, SOCK_DGRAM, "::1", 0));
+  // A UDP socket with a peer, and both ends of a TCP connection.
+  const int peer = open.keep(testing::connected_udp_socket(testing::bound_port(udp4)));
+  ASSERT_GE(peer, 0);
+  testing::RawConnection client(testing::bound_port(tcp4));
+  ASSERT_TRUE(client.connected());
+  const int accepted = open.keep(::accept(tcp4, nullptr, nullptr));
+  ASSERT_GE(accepted, 0);
+  for (const int fd : {tcp4, tcp6, udp4, udp6}) ASSERT_GE(fd, 0);
+
+  auto sockets = read_listening_sockets();
+  ASSERT_TRUE(sockets) << sockets.error().to_string();
+
+  struct Expected {
+    int fd;
+    Protocol protocol;
+    const char* address;
+  };
+  for (const Expected& e : {Expected{tcp4, Protocol::Tcp, "127.0.0.1"}, Expected{tcp6, Protocol::Tcp, "::1"},
+                            Expected{udp4, Protocol::Udp, "127.0.0.1"}, Expected{udp6, Protocol::Udp, "::1"}}) {
+    const auto found = entries_of(*sockets, e.fd);
+    ASSERT_EQ(found.size(), 1u) << e.address;
+    EXPECT_EQ(found[0].protocol, e.protocol);
+    EXPECT_EQ(found[0].address.to_string(), e.address);
+    EXPECT_EQ(found[0].port, testing::bound_port(e.fd));
+  }
+  EXPECT_TRUE(entries_of(*sockets, peer).empty());
+  EXPECT_TRUE(entries_of(*sockets, accepted).empty());
+  EXPECT_TRUE(entries_of(*sockets, client.fd()).empty());
+  EXPECT_TRUE(std::is_sorted(sockets->begin(), sockets->end(), [](const ListeningSocket& a, const ListeningSocket& b) {
+    return std::pair(a.protocol, a.inode) < std::pair(b.protocol, b.inode);
+  }));
+
+  // Closed, it is gone from the next read.
+  const std::uint64_t closed = inode_of(tcp4);
+  ::close(open.fds.front());
+  open.fds.erase(open.fds.begin());
+  auto after = read_listening_sockets();
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_TRUE(
+      std::none_of(after->begin(), after->end(), [closed](const ListeningSocket& s) { return s.inode == closed; }));
+}
+
+// One message of a dump reply, as the kernel lays it out.
+struct Message {
+  std::uint16_t type = SOCK_DIAG_BY_FAMILY;
+  std::uint8_t family = AF_INET;
+  std::array<std::uint8_t, 16> local{};
+  std::uint16_t local_port = 0;
+  std::array<std::uint8_t, 16> peer{};
+  std::uint16_t peer_port = 0;
+  std::uint32_t inode = 0;
+  std::int32_t error = 0;  // of an NLMSG_ERROR
+};
+
+std::vector<std::uint8_t> reply(const std::vector<Message>& messages) {
+  std::vector<std::uint8_t> bytes;
+  for (const Message& m : messages) {
+    std::vector<std::uint8_t> body;
+    if (m.type == SOCK_DIAG_BY_FAMILY) {
+      inet_diag_msg socket{};
+      socket.idiag_family = m.family;
+      socket.id.idiag_sport = htons(m.local_port);
+      socket.id.idiag_dport = htons(m.peer_port);
+      std::memcpy(socket.id.idiag_src, m.local.data(), 16);
+      std::memcpy(socket.id.idiag_dst, m.peer.data(), 16);
+      socket.idiag_inode = m.inode;
+      body.resize(sizeof socket);
+      std::memcpy(body.data(), &socket, sizeof socket);
+    } else if (m.type == NLMSG_ERROR) {
+      nlmsgerr error{};
+      error.error = m.error;
+      body.resize(sizeof error);
+      std::memcpy(body.data(), &error, sizeof error);
+    } else {
+      body.resize(4);  // NLMSG_DONE carries the dump's status
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size());
+    header.nlmsg_type = m.type;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + NLMSG_ALIGN(header.nlmsg_len));
+    std::memcpy(bytes.data() + at, &header, sizeof header);
+    std::memcpy(bytes.data() + at + NLMSG_HDRLEN, body.data(), body.size());
+  }
+  return bytes;
+}
+
+TEST(SocketTableTest, DumpReplies) {
+  const std::array<std::uint8_t, 16> v4{127, 0, 0, 1};
+  const std::array<std::uint8_t, 16> v6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::array<std::uint8_t, 16> v4_peer{192, 168, 1, 2};
+  struct Case {
+    const char* name;
+    Protocol protocol;
+    std::vector<Message> messages;
+    std::vector<std::string> sockets;  // "address port inode"
+    bool ended;
+  };
+  const std::vector<Case> cases{
+      {"a listener in network byte order",
+       Protocol::Tcp,
+       {{.local = v4, .local_port = 8080, .inode = 7}},
+       {"127.0.0.1 8080 7"},
+       false},
+      {"IPv6", Protocol::Tcp, {{.family = AF_INET6, .local = v6, .local_port = 443, .inode = 9}}, {"::1 443 9"}, false},
+      {"the unspecified address", Protocol::Udp, {{.local_port = 53, .inode = 3}}, {"0.0.0.0 53 3"}, false},
+      {"a UDP socket with a peer is left out",
+       Protocol::Udp,
+       {{.local = v4, .local_port = 5353, .peer = v4_peer, .peer_port = 5353, .inode = 4},
+        {.local = v4, .local_port = 5354, .inode = 5}},
+       {"127.0.0.1 5354 5"},
+       false},
+      {"several messages, then the end",
+       Protocol::Tcp,
+       {{.local = v4, .local_port = 1, .inode = 1}, {.local = v4, .local_port = 2, .inode = 2}, {.type = NLMSG_DONE}},
+       {"127.0.0.1 1 1", "127.0.0.1 2 2"},
+       true},
+      {"an empty dump", Protocol::Udp, {{.type = NLMSG_DONE}}, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<ListeningSocket> out;
+    const auto bytes = reply(c.messages);
+    auto ended = read_dump_reply(bytes, c.protocol, out);
+    ASSERT_TRUE(ended) << c.name << ": " << ended.error().to_string();
+    EXPECT_EQ(*ended, c.ended) << c.name;
+    std::vector<std::string> texts;
+    for (const ListeningSocket& s : out) {
+      EXPECT_EQ(s.protocol, c.protocol) << c.name;
+      texts.push_back(s.address.to_string() + " " + std::to_string(s.port) + " " + std::to_string(s.inode));
+    }
+    EXPECT_EQ(texts, c.sockets) << c.name;
+  }
+}
+
+TEST(SocketTableTest, KernelErrorsAndCutRepliesFail) {
+  std::vector<ListeningSocket> out;
+  auto refused = read_dump_reply(reply({{.type = NLMSG_ERROR, .error = -ENOENT}}), Protocol::Udp, out);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::ScanFailed);
+  EXPECT_NE(refused.error().to_string().find(std::strerror(ENOENT)), std::string::npos) << refused.error().to_string();
+
+  auto bytes = reply({{.local_port = 1, .inode = 1}});
+  bytes.resize(bytes.size() - 8);
+  EXPECT_FALSE(read_dump_reply(bytes, Protocol::Tcp, out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::core
