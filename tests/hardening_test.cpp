@@ -145,27 +145,39 @@ TEST_F(TarnwickdTest, ASocketFolderTakenByAnotherUserSendsTheSocketToTheCacheFol
   EXPECT_FALSE(fs::exists(socket));
 }
 
+// A foreground service whose log goes to standard output, stopped by SIGTERM once it has taken
+// its first snapshot: what it wrote (all of standard output) and how it ended.
+class LogRefusal : public TarnwickdTest {
+ protected:
+  core::subprocess::Output run_logging_to_stdout() {
+    Child service = spawn();
+    std::string out;
+    while (out.find("Initial port snapshot captured") == std::string::npos) {
+      auto line = service.read_line(kPatience);
+      EXPECT_TRUE(line) << out;
+      if (!line) break;
+      out += *line + "\n";
+    }
+    EXPECT_TRUE(service.signal(SIGTERM));
+    auto ended = service.wait(kPatience);
+    ended.stdout_text = out + ended.stdout_text;
+    return ended;
+  }
+};
+
 // A link at the log path would make every line land in whatever file it names.
-TEST_F(TarnwickdTest, ASymlinkAtTheLogPathIsNotFollowed) {
+TEST_F(LogRefusal, ASymlinkAtTheLogPathIsNotFollowed) {
   const fs::path target = home_.root() / "home" / "precious";
   std::ofstream(target) << "untouched\n";
   fs::create_directories(log_file().parent_path());
   fs::create_symlink(target, log_file());
 
-  Child service = spawn();
-  std::string out;
-  while (out.find("Initial port snapshot captured") == std::string::npos) {
-    auto line = service.read_line(kPatience);
-    ASSERT_TRUE(line) << out;
-    out += *line + "\n";
-  }
-  ASSERT_TRUE(service.signal(SIGTERM));
-  const auto ended = service.wait(kPatience);
-  out += ended.stdout_text;
+  const auto ended = run_logging_to_stdout();
+  const std::string& out = ended.stdout_text;
   EXPECT_EQ(ended.status.code, 0);
   EXPECT_EQ(read_file(target), "untouched\n");
   EXPECT_TRUE(fs::is_symlink(log_file()));
-  EXPECT_EQ(ended.stderr_text, core::log::symlink_report(log_file()));
+  EXPECT_EQ(ended.stderr_text, core::log::refusal_report(log_file(), ELOOP));
   const std::vector<std::string> lines = lines_of(out);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.front().find(" INFO tarnwickd: tarnwickd starting..."), std::string::npos) << out;
@@ -174,10 +186,34 @@ TEST_F(TarnwickdTest, ASymlinkAtTheLogPathIsNotFollowed) {
   // Detaching would point the service's standard streams at the link: it refuses.
   const auto detached = spawn({"--daemon"}).wait(kPatience);
   EXPECT_EQ(detached.status.code, 1);
-  EXPECT_EQ(detached.stderr_text, core::log::symlink_report(log_file()) +
+  EXPECT_EQ(detached.stderr_text, core::log::refusal_report(log_file(), ELOOP) +
                                       "Error: Failed to open log file: " + quoted(log_file()) +
-                                      "\n\nCaused by:\n    Too many levels of symbolic links (os error 40)\n");
+                                      "\n\nCaused by:\n    a symbolic link, which is not followed\n");
   EXPECT_EQ(read_file(target), "untouched\n");
+}
+
+// Opened for writing, a FIFO at the log path would hold the start until someone reads it.
+TEST_F(LogRefusal, AFifoAtTheLogPathHoldsNoStart) {
+  fs::create_directories(log_file().parent_path());
+  ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+  const std::string refusal =
+      "Log file " + quoted(log_file()) + " is not a regular file: the log goes to standard output instead\n";
+
+  // In the foreground the log goes to standard output.
+  const auto ended = run_logging_to_stdout();
+  EXPECT_NE(ended.stdout_text.find(" INFO tarnwickd: tarnwickd stopped\n"), std::string::npos) << ended.stdout_text;
+  EXPECT_EQ(ended.status.code, 0);
+  EXPECT_EQ(ended.stderr_text, refusal);
+
+  // Detached, its standard streams would be the FIFO: the start fails at once, saying why.
+  const auto detached = spawn({"--daemon"}).wait(kPatience);
+  EXPECT_EQ(detached.status.code, 1);
+  EXPECT_EQ(detached.stderr_text, refusal + "Error: Failed to open log file: " + quoted(log_file()) +
+                                      "\n\nCaused by:\n    not a regular file\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(log_file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(fs::exists(pid_file()));
 }
 
 // Under the common umask 022 the service's folders would otherwise let every user read the

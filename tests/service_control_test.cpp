@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include "service_control_fixture.h"
+#include "testing/concurrently.h"
 
 namespace tarnwick::service_test {
 namespace {
@@ -76,6 +77,29 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   const auto printed = core::subprocess::run(LAUNCHCTL_PATH, {"print", domain() + "/" + kLabel});
   ASSERT_TRUE(printed);
   EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
+}
+
+// Five presses of Start at once, with no launch agent: every press answers null once the service
+// answers on its socket, and only one service was started.
+TEST_F(ServiceControlTest, ConcurrentStartsAllAnswerNullWithOneServiceThatAnswers) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  const std::vector<json> answers = testing::concurrently(5, [&](std::size_t) { return call("start_daemon"); });
+  // Right after the starts, before any other wait.
+  const json status = call("get_daemon_status");
+  if (status.is_object() && status["pid"].is_number())
+    seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
+  for (const json& answer : answers) EXPECT_EQ(answer, json()) << answer << log_text();
+  EXPECT_TRUE(up(status)) << status << log_text();
+  const std::string log = log_text();
+  std::size_t started = 0;
+  for (std::size_t at = log.find("Daemonized successfully"); at != std::string::npos;
+       at = log.find("Daemonized successfully", at + 1)) {
+    ++started;
+  }
+  EXPECT_EQ(started, 1u) << log;
+  EXPECT_EQ(call("stop_daemon"), json());
+  EXPECT_TRUE(down(call("get_daemon_status")));
 }
 
 // With auto-restart on, a stop leaves the service down past the supervisor's throttle until it

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "testing/concurrently.h"
 #include "testing/processes.h"
 
 namespace tarnwick::service_test {
@@ -138,9 +139,17 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
         return service != recorded && service > 0;
       })) << log_text();
       if (detach) detached_.push_back(service);
-      EXPECT_TRUE(log_has(" WARN tarnwick_daemon::pid: Stale PID file found (PID " + std::to_string(recorded) +
-                          " not running), removing"))
-          << log_text();
+      // The line says what the id names instead of calling it not running.
+      const std::string stale = " WARN tarnwick_daemon::pid: Stale PID file found (PID " + std::to_string(recorded);
+      if (recorded == sleeper->pid()) {
+        EXPECT_TRUE(log_has(stale + " runs " + quoted(fs::read_symlink("/proc/" + std::to_string(recorded) + "/exe")) +
+                            ", not tarnwickd), removing"))
+            << log_text();
+      } else {
+        EXPECT_TRUE(log_has(stale + (::getuid() == 0 ? " runs " : " is a process of another user), removing")))
+            << log_text();
+      }
+      EXPECT_FALSE(log_has("not running")) << log_text();
       // Signalled once it handles signals, so that it stops cleanly.
       EXPECT_TRUE(eventually([&] { return log_has("Initial port snapshot captured"); })) << log_text();
       ::kill(service, SIGTERM);
@@ -159,13 +168,16 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   const auto started = starter.wait(kPatience);
   EXPECT_EQ(started.status.code, 0) << started.stderr_text;
   EXPECT_EQ(started.stderr_text, "");
-  // The starter ends once the service is ready: its PID file names it already.
+  // The starter ends once the service is ready: its PID file names it, and it answers on its
+  // socket already.
   const pid_t detached = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
   ASSERT_GT(detached, 0) << log_text();
   detached_.push_back(detached);
   EXPECT_NE(detached, starter.pid());
   EXPECT_EQ(::kill(detached, 0), 0);
-  EXPECT_TRUE(eventually([&] { return testing::connectable(socket()); }));
+  Connection client(socket());
+  ASSERT_TRUE(client.connected()) << log_text();
+  EXPECT_TRUE(client.call(request("list")).contains("result"));
   EXPECT_TRUE(log_has("Daemonized successfully, PID: " + std::to_string(detached)));
   EXPECT_TRUE(log_has("Daemon service initialized, PID: " + std::to_string(detached)));
   // Created under the service's file-creation mask 027.
@@ -181,8 +193,6 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
 TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
   // Failures of the detached service, after the fork: the starter says why and fails.
   Child running = start();
-  const std::string held = "Error: Daemon already running with PID " + std::to_string(running.pid()) +
-                           ". PID file: " + quoted(pid_file()) + "\n";
   const std::string unreadable = "Error: Failed to read PID file: " + quoted(pid_file()) + "\n\nCaused by:\n    ";
   struct Case {
     std::string name;
@@ -190,7 +200,6 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
     std::string report_prefix;
   };
   const std::vector<Case> cases{
-      {"held by a running service", [] {}, held},
       {"a folder in the PID file's place",
        [&] {
          running.signal(SIGTERM);
@@ -208,6 +217,71 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
     // The same report is in the log, which the detached service wrote it to.
     EXPECT_TRUE(log_has(refused.stderr_text)) << c.name << ": " << log_text();
   }
+}
+
+// Asked to run in the background while it does, the service has what was asked for: the second
+// start exits with 0 and leaves its refusal in the log; the first runs on with its PID file.
+TEST_F(TarnwickdTest, ASecondDaemonStartWhileOneRunsIsNoFailure) {
+  Child running = start();
+  const auto second = spawn({"--daemon"}).wait(kPatience);
+  EXPECT_EQ(second.status.code, 0) << second.stderr_text;
+  EXPECT_EQ(second.stderr_text, "");
+  EXPECT_TRUE(log_has(" WARN tarnwickd: Daemon already running with PID " + std::to_string(running.pid()) +
+                      ". PID file: " + quoted(pid_file()) + "\n"))
+      << log_text();
+  EXPECT_EQ(read_file(pid_file()), std::to_string(running.pid()));
+  Connection client(socket());
+  EXPECT_TRUE(client.call(request("list")).contains("result"));
+  ASSERT_TRUE(running.signal(SIGTERM));
+  EXPECT_EQ(running.wait(kPatience).status.code, 0);
+}
+
+// Five starts at once: each exits with 0 once a service answers, and exactly one service stays.
+TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
+  const auto starters = testing::concurrently(5, [&](std::size_t) { return spawn({"--daemon"}).wait(kPatience); });
+  const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
+  ASSERT_GT(service, 0) << log_text();
+  detached_.push_back(service);
+  for (const auto& started : starters) {
+    EXPECT_EQ(started.status.code, 0) << started.stderr_text;
+    EXPECT_EQ(started.stderr_text, "");
+  }
+  Connection client(socket());
+  EXPECT_TRUE(client.call(request("list")).contains("result")) << log_text();
+  // Every other detached process gave way to it.
+  const std::regex daemonized(R"(Daemonized successfully, PID: (\d+))");
+  const std::string log = log_text();
+  int seen = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), daemonized); it != std::sregex_iterator(); ++it) {
+    ++seen;
+    const pid_t pid = std::stoi((*it)[1]);
+    if (pid != service) {
+      EXPECT_TRUE(testing::ends_within(pid, kPatience)) << pid;
+    }
+  }
+  EXPECT_EQ(seen, 5) << log;
+  EXPECT_TRUE(testing::is_running(service));
+  EXPECT_EQ(read_file(pid_file()), std::to_string(service));
+}
+
+// A FIFO in the PID file's place records no service: opened to be read, it would hold the start
+// for ever. The service replaces it.
+TEST_F(TarnwickdTest, AFifoInThePidFilesPlaceIsReplaced) {
+  fs::create_directories(pid_file().parent_path());
+  ASSERT_EQ(::mkfifo(pid_file().c_str(), 0600), 0);
+  const auto started = spawn({"--daemon"}).wait(kPatience);
+  EXPECT_EQ(started.status.code, 0) << started.stderr_text;
+  const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
+  ASSERT_GT(service, 0) << log_text();
+  detached_.push_back(service);
+  EXPECT_TRUE(
+      log_has(" WARN tarnwick_daemon::pid: PID file " + quoted(pid_file()) + " is not a regular file, replacing it"))
+      << log_text();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pid_file())));
+  ::kill(service, SIGTERM);
+  const bool stopped = eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); });
+  EXPECT_TRUE(stopped) << log_text();
+  if (stopped) detached_.clear();
 }
 
 TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {

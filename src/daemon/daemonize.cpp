@@ -1,6 +1,7 @@
 #include "daemon/daemonize.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,23 +31,47 @@ int wait_status(pid_t child) {
   return 1;
 }
 
+// Waits until `fd` can be read or `deadline` has come; false at the deadline.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    // Anything but an interruption: the read says what is wrong.
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
 // The starter's side: the grandchild's first byte says ready ('R') or failed ('F', followed by
-// its report until the end); nothing before the end means it died first. Returns the exit
-// status.
+// its report until the end); nothing before the end means it died first, and nothing within
+// `kReportWait` that it hangs. Returns the exit status.
 int await_report(int fd, const std::filesystem::path& log_file) {
+  const auto deadline = std::chrono::steady_clock::now() + kReportWait;
   std::string received;
   char buffer[4096];
+  bool timed_out = false;
   for (;;) {
+    if (!readable_before(fd, deadline)) {
+      timed_out = true;
+      break;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
     if (received.front() == 'R') return 0;
   }
-  std::string report =
-      !received.empty() && received.front() == 'F'
-          ? received.substr(1)
-          : "Error: tarnwickd ended before it was ready; its log may say why: " + log_file.string() + "\n";
+  std::string report;
+  if (!received.empty() && received.front() == 'F') {
+    report = received.substr(1);
+  } else if (timed_out) {
+    report = "Error: tarnwickd did not report ready within " + std::to_string(kReportWait.count()) +
+             " s; it may still be starting, and its log may say why: " + log_file.string() + "\n";
+  } else {
+    report = "Error: tarnwickd ended before it was ready; its log may say why: " + log_file.string() + "\n";
+  }
   (void)core::write_all(STDERR_FILENO, report);
   return 1;
 }
@@ -60,18 +85,17 @@ DaemonResult<void> redirect(int from, int to) {
 
 }  // namespace
 
-StartReport::StartReport(StartReport&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+StartReport::StartReport(StartReport&& other) noexcept : fd_(other.fd_.exchange(-1)) {}
 
 StartReport& StartReport::operator=(StartReport&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (const int old = fd_.exchange(other.fd_.exchange(-1)); old >= 0) ::close(old);
   }
   return *this;
 }
 
 StartReport::~StartReport() {
-  if (fd_ >= 0) ::close(fd_);
+  if (const int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void StartReport::ready() { send('R', {}); }
@@ -79,12 +103,13 @@ void StartReport::ready() { send('R', {}); }
 void StartReport::failed(std::string_view report) { send('F', report); }
 
 void StartReport::send(char kind, std::string_view text) {
-  if (fd_ < 0) return;
-  // A starter that is gone (killed while it waited) makes the write fail; the service carries
-  // on either way, and SIGPIPE is ignored.
-  if (core::write_all(fd_, std::string_view(&kind, 1))) (void)core::write_all(fd_, text);
-  ::close(fd_);
-  fd_ = -1;
+  // Whoever takes the descriptor says their word; a later one finds nothing to say it on.
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return;
+  // A starter that is gone (killed while it waited, or tired of waiting) makes the write fail;
+  // the service carries on either way, and SIGPIPE is ignored.
+  if (core::write_all(fd, std::string_view(&kind, 1))) (void)core::write_all(fd, text);
+  ::close(fd);
 }
 
 DaemonResult<StartReport> daemonize(const DaemonizeOptions& options) {

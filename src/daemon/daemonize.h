@@ -2,12 +2,17 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "daemon/error_chain.h"
 
 namespace tarnwick::daemon {
+
+// How long the process that started a detached service waits for its report.
+inline constexpr std::chrono::seconds kReportWait{10};
 
 struct DaemonizeOptions {
   std::filesystem::path working_directory = "/";
@@ -19,8 +24,9 @@ struct DaemonizeOptions {
 };
 
 // The detached service's word to the process that started it, which waits for it: that the
-// service is ready, or why it failed. Either is said once; a service that ends without saying
-// either makes the starter fail too. Made empty, it tells nobody (a foreground start).
+// service is ready, or why it failed. Either is said once, from any thread, and what is said
+// first counts; a service that ends without saying either makes the starter fail too. Made
+// empty, it tells nobody (a foreground start).
 class StartReport {
  public:
   StartReport() = default;
@@ -39,11 +45,12 @@ class StartReport {
  private:
   void send(char kind, std::string_view text);
 
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};
 };
 
 // Detaches from the terminal with two forks. The starting process waits for its child, then
-// for the grandchild's `StartReport`, and exits accordingly; it never returns. The child
+// for the grandchild's `StartReport` (for `kReportWait` at most, then it fails naming the log),
+// and exits accordingly; it never returns. The child
 // changes directory, calls setsid, sets the file-creation mask, forks again and exits with 0.
 // The grandchild reads standard input from /dev/null, points standard output and error at the
 // given descriptors and returns the report it owes the starter. A failure returns its system

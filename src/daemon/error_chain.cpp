@@ -26,6 +26,7 @@ ErrorChain ErrorChain::from(const core::Error& error) {
 ErrorChain ErrorChain::from(const ipc::PidFileError& error) {
   ErrorChain chain(error.message);
   if (error.cause) chain.messages_.push_back(*error.cause);
+  chain.service_running_ = error.service_running;
   return chain;
 }
 

@@ -20,6 +20,9 @@ class ErrorChain {
   // The PID-file message over the system error behind it, when there is one.
   static ErrorChain from(const ipc::PidFileError& error);
 
+  // The start was refused because the service runs already (the PID file names it).
+  bool service_running() const { return service_running_; }
+
   // The same chain under a new outermost message.
   ErrorChain context(std::string message) &&;
 
@@ -34,6 +37,7 @@ class ErrorChain {
 
  private:
   std::vector<std::string> messages_;
+  bool service_running_ = false;
 };
 
 template <typename T>

@@ -10,12 +10,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "core/announce/port_changes.h"
+#include "core/base/file_read.h"
 #include "core/base/json.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -99,7 +101,7 @@ DaemonResult<StartReport> DaemonService::daemonize() const {
   const std::string quoted = core::text::debug_quote(path->native());
   const int log_fd = log::open_log_file(*path);
   if (log_fd < 0) {
-    return core::fail(ErrorChain(core::Error::os_error_text(errno)).context("Failed to open log file: " + quoted));
+    return core::fail(ErrorChain(core::regular_file_error_text(errno)).context("Failed to open log file: " + quoted));
   }
   const int clone_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
   if (clone_fd < 0) {
@@ -235,11 +237,19 @@ void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
   auto handler = std::make_shared<DaemonIpcHandler>(ports_cache_, *notify_tx_, webhook_service_);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   ipc_finished_ = finished;
+  // Whoever started the service may use it once it answers.
+  std::function<void()> ready = [report = start_report_] {
+    if (report) report->ready();
+  };
   asio::co_spawn(
       runtime,
-      [server, handler, finished]() -> asio::awaitable<void> {
-        auto outcome = co_await server->run(handler);
-        if (!outcome) log::error(kTarget, "IPC server stopped unexpectedly: " + outcome.error().to_string());
+      [server, handler, finished, ready]() -> asio::awaitable<void> {
+        auto outcome = co_await server->run(handler, ready);
+        if (!outcome) {
+          log::error(kTarget, "IPC server stopped unexpectedly: " + outcome.error().to_string());
+          // The refreshes go on without the socket, and the service runs.
+          ready();
+        }
         finished->store(true);
       },
       asio::detached);

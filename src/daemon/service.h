@@ -45,7 +45,8 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 // - the main thread: `pid_file_`, in `init` before the loop runs and when the object goes after
 //   it ended;
 // - the loop task, on its strand: `ipc_shutdown_tx_`, `ipc_finished_` (the pointer) and, in
-//   `start_ipc_server`, `notify_tx_`;
+//   `start_ipc_server`, `notify_tx_` and `start_report_` (the pointer; the report itself is
+//   said once, from the socket server's task or the main thread, whichever comes first);
 // - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
 //   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
 //   own steps): `app_config_`, `ports_scanner_`, `database_`, `last_fingerprint_` (atomic, so
@@ -98,8 +99,12 @@ class DaemonService {
   // Builds the webhook senders from the settings and the current database and puts them in
   // place of the old ones.
   void rebuild_webhooks();
-  // Creates the socket server and runs it on a task of `runtime`.
+  // Creates the socket server and runs it on a task of `runtime`. The start report set before
+  // hears that the service is ready once the socket listens, or once the server has failed and
+  // the service goes on without it.
   void start_ipc_server(const asio::any_io_executor& runtime);
+  // Whom `start_ipc_server` tells that the service is ready.
+  void set_start_report(std::shared_ptr<StartReport> report) { start_report_ = std::move(report); }
   // Where the refresh sends its notifications (the socket server's channel).
   void set_notify_sender(ipc::NotificationChannel sender) { notify_tx_ = std::move(sender); }
 
@@ -127,6 +132,8 @@ class DaemonService {
   HistoryWriter history_writer_;
   // Set by the socket server's task when it has ended (socket file removed).
   std::shared_ptr<std::atomic<bool>> ipc_finished_;
+  // Shared with the socket server's task, which says ready.
+  std::shared_ptr<StartReport> start_report_;
 };
 
 }  // namespace tarnwick::daemon

@@ -32,15 +32,16 @@ namespace {
 namespace log = core::log;
 constexpr std::string_view kTarget = "tarnwickd";
 
-// The log file when it can be opened now, else standard output for the whole run. Only a
-// symbolic link in the log file's place is reported: someone may be aiming the log at a file.
+// The log file when it can be opened now, else standard output for the whole run. Only what
+// stands in the log file's place is reported (a symbolic link, a FIFO): someone may be aiming
+// the log at a file, or holding the service up.
 std::unique_ptr<log::Sink> choose_sink() {
   auto path = ipc::log_file_path();
   if (!path) return log::stdout_sink();
   const int fd = log::open_log_file(*path);
   if (fd < 0) {
-    if (errno == ELOOP) {
-      std::fputs(log::symlink_report(*path).c_str(), stderr);
+    if (log::is_refusal(errno)) {
+      std::fputs(log::refusal_report(*path, errno).c_str(), stderr);
       std::fflush(stderr);
     }
     return log::stdout_sink();
@@ -120,23 +121,32 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   auto loaded = DaemonService::from_config_file();
   if (!loaded) return fail(loaded.error());
   std::unique_ptr<DaemonService> service = std::move(*loaded);
-  StartReport start_report;
+  auto start_report = std::make_shared<StartReport>();
   if (detach) {
     auto detached = service->daemonize();
     if (!detached) return fail(detached.error());
-    start_report = std::move(*detached);
+    start_report = std::make_shared<StartReport>(std::move(*detached));
   }
   // Before the PID file, so that a refused start leaves nothing behind; after detaching, so
   // that a detached service reports it in its log like the PID file's refusals.
-  if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error(), &start_report);
-  if (auto claimed = service->init(); !claimed) return fail(claimed.error(), &start_report);
-  // Its PID file names it now, so whoever started it finds it running.
-  start_report.ready();
+  if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error(), start_report.get());
+  if (auto claimed = service->init(); !claimed) {
+    // Asked to run in the background, and the service already does: what was wanted holds.
+    if (detach && claimed.error().service_running()) {
+      log::warn(kTarget, claimed.error().to_string());
+      start_report->ready();
+      return 0;
+    }
+    return fail(claimed.error(), start_report.get());
+  }
+  // Ready once its socket listens (the socket server's task says so), so that whoever started
+  // it finds it answering.
+  service->set_start_report(start_report);
 
   DaemonResult<void> outcome = run_on_runtime(*service);
   // The service object goes before the exit, and with it the PID file it created.
   service.reset();
-  if (!outcome) return fail(outcome.error());
+  if (!outcome) return fail(outcome.error(), start_report.get());
   return 0;
 }
 

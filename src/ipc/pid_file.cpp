@@ -1,6 +1,7 @@
 #include "ipc/pid_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/base/error.h"
+#include "core/base/file_read.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -31,9 +35,49 @@ PidFileError failure(std::string message, int errno_value) {
   return PidFileError{std::move(message), os_text(errno_value)};
 }
 
+// Whether anything stands at the path, a symbolic link (even a dangling one) included.
 bool path_exists(const fs::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// An exclusive lock on a folder, released when the guard goes.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Two services starting at once must not both find the file stale (or one find the other's
+// file before its id is in it, and remove it): their claims take turns. A holder that never
+// lets go is waited for a bounded time only.
+PidResult<FolderLock> lock_folder(const fs::path& dir) {
+  const std::string failed = "Failed to lock the PID file's folder " + quoted(dir);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return core::fail(failure(failed, errno));
+  FolderLock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + kClaimLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return core::fail(failure(failed, errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return core::fail(PidFileError{
+          failed + ": another start held it for " + std::to_string(kClaimLockWait.count()) + " s", std::nullopt});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lock;
 }
 
 // An optional "+", then one or more ASCII digits, at most 4294967295.
@@ -67,6 +111,28 @@ bool may_name_service(std::uint32_t pid) {
 // Whether a path's file name is the service executable's, also after a rebuild replaced it.
 bool names_service(std::string_view path) { return core::executable_name(path) == "tarnwickd"; }
 
+// The service that a recorded id names, or else what the id names, in the words of the log.
+struct Lookup {
+  std::optional<core::ProcessRecord> service;
+  std::string found;
+};
+
+Lookup look_up(std::uint32_t pid) {
+  if (!may_name_service(pid))
+    return {std::nullopt, static_cast<pid_t>(pid) == ::getpid() ? "is this process" : "is no process id"};
+  const std::uint32_t ids[] = {pid};
+  const core::ProcTable table = core::ProcTable::read(ids);
+  const core::ProcessRecord* record = table.find(pid);
+  if (record == nullptr || record->is_zombie()) return {std::nullopt, "not running"};
+  if (record->uid != ::getuid()) return {std::nullopt, "is a process of another user"};
+  const bool named = (record->exe_path && names_service(*record->exe_path)) ||
+                     (!record->cmdline.empty() && names_service(record->cmdline.front()));
+  if (named) return {*record, {}};
+  const std::string& program =
+      record->exe_path ? *record->exe_path : (record->cmdline.empty() ? record->name : record->cmdline.front());
+  return {std::nullopt, "runs " + core::text::debug_quote(program) + ", not tarnwickd"};
+}
+
 }  // namespace
 
 PidResult<PidFile> PidFile::make() {
@@ -83,17 +149,7 @@ PidResult<PidFile> PidFile::make() {
 
 PidFile PidFile::at(fs::path path) { return PidFile(std::move(path)); }
 
-std::optional<core::ProcessRecord> PidFile::service_process(std::uint32_t pid) {
-  if (!may_name_service(pid)) return std::nullopt;
-  const std::uint32_t ids[] = {pid};
-  const core::ProcTable table = core::ProcTable::read(ids);
-  const core::ProcessRecord* record = table.find(pid);
-  if (record == nullptr || record->is_zombie() || record->uid != ::getuid()) return std::nullopt;
-  const bool named = (record->exe_path && names_service(*record->exe_path)) ||
-                     (!record->cmdline.empty() && names_service(record->cmdline.front()));
-  if (!named) return std::nullopt;
-  return *record;
-}
+std::optional<core::ProcessRecord> PidFile::service_process(std::uint32_t pid) { return look_up(pid).service; }
 
 PidFile::PidFile(PidFile&& other) noexcept : path_(std::move(other.path_)), created_(other.created_) {
   other.created_ = false;
@@ -109,8 +165,20 @@ PidFile::~PidFile() {
 PidResult<std::optional<std::uint32_t>> PidFile::read() const {
   if (!path_exists(path_)) return std::optional<std::uint32_t>();
 
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(failure("Failed to open PID file: " + quoted(path_), errno));
+  auto opened = core::open_regular_file(path_.c_str(), O_RDONLY, core::Links::Refuse);
+  if (!opened) {
+    const int open_errno = opened.error().code();
+    // Gone since it was looked at: a service that has just stopped.
+    if (open_errno == ENOENT) return std::optional<std::uint32_t>();
+    // A folder is there, but nothing can be read from it.
+    if (open_errno == EISDIR) return core::fail(failure("Failed to read PID file: " + quoted(path_), open_errno));
+    if (open_errno == ELOOP || open_errno == EINVAL) {
+      return core::fail(
+          PidFileError{"PID file " + quoted(path_) + " is " + core::regular_file_error_text(open_errno), std::nullopt});
+    }
+    return core::fail(failure("Failed to open PID file: " + quoted(path_), open_errno));
+  }
+  const int fd = *opened;
   std::string content;
   char buffer[4096];
   int read_errno = 0;
@@ -145,20 +213,41 @@ PidResult<void> PidFile::remove() const {
   return {};
 }
 
+PidResult<void> PidFile::remove_if_records(std::uint32_t pid) const {
+  auto lock = lock_folder(folder_of(path_));
+  if (!lock) return core::fail(lock.error());
+  auto recorded = read();
+  if (!recorded) return core::fail(recorded.error());
+  if (*recorded != pid) return {};
+  return remove();
+}
+
 PidResult<void> PidFile::create() {
-  if (path_exists(path_)) {
-    auto recorded = read();
-    if (!recorded) return core::fail(recorded.error());
-    if (const std::optional<std::uint32_t> pid = *recorded) {
-      // Signal 0 is no identity: a reused id, or another user's process, is no service, and
-      // the file that names it is as stale as one whose process has gone.
-      if (service_process(*pid)) {
-        return core::fail(PidFileError{
-            "Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_), std::nullopt});
-      }
-      log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " not running), removing");
+  auto lock = lock_folder(folder_of(path_));
+  if (!lock) return core::fail(lock.error());
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      // A link, a FIFO, a socket or a device records no service; read, a FIFO would hold the
+      // start for ever.
+      log::warn(kTarget, "PID file " + quoted(path_) + " is " +
+                             core::regular_file_error_text(S_ISLNK(info.st_mode) ? ELOOP : EINVAL) + ", replacing it");
     } else {
-      log::warn(kTarget, "Invalid/empty PID file found, removing: " + quoted(path_));
+      auto recorded = read();
+      if (!recorded) return core::fail(recorded.error());
+      if (const std::optional<std::uint32_t> pid = *recorded) {
+        // Signal 0 is no identity: a reused id, or another user's process, is no service, and
+        // the file that names it is as stale as one whose process has gone.
+        const Lookup found = look_up(*pid);
+        if (found.service) {
+          return core::fail(
+              PidFileError{"Daemon already running with PID " + std::to_string(*pid) + ". PID file: " + quoted(path_),
+                           std::nullopt, true});
+        }
+        log::warn(kTarget, "Stale PID file found (PID " + std::to_string(*pid) + " " + found.found + "), removing");
+      } else {
+        log::warn(kTarget, "Invalid/empty PID file found, removing: " + quoted(path_));
+      }
     }
     if (auto removed = remove(); !removed) return core::fail(removed.error());
   }

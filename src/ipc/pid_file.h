@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,12 +16,17 @@ namespace tarnwick::ipc {
 struct PidFileError {
   std::string message;
   std::optional<std::string> cause;
+  // The claim was refused because a running service holds the file: no fault of this start.
+  bool service_running = false;
 
   const std::string& to_string() const { return message; }
 };
 
 template <typename T>
 using PidResult = core::Result<T, PidFileError>;
+
+// How long a start waits for another start's claim of the PID file to end.
+inline constexpr std::chrono::seconds kClaimLockWait{5};
 
 // The service's PID file "tarnwickd.pid". Making a guard only names the location; the
 // service claims the file with `create`, and only a guard that created the file removes it
@@ -51,12 +57,21 @@ class PidFile {
   bool created() const { return created_; }
 
   // The recorded process id: none when the file is missing or blank, and none with a warning
-  // when the content is not an unsigned 32-bit decimal number.
+  // when the content is not an unsigned 32-bit decimal number. Only a regular file is read,
+  // never through a symbolic link and never waiting (a FIFO would hold the reader): anything
+  // else at the path is an error saying so.
   PidResult<std::optional<std::uint32_t>> read() const;
-  // Deletes the file when it exists; a missing file is success without a log line.
+  // Deletes the file (or whatever else stands at the path) when it exists; a missing file is
+  // success without a log line.
   PidResult<void> remove() const;
-  // The service's claim at start-up: refuses when a running service is recorded, replaces a
-  // stale or garbled file, then creates the file exclusively and writes this process's id.
+  // Deletes the file only while it still records `pid`, under the claims' lock: a service that
+  // has just replaced a stale file keeps its own. Errors as `read` and `remove` give them.
+  PidResult<void> remove_if_records(std::uint32_t pid) const;
+  // The service's claim at start-up: refuses when a running service is recorded
+  // (`service_running` set), replaces a stale or garbled file and anything that is no regular
+  // file but a folder, then creates the file exclusively and writes this process's id. Claims
+  // by services starting at the same time take turns, under a lock on the file's folder held for
+  // at most `kClaimLockWait`.
   PidResult<void> create();
 
  private:

@@ -1,12 +1,15 @@
 #include "ipc/pid_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/base/text.h"
 #include "core/system/subprocess.h"
@@ -230,6 +233,7 @@ TEST_F(PidFileTest, CreateRefusesOnlyWhileTheRecordedServiceRuns) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message, "Daemon already running with PID " + std::to_string(pid) + ". PID file: \"" +
                                          pid_file.path().string() + "\"");
+  EXPECT_TRUE(created.error().service_running);
   EXPECT_FALSE(pid_file.created());
   EXPECT_EQ(read_file(pid_file.path()), std::to_string(pid) + "\n");
 }
@@ -242,17 +246,110 @@ TEST_F(PidFileTest, ALiveProcessThatIsNoServiceMakesTheFileStale) {
   ASSERT_TRUE(sleeper);
   auto other_name = testing::start_helper_as(env_.root() / "tarnwickd-helper", "named", "tarnwickd");
   ASSERT_TRUE(other_name);
-  for (const pid_t pid : {sleeper->pid(), pid_t{1}, other_name->child.pid()}) {
+  // The line says what the id names instead.
+  const auto stale = [](const std::string& pid, const std::string& found) {
+    return "Stale PID file found (PID " + pid + " " + found + "), removing";
+  };
+  const auto runs = [&](pid_t pid) {
+    return stale(std::to_string(pid),
+                 "runs " + core::text::debug_quote(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").native()) +
+                     ", not tarnwickd");
+  };
+  using ::testing::Eq;
+  // For a privileged test init is this user's, and what it runs may be hidden even then.
+  const ::testing::Matcher<std::string> init =
+      ::getuid() == 0
+          ? ::testing::Matcher<std::string>(::testing::AllOf(::testing::StartsWith("Stale PID file found (PID 1 runs "),
+                                                             ::testing::EndsWith(", not tarnwickd), removing")))
+          : Eq(stale("1", "is a process of another user"));
+  const std::string gone = std::to_string(gone_pid());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::pair<std::string, ::testing::Matcher<std::string>>> cases{
+      {std::to_string(sleeper->pid()), Eq(runs(sleeper->pid()))},
+      {"1", init},
+      {std::to_string(other_name->child.pid()), Eq(runs(other_name->child.pid()))},
+      {gone, Eq(stale(gone, "not running"))},
+      {self, Eq(stale(self, "is this process"))},
+      {"0", Eq(stale("0", "is no process id"))},
+      {"4294967295", Eq(stale("4294967295", "is no process id"))},
+  };
+  for (const auto& [pid, warning] : cases) {
     PidFile pid_file = guard();
-    write_file(pid_file.path(), std::to_string(pid));
+    write_file(pid_file.path(), pid);
     testing::LogCapture log;
     ASSERT_TRUE(pid_file.create()) << pid;
-    EXPECT_EQ(read_file(pid_file.path()), std::to_string(::getpid()));
-    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
-              std::vector<std::string>{"Stale PID file found (PID " + std::to_string(pid) + " not running), removing"});
+    EXPECT_EQ(read_file(pid_file.path()), self);
+    EXPECT_THAT(log.messages(core::log::Level::Warn, kTarget), ::testing::ElementsAre(warning)) << pid;
   }
   EXPECT_TRUE(testing::is_running(sleeper->pid()));
   EXPECT_TRUE(testing::is_running(other_name->child.pid()));
+}
+
+// A FIFO opened for reading waits for a writer: read, it would hold the status (and a start)
+// for ever. Nothing but a regular file is read, and a link is not followed.
+TEST_F(PidFileTest, WhatIsNoRegularFileIsRefusedAtOnceAndReplacedByAClaim) {
+  PidFile pid_file = guard();
+  const std::string quoted = "\"" + pid_file.path().string() + "\"";
+  const fs::path holder = env_.root() / "holder";
+  write_file(holder, std::to_string(::getpid()));
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, " is not a regular file"},
+      {"link to a file", [&](const fs::path& p) { fs::create_symlink(holder, p); },
+       " is a symbolic link, which is not followed"},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(env_.root() / "absent", p); },
+       " is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    c.make(pid_file.path());
+    auto read = pid_file.read();
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().message, "PID file " + quoted + c.refusal) << c.name;
+
+    testing::LogCapture log;
+    PidFile claim = guard();
+    ASSERT_TRUE(claim.create()) << c.name;
+    EXPECT_EQ(log.messages(core::log::Level::Warn, kTarget),
+              std::vector<std::string>{"PID file " + quoted + c.refusal + ", replacing it"})
+        << c.name;
+    EXPECT_FALSE(fs::is_symlink(claim.path())) << c.name;
+    EXPECT_EQ(read_file(claim.path()), std::to_string(::getpid())) << c.name;
+    EXPECT_EQ(read_file(holder), std::to_string(::getpid())) << "a linked file is left alone";
+  }
+  EXPECT_FALSE(fs::exists(env_.root() / "absent"));
+}
+
+// Another start that holds the claim's lock is waited for a bounded time only.
+TEST_F(PidFileTest, AClaimWaitsForAnotherStartsLockABoundedTime) {
+  PidFile pid_file = guard();
+  const fs::path folder = pid_file.path().parent_path();
+  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto created = pid_file.create();
+  ::close(held);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message, "Failed to lock the PID file's folder \"" + folder.string() +
+                                         "\": another start held it for " + std::to_string(kClaimLockWait.count()) +
+                                         " s");
+  EXPECT_FALSE(fs::exists(pid_file.path()));
+  ASSERT_TRUE(pid_file.create());
+}
+
+// A reader that found a stale id removes the file only while it still records that id: a
+// service that has replaced the file since keeps its own.
+TEST_F(PidFileTest, ARemovalOfAStaleIdLeavesAFileThatRecordsAnother) {
+  PidFile pid_file = guard();
+  write_file(pid_file.path(), "41");
+  ASSERT_TRUE(pid_file.remove_if_records(42));
+  EXPECT_EQ(read_file(pid_file.path()), "41");
+  ASSERT_TRUE(pid_file.remove_if_records(41));
+  EXPECT_FALSE(fs::exists(pid_file.path()));
+  EXPECT_TRUE(pid_file.remove_if_records(41));  // gone: nothing to do
 }
 
 TEST_F(PidFileTest, TheServiceIsATarnwickdOfThisUser) {

@@ -408,7 +408,7 @@ Broadcast<ShutdownSignal> IpcServer::shutdown_sender() const { return state_->sh
 
 NotificationChannel IpcServer::notification_sender() const { return state_->notifications; }
 
-awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler) {
+awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handler, std::function<void()> listening) {
   std::shared_ptr<State> state = state_;
   const std::filesystem::path& path = state->location.path;
   if (auto ready = prepare_socket_location(state->location); !ready) co_return core::fail(ready.error());
@@ -440,6 +440,7 @@ awaitable<IpcResult<void>> IpcServer::run(std::shared_ptr<RequestHandler> handle
     co_return core::fail(IpcError::io(ec));
   }
   log::info(kTarget, "IPC server listening on " + core::text::debug_quote(path.native()));
+  if (listening) listening();
 
   auto connections = std::make_shared<Connections>(io);
   bool stopping = false;

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,12 +54,13 @@ class IpcServer {
   NotificationChannel notification_sender() const;
 
   // Makes the private folder ready (`prepare_socket_location`; a folder passed over in the
-  // shared place is logged), replaces anything at the socket path, binds, and serves until the
-  // shutdown message; then waits for the open connections to close, removes the socket file and
-  // returns. Fails (`Io`) when the private folder is not safe or the path cannot be cleared or
-  // bound. Runs once; the server must stay
-  // alive until it returns. A shutdown sent before `run` starts is kept and stops it at once.
-  asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler);
+  // shared place is logged), replaces anything at the socket path, binds, calls `listening`
+  // (when given) once clients can connect, and serves until the shutdown message; then waits
+  // for the open connections to close, removes the socket file and returns. Fails (`Io`) when
+  // the private folder is not safe or the path cannot be cleared or bound. Runs once; the server
+  // must stay alive until it returns. A shutdown sent before `run` starts is kept and stops it
+  // at once.
+  asio::awaitable<IpcResult<void>> run(std::shared_ptr<RequestHandler> handler, std::function<void()> listening = {});
 
  private:
   struct State;

@@ -118,4 +118,22 @@ Result<void> read_to_end(int fd, std::string& out) {
   return read_all(fd, out, std::numeric_limits<std::size_t>::max());
 }
 
+std::string regular_file_error_text(int errno_value) {
+  switch (errno_value) {
+    case ELOOP:
+      return "a symbolic link, which is not followed";
+    case EINVAL:
+      return "not a regular file";
+    default:
+      return Error::os_error_text(errno_value);
+  }
+}
+
+Result<void> read_regular_file_into(const char* path, std::string& out) {
+  out.clear();
+  auto fd = open_regular_file(path, O_RDONLY, Links::Refuse);
+  if (!fd) return fail(std::move(fd).error());
+  return read_and_close(*fd, out, std::numeric_limits<std::size_t>::max());
+}
+
 }  // namespace tarnwick::core

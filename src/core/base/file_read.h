@@ -40,4 +40,13 @@ Result<int> open_regular_file(const char* path, int flags, Links links, mode_t m
 // open. The `Io` error of the failing read otherwise.
 Result<void> read_to_end(int fd, std::string& out);
 
+// The text of an `open_regular_file` refusal for a caller that words it from the error's code
+// alone: what stands at the path for a symbolic link (ELOOP) and for what is neither a regular
+// file nor a folder (EINVAL), the system's text otherwise ("Is a directory" says it for a folder).
+std::string regular_file_error_text(int errno_value);
+
+// The whole regular file at `path`, opened as `open_regular_file` opens it with `Links::Refuse`,
+// into `out` (cleared first); the `Io` error of the failing call, with the codes above.
+Result<void> read_regular_file_into(const char* path, std::string& out);
+
 }  // namespace tarnwick::core

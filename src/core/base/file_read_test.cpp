@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "testing/temp_home.h"
 
@@ -114,6 +115,29 @@ TEST(FileReadTest, OpeningARegularFileNeverWaitsAndSaysWhatElseStandsThere) {
   ASSERT_TRUE(created) << created.error().to_string();
   ::close(*created);
   EXPECT_EQ(fs::status(home.root() / "new").permissions() & fs::perms::group_write, fs::perms::none);
+}
+
+// The texts that callers holding only an errno give, and the whole-file read that follows no link.
+TEST(FileReadTest, ARegularFileIsReadWholeAndRefusalsHaveTheirTexts) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "file";
+  std::ofstream(file) << "text";
+  const fs::path fifo = home.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = home.root() / "link";
+  fs::create_symlink(file, link);
+  EXPECT_EQ(regular_file_error_text(EINVAL), "not a regular file");
+  EXPECT_EQ(regular_file_error_text(ELOOP), "a symbolic link, which is not followed");
+  EXPECT_EQ(regular_file_error_text(ENOENT), "No such file or directory (os error 2)");
+
+  std::string text;
+  ASSERT_TRUE(read_regular_file_into(file.c_str(), text));
+  EXPECT_EQ(text, "text");
+  for (const auto& [path, code] : {std::pair{fifo, EINVAL}, std::pair{link, ELOOP}}) {
+    auto read = read_regular_file_into(path.c_str(), text);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().code(), code) << path;
+  }
 }
 
 }  // namespace

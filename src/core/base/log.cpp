@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/base/ascii.h"
+#include "core/base/file_read.h"
 #include "core/base/text.h"
 #include "core/base/utc.h"
 
@@ -237,8 +238,8 @@ class FileSink final : public Sink {
     do {
       fd = open_log_file(path_);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP) {
-      if (!symlink_reported_.exchange(true)) write_buffered(STDERR_FILENO, symlink_report(path_));
+    if (fd < 0 && is_refusal(errno)) {
+      if (!refusal_reported_.exchange(true)) write_buffered(STDERR_FILENO, refusal_report(path_, errno));
       write_stdout(line);
       return;
     }
@@ -253,7 +254,7 @@ class FileSink final : public Sink {
  private:
   std::filesystem::path path_;
   std::shared_mutex lock_;
-  std::atomic<bool> symlink_reported_{false};
+  std::atomic<bool> refusal_reported_{false};
 };
 
 class StdoutSink final : public Sink {
@@ -328,12 +329,19 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 int open_log_file(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+  auto fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, Links::Refuse, 0666);
+  if (!fd) {
+    errno = fd.error().code();
+    return -1;
+  }
+  return *fd;
 }
 
-std::string symlink_report(const std::filesystem::path& path) {
-  return "Log file " + text::debug_quote(path.native()) +
-         " is a symbolic link, which is not followed: the log goes to standard output instead\n";
+bool is_refusal(int errno_value) { return errno_value == ELOOP || errno_value == EINVAL; }
+
+std::string refusal_report(const std::filesystem::path& path, int errno_value) {
+  return "Log file " + text::debug_quote(path.native()) + " is " + regular_file_error_text(errno_value) +
+         ": the log goes to standard output instead\n";
 }
 
 std::unique_ptr<Sink> file_sink(std::filesystem::path path) { return std::make_unique<FileSink>(std::move(path)); }

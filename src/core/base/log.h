@@ -113,9 +113,10 @@ class Sink {
 // out through a 1024-byte buffer: a line of up to 1024 bytes in one write, which no other
 // writer of the file can split; longer lines in several writes, which other threads of this
 // process do not interleave. A symbolic link at the path is never followed (it could send
-// the lines into any file the program may write): such lines go to standard output, and the
-// link is reported once on standard error. When the open fails otherwise the line goes to
-// standard error; the program carries on.
+// the lines into any file the program may write), and a FIFO or anything else that is no
+// regular file is never opened (it could hold the writer): such lines go to standard output,
+// and the refusal is reported once on standard error. When the open fails otherwise the line
+// goes to standard error; the program carries on.
 std::unique_ptr<Sink> file_sink(std::filesystem::path path);
 // Writes every line to standard output.
 std::unique_ptr<Sink> stdout_sink();
@@ -136,13 +137,17 @@ bool install(Filter filter, std::unique_ptr<Sink> sink);
 bool install_desktop();
 
 // Opens a log file for appending one line (create, append, mode 0666 less the umask, closed
-// on exec), never through a symbolic link: a link at `path` fails with ELOOP. The descriptor,
-// or -1 with `errno` set.
+// on exec) as `open_regular_file` does: never through a symbolic link (ELOOP) and never waiting
+// on a FIFO (EINVAL, as for anything else that is no regular file). The descriptor, or -1 with
+// `errno` set.
 int open_log_file(const std::filesystem::path& path);
 
-// What is reported (on standard error, with its line feed) when a symbolic link stands at the
-// log file's path and the log goes to standard output instead.
-std::string symlink_report(const std::filesystem::path& path);
+// Whether `open_log_file` failed for what stands at the path (a symbolic link, a FIFO or
+// another file that is neither a regular file nor a folder) rather than for a system error.
+bool is_refusal(int errno_value);
+// What is reported (on standard error, with its line feed) when such a refusal sends the log
+// to standard output instead.
+std::string refusal_report(const std::filesystem::path& path, int errno_value);
 
 // Whether an event of this level and target would be written; check it before building a
 // costly message (fields have the `FieldBuilder` forms below).

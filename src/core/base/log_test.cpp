@@ -398,10 +398,25 @@ TEST_F(FileSinkTest, ASymlinkIsNotFollowedAndTheLinesGoToStandardOutput) {
   EXPECT_EQ(out, format_line(event_at(Level::Info, "one")) +
                      format_line(event_at(Level::Error, "two", {{"port", 80}})) +
                      format_line(event_at(Level::Info, "three")));
-  EXPECT_EQ(err, symlink_report(log_path()));
+  EXPECT_EQ(err, refusal_report(log_path(), ELOOP));
   EXPECT_EQ(err, "Log file \"" + log_path().string() +
                      "\" is a symbolic link, which is not followed: the log goes to standard output instead\n");
   EXPECT_TRUE(fs::is_symlink(log_path()));
+}
+
+TEST_F(FileSinkTest, AFifoIsNeverOpenedAndTheLinesGoToStandardOutput) {
+  // Opened for writing, a FIFO would hold the writer until someone reads it.
+  ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+  const auto sink = file_sink(log_path());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  sink->write(event_at(Level::Info, "one"));
+  sink->write(event_at(Level::Warn, "two"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, format_line(event_at(Level::Info, "one")) + format_line(event_at(Level::Warn, "two")));
+  EXPECT_EQ(
+      err, "Log file \"" + log_path().string() + "\" is not a regular file: the log goes to standard output instead\n");
 }
 
 TEST_F(FileSinkTest, UnopenableFileSendsTheLineToStandardError) {

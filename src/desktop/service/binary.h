@@ -29,8 +29,9 @@ BinaryPlaces current_binary_places();
 ServiceResult<std::filesystem::path> find_tarnwickd_binary(const BinaryPlaces& places);
 ServiceResult<std::filesystem::path> find_tarnwickd_binary();
 
-// How long the start waits for the started executable's verdict.
-inline constexpr std::chrono::seconds kStarterWait{10};
+// How long the start waits for the started executable's verdict: longer than the 10 s that the
+// executable itself waits for its detached service, so that its own verdict is heard.
+inline constexpr std::chrono::seconds kStarterWait{15};
 
 // Starts the found executable with "--daemon" and waits (up to `kStarterWait`) for the process
 // started, which exits once its detached service is ready or has failed. Errors: those of

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/base/ascii.h"
@@ -101,7 +102,7 @@ ServiceResult<void> stop_daemon_by_pid() {
     signal_service(*service);
   }
   if (auto down = wait_for_daemon_state(false, kStateWait); !down) return down;
-  (void)pid_file->remove();
+  (void)pid_file->remove_if_records(**recorded);
   return {};
 }
 
@@ -125,6 +126,10 @@ CommandResult uninstall_service(Desktop&) {
 }
 
 CommandResult start_daemon(Desktop&) {
+  // One start at a time: a press while another start is under way waits for it, then finds the
+  // service running (and answering) instead of starting a second one that is refused.
+  static std::mutex starting;
+  const std::lock_guard<std::mutex> one_at_a_time(starting);
   auto status = compute_daemon_status();
   if (!status) return core::fail(status.error());
   if (status->running) return answer_null();

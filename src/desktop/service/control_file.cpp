@@ -64,7 +64,8 @@ bool read_daemon_control_config() {
   auto path = daemon_control_config_path();
   if (!path) return kDefaultAutoRestart;
   std::string text;
-  if (!core::read_file_into(path->c_str(), text)) return kDefaultAutoRestart;
+  // Never a FIFO, which would hold the status for ever.
+  if (!core::read_regular_file_into(path->c_str(), text)) return kDefaultAutoRestart;
   return parse_daemon_control_config(text);
 }
 

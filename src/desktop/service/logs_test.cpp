@@ -1,8 +1,10 @@
 #include "desktop/service/logs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "testing/desktop_app.h"
 #include "testing/files.h"
@@ -155,6 +157,31 @@ TEST_F(DaemonLogCommands, AFileThatIsNotUtf8OrCannotBeWrittenFailsWholly) {
   reply = app_.call("get_daemon_logs");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "读取守护进程日志失败（\"" + log_file().string() + "\"）: Is a directory (os error 21)");
+}
+
+// A FIFO would hold either command for ever (no writer for a read, no reader for a write).
+TEST_F(DaemonLogCommands, AFifoOrALinkInTheLogsPlaceIsRefusedAtOnce) {
+  fs::create_directories(log_file().parent_path());
+  const fs::path target = app_.home().root() / "elsewhere";
+  std::ofstream(target) << "2024-05-01T12:00:00.000000Z ERROR x: not the service's\n";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases{
+      {[&] { ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0); }, "not a regular file"},
+      {[&] { fs::create_symlink(target, log_file()); }, "a symbolic link, which is not followed"},
+  };
+  for (const auto& [make, why] : cases) {
+    fs::remove(log_file());
+    make();
+    const std::string quoted = "（\"" + log_file().string() + "\"）: ";
+    auto reply = app_.call("get_daemon_logs");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, "读取守护进程日志失败" + quoted + why);
+    reply = app_.call("clear_daemon_logs");
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->body, "清空守护进程日志失败" + quoted + why);
+  }
+  EXPECT_EQ(testing::read_file(target), "2024-05-01T12:00:00.000000Z ERROR x: not the service's\n");
 }
 
 }  // namespace

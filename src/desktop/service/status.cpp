@@ -39,7 +39,7 @@ ServiceResult<DaemonStatus> read_daemon_status() {
     // A service found is looked up again: one that has just ended leaves a stale file, deleted
     // once nothing answers on the socket either.
     if (!status.ipc_connected && (!service || !ipc::PidFile::service_process(*pid))) {
-      (void)pid_file->remove();
+      (void)pid_file->remove_if_records(*pid);
       status.running = false;
       status.pid.reset();
       status.uptime_secs = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,6 +155,19 @@ TEST_F(DaemonStatusTest, AnUnreadablePidFileIsAnError) {
   ASSERT_FALSE(computed);
   EXPECT_EQ(computed.error(), expected);
   EXPECT_EQ(wait_for_daemon_state(false, std::chrono::seconds(1)).error(), expected);
+}
+
+// Opened to be read, a FIFO would wait for a writer and the status would never answer.
+TEST_F(DaemonStatusTest, AFifoInThePlaceOfThePidOrControlFileHoldsNothing) {
+  fs::create_directories(pid_file().parent_path());
+  ASSERT_EQ(::mkfifo((pid_file().parent_path() / "daemon-control.json").c_str(), 0600), 0);
+  EXPECT_TRUE(status().auto_restart);  // unreadable: the default
+  ASSERT_EQ(::mkfifo(pid_file().c_str(), 0600), 0);
+  const std::string expected = "读取 PID 文件失败: PID file \"" + pid_file().string() + "\" is not a regular file";
+  auto computed = compute_daemon_status();
+  ASSERT_FALSE(computed);
+  EXPECT_EQ(computed.error(), expected);
+  EXPECT_EQ(wait_for_daemon_state(true, std::chrono::seconds(1)).error(), expected);
 }
 
 TEST_F(DaemonStatusTest, TheRealServiceIsConnectedWithItsPid) {
