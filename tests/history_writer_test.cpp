@@ -43,7 +43,7 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
     ASSERT_TRUE(listener);
     listeners.push_back(std::move(*listener));
   }
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kRefreshInterval + kMargin;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kRefreshInterval + patient(kMargin);
 
   for (const Listener& listener : listeners) {
     const auto pid = static_cast<std::uint32_t>(listener.child.pid());
@@ -63,7 +63,7 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
   EXPECT_FALSE(log_has("写入 port_history")) << log_text();
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
@@ -94,7 +94,7 @@ TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
   EXPECT_TRUE(eventually([&] { return history_has(listener->port, "opened", pid); })) << log_text();
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/history/sqlite.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/printers.h"
 #include "testing/temp_home.h"
 
@@ -84,7 +85,7 @@ TEST_F(HistoryWriterTest, WritesRowsInTheOrderTheyWereQueued) {
   }
   HistoryWriter writer;
   for (const PortHistoryEntry& row : queued) writer.enqueue(db, row);
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), queued);
   EXPECT_THAT(warnings(), IsEmpty());
 }
@@ -101,7 +102,7 @@ TEST_F(HistoryWriterTest, AFailedRowIsLoggedWithItsContentAndTheNextOnesAreStill
   HistoryWriter writer;
   writer.enqueue(broken, PortHistoryEntry::make(3000, 42, "node", PortEventKind::Opened));
   writer.enqueue(good, PortHistoryEntry::make(3001, 43, "python3", PortEventKind::Closed));
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
 
   EXPECT_THAT(warnings(), ElementsAre("写入 port_history(opened) 失败: sqlite error: no such table: port_history "
                                       "port=3000 pid=42 process=node"));
@@ -113,7 +114,7 @@ TEST_F(HistoryWriterTest, ARowThatFindsNoRoomIsLogged) {
   ASSERT_TRUE(db);
   HistoryWriter writer(0);
   writer.enqueue(db, PortHistoryEntry::make(8080, 7, "nginx", PortEventKind::Closed));
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_THAT(warnings(),
               ElementsAre("写入 port_history(closed) 失败: history queue full port=8080 pid=7 process=nginx"));
   EXPECT_THAT(rows(*db), IsEmpty());
@@ -129,7 +130,7 @@ TEST_F(HistoryWriterTest, ALockHeldLongerThanOneBusyWaitStillGetsTheRowWritten) 
   std::this_thread::sleep_for(core::kBusyTimeout + 1s);
   held.reset();  // the transaction ends with its connection
 
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_THAT(rows(*db), ElementsAre(PortHistoryEntry::make(5432, 9, "postgres", PortEventKind::Opened)));
   EXPECT_THAT(warnings(), IsEmpty());
 }

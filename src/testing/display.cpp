@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -20,7 +22,7 @@ std::optional<Display> Display::start(const std::string& size) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", server.error().to_string().c_str());
     return std::nullopt;
   }
-  auto number = server->read_line(10s);
+  auto number = server->read_line(patient(10s));
   if (!number || number->empty()) {
     const auto ended = server->wait(1s);
     std::fprintf(stderr, "Xvfb did not report a display: %s\n", ended.stderr_text.c_str());
@@ -32,7 +34,7 @@ std::optional<Display> Display::start(const std::string& size) {
 Display::~Display() {
   if (!server_) return;
   server_->signal(SIGTERM);
-  (void)server_->wait(5s);
+  (void)server_->wait(patient(5s));
 }
 
 bool screenshot(const std::string& display, const std::string& window, const std::filesystem::path& png) {

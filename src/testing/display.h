@@ -13,11 +13,11 @@ namespace tarnwick::testing {
 class Display {
  public:
   // Starts Xvfb with one screen of `size` pixels ("WIDTHxHEIGHT"); nothing when it did not
-  // start within 10 s (the reason is printed).
+  // start within 10 s, scaled for this machine (the reason is printed).
   static std::optional<Display> start(const std::string& size = "1280x800");
   Display(Display&&) noexcept = default;
   Display& operator=(Display&&) noexcept = default;
-  // Stops the server (SIGTERM, then SIGKILL after 5 s).
+  // Stops the server (SIGTERM, then SIGKILL after 5 s, scaled for this machine).
   ~Display();
 
   // ":N", for DISPLAY.
