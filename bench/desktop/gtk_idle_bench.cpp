@@ -19,6 +19,7 @@
 #include "process_tree.h"
 #include "smoke.h"
 #include "testing/child.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -139,6 +140,6 @@ int main() {
   print_shares("closed", closed);
   std::printf("goal: at most %.0f%% of one core shown: %s\n", kGoal * 100, shown.total() <= kGoal ? "met" : "missed");
   velmora->signal(SIGTERM);
-  velmora->wait(10s);
+  velmora->wait(testing::patient(10s));
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/system/subprocess.h"
 #include "private_desktop.h"
 #include "smoke.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::optional<Round> gtk_round(const std::string& display) {
   const auto start = Clock::now();
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
-  const auto deadline = start + 60s;
+  const auto deadline = start + testing::patient(60s);
   // The two pages load in either order; the time is taken at the main page's first answer.
   const std::regex answered(R"re(Bridge call answered window="main" route="([^"]+)")re");
   const std::regex popover(R"(Page loaded window="popover")");
@@ -115,7 +116,7 @@ std::optional<Round> browser_round(const std::string& route) {
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
   std::smatch match;
-  auto line = velmora->read_line(30s);
+  auto line = velmora->read_line(testing::patient(30s));
   if (!line || !std::regex_search(*line, match, std::regex(R"(:(\d+)/)"))) return std::nullopt;
   httplib::Client page("127.0.0.1", std::stoi(match[1]));
   const httplib::Headers token{{"X-Tarnwick-Token", "bench"}};
