@@ -91,9 +91,10 @@ if(BUILD_TESTING AND NOT TARNWICK_SANITIZE)
   # `make package` does the same; as a fixture, `make test` builds the package it checks.
   add_test(NAME package.build COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(package.build PROPERTIES FIXTURES_SETUP package TIMEOUT 600)
+  set_tests_properties(package.build PROPERTIES FIXTURES_SETUP package)
   add_test(NAME package.lintian COMMAND ${LINTIAN} --fail-on error ${tarnwick_deb})
-  set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED package TIMEOUT 600)
+  set_tests_properties(package.lintian PROPERTIES FIXTURES_REQUIRED package)
+  tarnwick_test_timeout(600 TESTS package.build package.lintian)
   # Unpacked afresh every run, never installed into the machine.
   add_test(NAME package.unpack COMMAND sh -c "rm -rf \"$1\" && ${DPKG} -x \"$2\" \"$1\"" unpack ${tarnwick_root}
                                        ${tarnwick_deb})
@@ -109,6 +110,7 @@ if(BUILD_TESTING AND NOT TARNWICK_SANITIZE)
     LAUNCHCTL_PATH="${tarnwick_root}/usr/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick/launchctl")
   set_target_properties(installed_package_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Named like the other package checks, so that one `ctest -R package` selects them all.
-  gtest_discover_tests(installed_package_tests TEST_PREFIX package. DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED package_root)
+  gtest_discover_tests(installed_package_tests TEST_PREFIX package. DISCOVERY_TIMEOUT ${TARNWICK_DISCOVERY_TIMEOUT}
+                       PROPERTIES FIXTURES_REQUIRED package_root)
+  tarnwick_test_timeout(300 DISCOVERED installed_package_tests)
 endif()

@@ -62,7 +62,7 @@ TEST_F(TarnwickdTest, AnUnsafeSocketFolderStopsTheStart) {
   const std::string report =
       "Error: IO error: Refusing the socket folder " + quoted(folder) + ": its mode is 0755, not 0700\n";
 
-  const auto foreground = spawn().wait(kPatience);
+  const auto foreground = spawn().wait(patient(kPatience));
   EXPECT_EQ(foreground.status.code, 1);
   EXPECT_EQ(foreground.stderr_text, report);
   EXPECT_FALSE(fs::exists(pid_file()));
@@ -70,7 +70,7 @@ TEST_F(TarnwickdTest, AnUnsafeSocketFolderStopsTheStart) {
   // A detached service reports it in its log, as it does a refused PID file, and to the
   // process that started it, which fails with it.
   fs::remove(log_file());
-  const auto starter = spawn({"--daemon"}).wait(kPatience);
+  const auto starter = spawn({"--daemon"}).wait(patient(kPatience));
   EXPECT_EQ(starter.status.code, 1);
   EXPECT_EQ(starter.stderr_text, report);
   EXPECT_TRUE(log_has(report)) << log_text();
@@ -141,7 +141,7 @@ TEST_F(TarnwickdTest, ASocketFolderTakenByAnotherUserSendsTheSocketToTheCacheFol
   EXPECT_EQ(mode_of(taken), 0700u);
 
   ASSERT_TRUE(service.signal(SIGTERM));
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
   EXPECT_FALSE(fs::exists(socket));
 }
 
@@ -153,13 +153,13 @@ class LogRefusal : public TarnwickdTest {
     Child service = spawn();
     std::string out;
     while (out.find("Initial port snapshot captured") == std::string::npos) {
-      auto line = service.read_line(kPatience);
+      auto line = service.read_line(patient(kPatience));
       EXPECT_TRUE(line) << out;
       if (!line) break;
       out += *line + "\n";
     }
     EXPECT_TRUE(service.signal(SIGTERM));
-    auto ended = service.wait(kPatience);
+    auto ended = service.wait(patient(kPatience));
     ended.stdout_text = out + ended.stdout_text;
     return ended;
   }
@@ -184,7 +184,7 @@ TEST_F(LogRefusal, ASymlinkAtTheLogPathIsNotFollowed) {
   EXPECT_NE(out.find(" INFO tarnwickd: tarnwickd stopped\n"), std::string::npos) << out;
 
   // Detaching would point the service's standard streams at the link: it refuses.
-  const auto detached = spawn({"--daemon"}).wait(kPatience);
+  const auto detached = spawn({"--daemon"}).wait(patient(kPatience));
   EXPECT_EQ(detached.status.code, 1);
   EXPECT_EQ(detached.stderr_text, core::log::refusal_report(log_file(), ELOOP) +
                                       "Error: Failed to open log file: " + quoted(log_file()) +
@@ -206,7 +206,7 @@ TEST_F(LogRefusal, AFifoAtTheLogPathHoldsNoStart) {
   EXPECT_EQ(ended.stderr_text, refusal);
 
   // Detached, its standard streams would be the FIFO: the start fails at once, saying why.
-  const auto detached = spawn({"--daemon"}).wait(kPatience);
+  const auto detached = spawn({"--daemon"}).wait(patient(kPatience));
   EXPECT_EQ(detached.status.code, 1);
   EXPECT_EQ(detached.stderr_text, refusal + "Error: Failed to open log file: " + quoted(log_file()) +
                                       "\n\nCaused by:\n    not a regular file\n");
@@ -232,7 +232,7 @@ TEST_F(TarnwickdTest, WhatTheServiceCreatesIsTheUsersAlone) {
   EXPECT_EQ(mode_of(log_file()), 0644u);
   EXPECT_EQ(mode_of(pid_file()), 0644u);
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 // The soft and hard "Max open files" of a running process.
@@ -287,7 +287,7 @@ TEST_F(VelmoraHardening, BothProgramsRaiseTheirSoftDescriptorLimitToTheHardOne) 
   ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
   EXPECT_EQ(descriptor_limits(service->pid()), std::make_pair(hard, hard));
   service->signal(SIGTERM);
-  EXPECT_EQ(service->wait(kPatience).status.code, 0);
+  EXPECT_EQ(service->wait(patient(kPatience)).status.code, 0);
 
   Child velmora = start_velmora({}, launcher);
   EXPECT_EQ(descriptor_limits(velmora.pid()), std::make_pair(hard, hard));

@@ -50,7 +50,7 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
     ASSERT_TRUE(listener);
     listeners.push_back(std::move(*listener));
   }
-  const auto deadline = std::chrono::steady_clock::now() + 2 * kRefreshInterval + kMargin;
+  const auto deadline = std::chrono::steady_clock::now() + 2 * kRefreshInterval + patient(kMargin);
 
   for (const Listener& listener : listeners) {
     const auto pid = static_cast<std::uint32_t>(listener.child.pid());
@@ -70,7 +70,7 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
   EXPECT_FALSE(log_has("写入 port_history")) << log_text();
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
@@ -101,7 +101,7 @@ TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
   EXPECT_TRUE(eventually([&] { return history_has(listener->port, "opened", pid); })) << log_text();
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 // The unprivileged user a test running as root runs the service as.

@@ -47,7 +47,7 @@ TEST_F(InstalledPackageTest, StartsAndStopsTheInstalledServiceDirectlyAndThrough
   auto quit = invoke("quit_app");
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 200);
-  const auto ended = velmora.wait(kPatience);
+  const auto ended = velmora.wait(patient(kPatience));
   ASSERT_TRUE(ended.status.code.has_value()) << ended.stderr_text;
   EXPECT_EQ(*ended.status.code, 0);
 }

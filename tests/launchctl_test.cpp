@@ -18,9 +18,11 @@
 #include "core/system/terminate.h"
 #include "testing/child.h"
 #include "testing/files.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick {
 namespace {
@@ -38,19 +40,9 @@ struct Answer {
 };
 
 Answer launchctl(const std::vector<std::string>& args) {
-  auto out = core::subprocess::run(LAUNCHCTL_PATH, args, core::subprocess::Options{{}, 60s});
+  auto out = core::subprocess::run(LAUNCHCTL_PATH, args, core::subprocess::Options{{}, testing::patient(60s)});
   if (!out) return Answer{-1, "", out.error().to_string()};
   return Answer{out->status.code_or_minus_one(), out->stdout_text, out->stderr_text};
-}
-
-template <typename Ready>
-bool eventually(std::chrono::milliseconds limit, Ready ready) {
-  const auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 // One "key = value" line of `print`.
@@ -125,7 +117,7 @@ class LaunchctlTest : public ::testing::Test {
   ~LaunchctlTest() override {
     (void)launchctl({"bootout", domain_, plist_.string()});
     for (const core::ProcessIdentity& seen : seen_) {
-      (void)core::ProcessManager::terminate_and_wait(seen, core::TerminationPolicy::force(2s));
+      (void)core::ProcessManager::terminate_and_wait(seen, core::TerminationPolicy::force(testing::patient(2s)));
     }
   }
 
@@ -191,7 +183,7 @@ TEST_F(LaunchctlTest, BootstrapRunsTheJobDetachedWithItsEnvironmentAndOutputFile
   EXPECT_TRUE(testing::is_running(*pid));
 
   // Both streams are appended to the file, which is made for the user alone.
-  ASSERT_TRUE(eventually(10s, [&] { return testing::read_file(log_).find("error: ") != std::string::npos; }))
+  ASSERT_TRUE(testing::eventually([&] { return testing::read_file(log_).find("error: ") != std::string::npos; }, 10s))
       << testing::read_file(log_);
   const std::string log = testing::read_file(log_);
   EXPECT_NE(log.find("hello & <welcome>\n"), std::string::npos) << log;
@@ -233,10 +225,10 @@ TEST_F(LaunchctlTest, KeepAliveBringsAKilledJobBackNoSoonerThanTheThrottle) {
   const auto first = job_pid();
   ASSERT_TRUE(first);
 
-  ASSERT_TRUE(
-      core::ProcessManager::terminate_and_wait(testing::identity_of(*first), core::TerminationPolicy::graceful(5s)));
+  ASSERT_TRUE(core::ProcessManager::terminate_and_wait(testing::identity_of(*first),
+                                                       core::TerminationPolicy::graceful(testing::patient(5s))));
   std::optional<pid_t> second;
-  ASSERT_TRUE(eventually(40s, [&] { return (second = job_pid()) && *second != *first; })) << print();
+  ASSERT_TRUE(testing::eventually([&] { return (second = job_pid()) && *second != *first; }, 40s)) << print();
   // launchd's throttle: a restart comes at least 10 s after the start before it.
   EXPECT_GE(Clock::now() - loaded_at, 9500ms);
   EXPECT_EQ(field(print(), "last exit"), "signal 15");
@@ -271,9 +263,9 @@ TEST_F(LaunchctlTest, AStoppedJobStaysDownUntilKickstartedWithOrWithoutKeepAlive
 
     if (keep_alive) {
       ASSERT_TRUE(core::ProcessManager::terminate_and_wait(testing::identity_of(*second),
-                                                           core::TerminationPolicy::graceful(5s)));
+                                                           core::TerminationPolicy::graceful(testing::patient(5s))));
       std::optional<pid_t> third;
-      EXPECT_TRUE(eventually(40s, [&] { return (third = job_pid()) && *third != *second; })) << print();
+      EXPECT_TRUE(testing::eventually([&] { return (third = job_pid()) && *third != *second; }, 40s)) << print();
     }
     ASSERT_EQ(launchctl({"bootout", domain_, plist_.string()}).code, 0);
   }
@@ -357,7 +349,8 @@ TEST_F(LaunchctlTest, AnOutputFileThatIsALinkIsNotWrittenThrough) {
   const Answer loaded = bootstrap();
   ASSERT_EQ(loaded.code, 0) << loaded.err;
   std::string printed;
-  ASSERT_TRUE(eventually(10s, [&] { return field(printed = print(), "last exit") != "(never exited)"; })) << printed;
+  ASSERT_TRUE(testing::eventually([&] { return field(printed = print(), "last exit") != "(never exited)"; }, 10s))
+      << printed;
   EXPECT_NE(field(printed, "last exit")->find("cannot open the output files: Too many levels of symbolic links"),
             std::string::npos)
       << printed;
@@ -435,12 +428,13 @@ TEST_F(LaunchctlTest, TheServiceRunsThroughInstallUninstallAndInstallAgain) {
     // The service runs in the foreground under the supervisor, claims its PID file and then
     // answers on its socket. Only from then on does it handle SIGTERM: one that comes while it
     // still starts ends it by the default action, leaving its PID file for the next start.
-    ASSERT_TRUE(eventually(20s,
-                           [&] {
-                             return (testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
-                                     testing::read_file(pid_file) == std::to_string(*pid)) &&
-                                    testing::connectable(socket);
-                           }))
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          return (testing::read_file(pid_file) == std::to_string(*pid) + "\n" ||
+                  testing::read_file(pid_file) == std::to_string(*pid)) &&
+                 testing::connectable(socket);
+        },
+        20s))
         << testing::read_file(pid_file) << "\n"
         << testing::read_file(log_);
 
@@ -554,18 +548,21 @@ class LaunchctlRealSystemdTest : public LaunchctlTest {
     }
     if (manager_) {
       seen_.push_back(testing::identity_of(manager_->pid()));
-      answers_ = eventually(10s, [] {
-        auto out =
-            core::subprocess::run("systemctl", {"--user", "show-environment"}, core::subprocess::Options{{}, 5s});
-        return out && out->status.success();
-      });
+      answers_ = testing::eventually(
+          [] {
+            auto out = core::subprocess::run("systemctl", {"--user", "show-environment"},
+                                             core::subprocess::Options{{}, testing::patient(5s)});
+            return out && out->status.success();
+          },
+          10s);
     }
   }
   ~LaunchctlRealSystemdTest() override {
     (void)launchctl({"bootout", domain_, plist_.string()});
     if (manager_) {
-      (void)core::ProcessManager::terminate_and_wait(testing::identity_of(manager_->pid()),
-                                                     core::TerminationPolicy::escalating(5s, 2s));
+      (void)core::ProcessManager::terminate_and_wait(
+          testing::identity_of(manager_->pid()),
+          core::TerminationPolicy::escalating(testing::patient(5s), testing::patient(2s)));
     }
   }
 
@@ -579,17 +576,18 @@ TEST_F(LaunchctlRealSystemdTest, TheJobRunsAsAUserUnit) {
   const Answer loaded = bootstrap();
   ASSERT_EQ(loaded.code, 0) << loaded.err;
   std::optional<pid_t> first;
-  ASSERT_TRUE(eventually(20s, [&] { return (first = job_pid()).has_value(); })) << print();
-  ASSERT_TRUE(eventually(10s, [&] { return testing::read_file(log_).find("from systemd\n") != std::string::npos; }))
+  ASSERT_TRUE(testing::eventually([&] { return (first = job_pid()).has_value(); }, 20s)) << print();
+  ASSERT_TRUE(
+      testing::eventually([&] { return testing::read_file(log_).find("from systemd\n") != std::string::npos; }, 10s))
       << testing::read_file(log_);
 
   ASSERT_EQ(launchctl({"kickstart", "-k", target_}).code, 0);
   std::optional<pid_t> second;
-  ASSERT_TRUE(eventually(20s, [&] { return (second = job_pid()) && *second != *first; })) << print();
+  ASSERT_TRUE(testing::eventually([&] { return (second = job_pid()) && *second != *first; }, 20s)) << print();
 
   const Answer out = launchctl({"bootout", domain_, plist_.string()});
   EXPECT_EQ(out.code, 0) << out.err;
-  EXPECT_TRUE(eventually(10s, [&] { return !testing::is_running(*second); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_running(*second); }, 10s));
   EXPECT_EQ(launchctl({"print", target_}).code, 113);
 }
 

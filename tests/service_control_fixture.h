@@ -23,7 +23,8 @@ class ServiceControlFixture : public VelmoraFixture {
     (void)core::subprocess::run(LAUNCHCTL_PATH, {"bootout", domain(), plist().string()},
                                 core::subprocess::Options{{}, std::chrono::seconds(60)});
     for (const core::ProcessIdentity& seen : seen_) {
-      (void)core::ProcessManager::terminate_and_wait(seen, core::TerminationPolicy::force(std::chrono::seconds(2)));
+      (void)core::ProcessManager::terminate_and_wait(seen,
+                                                     core::TerminationPolicy::force(patient(std::chrono::seconds(2))));
     }
   }
 

@@ -25,8 +25,10 @@
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/http_receiver.h"
+#include "testing/patience.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick::service_test {
 
@@ -34,18 +36,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::subprocess::Child;
 using nlohmann::json;
+using testing::patient;
 using testing::read_file;
 
+// What these tests wait for a process or a service on a quiet machine; scaled (`patient`)
+// wherever it is handed to anything but the shared waits, which scale it themselves.
 inline constexpr std::chrono::milliseconds kPatience = 15s;
 
-// Polls `condition` until it holds or the patience runs out.
+// The shared wait with these tests' bound.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing::eventually(condition, limit);
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {
@@ -115,7 +115,7 @@ class Connection {
 
   // The first notification `method` whose params satisfy `match`, reading as long as needed.
   std::optional<json> wait_for(const std::string& method, const std::function<bool(const json&)>& match) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patient(kPatience);
     for (std::size_t next = 0;;) {
       for (; next < notifications_.size(); ++next) {
         const json& n = notifications_[next];

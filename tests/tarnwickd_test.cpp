@@ -43,7 +43,7 @@ TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   EXPECT_TRUE(listed["result"]["ports"].is_array()) << listed.dump();
 
   ASSERT_TRUE(service.signal(SIGTERM));
-  const auto ended = service.wait(kPatience);
+  const auto ended = service.wait(patient(kPatience));
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
   EXPECT_EQ(ended.stderr_text, "");
   EXPECT_FALSE(fs::exists(pid_file()));
@@ -79,7 +79,7 @@ TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
 TEST_F(TarnwickdTest, SecondStartIsRefusedAndTheFirstKeepsItsPidFile) {
   Child first = start();
   Child second = spawn();
-  const auto refused = second.wait(kPatience);
+  const auto refused = second.wait(patient(kPatience));
   EXPECT_EQ(refused.status.code, 1);
   EXPECT_EQ(refused.stderr_text, "Error: Daemon already running with PID " + std::to_string(first.pid()) +
                                      ". PID file: " + quoted(pid_file()) + "\n");
@@ -89,7 +89,7 @@ TEST_F(TarnwickdTest, SecondStartIsRefusedAndTheFirstKeepsItsPidFile) {
 
   // SIGINT stops like SIGTERM.
   ASSERT_TRUE(first.signal(SIGINT));
-  EXPECT_EQ(first.wait(kPatience).status.code, 0);
+  EXPECT_EQ(first.wait(patient(kPatience)).status.code, 0);
   EXPECT_TRUE(log_has("Received SIGINT"));
   EXPECT_FALSE(fs::exists(pid_file()));
 }
@@ -114,7 +114,7 @@ TEST_F(TarnwickdTest, StaleOrInvalidPidFileIsReplaced) {
     EXPECT_TRUE(log_has(" WARN tarnwick_daemon::pid: " + warning)) << log_text();
     EXPECT_TRUE(log_has("PID file created at " + quoted(pid_file()) + " with PID " + std::to_string(service.pid())));
     service.signal(SIGTERM);
-    EXPECT_EQ(service.wait(kPatience).status.code, 0);
+    EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
       fs::remove(log_file());
       Child starter = spawn(detach ? std::vector<std::string>{"--daemon"} : std::vector<std::string>{});
       if (detach) {
-        EXPECT_EQ(starter.wait(kPatience).status.code, 0);
+        EXPECT_EQ(starter.wait(patient(kPatience)).status.code, 0);
       }
       pid_t service = starter.pid();
       ASSERT_TRUE(eventually([&] {
@@ -155,7 +155,7 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
       ::kill(service, SIGTERM);
       EXPECT_TRUE(eventually([&] { return !fs::exists(pid_file()); })) << log_text();
       if (!detach) {
-        EXPECT_EQ(starter.wait(kPatience).status.code, 0);
+        EXPECT_EQ(starter.wait(patient(kPatience)).status.code, 0);
       }
       if (detach && testing::ends_within(service, kPatience)) detached_.pop_back();
     }
@@ -165,7 +165,7 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
 
 TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   Child starter = spawn({"--daemon"});
-  const auto started = starter.wait(kPatience);
+  const auto started = starter.wait(patient(kPatience));
   EXPECT_EQ(started.status.code, 0) << started.stderr_text;
   EXPECT_EQ(started.stderr_text, "");
   // The starter ends once the service is ready: its PID file names it, and it answers on its
@@ -203,7 +203,7 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
       {"a folder in the PID file's place",
        [&] {
          running.signal(SIGTERM);
-         EXPECT_EQ(running.wait(kPatience).status.code, 0);
+         EXPECT_EQ(running.wait(patient(kPatience)).status.code, 0);
          fs::create_directories(pid_file());
        },
        unreadable},
@@ -211,7 +211,7 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
   for (const Case& c : cases) {
     c.arrange();
     Child starter = spawn({"--daemon"});
-    const auto refused = starter.wait(kPatience);
+    const auto refused = starter.wait(patient(kPatience));
     EXPECT_EQ(refused.status.code, 1) << c.name;
     EXPECT_EQ(refused.stderr_text.rfind(c.report_prefix, 0), 0u) << c.name << ": " << refused.stderr_text;
     // The same report is in the log, which the detached service wrote it to.
@@ -322,7 +322,7 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
   EXPECT_TRUE(log_has("Ports changed opened="));
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, EverySubscriberGetsEveryNotificationOfALargeRefresh) {
@@ -352,7 +352,7 @@ TEST_F(TarnwickdTest, EverySubscriberGetsEveryNotificationOfALargeRefresh) {
     }
   }
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
@@ -371,7 +371,7 @@ TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
 
   const json killed = client.call(request("kill", json{{"port", port}}));
   EXPECT_EQ(killed, json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"pid", pid}, {"success", true}}}}));
-  EXPECT_EQ(listener->child.wait(kPatience).status.signal, SIGTERM);
+  EXPECT_EQ(listener->child.wait(patient(kPatience)).status.signal, SIGTERM);
 
   auto notice = watcher.wait_for("port_killed", [&](const json& p) { return p["port"] == port; });
   ASSERT_TRUE(notice);
@@ -381,7 +381,7 @@ TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
   EXPECT_EQ((*hook)["extra"], json({{"force", false}, {"success", true}}));
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, SighupPicksUpAWebhookAddedToTheSettings) {
@@ -399,13 +399,13 @@ TEST_F(TarnwickdTest, SighupPicksUpAWebhookAddedToTheSettings) {
   EXPECT_TRUE(wait_for_hook(receiver, "port.opened", listener->port)) << log_text();
 
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
 TEST_F(TarnwickdTest, SettingsWithASyntaxErrorStopTheStart) {
   std::ofstream(settings_file()) << "[scan\nrefresh_interval = 1\n";
   Child service = spawn();
-  const auto ended = service.wait(kPatience);
+  const auto ended = service.wait(patient(kPatience));
   EXPECT_EQ(ended.status.code, 1);
   EXPECT_EQ(ended.stderr_text.rfind("Error: config error: failed to parse config: ", 0), 0u) << ended.stderr_text;
   EXPECT_EQ(ended.stderr_text.back(), '\n');

@@ -25,7 +25,7 @@ class VelmoraFixture : public TarnwickdTest {
     launcher.emplace_back(VELMORA_PATH);
     auto child = Child::spawn(launcher.front(), {launcher.begin() + 1, launcher.end()}, options);
     EXPECT_TRUE(child) << child.error().to_string();
-    auto line = child->read_line(kPatience);
+    auto line = child->read_line(patient(kPatience));
     EXPECT_TRUE(line);
     std::smatch match;
     const std::string text = line.value_or("");
@@ -42,7 +42,7 @@ class VelmoraFixture : public TarnwickdTest {
   // The same on the velmora that serves `port`, when a test runs several.
   static httplib::Client client_of(int port) {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(15, 0);
+    c.set_read_timeout(patient(15s));
     return c;
   }
   static httplib::Result invoke_on(int port, const std::string& command, const std::string& body = "{}") {

@@ -15,6 +15,7 @@
 
 #include "core/system/subprocess.h"
 #include "testing/display.h"
+#include "testing/patience.h"
 #include "testing/quit_signals.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"
@@ -48,11 +49,11 @@ class VelmoraGtkTest : public ::testing::Test {
     return std::move(*child);
   }
 
-  // Reads lines until each pattern has matched one, or 60 s pass; returns what was read.
+  // Reads lines until each pattern has matched one, or 60 s (scaled for this machine) pass; returns what was read.
   static std::string read_until(Child& child, const std::vector<std::regex>& patterns) {
     std::string seen;
     std::vector<bool> matched(patterns.size(), false);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patient(60s);
     while (std::find(matched.begin(), matched.end(), false) != matched.end() &&
            std::chrono::steady_clock::now() < deadline) {
       auto line = child.read_line(1s);
@@ -108,7 +109,7 @@ TEST_F(VelmoraGtkTest, SigtermAndSigintEndItAsQuitAppDoesWithZero) {
         read_until(velmora, {std::regex("GUI setup complete"), std::regex(R"(Page loaded window="main")")});
     ASSERT_NE(started.find("GUI setup complete"), std::string::npos) << started;
     ASSERT_TRUE(velmora.signal(number));
-    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(30s), received)) << received;
+    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(testing::patient(30s)), received)) << received;
   }
 }
 
@@ -122,7 +123,7 @@ TEST_F(VelmoraGtkTest, ServesTheBrowserBackEndWhenAskedOrWhenTheDisplayCannotBeO
                                    {{"DISPLAY=:65001"}, true}};
   for (const Case& c : cases) {
     Child velmora = start(c.env);
-    const auto first = velmora.read_line(30s);
+    const auto first = velmora.read_line(testing::patient(30s));
     ASSERT_TRUE(first) << c.env.back();
     EXPECT_TRUE(std::regex_match(*first, std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})"))) << *first;
     const std::string seen = read_until(velmora, {std::regex("GUI setup complete")});
@@ -153,7 +154,7 @@ TEST_F(VelmoraGtkTest, ASecondStartShowsTheFirstOnesMainWindowAndEndsWithZero) {
       kWindowPatience));
 
   Child second = start(env);
-  const auto ended = second.wait(60s);
+  const auto ended = second.wait(testing::patient(60s));
   ASSERT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
   EXPECT_NE(ended.stdout_text.find("Another instance runs in this session; it was asked to show its main window"),

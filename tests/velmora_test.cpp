@@ -1,5 +1,6 @@
 // Cross-process tests of velmora: the real executable with its browser back end in a temporary
 // home, driven over HTTP on 127.0.0.1, with and without a real tarnwickd beside it.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -83,7 +84,7 @@ TEST_F(VelmoraTest, ServesItsPagesAndBridgeAndQuitsWithZero) {
   ASSERT_TRUE(quit);
   EXPECT_EQ(quit->status, 200);
   EXPECT_EQ(quit->body, "null");
-  const auto ended = velmora.wait(kPatience);
+  const auto ended = velmora.wait(patient(kPatience));
   ASSERT_TRUE(ended.status.code.has_value()) << ended.stderr_text;
   EXPECT_EQ(*ended.status.code, 0);
   EXPECT_NE(ended.stdout_text.find("Starting Tarnwick GUI..."), std::string::npos);
@@ -99,7 +100,7 @@ TEST_F(VelmoraTest, SigtermAndSigintEndItAsQuitAppDoesWithZero) {
     auto config = invoke("get_config");
     ASSERT_TRUE(config);
     ASSERT_TRUE(velmora.signal(number));
-    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(kPatience), received)) << received;
+    EXPECT_TRUE(testing::ended_as_quit_app(velmora.wait(patient(kPatience)), received)) << received;
   }
 }
 
@@ -130,7 +131,7 @@ TEST_F(VelmoraTest, AFailedStartEndsWithStatus101) {
   options.extra_env = {"VELMORA_SHELL=browser", "VELMORA_PORT=" + std::to_string(port_)};
   auto second = Child::spawn(VELMORA_PATH, {}, options);
   ASSERT_TRUE(second);
-  const auto ended = second->wait(kPatience);
+  const auto ended = second->wait(patient(kPatience));
   ASSERT_TRUE(ended.status.code.has_value());
   EXPECT_EQ(*ended.status.code, 101);
   EXPECT_NE(ended.stderr_text.find("cannot listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos)
@@ -207,7 +208,7 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
   ASSERT_TRUE(killed);
   ASSERT_EQ(killed->status, 200) << killed->body;
   EXPECT_EQ(json::parse(killed->body)["success"], true);
-  EXPECT_EQ(listener->child.wait(kPatience).status.signal, SIGTERM);
+  EXPECT_EQ(listener->child.wait(patient(kPatience)).status.signal, SIGTERM);
 
   auto db = core::Database::open(core::DbConfig{});
   ASSERT_TRUE(db) << db.error().to_string();
@@ -226,11 +227,14 @@ TEST_F(VelmoraTest, ListsAChildsPortKillsItAndLogsTheKill) {
 }
 
 // Ten webhook tests wait on a receiver that answers after 8 s (inside their 10 s limit even on a
-// loaded machine). Meanwhile a trivial command is
-// answered at once and "port-update" keeps coming every 2 s: the waiting requests hold none of
-// the threads that serve the other commands and the loop.
+// loaded machine). While all ten wait, a trivial command is answered and the loop's next
+// "port-update" comes within its 2 s period and a bound: the waiting requests hold none of the
+// threads that serve the other commands and the loop. What is checked is the order of events
+// against the slow answers, not a count of updates in a window, which load would shrink.
 TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
   constexpr int kSlowTests = 10;
+  constexpr auto kPeriod = 2s;
+  const auto bound = kPeriod + patient(3s);
   testing::HttpReceiver slow([](std::size_t) { return testing::Answer{.status = 200, .body = "late", .delay = 8s}; });
   Child velmora = start_velmora();
   ASSERT_TRUE(port_update_seen());
@@ -252,49 +256,55 @@ TEST_F(VelmoraTest, SlowWebhookTestsHoldUpNeitherOtherCommandsNorTheLoop) {
     });
   });
 
-  const auto sent_at = Clock::now();
   std::vector<std::thread> tests;
   std::vector<int> statuses(kSlowTests, 0);
+  std::vector<Clock::time_point> answered_at(kSlowTests);
   for (int i = 0; i < kSlowTests; ++i) {
     tests.emplace_back([&, i] {
       auto reply = invoke("test_webhook", json{{"url", slow.url("/slow")}, {"payload", {{"n", i}}}}.dump());
+      answered_at[i] = Clock::now();
       statuses[i] = reply ? reply->status : -1;
       if (reply && reply->status != 200) std::printf("test %d: %s\n", i, reply->body.c_str());
     });
   }
   // All ten reach the receiver: none waits for another's thread.
   EXPECT_TRUE(slow.wait_until([&](const auto& seen) { return seen.size() == kSlowTests; }, 5s));
+  const auto all_waiting = Clock::now();
 
-  const auto asked = Clock::now();
   auto traffic = invoke("get_traffic");
-  const auto answered_in = std::chrono::duration<double>(Clock::now() - asked).count();
+  const auto traffic_at = Clock::now();
+  const auto answered_in = std::chrono::duration<double>(traffic_at - all_waiting).count();
   ASSERT_TRUE(traffic);
   EXPECT_EQ(traffic->status, 200);
   EXPECT_EQ(traffic->body, "[]");
   // The old behaviour answered only once a slow test had ended, seconds later.
-  EXPECT_LT(answered_in, 4.0);
+  EXPECT_LT(answered_in, std::chrono::duration<double>(patient(4s)).count());
 
   for (auto& t : tests) t.join();
-  const auto done_at = Clock::now();
   stop = true;
   events.join();
   for (int i = 0; i < kSlowTests; ++i) EXPECT_EQ(statuses[i], 200) << i;
+  const auto first_answer = *std::min_element(answered_at.begin(), answered_at.end());
+  EXPECT_LT(traffic_at, first_answer) << "get_traffic waited for a slow test";
 
-  // The updates while the tests were in flight: no gap near the 8 s of the old behaviour.
+  // The loop's next update after all ten began waiting, and every gap between updates until the
+  // first of them was answered: no gap near the 8 s of the old behaviour.
   std::vector<Clock::time_point> during;
   for (const auto& at : updates) {
-    if (at >= sent_at && at <= done_at) during.push_back(at);
+    if (at >= all_waiting && at <= first_answer) during.push_back(at);
   }
-  ASSERT_GE(during.size(), 3u) << "updates while the tests waited";
-  double widest = std::chrono::duration<double>(during.front() - sent_at).count();
+  ASSERT_FALSE(during.empty()) << "no update while every slow test waited";
+  EXPECT_LE(during.front() - all_waiting, bound);
+  double widest = std::chrono::duration<double>(during.front() - all_waiting).count();
   for (std::size_t i = 1; i < during.size(); ++i) {
     widest = std::max(widest, std::chrono::duration<double>(during[i] - during[i - 1]).count());
   }
-  EXPECT_LT(widest, 5.0);
+  EXPECT_LE(widest, std::chrono::duration<double>(bound).count());
   std::printf(
-      "get_traffic answered in %.3f s with %d slow tests in flight; %zu port-update events in %.1f s, "
-      "widest gap %.2f s\n",
-      answered_in, kSlowTests, during.size(), std::chrono::duration<double>(done_at - sent_at).count(), widest);
+      "get_traffic answered in %.3f s with %d slow tests in flight; %zu port-update events in the %.1f s until the "
+      "first answer, widest gap %.2f s\n",
+      answered_in, kSlowTests, during.size(), std::chrono::duration<double>(first_answer - all_waiting).count(),
+      widest);
 }
 
 }  // namespace

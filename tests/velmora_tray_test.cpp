@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::subprocess::Child;
 using testing::eventually;
+using testing::patient;
 using testing::XWindowState;
 
 constexpr auto kPatience = 30s;
@@ -53,7 +54,8 @@ class VelmoraTrayTest : public ::testing::Test {
 
   // Reads velmora's output until a line with `text`.
   bool logged(const std::string& text) {
-    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + patient(kPatience);
+         std::chrono::steady_clock::now() < deadline;) {
       auto line = velmora_->read_line(1s);
       if (line && line->find(text) != std::string::npos) return true;
     }
@@ -161,7 +163,7 @@ TEST_F(VelmoraTrayTest, MenuItemsShowPauseAndQuit) {
 
   // velmora may end before its answer leaves; the exit is what counts.
   (void)watcher_->click(item_, "/MenuBar", entries[3].id).get();
-  const auto ended = velmora_->wait(kPatience);
+  const auto ended = velmora_->wait(patient(kPatience));
   EXPECT_FALSE(ended.timed_out);
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
   EXPECT_NE(ended.stdout_text.find("Tray: Quit application"), std::string::npos) << ended.stdout_text;

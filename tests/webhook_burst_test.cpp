@@ -82,7 +82,7 @@ TEST_F(TarnwickdTest, ChurnOfPortsToAHungWebhookKeepsThreadsAndDescriptorsBounde
 
   // Deliveries still queued do not hold up a stop.
   ASSERT_TRUE(service.signal(SIGTERM));
-  const auto ended = service.wait(kPatience);
+  const auto ended = service.wait(patient(kPatience));
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
 }
 

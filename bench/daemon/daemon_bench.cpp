@@ -16,6 +16,7 @@
 #include "core/system/subprocess.h"
 #include "service_run.h"
 #include "smoke.h"
+#include "testing/patience.h"
 #include "testing/resource_usage.h"
 #include "testing/temp_home.h"
 
@@ -68,7 +69,7 @@ int main() {
   const bool measured = sample_at(kEarlyTick, early) && sample_at(kLateTick, late);
   const std::size_t reached = ticks.count();
   service->signal(SIGTERM);
-  service->wait(std::chrono::seconds(10));
+  service->wait(testing::patient(std::chrono::seconds(10)));
   if (!measured) {
     std::printf("tarnwickd reached %zu ticks within the time limit; no figures\n", reached);
     return 1;

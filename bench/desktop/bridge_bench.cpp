@@ -24,6 +24,7 @@
 #include "core/system/descriptor_limit.h"
 #include "core/system/subprocess.h"
 #include "smoke.h"
+#include "testing/patience.h"
 #include "testing/resource_usage.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
@@ -61,7 +62,7 @@ class Velmora {
       return false;
     }
     child_.emplace(std::move(*child));
-    const std::string line = child_->read_line(10s).value_or("");
+    const std::string line = child_->read_line(testing::patient(10s)).value_or("");
     std::smatch match;
     if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=.*)"))) {
       std::printf("velmora printed no address: \"%s\"\n", line.c_str());
@@ -73,7 +74,7 @@ class Velmora {
   ~Velmora() {
     if (child_) {
       child_->signal(SIGTERM);
-      (void)child_->wait(10s);
+      (void)child_->wait(testing::patient(10s));
     }
   }
 

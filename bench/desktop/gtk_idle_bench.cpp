@@ -19,6 +19,7 @@
 #include "process_tree.h"
 #include "smoke.h"
 #include "testing/child.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -139,6 +140,6 @@ int main() {
   print_shares("closed", closed);
   bench::print_verdict(shown.total() <= kGoal, "at most %.0f%% of one core shown", kGoal * 100);
   velmora->signal(SIGTERM);
-  velmora->wait(10s);
+  velmora->wait(testing::patient(10s));
   return 0;
 }

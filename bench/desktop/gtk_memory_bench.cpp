@@ -26,6 +26,7 @@
 #include "process_tree.h"
 #include "smoke.h"
 #include "testing/child.h"
+#include "testing/patience.h"
 #include "testing/resource_usage.h"
 
 namespace {
@@ -159,6 +160,6 @@ int main(int argc, char** argv) {
   bench::print_verdict(mb_per_minute < kGoalMbPerMinute, "under %.1f MB a minute after the first minute",
                        kGoalMbPerMinute);
   velmora->signal(SIGTERM);
-  velmora->wait(10s);
+  velmora->wait(testing::patient(10s));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "smoke.h"
 #include "testing/child.h"
 #include "testing/desktop_app.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool round(std::vector<double>& times, End end) {
   const std::string port = helper->first_line;
   const auto start = Clock::now();
   if (!end(port)) return false;
-  const auto ended = helper->child.wait(std::chrono::seconds(10));
+  const auto ended = helper->child.wait(testing::patient(std::chrono::seconds(10)));
   if (ended.timed_out) return false;
   times.push_back(ms_since(start));
   return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/events.h"
+#include "testing/patience.h"
 
 namespace tarnwick::bench {
 namespace {
@@ -38,7 +39,7 @@ bool RunningVelmora::launch() {
     return false;
   }
   child_.emplace(std::move(*child));
-  const std::string line = child_->read_line(std::chrono::seconds(10)).value_or("");
+  const std::string line = child_->read_line(testing::patient(std::chrono::seconds(10))).value_or("");
   std::smatch match;
   if (!std::regex_match(line, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=.*)"))) {
     std::printf("velmora printed no address: \"%s\"\n", line.c_str());
@@ -58,7 +59,7 @@ bool RunningVelmora::launch() {
 RunningVelmora::~RunningVelmora() {
   if (child_) {
     child_->signal(SIGTERM);
-    child_->wait(std::chrono::seconds(10));
+    child_->wait(testing::patient(std::chrono::seconds(10)));
   }
   // The event stream ends with the process.
   if (watcher_.joinable()) watcher_.join();
@@ -96,7 +97,7 @@ std::size_t RunningVelmora::updates() const {
 bool RunningVelmora::wait_for_updates(std::size_t count) const {
   std::unique_lock<std::mutex> hold(lock_);
   const std::size_t due = count > updates_ ? count - updates_ : 0;
-  const auto patience = std::chrono::seconds(30) + 2 * desktop::kTickPeriod * due;
+  const auto patience = testing::patient(std::chrono::seconds(30) + 2 * desktop::kTickPeriod * due);
   return seen_.wait_for(hold, patience, [&] { return updates_ >= count; });
 }
 

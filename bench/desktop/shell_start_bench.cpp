@@ -19,6 +19,7 @@
 #include "core/system/subprocess.h"
 #include "private_desktop.h"
 #include "smoke.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const int kRounds = bench::full_or_brief(5, 1);
 struct Round {
   double start_ms = 0;
   double rss_mib = 0;
-  std::string route;  // of the first answer, "invoke/<command>"
+  std::string route;  // of the first answer: "invoke/<command>", "version", ...
 };
 
 double median(std::vector<double> values) {
@@ -84,7 +85,7 @@ std::optional<Round> gtk_round(const std::string& display) {
   const auto start = Clock::now();
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
-  const auto deadline = start + 60s;
+  const auto deadline = start + testing::patient(60s);
   // The two pages load in either order; the time is taken at the main page's first answer.
   const std::regex answered(R"re(Bridge call answered window="main" route="([^"]+)")re");
   const std::regex popover(R"(Page loaded window="popover")");
@@ -106,7 +107,8 @@ std::optional<Round> gtk_round(const std::string& display) {
   return round;
 }
 
-// `route` is the bridge call to make, as the GTK round's main page made it.
+// `route` is the bridge call to make, as the GTK round's main page made it, with the method the
+// browser back end serves it with: `version` is a GET, every other route a POST.
 std::optional<Round> browser_round(const std::string& route) {
   core::subprocess::Options options;
   options.extra_env = {"VELMORA_SHELL=browser", "VELMORA_TOKEN=bench"};
@@ -114,12 +116,13 @@ std::optional<Round> browser_round(const std::string& route) {
   auto velmora = Child::spawn(VELMORA_PATH, {}, options);
   if (!velmora) return std::nullopt;
   std::smatch match;
-  auto line = velmora->read_line(30s);
+  auto line = velmora->read_line(testing::patient(30s));
   if (!line || !std::regex_search(*line, match, std::regex(R"(:(\d+)/)"))) return std::nullopt;
   httplib::Client page("127.0.0.1", std::stoi(match[1]));
   const httplib::Headers token{{"X-Tarnwick-Token", "bench"}};
   auto loaded = page.Get("/index.html", token);
-  auto answered = page.Post("/bridge/" + route, token, "{}", "application/json");
+  const std::string path = "/bridge/" + route;
+  auto answered = route == "version" ? page.Get(path, token) : page.Post(path, token, "{}", "application/json");
   if (!loaded || !answered || answered->status != 200) return std::nullopt;
   Round round;
   round.start_ms = ms_since(start);

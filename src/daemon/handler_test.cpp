@@ -7,6 +7,7 @@
 #include "core/system/subprocess.h"
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
+#include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/processes.h"
 #include "testing/temp_home.h"
@@ -110,7 +111,7 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
     const bool forced = force.is_boolean() && force.get<bool>();
     EXPECT_EQ(answer(handler_, request("kill", json{{"port", 7000}, {"force", force}})),
               R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(pid) + R"(,"success":true}})");
-    EXPECT_EQ(child->wait(std::chrono::seconds(5)).status.signal, expected_signal);
+    EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, expected_signal);
 
     const auto sent = notifications_.take();
     ASSERT_EQ(sent.size(), 1u);
@@ -152,7 +153,7 @@ TEST_F(HandlerTest, StaleCachedEntryIsAnsweredAsAVanishedProcessAndNothingIsSign
   }
   EXPECT_TRUE(testing::is_running(child->pid()));
   ASSERT_TRUE(child->signal(SIGUSR1));
-  EXPECT_EQ(child->wait(std::chrono::seconds(5)).status.signal, SIGUSR1);
+  EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGUSR1);
 }
 
 }  // namespace

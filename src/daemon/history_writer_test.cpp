@@ -13,6 +13,7 @@
 
 #include "core/history/sqlite.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/printers.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
@@ -102,7 +103,7 @@ TEST_F(HistoryWriterTest, WritesBatchesInTheOrderTheyWereQueued) {
   writer.enqueue(db, first);
   writer.enqueue(db, {});
   writer.enqueue(db, second);
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), joined({first, second}));
   EXPECT_THAT(warnings(), IsEmpty());
 }
@@ -114,7 +115,7 @@ TEST_F(HistoryWriterTest, ABatchLargerThanTheQueueIsWrittenWhole) {
   const HistoryWriter::Batch large = batch(1, 5000);
   HistoryWriter writer(10);
   writer.enqueue(db, large);
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), large);
   EXPECT_THAT(warnings(), IsEmpty());
 }
@@ -131,7 +132,7 @@ TEST_F(HistoryWriterTest, AFailedBatchIsLoggedOnceAndTheNextOnesAreStillWritten)
   HistoryWriter writer;
   writer.enqueue(broken, batch(3000, 30));
   writer.enqueue(good, batch(4000, 2));
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
 
   EXPECT_THAT(warnings(),
               ElementsAre("写入 port_history 失败: sqlite error: no such table: port_history opened=20 closed=10"));
@@ -152,7 +153,7 @@ TEST_F(HistoryWriterTest, ABatchThatFindsNoRoomIsLoggedOnce) {
   EXPECT_THAT(warnings(), ElementsAre("写入 port_history 失败: history queue full opened=400 closed=200"));
   held.reset();  // the transaction ends with its connection
 
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), joined({batch(1, 1), batch(10, 5)}));
   EXPECT_EQ(warnings().size(), 1u);
 }
@@ -167,7 +168,7 @@ TEST_F(HistoryWriterTest, ALockHeldLongerThanOneBusyWaitStillGetsTheBatchWritten
   std::this_thread::sleep_for(core::kBusyTimeout + 1s);
   held.reset();
 
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), batch(5432, 20));
   EXPECT_THAT(warnings(), IsEmpty());
 }
@@ -212,7 +213,7 @@ TEST_F(HistoryWriterTest, ARetryOpensOnItsPeriodUntilTheDatabaseOpens) {
   // Rows go on being written beside a retry.
   writer.retry_open([]() -> std::shared_ptr<core::Database> { return nullptr; }, 1ms);
   writer.enqueue(db, batch(80, 2));
-  ASSERT_TRUE(writer.wait_idle(kPatience));
+  ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
   EXPECT_EQ(rows(*db), batch(80, 2));
 }
 

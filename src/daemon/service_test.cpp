@@ -9,6 +9,7 @@
 #include "daemon/fingerprint.h"
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
+#include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/temp_home.h"
 
@@ -36,7 +37,7 @@ class RecordScanTest : public ::testing::Test {
   }
 
   std::vector<std::string> history() {
-    EXPECT_TRUE(service_.history_writer().wait_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(service_.history_writer().wait_idle(testing::patient(std::chrono::seconds(30))));
     std::vector<std::string> rows;
     auto read = core::query_port_history(*service_.database(), std::nullopt, 100);
     EXPECT_TRUE(read);
@@ -163,7 +164,7 @@ TEST_F(RecordScanTest, AFailedHistoryRowIsLoggedAndTheRefreshGoesOn) {
 
   service_.record_scan({view(80, 7, "node"), view(3000, 21, "node")});
   EXPECT_EQ(notifications_.take().size(), 2u);
-  ASSERT_TRUE(service_.history_writer().wait_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(service_.history_writer().wait_idle(testing::patient(std::chrono::seconds(30))));
   // The writer's warning comes from its own thread, before or after the refresh's lines.
   const auto lines = log_.take();
   EXPECT_EQ(lines.size(), 4u);

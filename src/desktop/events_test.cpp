@@ -12,6 +12,7 @@
 #include "testing/child.h"
 #include "testing/http_receiver.h"
 #include "testing/ipc_server.h"
+#include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/temp_home.h"
 
@@ -182,7 +183,7 @@ TEST_F(UpdateLoopTest, WarningsCountDownEveryTickUntilTheProcessIsEnded) {
   }
   EXPECT_EQ(countdown, (std::vector<std::uint64_t>{30, 25, 15, 0}));
   // The grace ran out on the last tick: the helper was ended and the row written.
-  EXPECT_EQ(helper->child.wait(5s).status.signal.has_value(), true);
+  EXPECT_EQ(helper->child.wait(testing::patient(5s)).status.signal.has_value(), true);
   auto listed = resources_.recent_scan().recent();
   ASSERT_TRUE(listed);
   for (const auto& view : *listed) EXPECT_NE(view.process.pid, pid) << "the ended helper is still listed";

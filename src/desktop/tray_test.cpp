@@ -10,6 +10,7 @@
 #include "desktop/launch_config.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/wait.h"
 
 namespace tarnwick::desktop {
@@ -132,7 +133,7 @@ TEST_F(TrayTest, MenuShowsMainWindowAndQuits) {
   EXPECT_EQ(app_.shell().window_state("main")->title, "Tarnwick");
   ASSERT_EQ(choose("quit"), 200);
   auto code = exit_code_.get_future();
-  ASSERT_EQ(code.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(testing::patient(10s)), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
 }
 

@@ -17,6 +17,7 @@
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick::ipc {
 namespace {
@@ -395,10 +396,7 @@ TEST_F(ServerTest, AClientLeavingBeforeItsAnswerIsNoErrorOfTheServer) {
     }
     return lines;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (gone_lines().size() < kClients && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::eventually([&] { return gone_lines().size() >= kClients; }, std::chrono::seconds(30));
   const std::vector<std::string> lines = gone_lines();
   EXPECT_EQ(lines.size(), kClients);
   for (const std::string& line : lines) {

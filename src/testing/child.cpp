@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/patience.h"
 #include "testing/sockets.h"
 
 namespace tarnwick::testing {
@@ -145,7 +146,7 @@ std::optional<HelperChild> start_helper_with(const std::string& program, const s
     std::cerr << "helper did not start: " << child.error().to_string() << "\n";
     return std::nullopt;
   }
-  auto line = child->read_line(std::chrono::seconds(10));
+  auto line = child->read_line(patient(std::chrono::seconds(10)));
   if (!line) {
     std::cerr << "helper " << role << " did not get ready: " << child->wait(std::chrono::seconds(1)).stderr_text
               << "\n";

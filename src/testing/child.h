@@ -27,7 +27,7 @@ struct HelperChild {
 //   "echo"         prints `argument` on standard output and "error: " + `argument` on
 //                  standard error
 // Every helper then sleeps until it is killed, and dies with the process that started it. Nothing when
-// it could not start or did not get ready within 10 s (the child's error output is printed).
+// it could not start or did not get ready within 10 s (scaled for this machine) (the child's error output is printed).
 std::optional<HelperChild> start_helper(std::string_view role, std::string_view argument = "");
 // The same, started through `program`: a symbolic link to the test binary, made here when
 // missing. The helper's command line then names `program`, as a process listing would show

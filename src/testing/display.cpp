@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -87,7 +89,7 @@ std::optional<Display> Display::start(const std::string& size) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", server.error().to_string().c_str());
     return std::nullopt;
   }
-  auto number = server->read_line(10s);
+  auto number = server->read_line(patient(10s));
   if (!number || number->empty()) {
     const auto ended = server->wait(1s);
     std::fprintf(stderr, "Xvfb did not report a display: %s\n", ended.stderr_text.c_str());
@@ -118,9 +120,9 @@ core::Result<Display, std::string> Display::start_two_outputs() {
                (folder / "conf.d").string(), "-logfile", (folder / "Xorg.log").string(), "-nolisten", "tcp", "-noreset",
                "-novtswitch", "-sharevts", "-keeptty"});
   if (!server) return give_up("cannot start Xorg: " + server.error().to_string());
-  auto number = server->read_line(20s);
+  auto number = server->read_line(patient(20s));
   if (!number || number->empty()) {
-    const auto ended = server->wait(5s);
+    const auto ended = server->wait(patient(5s));
     return give_up("Xorg with the dummy driver did not start: " + server_errors(ended));
   }
   return Display(std::move(*server), ":" + *number, folder);
@@ -129,7 +131,7 @@ core::Result<Display, std::string> Display::start_two_outputs() {
 Display::~Display() {
   if (server_) {
     server_->signal(SIGTERM);
-    (void)server_->wait(5s);
+    (void)server_->wait(patient(5s));
   }
   if (!folder_.empty()) {
     std::error_code ignored;

@@ -14,7 +14,7 @@ namespace tarnwick::testing {
 class Display {
  public:
   // Starts Xvfb with one screen of `size` pixels ("WIDTHxHEIGHT"); nothing when it did not
-  // start within 10 s (the reason is printed).
+  // start within 10 s, scaled for this machine (the reason is printed).
   static std::optional<Display> start(const std::string& size = "1280x800");
   // Starts Xorg with the dummy driver and two 1920 × 1080 outputs side by side, the left one
   // primary; the reason when it did not start within 20 s (no Xorg, no dummy driver, no right
@@ -22,7 +22,7 @@ class Display {
   static core::Result<Display, std::string> start_two_outputs();
   Display(Display&&) noexcept = default;
   Display& operator=(Display&&) noexcept = default;
-  // Stops the server (SIGTERM, then SIGKILL after 5 s).
+  // Stops the server (SIGTERM, then SIGKILL after 5 s, scaled for this machine).
   ~Display();
 
   // ":N", for DISPLAY.

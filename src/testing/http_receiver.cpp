@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
@@ -54,7 +56,7 @@ HttpReceiver::HttpReceiver(Script script) : script_(std::move(script)) {
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Stopping works only once the server runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(10));
   while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   if (!server_.is_running()) ADD_FAILURE() << "the test's HTTP receiver did not start";
 }
@@ -81,7 +83,7 @@ std::vector<Seen> HttpReceiver::seen() const {
 bool HttpReceiver::wait_until(const std::function<bool(const std::vector<Seen>&)>& done,
                               std::chrono::milliseconds patience) const {
   std::unique_lock guard(lock_);
-  return changed_.wait_for(guard, patience, [&] { return done(seen_); });
+  return changed_.wait_for(guard, patient(patience), [&] { return done(seen_); });
 }
 
 SilentPort::SilentPort(bool listening) {

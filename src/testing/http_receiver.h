@@ -53,7 +53,7 @@ class HttpReceiver {
 
   std::vector<Seen> seen() const;
 
-  // Waits up to `patience` until `done` holds for the requests seen so far.
+  // Waits up to `patience` (scaled for this machine) until `done` holds for the requests seen so far.
   bool wait_until(const std::function<bool(const std::vector<Seen>&)>& done,
                   std::chrono::milliseconds patience = std::chrono::seconds(30)) const;
 

@@ -19,6 +19,7 @@
 #include "core/base/json.h"
 #include "core/ports/models.h"
 #include "ipc/server.h"
+#include "testing/patience.h"
 #include "testing/sockets.h"
 
 namespace tarnwick::testing {
@@ -74,7 +75,7 @@ class ServerRunner {
   const std::filesystem::path& path() const { return server_.socket_path(); }
 
   // Starts `run` and waits until the socket accepts connections; false when `run` failed or
-  // the socket did not accept within 10 s.
+  // the socket did not accept within 10 s (scaled for this machine).
   bool start() {
     running_ = true;
     asio::co_spawn(
@@ -84,7 +85,7 @@ class ServerRunner {
           done_.set_value(std::move(outcome));
         },
         asio::detached);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + patient(std::chrono::seconds(10));
     while (std::chrono::steady_clock::now() < deadline) {
       if (done_future_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) return false;
       if (connectable(path())) return true;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <variant>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 namespace log = core::log;
@@ -52,7 +54,7 @@ std::vector<log::Event> LogCapture::wait_for(std::string_view target, std::size_
   };
   {
     std::unique_lock guard(state_->lock);
-    state_->changed.wait_for(guard, patience, arrived);
+    state_->changed.wait_for(guard, patient(patience), arrived);
   }
   return events(target);
 }

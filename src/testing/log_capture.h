@@ -29,7 +29,8 @@ class LogCapture {
   std::vector<core::log::Event> events(std::string_view target = {}) const;
   // The messages logged at `level` under `target`, in order.
   std::vector<std::string> messages(core::log::Level level, std::string_view target) const;
-  // Waits up to `patience` until `count` events under `target` arrived; returns those there are.
+  // Waits up to `patience` (scaled for this machine) until `count` events under `target` arrived; returns those there
+  // are.
   std::vector<core::log::Event> wait_for(std::string_view target, std::size_t count,
                                          std::chrono::milliseconds patience = std::chrono::seconds(30)) const;
   void clear();

@@ -12,6 +12,7 @@
 
 #include "core/system/pinned_process.h"
 #include "core/system/proc_table.h"
+#include "testing/patience.h"
 
 // What tests ask about the processes they started.
 namespace tarnwick::testing {
@@ -30,10 +31,10 @@ inline bool is_running(pid_t pid) {
   return ::kill(pid, 0) == 0 && status && !core::is_ended_state(status->state);
 }
 
-// Whether the process ends within `patience`: one that has been told to stop may still be
+// Whether the process ends within `patience` (scaled for this machine): one that has been told to stop may still be
 // finishing (a service removes its PID file before its last threads end).
 inline bool ends_within(pid_t pid, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = std::chrono::steady_clock::now() + patient(patience);
   while (is_running(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

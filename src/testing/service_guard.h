@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/system/terminate.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 
 // For tests: the services a test started in the background (not its own children), ended by
@@ -20,7 +21,8 @@ class ServiceGuard {
   ServiceGuard& operator=(const ServiceGuard&) = delete;
   ~ServiceGuard() {
     for (const core::ProcessIdentity& identity : adopted_) {
-      (void)core::ProcessManager::terminate_and_wait(identity, core::TerminationPolicy::force(std::chrono::seconds(5)));
+      (void)core::ProcessManager::terminate_and_wait(identity,
+                                                     core::TerminationPolicy::force(patient(std::chrono::seconds(5))));
     }
   }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -46,7 +48,7 @@ SessionBus::SessionBus(const std::filesystem::path& folder) {
     return;
   }
   daemon_.emplace(std::move(*daemon));
-  auto line = daemon_->read_line(std::chrono::seconds(10));
+  auto line = daemon_->read_line(patient(std::chrono::seconds(10)));
   if (!line || line->empty()) {
     failure_ = "dbus-daemon printed no address: " + daemon_->wait(std::chrono::seconds(1)).stderr_text;
     daemon_.reset();
@@ -59,7 +61,7 @@ SessionBus::SessionBus(const std::filesystem::path& folder) {
 SessionBus::~SessionBus() {
   if (daemon_) {
     daemon_->signal(SIGTERM);
-    (void)daemon_->wait(std::chrono::seconds(5));
+    (void)daemon_->wait(patient(std::chrono::seconds(5)));
   }
   if (saved_) {
     ::setenv(kVariable, saved_->c_str(), 1);

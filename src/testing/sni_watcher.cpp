@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -10,7 +12,8 @@ namespace {
 constexpr const char* kName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kPath = "/StatusNotifierWatcher";
 constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr int kCallTimeoutMs = 10000;
+// How long a call to an item may take, scaled for this machine.
+int call_timeout_ms() { return static_cast<int>(patient(std::chrono::seconds(10)).count()); }
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -104,7 +107,7 @@ void SniWatcher::run(std::promise<bool> ready, const std::string& address) {
             ? nullptr
             : g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                           "RequestName", g_variant_new("(su)", kName, 4u), G_VARIANT_TYPE("(u)"),
-                                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                          G_DBUS_CALL_FLAGS_NONE, call_timeout_ms(), nullptr, &error);
     guint32 answer = 0;
     if (reply != nullptr) {
       g_variant_get(reply, "(u)", &answer);
@@ -170,7 +173,7 @@ std::vector<std::string> SniWatcher::items() const {
 
 std::optional<std::string> SniWatcher::wait_for_item(std::chrono::milliseconds patience) const {
   std::unique_lock<std::mutex> hold(lock_);
-  if (!changed_.wait_for(hold, patience, [this] { return !items_.empty(); })) return std::nullopt;
+  if (!changed_.wait_for(hold, patient(patience), [this] { return !items_.empty(); })) return std::nullopt;
   return items_.front();
 }
 
@@ -180,7 +183,7 @@ void SniWatcher::call(const std::string& item, const std::string& path, const st
   invoke(context_, [this, item, path, interface, method, owned, answer = std::move(answer)] {
     g_dbus_connection_call(
         bus_, item.c_str(), path.c_str(), interface.c_str(), method.c_str(), owned, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr,
+        call_timeout_ms(), nullptr,
         [](GObject* bus, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(GVariant*)>> done(static_cast<std::function<void(GVariant*)>*>(data));
           GError* error = nullptr;

@@ -44,7 +44,7 @@ class SniWatcher {
 
   // The services registered so far, in order (a repeated registration is listed once).
   std::vector<std::string> items() const;
-  // Waits until some service registered; the first one.
+  // Waits up to `patience` (scaled for this machine) until some service registered; the first one.
   std::optional<std::string> wait_for_item(std::chrono::milliseconds patience) const;
 
   // True once the item answered the call; false on an error reply.

@@ -9,7 +9,20 @@
 #include <cstring>
 #include <utility>
 
+#include "testing/patience.h"
+
 namespace tarnwick::testing {
+
+namespace {
+
+// Reads of a test's connection give up after 10 s (scaled for this machine).
+void set_read_limit(int fd) {
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(patient(std::chrono::seconds(10)));
+  timeval value{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+}
+
+}  // namespace
 
 sockaddr_un unix_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -86,16 +99,14 @@ bool connectable(const std::filesystem::path& path) {
 
 RawConnection::RawConnection(const std::filesystem::path& path) {
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  set_read_limit(fd_);
   sockaddr_un address = unix_address(path);
   connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 RawConnection::RawConnection(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  set_read_limit(fd_);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -35,7 +35,7 @@ int connected_udp_socket(std::uint16_t port);
 // True when a connection to `path` is accepted.
 bool connectable(const std::filesystem::path& path);
 
-// A plain blocking client connection. Reads give up after 10 s so that a broken server
+// A plain blocking client connection. Reads give up after 10 s (scaled for this machine) so that a broken server
 // fails a test instead of hanging it.
 class RawConnection {
  public:

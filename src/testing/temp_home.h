@@ -65,4 +65,30 @@ class TempHome {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A fresh folder in memory (/dev/shm) where the machine has one, else among the temporary
+// folders; removed when the object goes. For tests of many saves at once: each save is flushed
+// to its disk, and on a disk that other work keeps busy the flushes, not the test, take the time.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "tarnwick-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace tarnwick::testing

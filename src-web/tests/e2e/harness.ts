@@ -11,6 +11,7 @@ import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
 import type { CommandAnswer, CommandArgs, CommandName, OptionalArgsCommand } from '../../src/commands'
+import { patient } from './patience'
 
 function required(name: string): string {
   const value = process.env[name]
@@ -20,9 +21,10 @@ function required(name: string): string {
 
 export const artefacts = resolve(process.env.WEB_E2E_ARTEFACTS ?? 'e2e-artefacts')
 
-// Waits until `probe` yields something truthy, polling; fails after `patience` ms.
+// Waits until `probe` yields something truthy, polling; fails after `patience` ms (scaled for
+// this machine).
 export async function eventually<T>(probe: () => T | Promise<T>, what: string, patience = 15_000): Promise<NonNullable<T>> {
-  const deadline = Date.now() + patience
+  const deadline = Date.now() + patient(patience)
   for (;;) {
     const value = await probe()
     if (value) return value as NonNullable<T>
@@ -55,7 +57,8 @@ class Started {
     child.stderr!.on('data', (chunk) => (errors.text += chunk))
     const lines = createInterface({ input: child.stdout! })
     const first = await new Promise<string>((resolveLine, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${program} printed nothing in 15 s: ${errors.text}`)), 15_000)
+      const limit = patient(15_000)
+      const timer = setTimeout(() => reject(new Error(`${program} printed nothing in ${limit / 1000} s: ${errors.text}`)), limit)
       lines.once('line', (line) => {
         clearTimeout(timer)
         resolveLine(line)
@@ -165,7 +168,8 @@ export function rawRequest(
       },
     )
     // A request that hangs fails the test instead of holding it until its own timeout.
-    req.setTimeout(15_000, () => req.destroy(new Error(`no answer to ${path} in 15 s`)))
+    const limit = patient(15_000)
+    req.setTimeout(limit, () => req.destroy(new Error(`no answer to ${path} in ${limit / 1000} s`)))
     req.on('error', fail)
     req.end(options.body)
   })
@@ -221,10 +225,10 @@ export class Velmora {
     return this.started.lines.join('\n') + this.started.stderr
   }
 
-  // Asks velmora to quit and waits; one that does not end in 15 s is killed.
+  // Asks velmora to quit and waits; one that does not end in 15 s (scaled) is killed.
   async quit(): Promise<Exit> {
     await this.invoke('quit_app').catch(() => undefined)
-    const timeout = new Promise<null>((r) => setTimeout(() => r(null), 15_000))
+    const timeout = new Promise<null>((r) => setTimeout(() => r(null), patient(15_000)))
     return (await Promise.race([this.started.exited, timeout])) ?? this.started.stop()
   }
 }
@@ -305,9 +309,10 @@ export function webhookSettings(url: string, events: string[]): string {
   )
 }
 
-// Debian's Chromium, headless, with a fresh profile and none of its own network traffic.
+// Debian's Chromium, headless, with a fresh profile and none of its own network traffic. Every
+// context it makes waits by default for 30 s scaled for this machine, as playwright's own 30 s.
 export async function launchChromium(): Promise<Browser> {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -320,6 +325,13 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-sync',
     ],
   })
+  const newContext = browser.newContext.bind(browser)
+  browser.newContext = async (options) => {
+    const context = await newContext(options)
+    context.setDefaultTimeout(patient(30_000))
+    return context
+  }
+  return browser
 }
 
 // A page whose console errors and uncaught exceptions are collected.

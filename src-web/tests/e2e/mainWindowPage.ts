@@ -3,11 +3,12 @@
 import type { Browser, BrowserContext, Dialog, Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll } from 'vitest'
 import { launchChromium, openPage, TempHome, Velmora, type WatchedPage } from './harness'
+import { patient } from './patience'
 
 export type Language = 'zh-CN' | 'en-US'
 
 // The background loop scans every 2 s and the page reloads its rows every 3 s.
-export const patience = { timeout: 15_000 }
+export const patience = { timeout: patient(15_000) }
 
 // One file's velmora in a fresh home, with a browser beside it; both end after the file, and so
 // does whatever the file hands to `atEnd`.

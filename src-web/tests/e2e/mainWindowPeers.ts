@@ -4,6 +4,7 @@
 // when its standard input closes, so it never outlives the suite.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { createInterface } from 'node:readline'
+import { patient } from './patience'
 
 // Every peer ends when its standard input closes.
 const ENDS_WITH_STDIN = `process.stdin.resume().on('end', () => process.exit(0));`
@@ -45,7 +46,8 @@ export class NodePeer {
     const child = spawn(process.execPath, ['-e', script], { stdio: ['pipe', 'pipe', 'inherit'] })
     const exited = new Promise<PeerExit>((done) => child.once('exit', (code, signal) => done({ code, signal })))
     const port = await new Promise<number>((ready, fail) => {
-      const timer = setTimeout(() => fail(new Error(`the ${role} peer did not listen in 10 s`)), 10_000)
+      const limit = patient(10_000)
+      const timer = setTimeout(() => fail(new Error(`the ${role} peer did not listen in ${limit / 1000} s`)), limit)
       createInterface({ input: child.stdout! }).once('line', (line) => {
         clearTimeout(timer)
         ready(Number(line))

@@ -4,11 +4,12 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { Listener, screenshot } from './harness'
-import { MainWindowSuite, openMainWindow, type Language } from './mainWindowPage'
+import { MainWindowSuite, openMainWindow, patience, type Language } from './mainWindowPage'
+import { patient } from './patience'
 
 const suite = MainWindowSuite.start()
 // The supervisor needs a few of its 2 s ticks to count a port idle and start its grace.
-const idlePatience = { timeout: 30_000 }
+const idlePatience = { timeout: patient(30_000) }
 let ended: Listener
 let kept: Listener
 
@@ -52,11 +53,11 @@ describe('the card buttons', () => {
     await card(page, ended).waitFor(idlePatience)
     await card(page, ended).locator('[data-testid="idle-kill"]').click()
     expect((await ended.exited).signal).toBe('SIGTERM')
-    await card(page, ended).waitFor({ state: 'detached', timeout: 15_000 })
+    await card(page, ended).waitFor({ state: 'detached', ...patience })
 
     const name = await card(page, kept).locator('[data-testid="idle-name"]').textContent()
     await card(page, kept).locator('[data-testid="idle-whitelist"]').click()
-    await card(page, kept).waitFor({ state: 'detached', timeout: 15_000 })
+    await card(page, kept).waitFor({ state: 'detached', ...patience })
     const { rules } = await suite.velmora.invoke('get_monitor_rules')
     const whitelist = rules.filter((rule) => rule.rule_type === 'whitelist').map((rule) => rule.pattern)
     expect(whitelist).toHaveLength(1)

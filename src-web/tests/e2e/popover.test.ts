@@ -15,6 +15,7 @@ import {
   webhookSettings,
   type WatchedPage,
 } from './harness'
+import { patience } from './mainWindowPage'
 
 let home: TempHome
 let receiver: Receiver
@@ -23,9 +24,6 @@ let browser: Browser
 let main: WatchedPage
 let popover: WatchedPage
 const listeners: Listener[] = []
-
-// The background loop scans every 2 s; a change shows within a few of its ticks.
-const patience = { timeout: 15_000 }
 
 beforeAll(async () => {
   home = new TempHome()

@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import type { BrowserContext } from 'playwright-core'
 import { TempHome, type Velmora, type WatchedPage } from './harness'
 import { openMainWindow, type Language } from './mainWindowPage'
+import { patient } from './patience'
 
 export class ServiceHome extends TempHome {
   readonly extraEnv: Record<string, string> = {}
@@ -74,7 +75,8 @@ export class Caused {
       } catch {
         // It ended since the check.
       }
-      for (let i = 0; i < 50 && this.running(pid); i++) await new Promise((r) => setTimeout(r, 100))
+      for (const until = Date.now() + patient(5_000); this.running(pid) && Date.now() < until;)
+        await new Promise((r) => setTimeout(r, 100))
     }
     this.seen.clear()
   }

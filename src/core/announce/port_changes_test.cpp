@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/http_receiver.h"
+#include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/webhooks.h"
 
@@ -43,7 +44,7 @@ class AnnouncePortChangesTest : public webhook_test::WebhookTest {
   // "port.opened 3000 22 deno" per delivery, sorted: deliveries run side by side.
   std::vector<std::string> hooks(std::size_t expected) {
     EXPECT_TRUE(receiver_.wait_until([&](const auto& seen) { return seen.size() >= expected; }));
-    EXPECT_TRUE(webhooks_.wait_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(webhooks_.wait_idle(testing::patient(std::chrono::seconds(30))));
     std::vector<std::string> out;
     for (const auto& seen : receiver_.seen()) {
       const nlohmann::json body = nlohmann::json::parse(seen.body);
@@ -77,7 +78,7 @@ TEST_F(AnnouncePortChangesTest, EitherHalfGoesWithoutTheOther) {
   const PortChanges changes = detect_port_changes(previous_, current_);
   announce_port_changes(changes, nullptr, write_rows());
   EXPECT_EQ(history().size(), 3u);
-  EXPECT_TRUE(webhooks_.wait_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(webhooks_.wait_idle(testing::patient(std::chrono::seconds(30))));
   EXPECT_TRUE(receiver_.seen().empty());
 
   announce_port_changes(changes, &webhooks_, nullptr);
@@ -86,7 +87,7 @@ TEST_F(AnnouncePortChangesTest, EitherHalfGoesWithoutTheOther) {
 
   // No change, nothing at all.
   announce_port_changes(detect_port_changes(current_, current_), &webhooks_, write_rows());
-  EXPECT_TRUE(webhooks_.wait_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(webhooks_.wait_idle(testing::patient(std::chrono::seconds(30))));
   EXPECT_EQ(receiver_.seen().size(), 3u);
   EXPECT_EQ(history().size(), 3u);
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "core/system/subprocess.h"
+#include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/processes.h"
 
@@ -44,7 +45,7 @@ TEST(KillTargetTest, AProcessHoldingNoPortIsTakenAsItRunsNow) {
   EXPECT_EQ(target, (KillTarget{tarnwick::testing::identity_of(child->pid()), 0, std::nullopt}));
   ASSERT_TRUE(target.identity.start_time);
   ASSERT_TRUE(end_process(target, false));
-  EXPECT_EQ(child->wait(std::chrono::seconds(5)).status.signal, SIGTERM);
+  EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
 }
 
 TEST(EndProcessTest, ForceSelectsTheSignalAndAStaleTargetIsGoneUnsignalled) {
@@ -65,7 +66,7 @@ TEST(EndProcessTest, ForceSelectsTheSignalAndAStaleTargetIsGoneUnsignalled) {
     const auto ended = end_process(target, force);
     ASSERT_TRUE(ended) << ended.error().to_string();
     EXPECT_TRUE(ended->exited);
-    EXPECT_EQ(child->wait(std::chrono::seconds(5)).status.signal, expected) << "force " << force;
+    EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, expected) << "force " << force;
   }
   // Refused before any signal.
   const auto refused = end_process(KillTarget{{1, std::nullopt}, 0, std::nullopt}, true);

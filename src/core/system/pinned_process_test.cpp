@@ -11,6 +11,7 @@
 #include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
 #include "testing/child.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 
 namespace tarnwick::core {
@@ -103,7 +104,7 @@ TEST(PinnedProcessTest, ZombieOfAnotherParentCountsAsExited) {
   for (const PinMethod method : kMethods) {
     auto parent = subprocess::Child::spawn("sh", {"-c", "sleep 30 & echo $!; exec sleep 30"});
     ASSERT_TRUE(parent);
-    const auto line = parent->read_line(10s);
+    const auto line = parent->read_line(testing::patient(10s));
     ASSERT_TRUE(line);
     const pid_t grandchild = std::stoi(*line);
     // A stopped parent cannot reap, so the grandchild stays a zombie once it has ended.

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "testing/files.h"
+#include "testing/patience.h"
 #include "testing/temp_home.h"
+#include "testing/wait.h"
 
 namespace tarnwick::core::subprocess {
 namespace {
@@ -106,9 +108,9 @@ TEST(SubprocessTest, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
 TEST(SubprocessTest, ReadLineHandsOverLinesAndKeepsTheRestForWait) {
   auto child = Child::spawn("sh", {"-c", "printf 'one\\ntwo\\nrest'"});
   ASSERT_TRUE(child);
-  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), "one");
-  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), "two");
-  EXPECT_EQ(child->read_line(std::chrono::seconds(5)), std::nullopt);  // no line feed follows
+  EXPECT_EQ(child->read_line(testing::patient(std::chrono::seconds(5))), "one");
+  EXPECT_EQ(child->read_line(testing::patient(std::chrono::seconds(5))), "two");
+  EXPECT_EQ(child->read_line(testing::patient(std::chrono::seconds(5))), std::nullopt);  // no line feed follows
   const Output out = child->wait();
   EXPECT_EQ(out.stdout_text, "rest");
   EXPECT_TRUE(out.status.success());
@@ -140,11 +142,7 @@ TEST(SubprocessTest, OutputsHandedToDescriptorsGoThereAndTryWaitReapsWithoutBloc
   ASSERT_TRUE(child);
   // Standard input is /dev/null, so `read` returns at once and the child ends by itself.
   std::optional<ExitStatus> status;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(status = child->try_wait()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(testing::eventually([&] { return (status = child->try_wait()).has_value(); }));
   EXPECT_EQ(status->code, 4);
   EXPECT_EQ(child->try_wait()->code, 4);  // the same status once reaped
   EXPECT_EQ(testing::read_file(log), "out\nerr\n");
@@ -161,11 +159,7 @@ TEST(SubprocessTest, DetachedProgramRunsInASessionOfItsOwnAndIsNoChildOfOurs) {
   // Writes its pid, its parent and its session, then marks the file complete.
   ASSERT_TRUE(spawn_detached(
       "sh", {"-c", "echo $$ $PPID $(ps -o sid= -p $$) > \"$0\"; touch \"$1\"", out.string(), done.string()}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(std::filesystem::exists(done));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(done); }));
   long pid = 0, parent = 0, session = 0;
   ASSERT_EQ(std::sscanf(testing::read_file(out).c_str(), "%ld %ld %ld", &pid, &parent, &session), 3);
   EXPECT_NE(parent, static_cast<long>(getpid()));
@@ -197,7 +191,7 @@ TEST(SubprocessTest, AWatchedProgramEndsWithItsStatusAndTheStartOfItsErrorOutput
     std::promise<WatchedEnd> ended;
     ASSERT_TRUE(spawn_watched("sh", {"-c", c.script}, [&](WatchedEnd end) { ended.set_value(std::move(end)); }));
     auto end = ended.get_future();
-    ASSERT_EQ(end.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.script;
+    ASSERT_EQ(end.wait_for(testing::patient(std::chrono::seconds(10))), std::future_status::ready) << c.script;
     const WatchedEnd got = end.get();
     EXPECT_EQ(got.status.code, c.code) << c.script;
     EXPECT_FALSE(got.status.signal) << c.script;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/child.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 
 namespace tarnwick::core {
@@ -68,7 +69,7 @@ TEST(ProcessManagerTest, ChildIgnoringSigtermOutlivesTheWaitUntilKilledByForce) 
   EXPECT_TRUE(is_running(helper->child.pid()));
 
   // The child stays unreaped (a zombie) after SIGKILL: that must count as gone.
-  auto forced = ProcessManager::terminate_and_wait(identity, TerminationPolicy::force(5000ms));
+  auto forced = ProcessManager::terminate_and_wait(identity, TerminationPolicy::force(testing::patient(5000ms)));
   ASSERT_TRUE(forced) << forced.error().to_string();
   EXPECT_EQ(*forced, kGoneByForce);
   EXPECT_EQ(helper->child.wait().status.signal, SIGKILL);
@@ -82,11 +83,11 @@ TEST(ProcessManagerTest, EachPolicyEndsARealChildWithItsSignals) {
     int signal;  // the one that ended the child
   };
   const Case cases[] = {
-      {"listen", TerminationPolicy::graceful(5000ms), kGone, SIGTERM},
-      {"listen", TerminationPolicy::force(5000ms), kGoneByForce, SIGKILL},
+      {"listen", TerminationPolicy::graceful(testing::patient(5000ms)), kGone, SIGTERM},
+      {"listen", TerminationPolicy::force(testing::patient(5000ms)), kGoneByForce, SIGKILL},
       // Ended by the graceful step, so the forced one never comes.
-      {"listen", TerminationPolicy::escalating(5000ms, 5000ms), kGone, SIGTERM},
-      {"ignore-term", TerminationPolicy::escalating(300ms, 5000ms), kGoneByForce, SIGKILL},
+      {"listen", TerminationPolicy::escalating(testing::patient(5000ms), testing::patient(5000ms)), kGone, SIGTERM},
+      {"ignore-term", TerminationPolicy::escalating(300ms, testing::patient(5000ms)), kGoneByForce, SIGKILL},
       // A zero wait does not look, however fast the child ends.
       {"listen", TerminationPolicy::graceful(0ms), kStillRunning, SIGTERM},
   };
@@ -96,7 +97,7 @@ TEST(ProcessManagerTest, EachPolicyEndsARealChildWithItsSignals) {
     auto ended = ProcessManager::terminate_and_wait(identity_of(helper->child.pid()), c.policy);
     ASSERT_TRUE(ended) << ended.error().to_string();
     EXPECT_EQ(*ended, c.outcome) << c.role << " " << c.policy.graceful_wait().has_value();
-    EXPECT_EQ(helper->child.wait(5000ms).status.signal, c.signal) << c.role;
+    EXPECT_EQ(helper->child.wait(testing::patient(5000ms)).status.signal, c.signal) << c.role;
   }
 }
 
@@ -119,13 +120,14 @@ TEST(ProcessManagerTest, StaleIdentityIsGoneAndItsIdsHolderIsNeverSignalled) {
   EXPECT_TRUE(is_running(pid));
   // Nothing reached it: the first signal it gets is the one sent now.
   ASSERT_TRUE(helper->child.signal(SIGUSR1));
-  EXPECT_EQ(helper->child.wait(5000ms).status.signal, SIGUSR1);
+  EXPECT_EQ(helper->child.wait(testing::patient(5000ms)).status.signal, SIGUSR1);
 }
 
 TEST(ProcessManagerTest, GracefulTerminationEndsAnOrdinaryChild) {
   auto child = subprocess::Child::spawn("sleep", {"30"});
   ASSERT_TRUE(child);
-  auto ended = ProcessManager::terminate_and_wait(identity_of(child->pid()), TerminationPolicy::graceful(5000ms));
+  auto ended = ProcessManager::terminate_and_wait(identity_of(child->pid()),
+                                                  TerminationPolicy::graceful(testing::patient(5000ms)));
   ASSERT_TRUE(ended);
   EXPECT_EQ(*ended, kGone);
   EXPECT_EQ(child->wait().status.signal, SIGTERM);

@@ -17,6 +17,7 @@
 #include "testing/child.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/process_counts.h"
 #include "testing/temp_home.h"
 #include "testing/webhooks.h"
@@ -83,7 +84,7 @@ TEST_F(WebhookTest, DispatchDeliversToEverySenderInTheBackgroundAndLogsEachOutco
   const WebhookService service({sender(filtered), sender(config(ok.url("/ok"))), sender(config(failing.url("/fail"))),
                                 sender(config(refusing.url("/down")))});
   service.dispatch_background(killed_event());
-  ASSERT_TRUE(service.wait_idle(30s));
+  ASSERT_TRUE(service.wait_idle(testing::patient(30s)));
 
   // One line per sender, each as its delivery ends.
   const std::vector<log::Event> events = capture.events(kTarget);
@@ -210,7 +211,7 @@ TEST_F(WebhookTest, BurstStaysWithinTheWorkersAndDropsWhatTheQueueCannotHold) {
       service.dispatch_background(std::move(event));
       if (i % 50 == 0) peak = std::max(peak, testing::thread_count());
     }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patient(60s);
     while (!service.wait_idle(5ms) && std::chrono::steady_clock::now() < deadline) {
       peak = std::max(peak, testing::thread_count());
     }

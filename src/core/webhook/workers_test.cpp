@@ -12,7 +12,9 @@
 
 #include "core/base/log.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/process_counts.h"
+#include "testing/wait.h"
 
 namespace tarnwick::core {
 namespace {
@@ -59,14 +61,9 @@ class Gate {
   bool open_ = false;
 };
 
-// Polls until the process has at most `count` threads; true when it got there within 10 s.
+// Whether the process soon has at most `count` threads.
 bool threads_drop_to(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (testing::thread_count() > count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::eventually([&] { return testing::thread_count() <= count; });
 }
 
 TEST(WebhookWorkersTest, RunsAtMostItsWorkersAtOnceAndRefusesJobsBeyondTheQueue) {
@@ -91,14 +88,14 @@ TEST(WebhookWorkersTest, RunsAtMostItsWorkersAtOnceAndRefusesJobsBeyondTheQueue)
   EXPECT_FALSE(workers.wait_idle(50ms));
 
   gate->open();
-  ASSERT_TRUE(workers.wait_idle(10s));
+  ASSERT_TRUE(workers.wait_idle(testing::patient(10s)));
   EXPECT_EQ(gate->passed(), 5);
   EXPECT_EQ(testing::thread_count(), before + 2);  // the workers stay for later jobs
 
   // A job that throws is logged and leaves its worker to take the next one.
   ASSERT_TRUE(workers.try_post([] { throw std::runtime_error("boom"); }));
   ASSERT_TRUE(workers.try_post(job));
-  ASSERT_TRUE(workers.wait_idle(10s));
+  ASSERT_TRUE(workers.wait_idle(testing::patient(10s)));
   EXPECT_EQ(gate->passed(), 6);
   const std::vector<log::Event> events = capture.events(kTarget);
   ASSERT_THAT(events, SizeIs(1));

@@ -10,6 +10,7 @@
 #include "testing/log_capture.h"
 #include "testing/printers.h"
 #include "testing/settings.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -366,9 +367,12 @@ TEST(CategoryRequests, DebugFormsQuoteAndEscapeTexts) {
 }
 
 // Every edit that answered is in the file, however many run at once: each command loads the
-// whole document and saves it whole, so an edit outside the one settings lock loses others.
+// whole document and saves it whole, so an edit outside the one settings lock loses others. The
+// settings are kept in memory: the test is about the lock, not about the disk's flushes.
 TEST_F(CategoryCommands, EditsRunningAtOnceAllLand) {
   constexpr std::size_t kCalls = 100;
+  const testing::MemoryFolder settings_folder;
+  app_.home().set("TARNWICK_CONFIG_DIR", settings_folder.path());
   const auto all_ok = [](const std::vector<CommandResult>& answers) {
     for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();
   };

@@ -16,6 +16,7 @@
 #include "testing/csv.h"
 #include "testing/desktop_app.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -369,7 +370,7 @@ TEST_F(HistoryCommands, AKilledProcessWithASeparatorInItsNameStaysOneRecord) {
   const std::string port = helper->first_line;
   auto killed = app_.call("kill_process", {{"pid", helper->child.pid()}, {"force", true}});
   ASSERT_TRUE(killed && killed->ok) << (killed ? killed->body : "no reply");
-  helper->child.wait(std::chrono::seconds(5));
+  helper->child.wait(testing::patient(std::chrono::seconds(5)));
 
   const std::string text = csv();
   const std::string header = "时间,操作类型,进程名,PID,端口,状态\n";

@@ -1,8 +1,10 @@
 #include "desktop/commands/ports.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +21,12 @@
 #include "core/settings/file.h"
 #include "core/system/subprocess.h"
 #include "testing/child.h"
+#include "testing/concurrently.h"
 #include "testing/desktop_app.h"
 #include "testing/files.h"
 #include "testing/http_receiver.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/process_counts.h"
 #include "testing/processes.h"
 #include "testing/wait.h"
@@ -204,7 +208,7 @@ TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
 
   EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
             (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
-  EXPECT_EQ(helper->child.wait(std::chrono::seconds(5)).status.signal, SIGTERM);
+  EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
   EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
 
   const auto rows = kill_rows();
@@ -328,7 +332,7 @@ TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
   EXPECT_TRUE(testing::is_running(helper->child.pid()));
   EXPECT_EQ(call_ok("kill_process", {{"pid", pid}, {"force", true}}),
             (Json{{"success", true}, {"message", "PID " + std::to_string(pid) + " 已终止"}}));
-  EXPECT_EQ(helper->child.wait(std::chrono::seconds(5)).status.signal, SIGKILL);
+  EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGKILL);
 
   const auto rows = kill_rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -482,13 +486,19 @@ TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
 TEST_F(OpenFileLocation, OpenersAreReapedWithoutAThreadOrDescriptorKeptForWhatTheyStarted) {
   fake_opener();
   // Like a desktop's opener, it starts a file manager that keeps its error output and outlives it.
+  // The stand-in file manager waits idle on a FIFO until the test ends (at most 30 s): a hundred
+  // of them polling would starve a small machine of the processor the test itself needs.
   const fs::path quit = app_.home().root() / "quit";
+  ASSERT_EQ(::mkfifo(quit.c_str(), 0600), 0);
   std::ofstream(bin() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << opened().string() << "\"\n"
-                                    << "(i=0; while [ ! -e '" << quit.string()
-                                    << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done) &\n";
+                                    << "timeout 30 cat '" << quit.string() << "' >/dev/null &\n";
+  // Opening the FIFO's other end and closing it again lets every waiting file manager read its end.
   struct QuitFileManagers {
     fs::path quit;
-    ~QuitFileManagers() { std::ofstream{quit}; }
+    ~QuitFileManagers() {
+      const int fd = ::open(quit.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
   } quit_at_end{quit};
   const auto opened_lines = [&] {
     const std::string text = testing::read_file(opened());
@@ -500,7 +510,12 @@ TEST_F(OpenFileLocation, OpenersAreReapedWithoutAThreadOrDescriptorKeptForWhatTh
   const std::size_t threads = testing::thread_count();
   const std::size_t descriptors = testing::descriptor_count();
 
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(call_ok("open_file_location", {{"path", "/many/x"}}), Json());
+  // A hundred at once, as a page's clicks can come, each started and watched without the others.
+  for (const Json& answer : testing::concurrently(100, [&](std::size_t) {
+         return call_ok("open_file_location", {{"path", "/many/x"}});
+       })) {
+    EXPECT_EQ(answer, Json());
+  }
   EXPECT_TRUE(testing::eventually([&] { return opened_lines() == 101 && children_named("xdg-open").empty(); }))
       << children_named("xdg-open").size() << " openers not reaped";
   EXPECT_TRUE(testing::eventually([&] {

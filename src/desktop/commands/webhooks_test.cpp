@@ -12,6 +12,7 @@
 #include "testing/log_capture.h"
 #include "testing/printers.h"
 #include "testing/settings.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -253,8 +254,11 @@ TEST_F(WebhookCommands, AFailedSaveIsReported) {
   EXPECT_TRUE(stored()[0].enabled);
 }
 
+// The settings are kept in memory: the test is about the one settings lock, not the disk's flushes.
 TEST_F(WebhookCommands, EditsRunningAtOnceAllLand) {
   constexpr std::size_t kCalls = 100;
+  const testing::MemoryFolder settings_folder;
+  app_.home().set("TARNWICK_CONFIG_DIR", settings_folder.path());
   store({});
   const auto all_ok = [](const std::vector<CommandResult>& answers) {
     for (const auto& answer : answers) EXPECT_TRUE(answer) << answer.error();

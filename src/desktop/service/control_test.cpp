@@ -16,6 +16,7 @@
 #include "testing/files.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 #include "testing/service_guard.h"
 #include "testing/stand_in.h"
@@ -170,7 +171,7 @@ TEST_F(ServiceControlTest, WithoutTheAgentStartRunsTheServiceDirectlyAndStopEnds
   ASSERT_GT(pid, 0);
   // Running from its PID file on; answering once its socket is up.
   Json status;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + testing::patient(std::chrono::seconds(15));
   do {
     status = Json::parse(call("get_daemon_status"));
   } while (status["ipc_connected"] != true && std::chrono::steady_clock::now() < deadline);

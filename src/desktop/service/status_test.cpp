@@ -16,6 +16,7 @@
 #include "testing/files.h"
 #include "testing/ipc_server.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 #include "testing/sockets.h"
 
@@ -174,7 +175,7 @@ TEST_F(DaemonStatusTest, TheRealServiceIsConnectedWithItsPid) {
   home_.unset(core::log::kFilterVariable);
   auto service = core::subprocess::Child::spawn(TARNWICKD_PATH, {});
   ASSERT_TRUE(service);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + testing::patient(std::chrono::seconds(15));
   DaemonStatus s;
   while (std::chrono::steady_clock::now() < deadline) {
     s = status();
@@ -186,7 +187,7 @@ TEST_F(DaemonStatusTest, TheRealServiceIsConnectedWithItsPid) {
   EXPECT_EQ(s.pid, static_cast<std::uint32_t>(service->pid()));
   EXPECT_GT(s.memory_bytes, 0u);
   service->signal(SIGTERM);
-  EXPECT_EQ(service->wait(std::chrono::seconds(15)).status.code, 0);
+  EXPECT_EQ(service->wait(testing::patient(std::chrono::seconds(15))).status.code, 0);
   EXPECT_FALSE(status().running);
 }
 

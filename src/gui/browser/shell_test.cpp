@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/patience.h"
 #include "testing/sockets.h"
+#include "testing/wait.h"
 
 namespace tarnwick::gui::browser {
 namespace {
@@ -90,7 +92,7 @@ class BrowserShellTest : public ::testing::Test {
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", shell_->port());
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(testing::patient(10s));
     return c;
   }
   httplib::Headers token_headers() const { return {{"X-Tarnwick-Token", kToken}}; }
@@ -103,7 +105,7 @@ class BrowserShellTest : public ::testing::Test {
   template <typename Pred>
   bool wait(Pred done) {
     std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, 10s, done);
+    return changed_.wait_for(hold, testing::patient(10s), done);
   }
 
   std::unique_ptr<BrowserShell> shell_;
@@ -366,16 +368,15 @@ TEST_F(BrowserShellTest, EventsReachEveryOpenStream) {
     });
   }
   // Emitted until both streams are open; each stream then sees both events in order.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
+  ASSERT_TRUE(testing::eventually([&] {
     {
       std::lock_guard<std::mutex> hold(seen_lock);
-      if (!seen[0].empty() && !seen[1].empty()) break;
+      if (!seen[0].empty() && !seen[1].empty()) return true;
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    ASSERT_TRUE(shell_->emit("probe", "null"));
+    EXPECT_TRUE(shell_->emit("probe", "null"));
     std::this_thread::sleep_for(20ms);
-  }
+    return false;
+  }));
   // Several write slices long, and not a whole number of them.
   const std::string update = R"({"ports":[],"count":0,"note":")" + std::string(40'000, 'x') + R"("})";
   ASSERT_TRUE(shell_->emit("port-update", update));
@@ -481,15 +482,10 @@ TEST_F(BrowserShellTest, VersionAndOpenFollowThePermissions) {
   auto opened = post("/bridge/open", "\"https://example.org/download\"");
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->status, 200);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!opened_.empty()) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !opened_.empty();
+  }));
   std::lock_guard<std::mutex> hold(lock_);
   EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/download"});
 }
@@ -585,7 +581,7 @@ TEST(BrowserShellStartTest, ACallBeforeRunWaitsForTheHandlerInsteadOfFindingNoCo
   std::string body;
   std::thread caller([&] {
     httplib::Client client("127.0.0.1", shell.port());
-    client.set_read_timeout(10, 0);
+    client.set_read_timeout(testing::patient(10s));
     if (auto early =
             client.Post("/bridge/invoke/echo", {{"X-Tarnwick-Token", kToken}}, R"({"n":1})", "application/json")) {
       status = early->status;
