@@ -227,7 +227,7 @@ TEST_P(UnopenableDatabaseTest, FailsAtOnceAndHoldsUpNothing) {
 
   const auto stopping = std::chrono::steady_clock::now();
   service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(kPatience).status.code, 0);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, kStopWithin) << log_text();
 }
 

@@ -223,7 +223,7 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
 // start exits with 0 and leaves its refusal in the log; the first runs on with its PID file.
 TEST_F(TarnwickdTest, ASecondDaemonStartWhileOneRunsIsNoFailure) {
   Child running = start();
-  const auto second = spawn({"--daemon"}).wait(kPatience);
+  const auto second = spawn({"--daemon"}).wait(patient(kPatience));
   EXPECT_EQ(second.status.code, 0) << second.stderr_text;
   EXPECT_EQ(second.stderr_text, "");
   EXPECT_TRUE(log_has(" WARN tarnwickd: Daemon already running with PID " + std::to_string(running.pid()) +
@@ -233,12 +233,12 @@ TEST_F(TarnwickdTest, ASecondDaemonStartWhileOneRunsIsNoFailure) {
   Connection client(socket());
   EXPECT_TRUE(client.call(request("list")).contains("result"));
   ASSERT_TRUE(running.signal(SIGTERM));
-  EXPECT_EQ(running.wait(kPatience).status.code, 0);
+  EXPECT_EQ(running.wait(patient(kPatience)).status.code, 0);
 }
 
 // Five starts at once: each exits with 0 once a service answers, and exactly one service stays.
 TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
-  const auto starters = testing::concurrently(5, [&](std::size_t) { return spawn({"--daemon"}).wait(kPatience); });
+  const auto starters = testing::concurrently(5, [&](std::size_t) { return spawn({"--daemon"}).wait(patient(kPatience)); });
   const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
   ASSERT_GT(service, 0) << log_text();
   detached_.push_back(service);
@@ -269,7 +269,7 @@ TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
 TEST_F(TarnwickdTest, AFifoInThePidFilesPlaceIsReplaced) {
   fs::create_directories(pid_file().parent_path());
   ASSERT_EQ(::mkfifo(pid_file().c_str(), 0600), 0);
-  const auto started = spawn({"--daemon"}).wait(kPatience);
+  const auto started = spawn({"--daemon"}).wait(patient(kPatience));
   EXPECT_EQ(started.status.code, 0) << started.stderr_text;
   const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
   ASSERT_GT(service, 0) << log_text();
