@@ -238,7 +238,8 @@ TEST_F(TarnwickdTest, ASecondDaemonStartWhileOneRunsIsNoFailure) {
 
 // Five starts at once: each exits with 0 once a service answers, and exactly one service stays.
 TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
-  const auto starters = testing::concurrently(5, [&](std::size_t) { return spawn({"--daemon"}).wait(patient(kPatience)); });
+  const auto starters =
+      testing::concurrently(5, [&](std::size_t) { return spawn({"--daemon"}).wait(patient(kPatience)); });
   const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
   ASSERT_GT(service, 0) << log_text();
   detached_.push_back(service);
