@@ -178,23 +178,10 @@ PidResult<std::optional<std::uint32_t>> PidFile::read() const {
     }
     return core::fail(failure("Failed to open PID file: " + quoted(path_), open_errno));
   }
-  const int fd = *opened;
   std::string content;
-  char buffer[4096];
-  int read_errno = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read_errno = errno;
-      break;
-    }
-  }
-  ::close(fd);
-  if (read_errno != 0) return core::fail(failure("Failed to read PID file: " + quoted(path_), read_errno));
+  const core::Result<void> read = core::read_to_end(*opened, content);
+  ::close(*opened);
+  if (!read) return core::fail(failure("Failed to read PID file: " + quoted(path_), read.error().code()));
   if (!core::text::is_valid_utf8(content)) {
     return core::fail(PidFileError{"Failed to read PID file: " + quoted(path_), "stream did not contain valid UTF-8"});
   }
