@@ -22,6 +22,7 @@
 #include "ipc/probe.h"
 #include "service_fixture.h"
 #include "testing/resource_usage.h"
+#include "testing/sanitized.h"
 #include "testing/sockets.h"
 #include "velmora_fixture.h"
 
@@ -343,10 +344,8 @@ TEST_F(VelmoraHardening, ABodyNestedWithoutEndIsRefusedWithoutBallooning) {
   EXPECT_EQ(failed.load(), 0);
   const long peak_kib = testing::resident_memory(velmora.pid()).peak;
   EXPECT_GT(peak_kib, 0);
-#ifndef TARNWICK_SANITIZED
   // A sanitized velmora's shadow memory and its quarantine of freed blocks say nothing of this.
-  EXPECT_LT(peak_kib * 1024, 100'000'000L);
-#endif
+  if (!testing::sanitized_build()) EXPECT_LT(peak_kib * 1024, 100'000'000L);
 }
 
 }  // namespace
