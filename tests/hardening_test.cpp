@@ -21,6 +21,7 @@
 #include "core/system/descriptor_limit.h"
 #include "ipc/probe.h"
 #include "service_fixture.h"
+#include "testing/programs.h"
 #include "testing/resource_usage.h"
 #include "testing/sanitized.h"
 #include "testing/sockets.h"
@@ -345,7 +346,9 @@ TEST_F(VelmoraHardening, ABodyNestedWithoutEndIsRefusedWithoutBallooning) {
   const long peak_kib = testing::resident_memory(velmora.pid()).peak;
   EXPECT_GT(peak_kib, 0);
   // A sanitized velmora's shadow memory and its quarantine of freed blocks say nothing of this.
-  if (!testing::sanitized_build()) EXPECT_LT(peak_kib * 1024, 100'000'000L);
+  if (!testing::sanitized_build()) {
+    EXPECT_LT(peak_kib * 1024, 100'000'000L);
+  }
 }
 
 }  // namespace

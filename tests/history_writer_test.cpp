@@ -18,6 +18,7 @@
 #include "core/history/sqlite.h"
 #include "service_fixture.h"
 #include "testing/child.h"
+#include "testing/programs.h"
 #include "testing/sockets.h"
 
 namespace tarnwick::service_test {

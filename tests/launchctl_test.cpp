@@ -20,6 +20,7 @@
 #include "testing/files.h"
 #include "testing/patience.h"
 #include "testing/processes.h"
+#include "testing/programs.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"

@@ -8,6 +8,7 @@
 
 #include "core/system/terminate.h"
 #include "testing/processes.h"
+#include "testing/programs.h"
 #include "testing/stand_in.h"
 #include "velmora_fixture.h"
 

@@ -6,6 +6,7 @@
 
 #include "service_control_fixture.h"
 #include "testing/concurrently.h"
+#include "testing/programs.h"
 
 namespace tarnwick::service_test {
 namespace {

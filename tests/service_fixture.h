@@ -26,6 +26,7 @@
 #include "testing/files.h"
 #include "testing/http_receiver.h"
 #include "testing/patience.h"
+#include "testing/programs.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"

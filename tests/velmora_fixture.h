@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "service_fixture.h"
+#include "testing/programs.h"
 
 namespace tarnwick::service_test {
 

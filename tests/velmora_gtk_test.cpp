@@ -16,6 +16,7 @@
 #include "core/system/subprocess.h"
 #include "testing/display.h"
 #include "testing/patience.h"
+#include "testing/programs.h"
 #include "testing/quit_signals.h"
 #include "testing/session_bus.h"
 #include "testing/temp_home.h"

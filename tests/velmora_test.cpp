@@ -7,6 +7,7 @@
 #include <set>
 
 #include "testing/concurrently.h"
+#include "testing/programs.h"
 #include "testing/quit_signals.h"
 #include "testing/sockets.h"
 #include "velmora_fixture.h"

@@ -10,6 +10,7 @@
 #include "core/system/subprocess.h"
 #include "desktop/placement.h"
 #include "testing/display.h"
+#include "testing/programs.h"
 #include "testing/session_bus.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"

@@ -18,6 +18,7 @@
 #include "gui/gtk/shell.h"
 #include "gui/gtk/test_support.h"
 #include "testing/display.h"
+#include "testing/programs.h"
 #include "testing/session_bus.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_home.h"

@@ -18,6 +18,7 @@
 #include "gui/gtk/test_support.h"
 #include "testing/display.h"
 #include "testing/log_capture.h"
+#include "testing/programs.h"
 
 namespace tarnwick::gui::gtk {
 namespace {

@@ -9,6 +9,7 @@
 #include "core/system/subprocess.h"
 #include "testing/patience.h"
 #include "testing/processes.h"
+#include "testing/programs.h"
 #include "testing/wait.h"
 
 namespace tarnwick::testing {
@@ -33,7 +34,8 @@ TEST(TestGuard, WhatATestStartedEndsWithTheTestHoweverItEnds) {
   for (const Case& c : cases) {
     // Without this test's own mark, so that only the stand-in's guard can end what it starts.
     const std::string script = std::string("sleep 300 & echo $!; setsid sleep 300 & echo $!; ") + c.last;
-    auto test = core::subprocess::Child::spawn("env", {"-u", kGuardVariable, GUARDED_PATH, "sh", "-c", script});
+    auto test = core::subprocess::Child::spawn(
+        "env", {"-u", kGuardVariable, (testing::build_folder() / "tests" / "guarded").string(), "sh", "-c", script});
     ASSERT_TRUE(test) << test.error().to_string();
     std::vector<core::ProcessIdentity> started;
     for (int i = 0; i < 2; ++i) {

@@ -18,6 +18,7 @@
 #include "testing/log_capture.h"
 #include "testing/patience.h"
 #include "testing/processes.h"
+#include "testing/programs.h"
 #include "testing/service_guard.h"
 #include "testing/stand_in.h"
 
