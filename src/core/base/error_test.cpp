@@ -123,8 +123,8 @@ Result<std::string> language_of(const ManagerStandIn& manager) {
   return config->ui.language;
 }
 
-Result<std::uint16_t, std::string> find_port() {
-  return fail("端口 3000 未找到");  // in a Result<T, std::string>
+TextResult<std::uint16_t> find_port() {
+  return fail("端口 3000 未找到");  // in a TextResult<T>
 }
 
 TEST(ResultTest, UsageExamplesHold) {

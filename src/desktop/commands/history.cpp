@@ -100,8 +100,7 @@ std::string csv_text(std::string_view text) {
 
 }  // namespace
 
-core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
-                                                                           std::size_t limit) {
+core::TextResult<std::vector<HistoryEntry>> build_history_records(const core::Database& db, std::size_t limit) {
   std::vector<HistoryEntry> records;
 
   auto kills = core::query_kill_logs(db, limit);
