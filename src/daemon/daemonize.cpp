@@ -18,8 +18,8 @@
 namespace tarnwick::daemon {
 namespace {
 
-ErrorChain system_error(const std::string& what, int errno_value) {
-  return ErrorChain(what + ": " + core::Error::os_error_text(errno_value));
+core::Error system_error(const std::string& what, int errno_value) {
+  return core::Error::plain(what + ": " + core::Error::os_error_text(errno_value));
 }
 
 int wait_status(pid_t child) {
@@ -76,7 +76,7 @@ int await_report(int fd, const std::filesystem::path& log_file) {
   return 1;
 }
 
-DaemonResult<void> redirect(int from, int to) {
+core::Result<void> redirect(int from, int to) {
   while (::dup2(from, to) < 0) {
     if (errno != EINTR) return core::fail(system_error("Unable to redirect standard stream", errno));
   }
@@ -112,7 +112,7 @@ void StartReport::send(char kind, std::string_view text) {
   ::close(fd);
 }
 
-DaemonResult<StartReport> daemonize(const DaemonizeOptions& options) {
+core::Result<StartReport> daemonize(const DaemonizeOptions& options) {
   // Closed on exec, so that the programs the service runs (lsof) never hold the starter's wait.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return core::fail(system_error("Unable to create a pipe", errno));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "daemon/error_chain.h"
+#include "core/base/result.h"
 
 namespace tarnwick::daemon {
 
@@ -56,6 +56,6 @@ class StartReport {
 // given descriptors and returns the report it owes the starter. A failure returns its system
 // error in whichever process it happened (the child's failure also ends the starter with that
 // status).
-DaemonResult<StartReport> daemonize(const DaemonizeOptions& options);
+core::Result<StartReport> daemonize(const DaemonizeOptions& options);
 
 }  // namespace tarnwick::daemon

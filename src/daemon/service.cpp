@@ -53,9 +53,9 @@ std::unique_ptr<core::GatedScanner> ports_scanner(const core::AppConfig& config)
 
 // Runs blocking `work` on `pool` and resumes the caller on its own executor.
 template <typename Work>
-asio::awaitable<DaemonResult<void>> on_pool(asio::thread_pool& pool, Work work) {
+asio::awaitable<core::Result<void>> on_pool(asio::thread_pool& pool, Work work) {
   co_return co_await asio::co_spawn(
-      pool, [work = std::move(work)]() mutable -> asio::awaitable<DaemonResult<void>> { co_return work(); },
+      pool, [work = std::move(work)]() mutable -> asio::awaitable<core::Result<void>> { co_return work(); },
       asio::use_awaitable);
 }
 
@@ -86,29 +86,30 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval) {
   return std::max<std::chrono::milliseconds>(refresh_interval, kMinRefreshPeriod);
 }
 
-DaemonResult<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
+core::Result<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
   auto config = core::load_settings();
-  if (!config) return core::fail(ErrorChain::from(config.error()));
+  if (!config) return core::fail(std::move(config).error());
   return std::make_unique<DaemonService>(std::move(*config));
 }
 
 DaemonService::DaemonService(core::AppConfig config)
     : app_config_(std::move(config)), ports_scanner_(ports_scanner(app_config_)), last_fingerprint_(kNoFingerprint) {}
 
-DaemonResult<StartReport> DaemonService::daemonize() const {
+core::Result<StartReport> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
-  if (!path) return core::fail(ErrorChain::from(path.error()));
+  if (!path) return core::fail(path.error().as_error());
   const std::string quoted = core::text::debug_quote(path->native());
   const int log_fd = log::open_log_file(*path);
   if (log_fd < 0) {
-    return core::fail(ErrorChain(core::regular_file_error_text(errno)).context("Failed to open log file: " + quoted));
+    return core::fail(
+        core::Error::plain(core::regular_file_error_text(errno)).context("Failed to open log file: " + quoted));
   }
   const int clone_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 0);
   if (clone_fd < 0) {
     const int clone_errno = errno;
     ::close(log_fd);
-    return core::fail(
-        ErrorChain(core::Error::os_error_text(clone_errno)).context("Failed to clone log file handle: " + quoted));
+    return core::fail(core::Error::plain(core::Error::os_error_text(clone_errno))
+                          .context("Failed to clone log file handle: " + quoted));
   }
   auto detached = daemon::daemonize(DaemonizeOptions{"/", 027, log_fd, clone_fd, *path});
   ::close(log_fd);
@@ -118,10 +119,10 @@ DaemonResult<StartReport> DaemonService::daemonize() const {
   return std::move(*detached);
 }
 
-DaemonResult<void> DaemonService::init() {
+ipc::PidResult<void> DaemonService::init() {
   auto pid_file = ipc::PidFile::make();
-  if (!pid_file) return core::fail(ErrorChain::from(pid_file.error()));
-  if (auto created = pid_file->create(); !created) return core::fail(ErrorChain::from(created.error()));
+  if (!pid_file) return core::fail(std::move(pid_file).error());
+  if (auto created = pid_file->create(); !created) return core::fail(std::move(created).error());
   pid_file_.emplace(std::move(*pid_file));
   log::info(kTarget, "Daemon service initialized, PID: " + std::to_string(::getpid()));
   return {};
@@ -192,9 +193,9 @@ void DaemonService::record_scan(std::vector<core::PortView> scanned) {
     log::debug(kTarget, "Refreshed " + std::to_string(ports.size()) + " ports");
 }
 
-DaemonResult<void> DaemonService::reload_config() {
+core::Result<void> DaemonService::reload_config() {
   auto config = core::load_settings();
-  if (!config) return core::fail(ErrorChain::from(config.error()));
+  if (!config) return core::fail(std::move(config).error());
   app_config_ = std::move(*config);
   ports_scanner_ = ports_scanner(app_config_);
   reopen_database();
@@ -255,13 +256,13 @@ void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
       asio::detached);
 }
 
-asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor runtime) {
+asio::awaitable<core::Result<void>> DaemonService::run(asio::any_io_executor runtime) {
   log::info(kTarget, "Daemon service starting...");
   asio::thread_pool blocking(kBlockingThreads);
   (void)co_await on_pool(blocking, [this] {
     reopen_database();
     rebuild_webhooks();
-    return DaemonResult<void>();
+    return core::ok();
   });
 
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
@@ -287,10 +288,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
     if (tick) {
       // A late tick delays the ones after it by a full period rather than firing in a burst.
       next_tick = std::max(next_tick, now) + period;
-      auto refreshed = co_await on_pool(blocking, [this]() -> DaemonResult<void> {
-        if (auto outcome = refresh_ports(); !outcome) return core::fail(ErrorChain::from(outcome.error()));
-        return {};
-      });
+      auto refreshed = co_await on_pool(blocking, [this] { return refresh_ports(); });
       if (!refreshed) log::error(kTarget, "Failed to refresh ports: " + refreshed.error().to_string());
     } else if (*signal == ServiceSignal::Shutdown) {
       log::info(kTarget, "Received shutdown signal");
@@ -302,7 +300,7 @@ asio::awaitable<DaemonResult<void>> DaemonService::run(asio::any_io_executor run
     }
   }
   co_await shutdown(blocking);
-  co_return DaemonResult<void>();
+  co_return core::ok();
 }
 
 asio::awaitable<void> DaemonService::shutdown(asio::thread_pool& blocking) {
@@ -321,7 +319,7 @@ asio::awaitable<void> DaemonService::shutdown(asio::thread_pool& blocking) {
   // Rows still queued get a short while to reach the database; the rest are logged.
   (void)co_await on_pool(blocking, [this] {
     history_writer_.stop(kHistoryStopWait);
-    return DaemonResult<void>();
+    return core::ok();
   });
   log::info(kTarget, "Daemon service stopped");
 }

@@ -15,7 +15,6 @@
 #include "core/ports/scan_gate.h"
 #include "core/settings/records.h"
 #include "daemon/daemonize.h"
-#include "daemon/error_chain.h"
 #include "daemon/history_writer.h"
 #include "daemon/ports_cache.h"
 #include "daemon/webhook_slot.h"
@@ -61,7 +60,7 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 class DaemonService {
  public:
   // Loads the settings file; its errors unchanged.
-  static DaemonResult<std::unique_ptr<DaemonService>> from_config_file();
+  static core::Result<std::unique_ptr<DaemonService>> from_config_file();
   explicit DaemonService(core::AppConfig config);
   DaemonService(const DaemonService&) = delete;
   DaemonService& operator=(const DaemonService&) = delete;
@@ -69,13 +68,14 @@ class DaemonService {
   // Detaches into the background with the log file as standard output and error; only the
   // detached process returns, and only on success, with the report it owes the process that
   // started it (which waits for it). Call before any thread exists.
-  DaemonResult<StartReport> daemonize() const;
-  // Claims the PID file; the guard removes it when the service object goes.
-  DaemonResult<void> init();
+  core::Result<StartReport> daemonize() const;
+  // Claims the PID file; the guard removes it when the service object goes. Fails with the PID
+  // file's error, which says whether a running service holds the file.
+  ipc::PidResult<void> init();
   // The service loop: webhooks, signals, the socket server, then refreshes on the interval
   // until SIGTERM or SIGINT, reloading on SIGHUP. Must run on a strand; `runtime` runs the
   // socket server's tasks.
-  asio::awaitable<DaemonResult<void>> run(asio::any_io_executor runtime);
+  asio::awaitable<core::Result<void>> run(asio::any_io_executor runtime);
 
   // One refresh: scans (blocking) and records the result. Fails with the scan's error, which
   // changes nothing.
@@ -86,7 +86,7 @@ class DaemonService {
 
   // Reloads the settings, rebuilds the scanner, reopens the database and rebuilds the webhooks.
   // Blocking. On failure nothing changes.
-  DaemonResult<void> reload_config();
+  core::Result<void> reload_config();
   // Opens the history database afresh; none when it cannot be opened, which is logged as an
   // error with its cause (webhooks still go out, without their delivery rows, and no port
   // history is written until a later open succeeds). The open fails at once for a file that

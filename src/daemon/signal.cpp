@@ -59,12 +59,12 @@ asio::awaitable<void> listen(std::shared_ptr<SignalWatcher::State> state) {
 
 }  // namespace
 
-DaemonResult<std::unique_ptr<SignalWatcher>> SignalWatcher::create(const asio::any_io_executor& strand) {
+core::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::create(const asio::any_io_executor& strand) {
   auto state = std::make_shared<State>(strand);
   for (const Watched& watched : kWatched) {
     asio::error_code ec;
     state->signals.add(watched.number, ec);
-    if (ec) return core::fail(ErrorChain(core::Error::os_error_text(ec.value())));
+    if (ec) return core::fail(core::Error::plain(core::Error::os_error_text(ec.value())));
   }
   asio::co_spawn(strand, listen(state), asio::detached);
   return std::unique_ptr<SignalWatcher>(new SignalWatcher(std::move(state)));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/error_chain.h"
+#include "core/base/result.h"
 
 namespace tarnwick::daemon {
 
@@ -19,7 +19,7 @@ class SignalWatcher {
  public:
   // Takes over the three signals (they no longer end the process) on `strand`; every call
   // must come from that strand. Fails with the system's error.
-  static DaemonResult<std::unique_ptr<SignalWatcher>> create(const asio::any_io_executor& strand);
+  static core::Result<std::unique_ptr<SignalWatcher>> create(const asio::any_io_executor& strand);
   ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;

@@ -52,15 +52,15 @@ std::unique_ptr<log::Sink> choose_sink() {
 
 // The private folder of a socket outside the runtime directory, made and checked now: a
 // socket that no place can hold stops the start instead of leaving the service without it.
-DaemonResult<void> prepare_socket_dir() {
+core::Result<void> prepare_socket_dir() {
   if (auto ready = ipc::prepare_socket_location(ipc::socket_location()); !ready)
-    return core::fail(ErrorChain(ready.error().to_string()));
+    return core::fail(core::Error::plain(ready.error().to_string()));
   return {};
 }
 
 // Detached, standard error is the log file; the process that started the service hears the
 // report through `start_report`.
-int fail(const ErrorChain& error, StartReport* start_report = nullptr) {
+int fail(const core::Error& error, StartReport* start_report = nullptr) {
   const std::string report = error.report();
   std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
@@ -70,7 +70,7 @@ int fail(const ErrorChain& error, StartReport* start_report = nullptr) {
 
 // Runs the service loop on a multi-threaded runtime and returns its outcome once it ended;
 // the system's error when the runtime cannot be built.
-DaemonResult<void> run_on_runtime(DaemonService& service) {
+core::Result<void> run_on_runtime(DaemonService& service) {
   std::optional<asio::io_context> runtime;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
@@ -87,12 +87,12 @@ DaemonResult<void> run_on_runtime(DaemonService& service) {
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&runtime] { runtime->run(); });
   } catch (const std::system_error& e) {
     stop();
-    return core::fail(ErrorChain(core::Error::os_error_text(e.code().value())));
+    return core::fail(core::Error::plain(core::Error::os_error_text(e.code().value())));
   }
 
-  std::future<DaemonResult<void>> done =
+  std::future<core::Result<void>> done =
       asio::co_spawn(asio::make_strand(*runtime), service.run(runtime->get_executor()), asio::use_future);
-  DaemonResult<void> outcome = done.get();
+  core::Result<void> outcome = done.get();
   if (outcome) log::info(kTarget, "tarnwickd stopped");
   stop();
   return outcome;
@@ -132,18 +132,18 @@ int run_tarnwickd(const std::vector<std::string>& args) {
   if (auto socket_dir = prepare_socket_dir(); !socket_dir) return fail(socket_dir.error(), start_report.get());
   if (auto claimed = service->init(); !claimed) {
     // Asked to run in the background, and the service already does: what was wanted holds.
-    if (detach && claimed.error().service_running()) {
+    if (detach && claimed.error().service_running) {
       log::warn(kTarget, claimed.error().to_string());
       start_report->ready();
       return 0;
     }
-    return fail(claimed.error(), start_report.get());
+    return fail(claimed.error().as_error(), start_report.get());
   }
   // Ready once its socket listens (the socket server's task says so), so that whoever started
   // it finds it answering.
   service->set_start_report(start_report);
 
-  DaemonResult<void> outcome = run_on_runtime(*service);
+  core::Result<void> outcome = run_on_runtime(*service);
   // The service object goes before the exit, and with it the PID file it created.
   service.reset();
   if (!outcome) return fail(outcome.error(), start_report.get());

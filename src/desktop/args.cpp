@@ -74,7 +74,7 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
          "`: " + std::string(complaint);
 }
 
-ArgResult<std::uint64_t> decode_unsigned(const Json* value, std::uint64_t max, std::string_view name) {
+core::TextResult<std::uint64_t> decode_unsigned(const Json* value, std::uint64_t max, std::string_view name) {
   if (value == nullptr) return core::fail(missing());
   // nlohmann keeps numbers written with a fraction, a decimal point or an exponent as floats,
   // so 5.0 and 5e0 are rejected like 2.5.
@@ -87,62 +87,62 @@ ArgResult<std::uint64_t> decode_unsigned(const Json* value, std::uint64_t max, s
   return core::fail(invalid_type(*value, name));
 }
 
-ArgResult<std::string> ArgDecoder<std::string>::decode(const Json* value) {
+core::TextResult<std::string> ArgDecoder<std::string>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   if (!value->is_string()) return core::fail(invalid_type(*value, "a string"));
   return value->get<std::string>();
 }
 
-ArgResult<std::uint16_t> ArgDecoder<std::uint16_t>::decode(const Json* value) {
+core::TextResult<std::uint16_t> ArgDecoder<std::uint16_t>::decode(const Json* value) {
   auto number = decode_unsigned(value, 0xFFFF, "u16");
   if (!number) return core::fail(number.error());
   return static_cast<std::uint16_t>(*number);
 }
 
-ArgResult<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const Json* value) {
+core::TextResult<std::uint32_t> ArgDecoder<std::uint32_t>::decode(const Json* value) {
   auto number = decode_unsigned(value, 0xFFFFFFFFu, "u32");
   if (!number) return core::fail(number.error());
   return static_cast<std::uint32_t>(*number);
 }
 
-ArgResult<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json* value) {
+core::TextResult<std::uint64_t> ArgDecoder<std::uint64_t>::decode(const Json* value) {
   return decode_unsigned(value, UINT64_MAX, "u64");
 }
 
-ArgResult<bool> ArgDecoder<bool>::decode(const Json* value) {
+core::TextResult<bool> ArgDecoder<bool>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   if (!value->is_boolean()) return core::fail(invalid_type(*value, "a boolean"));
   return value->get<bool>();
 }
 
-ArgResult<std::optional<std::string>> ArgDecoder<std::optional<std::string>>::decode(const Json* value) {
+core::TextResult<std::optional<std::string>> ArgDecoder<std::optional<std::string>>::decode(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   auto text = ArgDecoder<std::string>::decode(value);
   if (!text) return core::fail(text.error());
   return std::optional<std::string>(std::move(*text));
 }
 
-ArgResult<std::optional<std::uint64_t>> ArgDecoder<std::optional<std::uint64_t>>::decode(const Json* value) {
+core::TextResult<std::optional<std::uint64_t>> ArgDecoder<std::optional<std::uint64_t>>::decode(const Json* value) {
   if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
   auto number = decode_unsigned(value, UINT64_MAX, "u64");
   if (!number) return core::fail(number.error());
   return std::optional<std::uint64_t>(*number);
 }
 
-ArgResult<Json> ArgDecoder<Json>::decode(const Json* value) {
+core::TextResult<Json> ArgDecoder<Json>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   if (!core::nested_within(*value)) return core::fail(too_deep());
   return *value;
 }
 
-ArgResult<ObjectArg> ArgDecoder<ObjectArg>::decode(const Json* value) {
+core::TextResult<ObjectArg> ArgDecoder<ObjectArg>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   if (!value->is_object() && !value->is_array()) return core::fail(invalid_type(*value, "a map or a sequence"));
   if (!core::nested_within(*value)) return core::fail(too_deep());
   return ObjectArg{*value};
 }
 
-ArgResult<core::AppConfig> ArgDecoder<core::AppConfig>::decode(const Json* value) {
+core::TextResult<core::AppConfig> ArgDecoder<core::AppConfig>::decode(const Json* value) {
   if (value == nullptr) return core::fail(missing());
   auto config = core::from_json<core::AppConfig>(*value);
   if (!config) return core::fail(config.error().message());

@@ -25,67 +25,62 @@ struct ObjectArg {
   nlohmann::json value;
 };
 
-// A value, or a reader's complaint about one argument (or the shell's whole invalid-argument
-// text), carried by its text.
-template <typename T>
-using ArgResult = core::Result<T, std::string>;
-
 // How one argument type is read; `value` is null when the member is absent. A failure is the
 // reader's complaint, which `invalid_argument` puts into the shell's text.
 template <typename T>
 struct ArgDecoder;
 
-ArgResult<std::uint64_t> decode_unsigned(const nlohmann::json* value, std::uint64_t max, std::string_view name);
+core::TextResult<std::uint64_t> decode_unsigned(const nlohmann::json* value, std::uint64_t max, std::string_view name);
 
 template <>
 struct ArgDecoder<std::string> {
   static constexpr ArgType type = ArgType::Text;
-  static ArgResult<std::string> decode(const nlohmann::json* value);
+  static core::TextResult<std::string> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<std::uint16_t> {
   static constexpr ArgType type = ArgType::U16;
-  static ArgResult<std::uint16_t> decode(const nlohmann::json* value);
+  static core::TextResult<std::uint16_t> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<std::uint32_t> {
   static constexpr ArgType type = ArgType::U32;
-  static ArgResult<std::uint32_t> decode(const nlohmann::json* value);
+  static core::TextResult<std::uint32_t> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<std::uint64_t> {
   static constexpr ArgType type = ArgType::U64;
-  static ArgResult<std::uint64_t> decode(const nlohmann::json* value);
+  static core::TextResult<std::uint64_t> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<bool> {
   static constexpr ArgType type = ArgType::Bool;
-  static ArgResult<bool> decode(const nlohmann::json* value);
+  static core::TextResult<bool> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<std::optional<std::string>> {
   static constexpr ArgType type = ArgType::OptionalText;
-  static ArgResult<std::optional<std::string>> decode(const nlohmann::json* value);
+  static core::TextResult<std::optional<std::string>> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<std::optional<std::uint64_t>> {
   static constexpr ArgType type = ArgType::OptionalU64;
-  static ArgResult<std::optional<std::uint64_t>> decode(const nlohmann::json* value);
+  static core::TextResult<std::optional<std::uint64_t>> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<nlohmann::json> {
   static constexpr ArgType type = ArgType::Json;
-  static ArgResult<nlohmann::json> decode(const nlohmann::json* value);
+  static core::TextResult<nlohmann::json> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<ObjectArg> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<ObjectArg> decode(const nlohmann::json* value);
+  static core::TextResult<ObjectArg> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<core::AppConfig> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<core::AppConfig> decode(const nlohmann::json* value);
+  static core::TextResult<core::AppConfig> decode(const nlohmann::json* value);
 };
 
 // The shell's invalid-argument text: "invalid args `key` for command `name`: " + complaint.
@@ -93,7 +88,7 @@ std::string invalid_argument(std::string_view command, std::string_view key, std
 
 // Reads argument `key` of `args` (an object) for `command`.
 template <typename T>
-ArgResult<T> decode_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+core::TextResult<T> decode_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
   const auto it = args.find(key);
   const nlohmann::json* value = it == args.end() ? nullptr : &*it;
   auto decoded = ArgDecoder<T>::decode(value);

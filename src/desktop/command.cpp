@@ -14,8 +14,8 @@ CommandResult answer(const nlohmann::json& value) { return JsonText{core::compac
 
 namespace fields {
 
-ArgResult<std::vector<const Json*>> members(const Json* value, std::string_view type, FieldsForm form,
-                                            const std::vector<std::string_view>& keys) {
+core::TextResult<std::vector<const Json*>> members(const Json* value, std::string_view type, FieldsForm form,
+                                                   const std::vector<std::string_view>& keys) {
   if (form == FieldsForm::Object) {
     if (value == nullptr) return core::fail("missing required key");
     if (!value->is_object()) {
@@ -47,21 +47,21 @@ std::string complaint(FieldsForm form, std::string_view key, std::string_view co
   return std::string(complaint) + " for key `" + std::string(key) + "`";
 }
 
-ArgResult<void> read(const Json& value, std::string& member) {
+core::TextResult<void> read(const Json& value, std::string& member) {
   auto text = ArgDecoder<std::string>::decode(&value);
   if (!text) return core::fail(std::move(text).error());
   member = std::move(*text);
   return {};
 }
 
-ArgResult<void> read(const Json& value, bool& member) {
+core::TextResult<void> read(const Json& value, bool& member) {
   auto flag = ArgDecoder<bool>::decode(&value);
   if (!flag) return core::fail(std::move(flag).error());
   member = *flag;
   return {};
 }
 
-ArgResult<void> read(const Json& value, std::int32_t& member) {
+core::TextResult<void> read(const Json& value, std::int32_t& member) {
   if (!value.is_number_integer())
     return core::fail("invalid type: " + std::string(value.type_name()) + ", expected i32");
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
@@ -73,7 +73,7 @@ ArgResult<void> read(const Json& value, std::int32_t& member) {
   return {};
 }
 
-ArgResult<void> read(const Json& value, std::vector<std::string>& member) {
+core::TextResult<void> read(const Json& value, std::vector<std::string>& member) {
   if (!value.is_array()) return core::fail(std::string("invalid type: expected a sequence of strings"));
   std::vector<std::string> list;
   for (const Json& element : value) {

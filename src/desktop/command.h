@@ -25,7 +25,7 @@ struct JsonText {
 };
 
 // A command's answer: the JSON text of its value, or its error text.
-using CommandResult = core::Result<JsonText, std::string>;
+using CommandResult = core::TextResult<JsonText>;
 
 CommandResult answer(const core::OrderedJson& value);
 CommandResult answer(const nlohmann::json& value);
@@ -44,18 +44,19 @@ namespace fields {
 
 // The members of `value` in the order of `keys`, absent ones (and, for an object-only record,
 // null ones) as null pointers; or why the value as a whole is refused.
-ArgResult<std::vector<const nlohmann::json*>> members(const nlohmann::json* value, std::string_view type,
-                                                      FieldsForm form, const std::vector<std::string_view>& keys);
+core::TextResult<std::vector<const nlohmann::json*>> members(const nlohmann::json* value, std::string_view type,
+                                                             FieldsForm form,
+                                                             const std::vector<std::string_view>& keys);
 std::string missing(std::string_view key);
 std::string complaint(FieldsForm form, std::string_view key, std::string_view complaint);
 
 // The readers of one present member that is not null (an object-or-array record's required
 // text gets its null too).
-ArgResult<void> read(const nlohmann::json& value, std::string& member);
-ArgResult<void> read(const nlohmann::json& value, bool& member);
+core::TextResult<void> read(const nlohmann::json& value, std::string& member);
+core::TextResult<void> read(const nlohmann::json& value, bool& member);
 // A whole JSON number in the signed 32-bit range; 5.0 is a float and refused.
-ArgResult<void> read(const nlohmann::json& value, std::int32_t& member);
-ArgResult<void> read(const nlohmann::json& value, std::vector<std::string>& member);
+core::TextResult<void> read(const nlohmann::json& value, std::int32_t& member);
+core::TextResult<void> read(const nlohmann::json& value, std::vector<std::string>& member);
 
 // The first failure of reading `value` into `member`, or nothing.
 template <typename M>
@@ -92,7 +93,7 @@ std::string shown(const std::optional<M>& value) {
 // `T::fields(self, field)` calling `field(key, member)` for every member in order; a member
 // that is not optional is required. The first failure is the answer.
 template <typename T>
-ArgResult<T> decode_fields(const nlohmann::json* value) {
+core::TextResult<T> decode_fields(const nlohmann::json* value) {
   T request;
   std::vector<std::string_view> keys;
   T::fields(request, [&keys](std::string_view key, const auto&) { keys.push_back(key); });

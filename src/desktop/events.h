@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kTickPeriod{2};
 struct LoopEnv {
   std::function<core::Result<std::vector<core::PortView>>()> scan;
   std::function<asio::awaitable<bool>()> probe;
-  std::function<core::Result<void, std::string>(std::string_view event, std::string_view payload_json)> emit;
+  std::function<core::TextResult<void>(std::string_view event, std::string_view payload_json)> emit;
   Resources* resources = nullptr;
 };
 

@@ -42,7 +42,7 @@ class UpdateLoopTest : public ::testing::Test {
       ++probes_;
       co_return service_answers_;
     };
-    env.emit = [this](std::string_view event, std::string_view payload) -> core::Result<void, std::string> {
+    env.emit = [this](std::string_view event, std::string_view payload) -> core::TextResult<void> {
       emitted_.push_back({std::string(event), Json::parse(payload)});
       return {};
     };

@@ -48,10 +48,10 @@ class FailableLock {
   };
 
   // The held lock, or the failure text of an earlier holder (the lock is let go again then).
-  core::Result<Guard, std::string> lock() {
+  core::TextResult<Guard> lock() {
     Guard guard(*this);
     if (failure_) return core::fail(*failure_);
-    return core::Result<Guard, std::string>(std::move(guard));
+    return core::TextResult<Guard>(std::move(guard));
   }
 
  private:

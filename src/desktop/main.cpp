@@ -103,7 +103,7 @@ int main() {
       [&app](gui::Invocation& invocation) { return desktop::command_router(app, invocation); });
 
   const desktop::LaunchConfig context = create_launch_config();
-  auto ran = (*shell)->run(context.windows, [&app](gui::Shell&) -> gui::ShellResult<void> {
+  auto ran = (*shell)->run(context.windows, [&app](gui::Shell&) -> core::TextResult<void> {
     if (auto tray = desktop::setup_tray(app); !tray) return tray;
     desktop::start_background_updates(app);
     core::log::info(kTarget, "GUI setup complete");

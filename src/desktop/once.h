@@ -16,16 +16,14 @@ namespace tarnwick::desktop {
 template <typename T>
 class OnceValue {
  public:
-  using Value = core::Result<T, std::string>;
-
-  const Value& get(const std::function<Value()>& make) {
+  const core::TextResult<T>& get(const std::function<core::TextResult<T>()>& make) {
     std::call_once(flag_, [&] { value_.emplace(make()); });
     return *value_;
   }
 
  private:
   std::once_flag flag_;
-  std::optional<Value> value_;
+  std::optional<core::TextResult<T>> value_;
 };
 
 // A value kept for the life of its owner once it was made; a failure is kept only until
@@ -34,12 +32,10 @@ class OnceValue {
 template <typename T>
 class SuccessOnce {
  public:
-  using Value = core::Result<T, std::string>;
-
   SuccessOnce(core::MonotonicClock clock, core::MonotonicDuration retry_after)
       : clock_(std::move(clock)), retry_after_(retry_after) {}
 
-  Value get(const std::function<Value()>& make) {
+  core::TextResult<T> get(const std::function<core::TextResult<T>()>& make) {
     const std::lock_guard guard(lock_);
     if (!value_ || (!*value_ && clock_() >= retry_at_)) {
       value_.emplace(make());
@@ -52,7 +48,7 @@ class SuccessOnce {
   core::MonotonicClock clock_;
   const core::MonotonicDuration retry_after_;
   std::mutex lock_;
-  std::optional<Value> value_;
+  std::optional<core::TextResult<T>> value_;
   core::MonotonicInstant retry_at_{};
 };
 

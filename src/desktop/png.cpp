@@ -23,7 +23,7 @@ class Reader {
 
 }  // namespace
 
-core::Result<gui::TrayIcon, std::string> decode_png(std::span<const std::uint8_t> bytes) {
+core::TextResult<gui::TrayIcon> decode_png(std::span<const std::uint8_t> bytes) {
   Reader reader;
   png_image& image = reader.image();
   if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return core::fail(reader.failure());

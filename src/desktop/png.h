@@ -10,6 +10,6 @@
 namespace tarnwick::desktop {
 
 // Decodes a PNG of any colour type into 8-bit RGBA pixels; the failure names what libpng found.
-core::Result<gui::TrayIcon, std::string> decode_png(std::span<const std::uint8_t> bytes);
+core::TextResult<gui::TrayIcon> decode_png(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarnwick::desktop

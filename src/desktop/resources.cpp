@@ -27,7 +27,7 @@ Resources::Resources(core::MonotonicClock clock)
           kScanKept) {}
 
 DatabaseHandle Resources::database() {
-  const auto value = database_.get([]() -> SuccessOnce<std::shared_ptr<core::Database>>::Value {
+  const auto value = database_.get([]() -> core::TextResult<std::shared_ptr<core::Database>> {
     core::DbConfig config;
     config.pool_size = 5;
     auto opened = core::Database::open(config);
@@ -44,7 +44,7 @@ std::shared_ptr<core::Database> Resources::database_or_null() {
 }
 
 IdleHandle Resources::idle_manager() {
-  const auto& value = idle_.get([this]() -> OnceValue<std::shared_ptr<IdleLock>>::Value {
+  const auto& value = idle_.get([this]() -> core::TextResult<std::shared_ptr<IdleLock>> {
     core::IdleConfig config;
     if (auto loaded = core::load_settings(); !loaded) {
       core::log::error(kTarget, "Failed to load idle config, falling back to default: " + loaded.error().to_string());

@@ -18,8 +18,8 @@
 namespace tarnwick::desktop {
 
 using IdleLock = FailableLock<core::IdleManager>;
-using DatabaseHandle = core::Result<std::shared_ptr<core::Database>, std::string>;
-using IdleHandle = core::Result<IdleLock*, std::string>;
+using DatabaseHandle = core::TextResult<std::shared_ptr<core::Database>>;
+using IdleHandle = core::TextResult<IdleLock*>;
 
 class Resources {
  public:

@@ -188,7 +188,7 @@ void toggle_popover(Desktop& app, const gui::TrayClick& click) {
 
 void show_idle_pause(Desktop& app, bool paused) { (void)app.shell.set_tray_item_checked("pause", paused); }
 
-gui::ShellResult<void> setup_tray(Desktop& app) {
+core::TextResult<void> setup_tray(Desktop& app) {
   gui::TrayConfig tray;
   tray.menu = {{"show", "显示主窗口", true},
                {"pause", "暂停空闲检测", true, true, false},

@@ -8,7 +8,7 @@ namespace tarnwick::desktop {
 // its left-click handler, registered with the shell. "show" builds a closed main window anew;
 // "pause" toggles the pause of idle supervision, shown by its check mark; "sep" is the menu's
 // divider line. A tray icon that cannot be decoded or built fails it.
-gui::ShellResult<void> setup_tray(Desktop& app);
+core::TextResult<void> setup_tray(Desktop& app);
 
 // Shows whether idle supervision is paused as the check mark of the "pause" item.
 void show_idle_pause(Desktop& app, bool paused);

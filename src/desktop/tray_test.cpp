@@ -25,7 +25,7 @@ constexpr const char* kTarget = "velmora::tray";
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::promise<gui::ShellResult<void>> set_up;
+    std::promise<core::TextResult<void>> set_up;
     auto ready = set_up.get_future();
     runner_ = std::thread([this, &set_up] {
       auto ran = app_.shell().run(launch_config().windows, [&](gui::Shell&) {

@@ -59,7 +59,7 @@ struct BridgeHost {
   std::string version;
   CommandHandler commands;
   std::function<bool(std::string_view label)> has_window;
-  std::function<ShellResult<void>(const WindowCall& call)> window_operation;
+  std::function<core::TextResult<void>(const WindowCall& call)> window_operation;
   std::function<void(std::string_view event, std::string_view payload_json)> emit;
   std::function<void(const std::string& address)> open;
 };

@@ -35,7 +35,7 @@ class BridgedShell : public Shell {
   // serves a request.
   void run_blocking(std::function<void()> work);
   // Carries out an operation that the routes allowed, on the thread that handles the request.
-  virtual ShellResult<void> window_operation(const WindowCall& call) = 0;
+  virtual core::TextResult<void> window_operation(const WindowCall& call) = 0;
 
  private:
   // The handlers are set and read from any thread, each under the lock.

@@ -21,7 +21,7 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-ShellResult<std::unique_ptr<Shell>> open_shell(const AppIdentity& app) {
+core::TextResult<std::unique_ptr<Shell>> open_shell(const AppIdentity& app) {
   const bool wayland = env("WAYLAND_DISPLAY").has_value();
   std::optional<std::string> desktop_failure;
   if ((env("DISPLAY") || wayland) && env("VELMORA_SHELL") != "browser") {

@@ -13,6 +13,6 @@ namespace tarnwick::gui {
 // display (logged), the browser back end, serving on `VELMORA_PORT` with `VELMORA_TOKEN` when
 // they are set. The browser back end's address goes to standard output as the first line,
 // flushed at once. Call it on the thread that will run the shell.
-ShellResult<std::unique_ptr<Shell>> open_shell(const AppIdentity& app);
+core::TextResult<std::unique_ptr<Shell>> open_shell(const AppIdentity& app);
 
 }  // namespace tarnwick::gui

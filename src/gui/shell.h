@@ -16,10 +16,6 @@
 // on this interface only; each back end (browser, GTK) implements it.
 namespace tarnwick::gui {
 
-// A failure of the shell, carried by its text.
-template <typename T>
-using ShellResult = core::Result<T, std::string>;
-
 // What both back ends answer once the application has begun to quit.
 inline constexpr std::string_view kEndingText = "the application is ending";
 // What both back ends answer for a label that names no open window.
@@ -157,22 +153,22 @@ class Shell {
   virtual ~Shell() = default;
 
   // Windows by label.
-  virtual ShellResult<void> build_window(const WindowConfig& config) = 0;
+  virtual core::TextResult<void> build_window(const WindowConfig& config) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
-  virtual ShellResult<void> show(std::string_view label) = 0;
-  virtual ShellResult<void> hide(std::string_view label) = 0;
-  virtual ShellResult<void> focus(std::string_view label) = 0;
-  virtual ShellResult<void> close(std::string_view label) = 0;
+  virtual core::TextResult<void> show(std::string_view label) = 0;
+  virtual core::TextResult<void> hide(std::string_view label) = 0;
+  virtual core::TextResult<void> focus(std::string_view label) = 0;
+  virtual core::TextResult<void> close(std::string_view label) = 0;
   // Physical pixels, as the monitors give them.
-  virtual ShellResult<void> set_position(std::string_view label, Position position) = 0;
-  virtual ShellResult<void> set_size(std::string_view label, Size size) = 0;
-  virtual ShellResult<void> set_focusable(std::string_view label, bool focusable) = 0;
-  virtual ShellResult<void> set_always_on_top(std::string_view label, bool on_top) = 0;
-  virtual ShellResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) = 0;
+  virtual core::TextResult<void> set_position(std::string_view label, Position position) = 0;
+  virtual core::TextResult<void> set_size(std::string_view label, Size size) = 0;
+  virtual core::TextResult<void> set_focusable(std::string_view label, bool focusable) = 0;
+  virtual core::TextResult<void> set_always_on_top(std::string_view label, bool on_top) = 0;
+  virtual core::TextResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) = 0;
 
   // Sends an event with a payload (JSON text, kept as written) to every page.
-  virtual ShellResult<void> emit(std::string_view event, std::string_view payload_json) = 0;
+  virtual core::TextResult<void> emit(std::string_view event, std::string_view payload_json) = 0;
 
   // Handlers; set before `run`.
   virtual void set_command_handler(CommandHandler handler) = 0;
@@ -181,9 +177,9 @@ class Shell {
   // keeps one instance per session; the browser back end never calls it).
   virtual void set_activation_handler(ActivationHandler handler) = 0;
 
-  virtual ShellResult<void> build_tray(TrayConfig config) = 0;
+  virtual core::TextResult<void> build_tray(TrayConfig config) = 0;
   // Sets the check mark of a checkable menu item of the tray; safe from any thread.
-  virtual ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) = 0;
+  virtual core::TextResult<void> set_tray_item_checked(std::string_view item_id, bool checked) = 0;
   virtual std::vector<Monitor> monitors() const = 0;
 
   // The application's own version ("0.1.0").
@@ -198,8 +194,8 @@ class Shell {
 
   // Builds `windows`, calls `setup` and runs the event loop on the calling thread until
   // `quit`. A failed setup ends it at once with the setup's error.
-  virtual ShellResult<int> run(const std::vector<WindowConfig>& windows,
-                               const std::function<ShellResult<void>(Shell&)>& setup) = 0;
+  virtual core::TextResult<int> run(const std::vector<WindowConfig>& windows,
+                                    const std::function<core::TextResult<void>(Shell&)>& setup) = 0;
 };
 
 }  // namespace tarnwick::gui

@@ -135,6 +135,11 @@ Lookup look_up(std::uint32_t pid) {
 
 }  // namespace
 
+core::Error PidFileError::as_error() const {
+  if (!cause) return core::Error::plain(message);
+  return core::Error::plain(*cause).context(message);
+}
+
 PidResult<PidFile> PidFile::make() {
   if (auto cache = core::paths::cache_dir()) {
     if (auto made = ensure_dir(*cache, true); !made) return core::fail(made.error());

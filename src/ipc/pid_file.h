@@ -20,6 +20,8 @@ struct PidFileError {
   bool service_running = false;
 
   const std::string& to_string() const { return message; }
+  // The failure as the service's start-up reports it: the message over the system error's text.
+  core::Error as_error() const;
 };
 
 template <typename T>

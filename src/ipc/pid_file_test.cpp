@@ -49,6 +49,17 @@ class PidFileTest : public ::testing::Test {
   testing::TempHome env_;
 };
 
+// The start-up report shows a PID-file failure as its message over the system error's text.
+TEST(PidFileErrorTest, AsAnErrorTheSystemTextIsTheCause) {
+  const PidFileError removal{"Failed to remove PID file: \"/p\"", "Permission denied (os error 13)"};
+  const core::Error pid = removal.as_error();
+  EXPECT_EQ(pid.to_string(), "Failed to remove PID file: \"/p\"");
+  EXPECT_EQ(pid.report(),
+            "Error: Failed to remove PID file: \"/p\"\n\nCaused by:\n    Permission denied (os error 13)\n");
+  const PidFileError running{"Daemon already running with PID 7. PID file: \"/p\"", std::nullopt, true};
+  EXPECT_EQ(running.as_error().report(), "Error: Daemon already running with PID 7. PID file: \"/p\"\n");
+}
+
 TEST_F(PidFileTest, LivesInTheCacheDirectoryWhichItCreates) {
   PidFile pid_file = guard();
   EXPECT_EQ(pid_file.path(), env_.root() / "cache" / "tarnwick" / "tarnwickd.pid");

@@ -98,7 +98,7 @@ std::optional<Display> Display::start(const std::string& size) {
   return Display(std::move(*server), ":" + *number);
 }
 
-core::Result<Display, std::string> Display::start_two_outputs() {
+core::TextResult<Display> Display::start_two_outputs() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-xorg-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return core::fail("cannot make a folder for Xorg: " + std::string(std::strerror(errno)));

@@ -19,7 +19,7 @@ class Display {
   // Starts Xorg with the dummy driver and two 1920 × 1080 outputs side by side, the left one
   // primary; the reason when it did not start within 20 s (no Xorg, no dummy driver, no right
   // to run it).
-  static core::Result<Display, std::string> start_two_outputs();
+  static core::TextResult<Display> start_two_outputs();
   Display(Display&&) noexcept = default;
   Display& operator=(Display&&) noexcept = default;
   // Stops the server (SIGTERM, then SIGKILL after 5 s, scaled for this machine).

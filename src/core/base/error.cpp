@@ -1,5 +1,6 @@
 #include "core/base/error.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -34,8 +35,20 @@ std::string_view prefix(Error::Kind kind) {
       return "serialization error: ";
     case Error::Kind::Sqlite:
       return "sqlite error: ";
+    case Error::Kind::Plain:
+      return "";
   }
   return "";
+}
+
+// Lines after the first of a multi-line cause keep the cause's indentation.
+std::string indented(const std::string& text, const std::string& indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
 }
 
 }  // namespace
@@ -64,7 +77,35 @@ Error Error::sqlite(int sqlite_code, std::string sqlite_message) {
   return error;
 }
 
-std::string Error::to_string() const { return std::string(prefix(kind_)) + message_; }
+Error Error::context(std::string message) && {
+  contexts_.insert(contexts_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+std::string Error::display() const { return std::string(prefix(kind_)) + message_; }
+
+std::string Error::to_string() const { return contexts_.empty() ? display() : contexts_.front(); }
+
+std::vector<std::string> Error::chain() const {
+  std::vector<std::string> messages = contexts_;
+  messages.push_back(display());
+  if (auto wrapped = cause()) messages.push_back(std::move(*wrapped));
+  return messages;
+}
+
+std::string Error::report() const {
+  const std::vector<std::string> messages = chain();
+  std::string out = "Error: " + messages.front() + "\n";
+  if (messages.size() == 1) return out;
+  out += "\nCaused by:\n";
+  if (messages.size() == 2) return out + "    " + indented(messages[1], "    ") + "\n";
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%5zu: ", i - 1);
+    out += number + indented(messages[i], "       ") + "\n";
+  }
+  return out;
+}
 
 std::optional<std::string> Error::cause() const {
   switch (kind_) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarnwick::core {
 
-// The core library's failure value: one of thirteen kinds with one payload each.
-// Its display text (`to_string`) is user-visible output: commands put it behind their own
-// prefixes and the kill log stores it, so the prefixes below are fixed.
+// The core library's failure value: one of its thirteen kinds with one payload each (or a
+// caller's plain text), under the contexts its callers added on the way up.
+// Its display text is user-visible output: commands put it behind their own prefixes and the
+// kill log stores it, so the prefixes below are fixed.
 class Error {
  public:
   enum class Kind {
@@ -27,6 +29,7 @@ class Error {
     Io,                // a system input/output call, wrapping its errno
     Serialization,     // a JSON or TOML reader or writer
     Sqlite,            // an SQLite statement, wrapping the library's result code and message
+    Plain,             // a failure of a program above the core, told in its own words alone
   };
 
   static Error scan_failed(std::string text) { return Error(Kind::ScanFailed, std::move(text)); }
@@ -48,6 +51,14 @@ class Error {
   static Error serialization(std::string json_message) { return Error(Kind::Serialization, std::move(json_message)); }
   // An SQLite library error: its result code and the library's message.
   static Error sqlite(int sqlite_code, std::string sqlite_message);
+  // A failure that has no kind of the core's (the service's start-up: "Unable to fork: ...", or
+  // a system error's text under a PID-file message): its text is its display text.
+  static Error plain(std::string text) { return Error(Kind::Plain, std::move(text)); }
+
+  // The same failure under a new outermost message saying what the caller was doing.
+  Error context(std::string message) &&;
+  // The messages `context` added, outermost first.
+  const std::vector<std::string>& contexts() const { return contexts_; }
 
   Kind kind() const { return kind_; }
   // The payload text (for `ProcessNotFound` the pid in decimal; for the wrapped kinds the
@@ -57,8 +68,16 @@ class Error {
   // errno for `Io`, the SQLite result code for `Sqlite`, 0 otherwise.
   int code() const { return code_; }
 
-  // The display text: the kind's fixed prefix followed by the payload.
+  // The outermost message: the latest context, else the display text (the kind's fixed prefix
+  // followed by the payload). Log lines and command answers show this much.
   std::string to_string() const;
+  // Every message, outermost first: the contexts, the display text, then the wrapped error's
+  // own text when there is one.
+  std::vector<std::string> chain() const;
+  // The chain as a failed program reports it on standard error, line feed included:
+  //   "Error: <outermost>\n" and, with causes, "\nCaused by:\n" and one indented line per cause
+  //   (a single cause indented by four blanks; several numbered from 0 in a five-column field).
+  std::string report() const;
   // The wrapped error's own text for `Io`, `Serialization` and `Sqlite`; nothing otherwise.
   std::optional<std::string> cause() const;
 
@@ -68,8 +87,11 @@ class Error {
  private:
   Error(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
+  std::string display() const;
+
   Kind kind_;
   std::string message_;
+  std::vector<std::string> contexts_;
   std::uint32_t pid_ = 0;
   int code_ = 0;
 };

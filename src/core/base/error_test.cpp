@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -44,6 +45,49 @@ TEST(ErrorTest, OnlyWrappedKindsHaveACause) {
   EXPECT_FALSE(Error::process_not_found(1).cause());
 }
 
+TEST(ErrorTest, APlainTextIsItsOwnDisplayWithoutCause) {
+  const Error plain = Error::plain("Unable to fork: busy");
+  EXPECT_EQ(plain.to_string(), "Unable to fork: busy");
+  EXPECT_FALSE(plain.cause());
+}
+
+TEST(ErrorTest, AContextBecomesTheOutermostMessageAndKeepsTheFailure) {
+  const Error io = Error::io_errno(ENOENT);
+  Error wrapped = Error::io_errno(ENOENT).context("Failed to open log file: \"/l\"");
+  EXPECT_EQ(wrapped.to_string(), "Failed to open log file: \"/l\"");
+  EXPECT_EQ(wrapped.kind(), Error::Kind::Io);
+  EXPECT_EQ(wrapped.code(), ENOENT);
+  EXPECT_EQ(wrapped.message(), io.message());
+  EXPECT_EQ(wrapped.cause(), io.cause());
+  EXPECT_EQ(Error::process_not_found(7).context("outer").pid(), 7u);
+  EXPECT_EQ(std::move(wrapped).context("outermost").contexts(),
+            (std::vector<std::string>{"outermost", "Failed to open log file: \"/l\""}));
+}
+
+TEST(ErrorTest, ReportWritesTheChainBelowTheOutermostMessage) {
+  EXPECT_EQ(Error::plain("config error: failed to parse config: bad").report(),
+            "Error: config error: failed to parse config: bad\n");
+  EXPECT_EQ(Error::plain("Unable to fork: busy").context("Failed to daemonize").report(),
+            "Error: Failed to daemonize\n\nCaused by:\n    Unable to fork: busy\n");
+  const Error deep = Error::plain("root").context("middle").context("outer");
+  EXPECT_EQ(deep.to_string(), "outer");
+  EXPECT_EQ(deep.report(), "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n");
+  // Later lines of a multi-line cause stay under its first.
+  EXPECT_EQ(Error::plain("line 1\nline 2").context("outer").report(),
+            "Error: outer\n\nCaused by:\n    line 1\n    line 2\n");
+  EXPECT_EQ(Error::plain("a\nb").context("m").context("o").report(),
+            "Error: o\n\nCaused by:\n    0: m\n    1: a\n       b\n");
+  EXPECT_EQ(Error::config_error("bad").report(), "Error: config error: bad\n");
+}
+
+TEST(ErrorTest, WrappedErrorsBecomeCauses) {
+  const Error io = Error::io_errno(ENOENT);
+  EXPECT_EQ(io.chain(), (std::vector<std::string>{io.to_string(), *io.cause()}));
+  EXPECT_EQ(Error::config_error("x").chain(), std::vector<std::string>{"config error: x"});
+  EXPECT_EQ(Error::sqlite(5, "database is locked").context("outer").report(),
+            "Error: outer\n\nCaused by:\n    0: sqlite error: database is locked\n    1: database is locked\n");
+}
+
 TEST(ResultTest, CarriesValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good);
@@ -79,8 +123,8 @@ Result<std::string> language_of(const ManagerStandIn& manager) {
   return config->ui.language;
 }
 
-Result<std::uint16_t, std::string> find_port() {
-  return fail("端口 3000 未找到");  // in a Result<T, std::string>
+TextResult<std::uint16_t> find_port() {
+  return fail("端口 3000 未找到");  // in a TextResult<T>
 }
 
 TEST(ResultTest, UsageExamplesHold) {

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -13,7 +14,7 @@ namespace tarnwick::core {
 // A failure on its way into a `Result`, so that a failing return says so at the call site:
 //
 //   return fail(Error::config_error("settings file is not readable"));  // in a Result<T>
-//   return fail("端口 3000 未找到");  // in a Result<T, std::string>
+//   return fail("端口 3000 未找到");  // in a TextResult<T>
 template <typename E>
 struct [[nodiscard]] Unexpected {
   E error;
@@ -123,5 +124,10 @@ class [[nodiscard]] Result<void, E> {
 };
 
 inline Result<void> ok() { return {}; }
+
+// A value or the text that says why not, for code whose failures are already the words that a
+// user, a page or a log line reads (commands, the shell, argument readers, URL parsing).
+template <typename T>
+using TextResult = Result<T, std::string>;
 
 }  // namespace tarnwick::core

@@ -140,12 +140,18 @@ Result<std::int64_t> insert_row(const Database& db, const Record& record) {
   return insert_on(**conn, record);
 }
 
+// The failure of a row that cannot be read or stepped to: the reason, naming the table.
+template <HistoryRow Record>
+Error unreadable_row(const Error& reason) {
+  return Error::database(reason.message()).context("failed to read a row of " + std::string(Record::kTable));
+}
+
 // Runs a query on its own pooled connection and turns every row into a record. A failed
 // prepare or bind is the library's error; a row that cannot be read or stepped to fails the
-// whole query with `read_failure` in front of the reason.
+// whole query.
 template <HistoryRow Record, typename... Args>
-Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql, std::string_view read_failure,
-                                       std::size_t limit, const Args&... args) {
+Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql, std::size_t limit,
+                                       const Args&... args) {
   if (limit > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail(Error::sqlite(SQLITE_MISMATCH, "limit " + std::to_string(limit) + " exceeds the signed 64-bit range"));
   }
@@ -160,11 +166,11 @@ Result<std::vector<Record>> query_rows(const Database& db, std::string_view sql,
   std::vector<Record> records;
   while (true) {
     Result<bool> row = statement->step();
-    if (!row) return fail(Error::database(std::string(read_failure) + row.error().message()));
+    if (!row) return fail(unreadable_row<Record>(row.error()));
     if (!*row) return records;
     RowReader reader(*statement);
     Record record = read_row<Record>(reader);
-    if (reader.error()) return fail(Error::database(std::string(read_failure) + reader.error()->message()));
+    if (reader.error()) return fail(unreadable_row<Record>(*reader.error()));
     records.push_back(std::move(record));
   }
 }
@@ -290,29 +296,28 @@ Result<void> WebhookLogEntry::mark_failed(const Database& db, std::int64_t id, s
 
 Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_t limit) {
   static const std::string sql = select_from<KillLogEntry>() + "ORDER BY killed_at DESC, id DESC LIMIT ?1";
-  return query_rows<KillLogEntry>(db, sql, "读取终止日志失败: ", limit);
+  return query_rows<KillLogEntry>(db, sql, limit);
 }
 
 Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit) {
   static const std::string sql = select_from<IdleKillLogEntry>() + "ORDER BY killed_at DESC, id DESC LIMIT ?1";
-  return query_rows<IdleKillLogEntry>(db, sql, "读取空闲终止日志失败: ", limit);
+  return query_rows<IdleKillLogEntry>(db, sql, limit);
 }
 
 Result<std::vector<PortHistoryEntry>> query_port_history(const Database& db, std::optional<std::uint16_t> port,
                                                          std::size_t limit) {
-  constexpr std::string_view kFailure = "读取端口历史失败: ";
   static const std::string select = select_from<PortHistoryEntry>();
   if (port) {
     static const std::string sql = select + "WHERE port = ?1 ORDER BY recorded_at DESC, id DESC LIMIT ?2";
-    return query_rows<PortHistoryEntry>(db, sql, kFailure, limit, std::int64_t{*port});
+    return query_rows<PortHistoryEntry>(db, sql, limit, std::int64_t{*port});
   }
   static const std::string sql = select + "ORDER BY recorded_at DESC, id DESC LIMIT ?1";
-  return query_rows<PortHistoryEntry>(db, sql, kFailure, limit);
+  return query_rows<PortHistoryEntry>(db, sql, limit);
 }
 
 Result<std::vector<WebhookLogEntry>> query_webhook_logs(const Database& db, std::size_t limit) {
   static const std::string sql = select_from<WebhookLogEntry>() + "ORDER BY created_at DESC, id DESC LIMIT ?1";
-  return query_rows<WebhookLogEntry>(db, sql, "读取日志失败: ", limit);
+  return query_rows<WebhookLogEntry>(db, sql, limit);
 }
 
 }  // namespace tarnwick::core

@@ -188,7 +188,9 @@ concept HistoryRow = requires(T& row) {
 };
 
 // The newest rows first, at most `limit` of them. Rows of the same second come newest
-// insertion first. A row that cannot be read fails the whole query.
+// insertion first. A row that cannot be read fails the whole query with a `Database` error
+// whose message is the reason, under the context "failed to read a row of <table>"; the
+// pool's and the library's failures carry no context.
 Result<std::vector<KillLogEntry>> query_kill_logs(const Database& db, std::size_t limit);
 Result<std::vector<IdleKillLogEntry>> query_idle_kill_logs(const Database& db, std::size_t limit);
 // Rows of `port` only when one is given.

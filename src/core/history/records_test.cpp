@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -287,7 +286,7 @@ TEST_F(HistoryTest, AnUnreadableRowFailsTheWholeQuery) {
   struct Case {
     const char* row;  // inserted after one valid row of the same table
     std::function<std::optional<Error>(const Database&)> query;
-    const char* prefix;
+    const char* table;
   };
   auto failure = [](const auto& result) -> std::optional<Error> {
     if (result) return std::nullopt;
@@ -295,22 +294,19 @@ TEST_F(HistoryTest, AnUnreadableRowFailsTheWholeQuery) {
   };
   const Case cases[] = {
       {"INSERT INTO port_history (port, pid, event_type) VALUES ('abc', 1, 'opened')",
-       [&](const Database& db) { return failure(query_port_history(db, std::nullopt, 10)); },
-       "database error: 读取端口历史失败: "},
+       [&](const Database& db) { return failure(query_port_history(db, std::nullopt, 10)); }, "port_history"},
       {"INSERT INTO port_history (port, pid, event_type) VALUES (70000, 1, 'opened')",
-       [&](const Database& db) { return failure(query_port_history(db, std::nullopt, 10)); },
-       "database error: 读取端口历史失败: "},
+       [&](const Database& db) { return failure(query_port_history(db, std::nullopt, 10)); }, "port_history"},
       {"INSERT INTO kill_logs (port, pid, success) VALUES (1, 1, 'yes')",
-       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "database error: 读取终止日志失败: "},
+       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "kill_logs"},
       {"INSERT INTO kill_logs (port, pid) VALUES (1, -1)",
-       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "database error: 读取终止日志失败: "},
+       [&](const Database& db) { return failure(query_kill_logs(db, 10)); }, "kill_logs"},
       {"INSERT INTO idle_kill_logs (port, pid, idle_duration_secs) VALUES (1, 1, 1.5)",
-       [&](const Database& db) { return failure(query_idle_kill_logs(db, 10)); },
-       "database error: 读取空闲终止日志失败: "},
+       [&](const Database& db) { return failure(query_idle_kill_logs(db, 10)); }, "idle_kill_logs"},
       {"INSERT INTO webhook_logs (event_type, port, url, retry_count) VALUES ('e', 1, 'u', 'x')",
-       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "database error: 读取日志失败: "},
+       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "webhook_logs"},
       {"INSERT INTO webhook_logs (event_type, port, url, status_code) VALUES ('e', 1, 'u', 3000000000)",
-       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "database error: 读取日志失败: "},
+       [&](const Database& db) { return failure(query_webhook_logs(db, 10)); }, "webhook_logs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
@@ -324,8 +320,10 @@ TEST_F(HistoryTest, AnUnreadableRowFailsTheWholeQuery) {
     std::optional<Error> error = c.query(*db_);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Error::Kind::Database);
-    EXPECT_THAT(error->to_string(), StartsWith(c.prefix));
-    EXPECT_GT(error->to_string().size(), std::string(c.prefix).size());
+    // The reason, under a context naming the table.
+    EXPECT_EQ(error->to_string(), "failed to read a row of " + std::string(c.table));
+    EXPECT_FALSE(error->message().empty());
+    EXPECT_EQ(error->chain(), (std::vector<std::string>{error->to_string(), "database error: " + error->message()}));
   }
 }
 

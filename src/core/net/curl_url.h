@@ -24,7 +24,7 @@ class CurlUrl {
   // Reads `text` as a whole address of any scheme (callers refuse the schemes they do not
   // serve later). A NUL inside it, which curl would not see, is malformed input. The failure
   // is curl's own text.
-  Result<void, std::string> set(std::string_view text) {
+  TextResult<void> set(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return fail(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
     const std::string terminated(text);
     if (const CURLUcode code = curl_url_set(url_, CURLUPART_URL, terminated.c_str(), CURLU_NON_SUPPORT_SCHEME);

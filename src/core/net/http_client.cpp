@@ -110,7 +110,7 @@ std::string describe(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Result<Client, std::string> Client::make() {
+TextResult<Client> Client::make() {
   if (CURLcode code = init_curl(); code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
   auto pool = std::make_shared<Pool>();
   // One handle up front proves that the client works and is the first one the pool reuses.
@@ -120,11 +120,11 @@ Result<Client, std::string> Client::make() {
   return Client(std::move(pool));
 }
 
-Result<Response, std::string> Client::send(const Request& request) const {
+TextResult<Response> Client::send(const Request& request) const {
   CurlUrl url;
   if (url.get() == nullptr) return fail("out of memory");
   // Schemes other than http and https parse here and are refused by the transfer itself.
-  if (Result<void, std::string> parsed = url.set(request.url); !parsed) return fail(std::move(parsed).error());
+  if (TextResult<void> parsed = url.set(request.url); !parsed) return fail(std::move(parsed).error());
 
   HandleLease lease{*pool_, pool_->acquire()};
   CURL* curl = lease.handle;

@@ -49,11 +49,11 @@ class Pool;
 class Client {
  public:
   // A client, or curl's text for why none can be made.
-  static Result<Client, std::string> make();
+  static TextResult<Client> make();
 
   // Blocks the calling thread until an answer (any status) or the failure's text: address not
   // usable, no connection, TLS, the time-out running out before a status line.
-  Result<Response, std::string> send(const Request& request) const;
+  TextResult<Response> send(const Request& request) const;
 
  private:
   explicit Client(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}

@@ -139,7 +139,7 @@ bool ends_in_a_number(std::string_view host) {
   return ipv4_number(last).has_value();
 }
 
-Result<std::string, std::string> parse_ipv4(std::string_view host) {
+TextResult<std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return failure("IPv4 address with too many parts");
@@ -161,7 +161,7 @@ Result<std::string, std::string> parse_ipv4(std::string_view host) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-Result<std::string, std::string> parse_ipv6(std::string_view in) {
+TextResult<std::string> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -286,7 +286,7 @@ bool has_forbidden_domain_code_point(std::string_view text) {
 
 // UTS #46 ToASCII with the standard's options: non-transitional, bidi and joiner checks on,
 // hyphen, STD3 and DNS length checks off.
-Result<std::string, std::string> domain_to_ascii(const std::string& domain) {
+TextResult<std::string> domain_to_ascii(const std::string& domain) {
   bool plain = true;
   for (const char c : domain) plain &= static_cast<unsigned char>(c) < 0x80;
   std::string lowered = to_lower(domain);
@@ -315,7 +315,7 @@ Result<std::string, std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-Result<std::string, std::string> parse_host(std::string_view input, bool opaque) {
+TextResult<std::string> parse_host(std::string_view input, bool opaque) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return failure("unclosed IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -376,7 +376,7 @@ std::string prepared(std::string_view raw) {
 
 bool Url::special() const { return is_special_scheme(scheme); }
 
-Result<Url, std::string> parse(std::string_view raw, const Url* base) {
+TextResult<Url> parse(std::string_view raw, const Url* base) {
   const std::string input = prepared(raw);
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   Url url;
@@ -736,13 +736,13 @@ std::string serialize(const Url& url) {
   return out;
 }
 
-Result<std::string, std::string> parse_absolute(std::string_view text) {
+TextResult<std::string> parse_absolute(std::string_view text) {
   auto url = parse(text);
   if (!url) return core::fail(std::move(url).error());
   return serialize(*url);
 }
 
-Result<std::string, std::string> resolve(std::string_view base, std::string_view reference) {
+TextResult<std::string> resolve(std::string_view base, std::string_view reference) {
   auto parsed_base = parse(base);
   if (!parsed_base) return core::fail(std::move(parsed_base).error());
   auto url = parse(reference, &*parsed_base);
@@ -750,7 +750,7 @@ Result<std::string, std::string> resolve(std::string_view base, std::string_view
   return serialize(*url);
 }
 
-Result<std::string, std::string> with_fragment(std::string_view base, std::string_view fragment) {
+TextResult<std::string> with_fragment(std::string_view base, std::string_view fragment) {
   auto url = parse(base);
   if (!url) return core::fail(std::move(url).error());
   url->fragment = "";

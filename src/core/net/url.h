@@ -33,20 +33,20 @@ struct Url {
 };
 
 // `input` read on its own (without `base`) or as a reference against `base`.
-Result<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+TextResult<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // The address's text: its href.
 std::string serialize(const Url& url);
 
 // `text` read as an absolute address by itself, serialised.
-Result<std::string, std::string> parse_absolute(std::string_view text);
+TextResult<std::string> parse_absolute(std::string_view text);
 
 // `reference` (absolute or relative) resolved against the absolute address `base`, serialised.
-Result<std::string, std::string> resolve(std::string_view base, std::string_view reference);
+TextResult<std::string> resolve(std::string_view base, std::string_view reference);
 
 // `base` with its fragment replaced by `fragment`, percent-encoded as the standard encodes a
 // fragment; an empty one leaves a bare "#".
-Result<std::string, std::string> with_fragment(std::string_view base, std::string_view fragment);
+TextResult<std::string> with_fragment(std::string_view base, std::string_view fragment);
 
 // What a log line may show of an address: scheme, host and port only, since the rest (path,
 // query, user information) often carries a webhook's token. "<invalid>" when it does not parse

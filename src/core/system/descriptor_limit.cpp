@@ -8,7 +8,7 @@
 
 namespace tarnwick::core {
 
-Result<std::uint64_t, std::string> raise_descriptor_limit() {
+TextResult<std::uint64_t> raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return fail(std::string("cannot read the descriptor limit: ") + std::strerror(errno));

@@ -11,6 +11,6 @@ namespace tarnwick::core {
 // Raises the soft limit on open descriptors to the hard one, so that a program that serves many
 // connections is held to what the administrator allows rather than to the usual 1024. Gives the
 // soft limit now in force; a failure says why, and leaves the limit as it was.
-Result<std::uint64_t, std::string> raise_descriptor_limit();
+TextResult<std::uint64_t> raise_descriptor_limit();
 
 }  // namespace tarnwick::core

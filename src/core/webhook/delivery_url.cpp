@@ -99,7 +99,7 @@ Result<void> add_parameters(CurlUrl& url, std::string_view param_type, const Web
   } else {
     append_query_pairs(*parts, payload);
   }
-  if (Result<void, std::string> parsed = url.set(parts->head + parts->tail()); !parsed) {
+  if (TextResult<void> parsed = url.set(parts->head + parts->tail()); !parsed) {
     return fail(Error::config_error("无效的 Webhook URL: " + parsed.error()));
   }
   return {};
@@ -111,7 +111,7 @@ Result<std::string> delivery_url(std::string_view configured, bool is_get, std::
                                  const WebhookEvent& event, const nlohmann::json& payload) {
   CurlUrl url;
   if (url.get() == nullptr) return fail(Error::webhook("请求失败: out of memory"));
-  if (Result<void, std::string> parsed = url.set(configured); !parsed) {
+  if (TextResult<void> parsed = url.set(configured); !parsed) {
     return fail(Error::config_error("无效的 Webhook URL: " + parsed.error()));
   }
   if (is_get) {

@@ -45,7 +45,7 @@ Result<WebhookSender> WebhookSender::make(WebhookConfig config) {
 }
 
 Result<WebhookSender> WebhookSender::make(WebhookConfig config, std::chrono::milliseconds attempt_timeout) {
-  Result<http::Client, std::string> client = http::Client::make();
+  TextResult<http::Client> client = http::Client::make();
   if (!client) return fail(Error::config("创建 HTTP 客户端失败: " + client.error()));
   return WebhookSender(std::move(config), attempt_timeout, std::move(*client));
 }
@@ -116,7 +116,7 @@ Result<WebhookResponse> WebhookSender::send_internal(const WebhookEvent& event) 
   if (!address) return core::fail(std::move(address).error());
   http::Request request{method, std::move(*address), std::nullopt, "application/json", timeout_, std::nullopt};
   if (!is_get && method != "HEAD") request.body = compact_json(payload);
-  Result<http::Response, std::string> answer = client_.send(request);
+  TextResult<http::Response> answer = client_.send(request);
   if (!answer) return fail(Error::webhook("请求失败: " + answer.error()));
   WebhookResponse response;
   response.status_code = static_cast<std::int32_t>(answer->status);

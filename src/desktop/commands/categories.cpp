@@ -16,7 +16,7 @@ using core::OrderedJson;
 
 constexpr const char* kTarget = "velmora::commands::categories";
 
-core::Result<core::CategoryManager, std::string> category_manager() {
+core::TextResult<core::CategoryManager> category_manager() {
   auto manager = core::CategoryManager::load();
   if (!manager) return core::fail("创建分类管理器失败: " + manager.error().to_string());
   return std::move(*manager);
@@ -52,15 +52,15 @@ std::string debug_form(const CreateCategoryRequest& request) { return debug_fiel
 
 std::string debug_form(const UpdateCategoryRequest& request) { return debug_fields(request); }
 
-ArgResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const Json* value) {
+core::TextResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const Json* value) {
   return decode_fields<CreateCategoryRequest>(value);
 }
 
-ArgResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const Json* value) {
+core::TextResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const Json* value) {
   return decode_fields<UpdateCategoryRequest>(value);
 }
 
-core::Result<core::Uuid, std::string> parse_category_id(const std::string& text) {
+core::TextResult<core::Uuid> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
   return core::fail(
       "无效的分类 ID: invalid UUID " + core::text::debug_quote(text) +

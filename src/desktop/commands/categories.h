@@ -68,16 +68,16 @@ std::string debug_form(const UpdateCategoryRequest& request);
 template <>
 struct ArgDecoder<CreateCategoryRequest> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<CreateCategoryRequest> decode(const nlohmann::json* value);
+  static core::TextResult<CreateCategoryRequest> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<UpdateCategoryRequest> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<UpdateCategoryRequest> decode(const nlohmann::json* value);
+  static core::TextResult<UpdateCategoryRequest> decode(const nlohmann::json* value);
 };
 
 // A category id in any form the UUID reader takes, or "无效的分类 ID: " + what is wrong.
-core::Result<core::Uuid, std::string> parse_category_id(const std::string& text);
+core::TextResult<core::Uuid> parse_category_id(const std::string& text);
 
 namespace commands {
 

@@ -69,11 +69,16 @@ HistoryEntry entry_of(const Row& row, std::string_view prefix, std::string_view 
                       .success = success};
 }
 
-// The text of a failed read: `prefix` + the error. A row that cannot be read already carries
-// the table's prefix in the store's message, which is then given once.
-std::string read_failure(std::string_view prefix, const core::Error& error) {
-  if (error.kind() == core::Error::Kind::Database && error.message().starts_with(prefix)) return error.message();
-  return std::string(prefix) + error.to_string();
+// The text of a failed read: `prefix` + the error's text. A row that the store could not read
+// (a database error under its context) is told by the reason alone, as the prefix names the
+// table; the webhook log's answer names it once more, as the database error `row_failure` +
+// the reason, which is how scripts have always read it.
+std::string read_failure(std::string_view prefix, const core::Error& error, std::string_view row_failure = {}) {
+  if (error.kind() != core::Error::Kind::Database || error.contexts().empty()) {
+    return std::string(prefix) + error.to_string();
+  }
+  if (row_failure.empty()) return std::string(prefix) + error.message();
+  return std::string(prefix) + core::Error::database(std::string(row_failure) + error.message()).to_string();
 }
 
 // A text cell that a spreadsheet reads as that text: a leading '=', '+', '-', '@', tab or
@@ -95,8 +100,7 @@ std::string csv_text(std::string_view text) {
 
 }  // namespace
 
-core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db,
-                                                                           std::size_t limit) {
+core::TextResult<std::vector<HistoryEntry>> build_history_records(const core::Database& db, std::size_t limit) {
   std::vector<HistoryEntry> records;
 
   auto kills = core::query_kill_logs(db, limit);
@@ -112,7 +116,7 @@ core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const
   }
 
   auto webhooks = core::query_webhook_logs(db, limit);
-  if (!webhooks) return core::fail(read_failure("读取 Webhook 日志失败: ", webhooks.error()));
+  if (!webhooks) return core::fail(read_failure("读取 Webhook 日志失败: ", webhooks.error(), "读取日志失败: "));
   for (const auto& row : *webhooks) {
     const bool delivered = !row.error_message && row.status_code && *row.status_code >= 200 && *row.status_code <= 299;
     records.push_back(entry_of(row, "webhook-", "webhook", "Webhook", row.created_at, 0, delivered));

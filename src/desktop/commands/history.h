@@ -42,7 +42,7 @@ struct HistoryEntry {
 
 // The newest `limit` rows of each table, merged newest first (ties keep kill, idle, webhook,
 // port order) and cut to `limit`; a failed query is the whole answer.
-core::Result<std::vector<HistoryEntry>, std::string> build_history_records(const core::Database& db, std::size_t limit);
+core::TextResult<std::vector<HistoryEntry>> build_history_records(const core::Database& db, std::size_t limit);
 
 // The export: a header and one line per record, each ending in a line feed; text cells are
 // defused against spreadsheet formulas and quoted as RFC 4180 does where they hold a comma, a

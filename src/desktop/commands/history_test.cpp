@@ -154,12 +154,17 @@ TEST_F(HistoryCommands, AnUnreadableRowFailsTheWholeList) {
   struct Case {
     const char* insert;
     const char* prefix;
+    const char* row_failure;  // what the answer says of the row before the reason
+    const char* reason;       // how the reason begins
   };
   const Case cases[] = {
-      {"INSERT INTO kill_logs (port, pid) VALUES ('eighty', 1)", "读取终止日志失败: "},
-      {"INSERT INTO idle_kill_logs (port, pid) VALUES (70000, 1)", "读取空闲终止日志失败: "},
-      {"INSERT INTO webhook_logs (event_type, port, url) VALUES ('e', -1, 'u')", "读取 Webhook 日志失败: "},
-      {"INSERT INTO port_history (port, pid, event_type) VALUES (1, 'one', 'opened')", "读取端口历史失败: "},
+      {"INSERT INTO kill_logs (port, pid) VALUES ('eighty', 1)", "读取终止日志失败: ", "", "invalid column type "},
+      {"INSERT INTO idle_kill_logs (port, pid) VALUES (70000, 1)", "读取空闲终止日志失败: ", "",
+       "integer 70000 out of range at index "},
+      {"INSERT INTO webhook_logs (event_type, port, url) VALUES ('e', -1, 'u')",
+       "读取 Webhook 日志失败: ", "database error: 读取日志失败: ", "integer -1 out of range at index "},
+      {"INSERT INTO port_history (port, pid, event_type) VALUES (1, 'one', 'opened')", "读取端口历史失败: ", "",
+       "invalid column type "},
   };
   exec("INSERT INTO kill_logs (port, pid) VALUES (80, 1)");
   for (const Case& c : cases) {
@@ -171,8 +176,19 @@ TEST_F(HistoryCommands, AnUnreadableRowFailsTheWholeList) {
       EXPECT_THAT(reply.body, StartsWith(c.prefix)) << command;
       // The prefix once, then the reason.
       EXPECT_EQ(reply.body.find(c.prefix, 1), std::string::npos) << reply.body;
+      EXPECT_THAT(reply.body, StartsWith(std::string(c.prefix) + c.row_failure + c.reason)) << command;
     }
     exec("DELETE FROM kill_logs; DELETE FROM idle_kill_logs; DELETE FROM webhook_logs; DELETE FROM port_history");
+  }
+}
+
+// A table the store cannot query at all: the prefix, then the library's error as it displays.
+TEST_F(HistoryCommands, AFailedQueryAnswersTheStoresDisplayText) {
+  exec("DROP TABLE idle_kill_logs");
+  for (const char* command : {"get_history", "export_history_csv"}) {
+    auto reply = call(command);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "读取空闲终止日志失败: sqlite error: no such table: idle_kill_logs") << command;
   }
 }
 

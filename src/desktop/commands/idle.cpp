@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kTarget = "velmora::commands::idle";
 
-core::Result<std::vector<core::PortView>, std::string> scan_ports() {
+core::TextResult<std::vector<core::PortView>> scan_ports() {
   core::ScannerSettings settings;
   settings.cache_ttl = std::chrono::seconds(2);
   settings.cache_enabled = true;

@@ -64,7 +64,7 @@ std::string field_error(std::string_view field, const std::string& complaint) {
 
 // Reads one field from `value` (null when absent).
 template <typename T>
-ArgResult<T> read_field(const Json* value, std::string_view field) {
+core::TextResult<T> read_field(const Json* value, std::string_view field) {
   auto decoded = ArgDecoder<T>::decode(value);
   if (!decoded) return core::fail(field_error(field, decoded.error()));
   return decoded;
@@ -82,9 +82,9 @@ core::OrderedJson rule_item(std::string id, std::string pattern, const char* rul
 }
 
 // An edit of the idle section: nothing, or the text that ends the command unsaved.
-using Edit = std::function<core::Result<void, std::string>(core::IdleConfig&)>;
+using Edit = std::function<core::TextResult<void>(core::IdleConfig&)>;
 
-core::Result<core::ConfigManager, std::string> open_settings(core::AppConfig& config) {
+core::TextResult<core::ConfigManager> open_settings(core::AppConfig& config) {
   auto manager = core::ConfigManager::locate();
   if (!manager) return core::fail("配置管理器创建失败: " + manager.error().to_string());
   auto loaded = manager->load();
@@ -114,7 +114,7 @@ CommandResult edit_rules(Desktop& app, const Edit& edit) {
   return answer_null();
 }
 
-core::Result<void, std::string> add_rule(core::IdleConfig& idle, const MonitorRuleConfig& rule) {
+core::TextResult<void> add_rule(core::IdleConfig& idle, const MonitorRuleConfig& rule) {
   if (rule.rule_type == "timeout") {
     if (!rule.timeout_secs) return core::fail("超时规则必须指定超时时间");
     const std::uint64_t secs = *rule.timeout_secs;
@@ -179,7 +179,7 @@ bool delete_rule(core::IdleConfig& idle, std::string_view id) {
   return false;
 }
 
-core::Result<void, std::string> mark_rule(core::IdleConfig& idle, std::string_view id, bool enabled) {
+core::TextResult<void> mark_rule(core::IdleConfig& idle, std::string_view id, bool enabled) {
   if (auto rest = after(id, kBlacklist)) {
     const auto at = read_position(*rest);
     if (!at) return core::fail("无效的黑名单规则 ID");
@@ -213,7 +213,7 @@ std::string debug_text(const MonitorRuleConfig& rule) {
          ", auto_terminate: " + (rule.auto_terminate ? "true" : "false") + " }";
 }
 
-ArgResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* value) {
+core::TextResult<MonitorRuleConfig> ArgDecoder<MonitorRuleConfig>::decode(const Json* value) {
   auto given = ArgDecoder<ObjectArg>::decode(value);
   if (!given) return core::fail(given.error());
   const Json& json = given->value;
@@ -286,7 +286,7 @@ CommandResult add_monitor_rule(Desktop& app, MonitorRuleConfig rule) {
 }
 
 CommandResult delete_monitor_rule(Desktop& app, std::string id) {
-  return edit_rules(app, [&](core::IdleConfig& idle) -> core::Result<void, std::string> {
+  return edit_rules(app, [&](core::IdleConfig& idle) -> core::TextResult<void> {
     if (!delete_rule(idle, id)) return core::fail("规则 " + id + " 未找到");
     return {};
   });

@@ -33,7 +33,7 @@ std::string debug_text(const MonitorRuleConfig& rule);
 template <>
 struct ArgDecoder<MonitorRuleConfig> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<MonitorRuleConfig> decode(const nlohmann::json* value);
+  static core::TextResult<MonitorRuleConfig> decode(const nlohmann::json* value);
 };
 
 namespace commands {

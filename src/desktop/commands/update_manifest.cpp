@@ -27,7 +27,7 @@ std::string type_error(const Json& value, std::string_view member, std::string_v
          std::string(expected);
 }
 
-core::Result<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view name) {
+core::TextResult<std::optional<std::string>> optional_text(const Json& object, std::string_view name) {
   const auto it = object.find(name);
   if (it == object.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string()) return core::fail(type_error(*it, name, "a string"));
@@ -44,7 +44,7 @@ std::uint64_t version_part(std::string_view part) {
 
 }  // namespace
 
-core::Result<UpdateManifest, std::string> parse_manifest(std::string_view text) {
+core::TextResult<UpdateManifest> parse_manifest(std::string_view text) {
   // nlohmann keeps the last of a repeated key, so repeats of the manifest's members are
   // caught while parsing.
   std::set<std::string> seen;

@@ -24,7 +24,7 @@ struct UpdateManifest {
 // A JSON object with `version` required; null members count as absent, other names are
 // ignored. A member of the wrong type, a member given twice or anything but white space after
 // the document fails with the parser's text.
-core::Result<UpdateManifest, std::string> parse_manifest(std::string_view text);
+core::TextResult<UpdateManifest> parse_manifest(std::string_view text);
 
 // The numbers of a version text: trimmed, leading "v"/"V" dropped, cut before "+" and then
 // "-", split at "."; a part that is not an unsigned 64-bit decimal counts as 0.

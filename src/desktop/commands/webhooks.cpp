@@ -44,11 +44,11 @@ std::string debug_text(const AddWebhookRequest& request) { return debug_fields(r
 
 std::string debug_text(const UpdateWebhookRequest& request) { return debug_fields(request, logged_text); }
 
-ArgResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* value) {
+core::TextResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* value) {
   return decode_fields<AddWebhookRequest>(value);
 }
 
-ArgResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const Json* value) {
+core::TextResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const Json* value) {
   return decode_fields<UpdateWebhookRequest>(value);
 }
 

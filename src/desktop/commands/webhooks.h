@@ -70,12 +70,12 @@ std::string debug_text(const UpdateWebhookRequest& request);
 template <>
 struct ArgDecoder<AddWebhookRequest> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<AddWebhookRequest> decode(const nlohmann::json* value);
+  static core::TextResult<AddWebhookRequest> decode(const nlohmann::json* value);
 };
 template <>
 struct ArgDecoder<UpdateWebhookRequest> {
   static constexpr ArgType type = ArgType::Object;
-  static ArgResult<UpdateWebhookRequest> decode(const nlohmann::json* value);
+  static core::TextResult<UpdateWebhookRequest> decode(const nlohmann::json* value);
 };
 
 namespace commands {

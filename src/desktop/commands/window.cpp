@@ -4,7 +4,7 @@
 
 namespace tarnwick::desktop::commands {
 
-gui::ShellResult<void> bring_up_main_window(Desktop& app) {
+core::TextResult<void> bring_up_main_window(Desktop& app) {
   if (!app.shell.has_window("main")) {
     if (auto built = app.shell.build_window(rebuilt_main_window()); !built) return built;
   }

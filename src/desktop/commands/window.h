@@ -6,7 +6,7 @@ namespace tarnwick::desktop::commands {
 
 // Shows and focuses "main", building it anew when it was closed; the shell's error when the
 // build fails.
-gui::ShellResult<void> bring_up_main_window(Desktop& app);
+core::TextResult<void> bring_up_main_window(Desktop& app);
 
 // Shows and focuses "main", building it anew when it was closed.
 CommandResult show_main_window(Desktop& app);

@@ -49,7 +49,7 @@ TEST(WindowCommands, ShowMainWindowRebuildsAClosedMainWindow) {
 
 TEST(WindowCommands, QuitAppEndsTheShellWithCodeZero) {
   testing::TestApp app;
-  std::optional<gui::ShellResult<int>> ran;
+  std::optional<core::TextResult<int>> ran;
   std::thread loop([&] { ran.emplace(app.shell().run(launch_config().windows, nullptr)); });
   auto reply = app.call("quit_app", {{"ignored", true}});
   loop.join();

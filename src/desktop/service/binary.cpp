@@ -41,7 +41,7 @@ BinaryPlaces current_binary_places() {
   return places;
 }
 
-ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
+core::TextResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
   if (places.named && has_metadata(*places.named)) return *places.named;
   if (places.own_exe && places.own_exe->has_parent_path()) {
     fs::path beside = places.own_exe->parent_path() / kBinaryName;
@@ -62,9 +62,9 @@ ServiceResult<fs::path> find_tarnwickd_binary(const BinaryPlaces& places) {
   return core::fail("未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径");
 }
 
-ServiceResult<fs::path> find_tarnwickd_binary() { return find_tarnwickd_binary(current_binary_places()); }
+core::TextResult<fs::path> find_tarnwickd_binary() { return find_tarnwickd_binary(current_binary_places()); }
 
-ServiceResult<void> spawn_daemon_detached() {
+core::TextResult<void> spawn_daemon_detached() {
   auto binary = find_tarnwickd_binary();
   if (!binary) return core::fail(binary.error());
   core::subprocess::Options options;

@@ -14,7 +14,7 @@ struct BinaryPlaces {
   std::optional<std::filesystem::path> named;    // `TARNWICKD_BIN`, when set and valid UTF-8
   std::optional<std::filesystem::path> own_exe;  // the running executable
   // The working directory, or the error text for when it cannot be determined.
-  ServiceResult<std::filesystem::path> working_dir;
+  core::TextResult<std::filesystem::path> working_dir;
 };
 
 // The places of this process: its environment, /proc/self/exe and its working directory.
@@ -26,8 +26,8 @@ BinaryPlaces current_binary_places();
 // "tarnwick/target/release/tarnwickd", "target/release/tarnwickd" and "tarnwickd". Errors:
 // "获取当前目录失败: " + the system's text, and
 // "未找到 tarnwickd 可执行文件；可通过环境变量 TARNWICKD_BIN 指定路径".
-ServiceResult<std::filesystem::path> find_tarnwickd_binary(const BinaryPlaces& places);
-ServiceResult<std::filesystem::path> find_tarnwickd_binary();
+core::TextResult<std::filesystem::path> find_tarnwickd_binary(const BinaryPlaces& places);
+core::TextResult<std::filesystem::path> find_tarnwickd_binary();
 
 // How long the start waits for the started executable's verdict: longer than the 10 s that the
 // executable itself waits for its detached service, so that its own verdict is heard.
@@ -37,6 +37,6 @@ inline constexpr std::chrono::seconds kStarterWait{15};
 // started, which exits once its detached service is ready or has failed. Errors: those of
 // `find_tarnwickd_binary`, and "启动 tarnwickd 失败: " + the system's text when it cannot start,
 // or + what the service reported on standard error when it failed. Blocks the calling thread.
-ServiceResult<void> spawn_daemon_detached();
+core::TextResult<void> spawn_daemon_detached();
 
 }  // namespace tarnwick::desktop::commands

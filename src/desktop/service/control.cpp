@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* kTarget = "velmora::commands::service_control";
 constexpr const char* kLaunchctl = "launchctl";
 
-CommandResult outcome(const ServiceResult<void>& result) {
+CommandResult outcome(const core::TextResult<void>& result) {
   if (!result) return core::fail(result.error());
   return answer_null();
 }
@@ -48,7 +48,7 @@ void signal_service(const core::ProcessRecord& service) {
 }
 
 // The steps themselves; the router has written the command's line before "install_service" runs.
-ServiceResult<void> install_steps() {
+core::TextResult<void> install_steps() {
   auto binary = find_tarnwickd_binary();
   if (!binary) return core::fail(binary.error());
   auto log_file = daemon_log_path();
@@ -85,12 +85,12 @@ ServiceResult<void> install_steps() {
 
 }  // namespace
 
-ServiceResult<void> run_install_steps() {
+core::TextResult<void> run_install_steps() {
   core::log::debug(kTarget, "Command: install_service");
   return install_steps();
 }
 
-ServiceResult<void> stop_daemon_by_pid() {
+core::TextResult<void> stop_daemon_by_pid() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return core::fail("读取 PID 文件失败: " + pid_file.error().to_string());
   auto recorded = pid_file->read();

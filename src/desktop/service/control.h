@@ -18,11 +18,11 @@ inline constexpr std::chrono::milliseconds kStateWait{5000};
 // "Command: install_service" each time as the command itself does: writes the property list, boots the job out and
 // in again, then enables and kick-starts it. A bootstrap that fails with an input/output
 // error (the job is loaded already) counts as done.
-ServiceResult<void> run_install_steps();
+core::TextResult<void> run_install_steps();
 
 // SIGTERM to the service the PID file names (SIGKILL only when that signal cannot be sent), a wait
 // until the service is down, then the PID file's removal.
-ServiceResult<void> stop_daemon_by_pid();
+core::TextResult<void> stop_daemon_by_pid();
 
 CommandResult install_service(Desktop& app);
 CommandResult uninstall_service(Desktop& app);

@@ -21,13 +21,13 @@ std::string pid_path_error(const ipc::PidFileError& error) { return "获取 PID 
 
 }  // namespace
 
-ServiceResult<fs::path> daemon_log_path() {
+core::TextResult<fs::path> daemon_log_path() {
   auto path = ipc::log_file_path();
   if (!path) return core::fail(pid_path_error(path.error()));
   return *path;
 }
 
-ServiceResult<fs::path> daemon_control_config_path() {
+core::TextResult<fs::path> daemon_control_config_path() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return core::fail(pid_path_error(pid_file.error()));
   return pid_file->path().parent_path() / "daemon-control.json";
@@ -69,7 +69,7 @@ bool read_daemon_control_config() {
   return parse_daemon_control_config(text);
 }
 
-ServiceResult<void> write_daemon_control_config(bool auto_restart) {
+core::TextResult<void> write_daemon_control_config(bool auto_restart) {
   auto path = daemon_control_config_path();
   if (!path) return core::fail(path.error());
   // The folder is the service's cache folder: it holds the log, which may carry webhook

@@ -12,9 +12,9 @@ namespace tarnwick::desktop::commands {
 
 // The service's log file "tarnwickd.log" beside its PID file.
 // Error: "获取 PID 文件路径失败: " + why the PID file's folder cannot be used.
-ServiceResult<std::filesystem::path> daemon_log_path();
+core::TextResult<std::filesystem::path> daemon_log_path();
 // "daemon-control.json" beside the PID file; the same error.
-ServiceResult<std::filesystem::path> daemon_control_config_path();
+core::TextResult<std::filesystem::path> daemon_control_config_path();
 
 // The `auto_restart` value of a control file's text. Lenient: an object (other members
 // ignored) or an array of at most one element; whatever is missing, repeated, of another type,
@@ -28,6 +28,6 @@ std::string render_daemon_control_config(bool auto_restart);
 bool read_daemon_control_config();
 // Replaces the control file (0600) in one step, creating its folder (0700) when it is missing.
 // Errors: "创建守护进程配置目录失败: " or "写入守护进程配置失败: " + the system's text.
-ServiceResult<void> write_daemon_control_config(bool auto_restart);
+core::TextResult<void> write_daemon_control_config(bool auto_restart);
 
 }  // namespace tarnwick::desktop::commands

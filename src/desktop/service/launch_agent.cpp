@@ -71,7 +71,7 @@ std::string render_launchd_plist(const std::string& label, const fs::path& binar
   return out;
 }
 
-ServiceResult<fs::path> macos_launchd_plist_path() {
+core::TextResult<fs::path> macos_launchd_plist_path() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) return core::fail("获取 HOME 失败: environment variable not found");
   if (!core::text::is_valid_utf8(home)) {
@@ -80,7 +80,7 @@ ServiceResult<fs::path> macos_launchd_plist_path() {
   return fs::path(home) / "Library" / "LaunchAgents" / (std::string(kLaunchAgentLabel) + ".plist");
 }
 
-ServiceResult<std::string> macos_launchctl_domain() {
+core::TextResult<std::string> macos_launchctl_domain() {
   auto ran = core::subprocess::run("id", {"-u"});
   if (!ran) return core::fail("执行 id -u 失败: " + system_error_text(ran.error()));
   if (!ran->status.success()) return core::fail("执行 id -u 失败: " + core::text::from_utf8_lossy(ran->stderr_text));
@@ -90,7 +90,7 @@ ServiceResult<std::string> macos_launchctl_domain() {
   return "gui/" + std::string(uid);
 }
 
-ServiceResult<std::string> macos_launchctl_service_target() {
+core::TextResult<std::string> macos_launchctl_service_target() {
   auto domain = macos_launchctl_domain();
   if (!domain) return domain;
   return *domain + "/" + kLaunchAgentLabel;

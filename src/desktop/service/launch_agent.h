@@ -19,14 +19,14 @@ std::string render_launchd_plist(const std::string& label, const std::filesystem
 
 // $HOME/Library/LaunchAgents/com.tarnwick.daemon.plist; does not look at the file.
 // Error: "获取 HOME 失败: " + why HOME cannot be used.
-ServiceResult<std::filesystem::path> macos_launchd_plist_path();
+core::TextResult<std::filesystem::path> macos_launchd_plist_path();
 
 // "gui/" + the output of `id -u`, trimmed. Errors: "执行 id -u 失败: " + the system's text or
 // the tool's standard error, and "无法解析当前用户 uid" for an empty output.
-ServiceResult<std::string> macos_launchctl_domain();
+core::TextResult<std::string> macos_launchctl_domain();
 
 // The domain + "/" + the label, or the domain's error.
-ServiceResult<std::string> macos_launchctl_service_target();
+core::TextResult<std::string> macos_launchctl_service_target();
 
 // Whether something exists at the property list's path (links followed).
 bool is_service_installed();

@@ -18,7 +18,7 @@ constexpr const char* kTarget = "velmora::commands::service_status";
 constexpr std::chrono::milliseconds kPollGap{200};
 
 // The status itself; the router has written the command's line before "get_daemon_status" runs.
-ServiceResult<DaemonStatus> read_daemon_status() {
+core::TextResult<DaemonStatus> read_daemon_status() {
   auto pid_file = ipc::PidFile::make();
   if (!pid_file) return core::fail("读取 PID 文件失败: " + pid_file.error().to_string());
   auto recorded = pid_file->read();
@@ -56,7 +56,7 @@ ServiceResult<DaemonStatus> read_daemon_status() {
 
 }  // namespace
 
-ServiceResult<DaemonStatus> compute_daemon_status() {
+core::TextResult<DaemonStatus> compute_daemon_status() {
   // The waits and the start and auto-restart commands run the status command's body afresh, and
   // the log says so each time.
   core::log::debug(kTarget, "Command: get_daemon_status");
@@ -69,7 +69,7 @@ CommandResult get_daemon_status(Desktop&) {
   return answer(core::record_json(*status));
 }
 
-ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout) {
+core::TextResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     auto status = compute_daemon_status();

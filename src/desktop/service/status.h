@@ -42,13 +42,13 @@ struct DaemonStatus {
 // Computes the status afresh (logging "Command: get_daemon_status"). A PID file that names no
 // running service while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.
 // Blocks for up to the probe's 300 ms.
-ServiceResult<DaemonStatus> compute_daemon_status();
+core::TextResult<DaemonStatus> compute_daemon_status();
 
 CommandResult get_daemon_status(Desktop& app);
 
 // Polls the status every 200 ms until `running` equals `wanted` (at least one poll, the state
 // tested before the time). Errors: the status's, and "等待守护进程状态变化超时". Blocks the
 // calling thread: the commands that wait run on a pool of their own (scheduler.h).
-ServiceResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout);
+core::TextResult<void> wait_for_daemon_state(bool wanted, std::chrono::milliseconds timeout);
 
 }  // namespace tarnwick::desktop::commands

@@ -29,7 +29,7 @@ std::string failure_detail(const core::subprocess::Output& output) {
   return "exit status: signal: " + std::to_string(output.status.signal.value_or(0));
 }
 
-ServiceResult<void> run_cmd(const std::string& program, const std::vector<std::string>& args) {
+core::TextResult<void> run_cmd(const std::string& program, const std::vector<std::string>& args) {
   auto ran = core::subprocess::run(program, args);
   if (!ran) return core::fail("执行 " + program + " 失败: " + system_error_text(ran.error()));
   if (ran->status.success()) return {};

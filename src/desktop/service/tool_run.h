@@ -11,11 +11,6 @@
 // their failures.
 namespace tarnwick::desktop::commands {
 
-// A value, or the failure of a service-control step as the text the command answers with
-// (Chinese, sometimes followed by a system's or the core library's text).
-template <typename T>
-using ServiceResult = core::Result<T, std::string>;
-
 // The system's own text for a failed system call ("No such file or directory (os error 2)"),
 // the display text for any other error.
 std::string system_error_text(const core::Error& error);
@@ -31,6 +26,6 @@ std::string failure_detail(const core::subprocess::Output& output);
 // "执行 " + program + " 失败: " + the system's text when it cannot start, and
 // "命令执行失败: " + program + " " + the argument list + ": " + detail when it exits otherwise
 // than with success. Blocks the calling thread.
-ServiceResult<void> run_cmd(const std::string& program, const std::vector<std::string>& args);
+core::TextResult<void> run_cmd(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tarnwick::desktop::commands

@@ -266,7 +266,7 @@ bool expects_continue(const HttpRequest& request) {
 
 HttpServer::HttpServer() : work_(asio::make_work_guard(io_)), acceptor_(io_), relay_(std::make_shared<Relay>(io_)) {}
 
-core::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(std::optional<std::uint16_t> port) {
+core::TextResult<std::unique_ptr<HttpServer>> HttpServer::listen(std::optional<std::uint16_t> port) {
   std::unique_ptr<HttpServer> server(new HttpServer());
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port.value_or(0));
   asio::error_code failed;

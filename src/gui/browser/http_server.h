@@ -62,7 +62,7 @@ class HttpServer {
  public:
   // Listens on 127.0.0.1 (`port`, or a free one when none is given); connections wait in the
   // queue until `serve`.
-  static core::Result<std::unique_ptr<HttpServer>, std::string> listen(std::optional<std::uint16_t> port);
+  static core::TextResult<std::unique_ptr<HttpServer>> listen(std::optional<std::uint16_t> port);
   // Starts serving with these handlers, once.
   void serve(HttpHandlers handlers);
   ~HttpServer();

@@ -55,7 +55,7 @@ HttpHeaders common_headers() {
 
 }  // namespace
 
-ShellResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
+core::TextResult<std::unique_ptr<BrowserShell>> BrowserShell::start(BrowserOptions options) {
   std::optional<std::string> token = options.token;
   if (!token) token = random_token();
   if (!token || token->empty()) return core::fail("cannot make an access token: no system randomness");
@@ -184,7 +184,7 @@ void BrowserShell::answer_bridge_request(HttpRequest request, Respond respond) {
                 });
 }
 
-ShellResult<void> BrowserShell::window_operation(const WindowCall& call) {
+core::TextResult<void> BrowserShell::window_operation(const WindowCall& call) {
   const std::string& label = call.label;
   switch (call.operation) {
     case WindowOperation::Hide:
@@ -248,7 +248,7 @@ HttpResponse BrowserShell::events() {
   return response;
 }
 
-ShellResult<void> BrowserShell::build_window(const WindowConfig& config) {
+core::TextResult<void> BrowserShell::build_window(const WindowConfig& config) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -284,7 +284,7 @@ std::optional<WindowState> BrowserShell::window_state(std::string_view label) co
   return it->second;
 }
 
-ShellResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
+core::TextResult<void> BrowserShell::change(std::string_view label, const std::function<void(WindowState&)>& edit) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return core::fail(window_not_found(label));
@@ -316,11 +316,11 @@ void BrowserShell::dispatch(std::vector<std::pair<std::string, WindowEventKind>>
   });
 }
 
-ShellResult<void> BrowserShell::show(std::string_view label) {
+core::TextResult<void> BrowserShell::show(std::string_view label) {
   return change(label, [](WindowState& w) { w.visible = true; });
 }
 
-ShellResult<void> BrowserShell::hide(std::string_view label) {
+core::TextResult<void> BrowserShell::hide(std::string_view label) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   auto done = change(label, [&](WindowState& w) {
     w.visible = false;
@@ -333,7 +333,7 @@ ShellResult<void> BrowserShell::hide(std::string_view label) {
   return done;
 }
 
-ShellResult<void> BrowserShell::focus(std::string_view label) {
+core::TextResult<void> BrowserShell::focus(std::string_view label) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -346,7 +346,7 @@ ShellResult<void> BrowserShell::focus(std::string_view label) {
   return {};
 }
 
-ShellResult<void> BrowserShell::close(std::string_view label) {
+core::TextResult<void> BrowserShell::close(std::string_view label) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     const auto it = windows_.find(label);
@@ -357,42 +357,42 @@ ShellResult<void> BrowserShell::close(std::string_view label) {
   return {};
 }
 
-ShellResult<void> BrowserShell::set_position(std::string_view label, Position position) {
+core::TextResult<void> BrowserShell::set_position(std::string_view label, Position position) {
   auto done = change(label, [&](WindowState& w) { w.position = position; });
   if (done) dispatch({{std::string(label), WindowEventKind::Moved}});
   return done;
 }
 
-ShellResult<void> BrowserShell::set_size(std::string_view label, Size size) {
+core::TextResult<void> BrowserShell::set_size(std::string_view label, Size size) {
   auto done = change(label, [&](WindowState& w) { w.size = size; });
   if (done) dispatch({{std::string(label), WindowEventKind::Resized}});
   return done;
 }
 
-ShellResult<void> BrowserShell::set_focusable(std::string_view label, bool focusable) {
+core::TextResult<void> BrowserShell::set_focusable(std::string_view label, bool focusable) {
   return change(label, [&](WindowState& w) { w.focusable = focusable; });
 }
 
-ShellResult<void> BrowserShell::set_always_on_top(std::string_view label, bool on_top) {
+core::TextResult<void> BrowserShell::set_always_on_top(std::string_view label, bool on_top) {
   return change(label, [&](WindowState& w) { w.always_on_top = on_top; });
 }
 
-ShellResult<void> BrowserShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
+core::TextResult<void> BrowserShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
   return change(label, [&](WindowState& w) { w.all_workspaces = all; });
 }
 
-ShellResult<void> BrowserShell::emit(std::string_view event, std::string_view payload_json) {
+core::TextResult<void> BrowserShell::emit(std::string_view event, std::string_view payload_json) {
   streams_.publish(event, payload_json);
   return {};
 }
 
-ShellResult<void> BrowserShell::build_tray(TrayConfig config) {
+core::TextResult<void> BrowserShell::build_tray(TrayConfig config) {
   std::lock_guard<std::mutex> hold(lock_);
   tray_ = std::move(config);
   return {};
 }
 
-ShellResult<void> BrowserShell::set_tray_item_checked(std::string_view item_id, bool checked) {
+core::TextResult<void> BrowserShell::set_tray_item_checked(std::string_view item_id, bool checked) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!tray_) return core::fail("no tray");
   for (TrayMenuItem& item : tray_->menu) {
@@ -419,8 +419,8 @@ void BrowserShell::quit(int code) {
   main_.stop();
 }
 
-ShellResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
-                                   const std::function<ShellResult<void>(Shell&)>& setup) {
+core::TextResult<int> BrowserShell::run(const std::vector<WindowConfig>& windows,
+                                        const std::function<core::TextResult<void>(Shell&)>& setup) {
   std::vector<std::pair<HttpRequest, Respond>> early;
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -36,7 +36,7 @@ class BrowserShell final : public BridgedShell {
  public:
   // Binds the server and starts serving; the pages' bridge calls wait for `run` to start the
   // handlers' work. Fails when the port cannot be bound or no token can be made.
-  static ShellResult<std::unique_ptr<BrowserShell>> start(BrowserOptions options);
+  static core::TextResult<std::unique_ptr<BrowserShell>> start(BrowserOptions options);
   ~BrowserShell() override;
 
   std::uint16_t port() const { return port_; }
@@ -44,30 +44,30 @@ class BrowserShell final : public BridgedShell {
   // The address to open: "http://127.0.0.1:PORT/?token=TOKEN".
   std::string address() const;
 
-  ShellResult<void> build_window(const WindowConfig& config) override;
+  core::TextResult<void> build_window(const WindowConfig& config) override;
   bool has_window(std::string_view label) const override;
   std::optional<WindowState> window_state(std::string_view label) const override;
-  ShellResult<void> show(std::string_view label) override;
-  ShellResult<void> hide(std::string_view label) override;
-  ShellResult<void> focus(std::string_view label) override;
-  ShellResult<void> close(std::string_view label) override;
-  ShellResult<void> set_position(std::string_view label, Position position) override;
-  ShellResult<void> set_size(std::string_view label, Size size) override;
-  ShellResult<void> set_focusable(std::string_view label, bool focusable) override;
-  ShellResult<void> set_always_on_top(std::string_view label, bool on_top) override;
-  ShellResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+  core::TextResult<void> show(std::string_view label) override;
+  core::TextResult<void> hide(std::string_view label) override;
+  core::TextResult<void> focus(std::string_view label) override;
+  core::TextResult<void> close(std::string_view label) override;
+  core::TextResult<void> set_position(std::string_view label, Position position) override;
+  core::TextResult<void> set_size(std::string_view label, Size size) override;
+  core::TextResult<void> set_focusable(std::string_view label, bool focusable) override;
+  core::TextResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+  core::TextResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
 
-  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+  core::TextResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  ShellResult<void> build_tray(TrayConfig config) override;
-  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
+  core::TextResult<void> build_tray(TrayConfig config) override;
+  core::TextResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
 
   void run_on_main_thread(std::function<void()> work) override;
   void run_later(std::chrono::milliseconds delay, std::function<void()> work) override;
   void quit(int code) override;
-  ShellResult<int> run(const std::vector<WindowConfig>& windows,
-                       const std::function<ShellResult<void>(Shell&)>& setup) override;
+  core::TextResult<int> run(const std::vector<WindowConfig>& windows,
+                            const std::function<core::TextResult<void>(Shell&)>& setup) override;
 
   // Stops serving: open streams end, calls still waiting for `run` answer 503, and calls in
   // progress have a few seconds to be answered before they do.
@@ -82,12 +82,12 @@ class BrowserShell final : public BridgedShell {
   void handle(HttpRequest request, Respond respond);
   void serve_asset(const HttpRequest& request, Respond respond);
   void answer_bridge_request(HttpRequest request, Respond respond);
-  ShellResult<void> window_operation(const WindowCall& call) override;
+  core::TextResult<void> window_operation(const WindowCall& call) override;
   HttpResponse tray_request(const std::string& item, const std::string& body);
   HttpResponse events();
 
   // Changes one window under the lock; events it causes go to the handler on the main thread.
-  ShellResult<void> change(std::string_view label, const std::function<void(WindowState&)>& edit);
+  core::TextResult<void> change(std::string_view label, const std::function<void(WindowState&)>& edit);
   void focus_locked(const std::string& label, std::vector<std::pair<std::string, WindowEventKind>>& events);
   void dispatch(std::vector<std::pair<std::string, WindowEventKind>> events);
 

@@ -26,7 +26,7 @@ std::string failure(const std::string& what, const ErrorPtr& error) {
   return what + ": " + (error ? error->message : "no reason given");
 }
 
-ShellResult<NameRequest> request_name(GDBusConnection* bus, const std::string& name) {
+core::TextResult<NameRequest> request_name(GDBusConnection* bus, const std::string& name) {
   ErrorPtr error;
   GVariant* reply =
       call_bus(bus, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), error);
@@ -54,7 +54,7 @@ std::string name_owner(GDBusConnection* bus, const std::string& name) {
   return result;
 }
 
-ShellResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported) {
+core::TextResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported) {
   GError* raw = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(exported.introspection, &raw);
   ErrorPtr error(raw);

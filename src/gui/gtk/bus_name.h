@@ -23,7 +23,7 @@ enum class NameRequest { Owned, Taken };
 
 // Asks for `name` without queueing for it: it is this connection's at once (already or now),
 // or another's. Fails when the bus does not answer.
-ShellResult<NameRequest> request_name(GDBusConnection* bus, const std::string& name);
+core::TextResult<NameRequest> request_name(GDBusConnection* bus, const std::string& name);
 
 // Gives `name` up; the answer is not awaited.
 void release_name(GDBusConnection* bus, const std::string& name);
@@ -44,6 +44,6 @@ struct InterfaceExport {
 };
 
 // Exports the interface; the id that unregisters it.
-ShellResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported);
+core::TextResult<guint> export_interface(GDBusConnection* bus, const InterfaceExport& exported);
 
 }  // namespace tarnwick::gui::gtk

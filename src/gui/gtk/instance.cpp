@@ -51,8 +51,8 @@ std::string app_object_path(const std::string& app_id) {
   return path;
 }
 
-ShellResult<std::unique_ptr<AppInstance>> AppInstance::claim(const std::string& app_id,
-                                                             std::function<void()> on_activate) {
+core::TextResult<std::unique_ptr<AppInstance>> AppInstance::claim(const std::string& app_id,
+                                                                  std::function<void()> on_activate) {
   std::unique_ptr<AppInstance> instance(new AppInstance(app_id, std::move(on_activate)));
   GError* raw = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
@@ -88,7 +88,7 @@ AppInstance::~AppInstance() {
   if (owner_) release_name(bus_.get(), app_id_);
 }
 
-ShellResult<void> AppInstance::publish(GDBusConnection* bus) {
+core::TextResult<void> AppInstance::publish(GDBusConnection* bus) {
   static const GDBusInterfaceVTable vtable{on_method, nullptr, nullptr, {}};
   auto exported =
       export_interface(bus, {app_object_path(app_id_), kIntrospection, kInterface, &vtable, this,

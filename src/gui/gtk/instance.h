@@ -21,7 +21,8 @@ class AppInstance {
   // Null when another instance holds the id and took the hand-over: this start is to end then.
   // Without a session bus the claim holds nothing and the start goes on (logged). Fails when
   // another instance holds the id but does not answer.
-  static ShellResult<std::unique_ptr<AppInstance>> claim(const std::string& app_id, std::function<void()> on_activate);
+  static core::TextResult<std::unique_ptr<AppInstance>> claim(const std::string& app_id,
+                                                              std::function<void()> on_activate);
 
   // Gives the name up and withdraws the interface.
   ~AppInstance();
@@ -31,7 +32,7 @@ class AppInstance {
  private:
   AppInstance(std::string app_id, std::function<void()> on_activate)
       : app_id_(std::move(app_id)), on_activate_(std::move(on_activate)) {}
-  ShellResult<void> publish(GDBusConnection* bus);
+  core::TextResult<void> publish(GDBusConnection* bus);
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                         GDBusMethodInvocation* invocation, gpointer self);

@@ -10,7 +10,7 @@ namespace {
 using Json = nlohmann::json;
 }
 
-core::Result<PageMessage, std::string> parse_page_message(std::string_view text) {
+core::TextResult<PageMessage> parse_page_message(std::string_view text) {
   const Json message = Json::parse(text, nullptr, false);
   if (!message.is_object()) return core::fail("a bridge message is not a JSON object");
   const auto id = message.find("id");

@@ -22,7 +22,7 @@ struct PageMessage {
   std::string body;  // the body as a JSON text; empty when it was null or absent
 };
 
-core::Result<PageMessage, std::string> parse_page_message(std::string_view text);
+core::TextResult<PageMessage> parse_page_message(std::string_view text);
 
 // Runs before any page script: `window.__TARNWICK__ = { label: "<label>" }`.
 std::string label_script(std::string_view label);

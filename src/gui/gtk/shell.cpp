@@ -85,9 +85,9 @@ PageWindow* GtkShell::find(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-ShellResult<void> GtkShell::with_window(std::string_view label, const std::function<void(PageWindow&)>& edit) {
-  return on_main<ShellResult<void>>(
-      [&]() -> ShellResult<void> {
+core::TextResult<void> GtkShell::with_window(std::string_view label, const std::function<void(PageWindow&)>& edit) {
+  return on_main<core::TextResult<void>>(
+      [&]() -> core::TextResult<void> {
         PageWindow* page = find(label);
         if (page == nullptr) return core::fail(window_not_found(label));
         edit(*page);
@@ -96,9 +96,9 @@ ShellResult<void> GtkShell::with_window(std::string_view label, const std::funct
       core::fail(std::string(kEndingText)));
 }
 
-ShellResult<void> GtkShell::build_window(const WindowConfig& config) {
-  return on_main<ShellResult<void>>(
-      [&]() -> ShellResult<void> {
+core::TextResult<void> GtkShell::build_window(const WindowConfig& config) {
+  return on_main<core::TextResult<void>>(
+      [&]() -> core::TextResult<void> {
         if (find(config.label) != nullptr) return core::fail("a window labelled " + config.label + " already exists");
         PageCallbacks callbacks{
             [this](const std::string& label, WindowEventKind kind) { window_event(label, kind); },
@@ -129,52 +129,52 @@ GtkWindow* GtkShell::gtk_window(std::string_view label) const {
   return page != nullptr ? page->window() : nullptr;
 }
 
-ShellResult<void> GtkShell::show(std::string_view label) {
+core::TextResult<void> GtkShell::show(std::string_view label) {
   return with_window(label, [](PageWindow& page) { page.show(); });
 }
 
-ShellResult<void> GtkShell::hide(std::string_view label) {
+core::TextResult<void> GtkShell::hide(std::string_view label) {
   return with_window(label, [](PageWindow& page) { page.hide(); });
 }
 
-ShellResult<void> GtkShell::focus(std::string_view label) {
+core::TextResult<void> GtkShell::focus(std::string_view label) {
   return with_window(label, [](PageWindow& page) { page.focus(); });
 }
 
-ShellResult<void> GtkShell::close(std::string_view label) {
+core::TextResult<void> GtkShell::close(std::string_view label) {
   return with_window(label, [](PageWindow& page) { page.destroy(); });
 }
 
-ShellResult<void> GtkShell::set_position(std::string_view label, Position position) {
+core::TextResult<void> GtkShell::set_position(std::string_view label, Position position) {
   return with_window(label, [&](PageWindow& page) { page.move(position); });
 }
 
-ShellResult<void> GtkShell::set_size(std::string_view label, Size size) {
+core::TextResult<void> GtkShell::set_size(std::string_view label, Size size) {
   return with_window(label, [&](PageWindow& page) { page.resize(size); });
 }
 
-ShellResult<void> GtkShell::set_focusable(std::string_view label, bool focusable) {
+core::TextResult<void> GtkShell::set_focusable(std::string_view label, bool focusable) {
   return with_window(label, [&](PageWindow& page) { page.set_focusable(focusable); });
 }
 
-ShellResult<void> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
+core::TextResult<void> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
   return with_window(label, [&](PageWindow& page) { page.set_always_on_top(on_top); });
 }
 
-ShellResult<void> GtkShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
+core::TextResult<void> GtkShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
   return with_window(label, [&](PageWindow& page) { page.set_all_workspaces(all); });
 }
 
-ShellResult<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
+core::TextResult<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
   post_while_alive([this, call = event_call(event, payload_json)] {
     for (auto& [label, page] : windows_) page->run(call, true);
   });
   return {};
 }
 
-ShellResult<void> GtkShell::build_tray(TrayConfig config) {
-  return on_main<ShellResult<void>>(
-      [&]() -> ShellResult<void> {
+core::TextResult<void> GtkShell::build_tray(TrayConfig config) {
+  return on_main<core::TextResult<void>>(
+      [&]() -> core::TextResult<void> {
         set_window_icon(config.icon);
         auto built = gtk::build_tray(std::move(config));
         if (!built) return core::fail(built.error());
@@ -202,9 +202,9 @@ void GtkShell::set_window_icon(const TrayIcon& icon) {
   g_list_free(list);
 }
 
-ShellResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool checked) {
-  return on_main<ShellResult<void>>(
-      [&]() -> ShellResult<void> {
+core::TextResult<void> GtkShell::set_tray_item_checked(std::string_view item_id, bool checked) {
+  return on_main<core::TextResult<void>>(
+      [&]() -> core::TextResult<void> {
         if (!tray_) return core::fail("there is no tray icon");
         tray_->set_checked(std::string(item_id), checked);
         return {};
@@ -255,8 +255,8 @@ void GtkShell::quit(int code) {
   post_while_alive([loop = loop_] { g_main_loop_quit(loop); });
 }
 
-ShellResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
-                               const std::function<ShellResult<void>(Shell&)>& setup) {
+core::TextResult<int> GtkShell::run(const std::vector<WindowConfig>& windows,
+                                    const std::function<core::TextResult<void>(Shell&)>& setup) {
   if (std::this_thread::get_id() != main_thread_) {
     return core::fail("the GTK shell must run on the thread that opened it");
   }
@@ -320,7 +320,7 @@ void GtkShell::page_message(const std::string& label, const std::string& text) {
                 });
 }
 
-ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
+core::TextResult<void> GtkShell::window_operation(const WindowCall& call) {
   PageWindow* page = find(call.label);
   if (page == nullptr) return core::fail(window_not_found(call.label));
   switch (call.operation) {
@@ -356,7 +356,7 @@ ShellResult<void> GtkShell::window_operation(const WindowCall& call) {
   return {};
 }
 
-ShellResult<std::unique_ptr<Shell>> open_gtk_shell(const AppIdentity& app) {
+core::TextResult<std::unique_ptr<Shell>> open_gtk_shell(const AppIdentity& app) {
   // The windows' class (WM_CLASS): the executable's name, as GTK takes it from the command line,
   // and the application's name, which its desktop entry names as StartupWMClass.
   if (g_get_prgname() == nullptr) g_set_prgname(program_invocation_short_name);

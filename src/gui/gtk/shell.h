@@ -41,23 +41,23 @@ class GtkShell final : public BridgedShell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  ShellResult<void> build_window(const WindowConfig& config) override;
+  core::TextResult<void> build_window(const WindowConfig& config) override;
   bool has_window(std::string_view label) const override;
   std::optional<WindowState> window_state(std::string_view label) const override;
-  ShellResult<void> show(std::string_view label) override;
-  ShellResult<void> hide(std::string_view label) override;
-  ShellResult<void> focus(std::string_view label) override;
-  ShellResult<void> close(std::string_view label) override;
-  ShellResult<void> set_position(std::string_view label, Position position) override;
-  ShellResult<void> set_size(std::string_view label, Size size) override;
-  ShellResult<void> set_focusable(std::string_view label, bool focusable) override;
-  ShellResult<void> set_always_on_top(std::string_view label, bool on_top) override;
-  ShellResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+  core::TextResult<void> show(std::string_view label) override;
+  core::TextResult<void> hide(std::string_view label) override;
+  core::TextResult<void> focus(std::string_view label) override;
+  core::TextResult<void> close(std::string_view label) override;
+  core::TextResult<void> set_position(std::string_view label, Position position) override;
+  core::TextResult<void> set_size(std::string_view label, Size size) override;
+  core::TextResult<void> set_focusable(std::string_view label, bool focusable) override;
+  core::TextResult<void> set_always_on_top(std::string_view label, bool on_top) override;
+  core::TextResult<void> set_visible_on_all_workspaces(std::string_view label, bool all) override;
 
-  ShellResult<void> emit(std::string_view event, std::string_view payload_json) override;
+  core::TextResult<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  ShellResult<void> build_tray(TrayConfig config) override;
-  ShellResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
+  core::TextResult<void> build_tray(TrayConfig config) override;
+  core::TextResult<void> set_tray_item_checked(std::string_view item_id, bool checked) override;
   std::vector<Monitor> monitors() const override;
 
   void run_on_main_thread(std::function<void()> work) override;
@@ -65,8 +65,8 @@ class GtkShell final : public BridgedShell {
   void quit(int code) override;
   // With an application id: when another instance of it runs in this session, asks it to come
   // forward and returns 0 without building anything.
-  ShellResult<int> run(const std::vector<WindowConfig>& windows,
-                       const std::function<ShellResult<void>(Shell&)>& setup) override;
+  core::TextResult<int> run(const std::vector<WindowConfig>& windows,
+                            const std::function<core::TextResult<void>(Shell&)>& setup) override;
 
   // The GTK window of a label, for tests that act on it as a user would; main thread only.
   GtkWindow* gtk_window(std::string_view label) const;
@@ -78,14 +78,14 @@ class GtkShell final : public BridgedShell {
   template <typename T>
   T on_main(const std::function<T()>& work, T ended) const;
   // Runs `edit` on the window of `label` on the main thread.
-  ShellResult<void> with_window(std::string_view label, const std::function<void(PageWindow&)>& edit);
+  core::TextResult<void> with_window(std::string_view label, const std::function<void(PageWindow&)>& edit);
   PageWindow* find(std::string_view label) const;
 
   void window_event(const std::string& label, WindowEventKind kind);
   void window_destroyed(const std::string& label);
   void page_message(const std::string& label, const std::string& text);
   void set_window_icon(const TrayIcon& icon);
-  ShellResult<void> window_operation(const WindowCall& call) override;
+  core::TextResult<void> window_operation(const WindowCall& call) override;
   // Queues `work` on the main loop to run only while this shell lives; safe from any thread
   // while it does. The main context outlives a shell, and a source queued by one that is gone
   // then does nothing instead of reaching its freed members.

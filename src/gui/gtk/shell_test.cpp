@@ -286,7 +286,7 @@ TEST(GtkShellLifetime, WorkLeftOnTheMainLoopByAShellThatWentDoesNothing) {
 
 TEST_F(GtkShellTest, RunEndsWithTheCodeOfAQuitAskedDuringSetup) {
   GtkShell shell{GtkOptions{}};
-  auto ran = shell.run({}, [](Shell& s) -> ShellResult<void> {
+  auto ran = shell.run({}, [](Shell& s) -> core::TextResult<void> {
     s.run_later(10ms, [&s] { s.quit(3); });
     return {};
   });

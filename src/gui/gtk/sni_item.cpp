@@ -105,8 +105,8 @@ SniItem::SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(boo
       cancellable_(Ref<GCancellable>::adopt(g_cancellable_new())),
       dbus_menu_(config_.menu, config_.on_menu) {}
 
-ShellResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config,
-                                                     std::function<void(bool present)> on_watcher) {
+core::TextResult<std::unique_ptr<SniItem>> SniItem::start(GDBusConnection* bus, TrayConfig config,
+                                                          std::function<void(bool present)> on_watcher) {
   std::unique_ptr<SniItem> item(new SniItem(bus, std::move(config), std::move(on_watcher)));
   if (auto done = item->publish(); !done) return core::fail(done.error());
   return item;
@@ -120,7 +120,7 @@ SniItem::~SniItem() {
   release_name(bus_.get(), name_);
 }
 
-ShellResult<void> SniItem::publish() {
+core::TextResult<void> SniItem::publish() {
   static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
   auto exported = export_interface(
       bus_.get(), {kItemPath, kIntrospection, kItemInterface, &vtable, this,

@@ -23,15 +23,15 @@ class SniItem : public Tray {
   static bool watcher_present(GDBusConnection* bus);
 
   // `on_watcher` hears whether a watcher is on the bus: once the main loop runs, then at each change.
-  static ShellResult<std::unique_ptr<SniItem>> start(GDBusConnection* bus, TrayConfig config,
-                                                     std::function<void(bool present)> on_watcher = {});
+  static core::TextResult<std::unique_ptr<SniItem>> start(GDBusConnection* bus, TrayConfig config,
+                                                          std::function<void(bool present)> on_watcher = {});
   ~SniItem() override;
 
   void set_checked(const std::string& id, bool checked) override;
 
  private:
   SniItem(GDBusConnection* bus, TrayConfig config, std::function<void(bool present)> on_watcher);
-  ShellResult<void> publish();
+  core::TextResult<void> publish();
   void register_when_menu_ready(int attempts_left);
   void register_item();
   GVariant* property(const gchar* name) const;

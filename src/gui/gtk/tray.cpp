@@ -19,7 +19,7 @@ class WatchedTray final : public Tray {
  public:
   explicit WatchedTray(TrayConfig config) : config_(std::move(config)) {}
 
-  ShellResult<void> start(GDBusConnection* bus) {
+  core::TextResult<void> start(GDBusConnection* bus) {
     if (!SniItem::watcher_present(bus)) fall_back();
     auto item = SniItem::start(bus, config_, [this](bool present) { watcher_changed(present); });
     if (!item) return core::fail("cannot show the tray icon: " + item.error());
@@ -60,7 +60,7 @@ class WatchedTray final : public Tray {
 
 }  // namespace
 
-ShellResult<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
+core::TextResult<std::unique_ptr<Tray>> build_tray(TrayConfig config) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {

@@ -21,6 +21,6 @@ class Tray {
 
 // With a session bus: a StatusNotifierItem that registers with every watcher that appears,
 // and a GtkStatusIcon only while no watcher is there. Without a bus: a GtkStatusIcon.
-ShellResult<std::unique_ptr<Tray>> build_tray(TrayConfig config);
+core::TextResult<std::unique_ptr<Tray>> build_tray(TrayConfig config);
 
 }  // namespace tarnwick::gui::gtk
