@@ -12,7 +12,7 @@ export CCACHE_NOHASHDIR ?= 1
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTARNWICK_WERROR=$(WERROR) \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: setup build run test package check-asan bench bench-smoke lint format clean
+.PHONY: setup build run test package build-asan check-asan bench bench-smoke lint format clean
 
 setup:
 	@scripts/setup
@@ -33,9 +33,11 @@ package: build
 
 # The unit and cross-process tests again, built with the address and undefined-behaviour
 # sanitizers in a build directory of their own.
-check-asan: setup
+build-asan: setup
 	@cmake -S . -B $(ASAN_DIR) $(CMAKE_FLAGS) -DTARNWICK_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
+
+check-asan: build-asan
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
