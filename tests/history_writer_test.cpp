@@ -32,6 +32,7 @@ constexpr auto kRefreshInterval = 1s;
 constexpr auto kMargin = 2s;
 
 TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
+  own_network();
   Child service = start();
   Connection client(socket());
   ASSERT_EQ(client.call(request("subscribe", json{{"events", json::array()}}))["result"], json({{"success", true}}));

@@ -26,6 +26,7 @@
 #include "testing/files.h"
 #include "testing/http_receiver.h"
 #include "testing/patience.h"
+#include "testing/private_network.h"
 #include "testing/programs.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
@@ -159,6 +160,12 @@ class TarnwickdTest : public ::testing::Test {
     // Every service this test started ends with it, detached ones included.
     for (pid_t pid : detached_) ::kill(pid, SIGKILL);
   }
+
+  // Every service sees every port of the machine. A test that counts each notification of a
+  // refresh takes a network of its own where the machine allows one, so that ports which other
+  // programs open meanwhile cannot push its own past the channel's capacity; elsewhere it runs
+  // in the machine's network.
+  static void own_network() { (void)testing::enter_private_network(); }
 
   fs::path settings_file() const { return home_.root() / "settings" / "config.toml"; }
   fs::path pid_file() const { return home_.root() / "cache" / "tarnwick" / "tarnwickd.pid"; }

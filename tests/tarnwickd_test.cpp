@@ -331,6 +331,7 @@ TEST_F(TarnwickdTest, EverySubscriberGetsEveryNotificationOfALargeRefresh) {
   // after the other (so the others fall behind meanwhile): each gets every one.
   constexpr int kPorts = 3 * 256;
   constexpr int kSubscribers = 4;
+  own_network();
   Child service = start();
   std::vector<std::unique_ptr<Connection>> subscribers;
   for (int i = 0; i < kSubscribers; ++i) {
