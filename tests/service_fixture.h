@@ -161,10 +161,11 @@ class TarnwickdTest : public ::testing::Test {
     for (pid_t pid : detached_) ::kill(pid, SIGKILL);
   }
 
-  // Every service sees every port of the machine. A test that counts each notification of a
-  // refresh takes a network of its own where the machine allows one, so that ports which other
-  // programs open meanwhile cannot push its own past the channel's capacity; elsewhere it runs
-  // in the machine's network.
+  // Every service (and velmora) sees every port of the machine. A test that awaits each
+  // notification, history row or webhook of its own ports takes a network of its own where the
+  // machine allows one, before it opens any socket, so that thousands of ports which other
+  // programs open meanwhile cannot push its own past the bounded queues, which drop the oldest
+  // by design; elsewhere it runs in the machine's network.
   static void own_network() { (void)testing::enter_private_network(); }
 
   fs::path settings_file() const { return home_.root() / "settings" / "config.toml"; }

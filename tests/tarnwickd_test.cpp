@@ -286,6 +286,7 @@ TEST_F(TarnwickdTest, AFifoInThePidFilesPlaceIsReplaced) {
 }
 
 TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
+  own_network();
   testing::HttpReceiver receiver;
   write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
   Child service = start();

@@ -173,6 +173,7 @@ TEST_F(VelmoraTest, TwoVelmorasCreatingCategoriesAtOnceLoseNoneOfThem) {
 }
 
 TEST_F(VelmoraTest, WithoutTheServiceVelmoraRecordsAnOpenedPortOnce) {
+  own_network();
   testing::HttpReceiver receiver;
   write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
   Child velmora = start_velmora();
@@ -180,6 +181,7 @@ TEST_F(VelmoraTest, WithoutTheServiceVelmoraRecordsAnOpenedPortOnce) {
 }
 
 TEST_F(VelmoraTest, WithTheServiceRunningTheServiceRecordsAnOpenedPortOnce) {
+  own_network();
   testing::HttpReceiver receiver;
   write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
   Child service = start();
