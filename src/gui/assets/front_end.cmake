@@ -10,13 +10,16 @@ target_link_libraries(tarnwick_embed PRIVATE PkgConfig::BROTLIENC)
 set_target_properties(tarnwick_embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 # `npm ci` whenever the lock file is newer than the installed packages, then the type check and
-# the Vite build into src-web/dist.
+# the Vite build into src-web/dist. The packages are shared by every build folder of the
+# checkout, and a build folder runs this command once even when they are up to date; since
+# `npm ci` first empties node_modules, it runs only when they are not, so that a sanitizer build
+# never pulls the packages from under the default build's front-end suites.
 set(TARNWICK_WEB ${CMAKE_SOURCE_DIR}/src-web)
 set(TARNWICK_WEB_DIST ${TARNWICK_WEB}/dist)
 find_program(NPM npm REQUIRED)
 add_custom_command(
   OUTPUT ${TARNWICK_WEB}/node_modules/.package-lock.json
-  COMMAND ${NPM} ci --no-audit --no-fund
+  COMMAND sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] && [ node_modules/.package-lock.json -nt package.json ] || \"$0\" ci --no-audit --no-fund" ${NPM}
   DEPENDS ${TARNWICK_WEB}/package-lock.json ${TARNWICK_WEB}/package.json
   WORKING_DIRECTORY ${TARNWICK_WEB}
   COMMENT "Installing the front end's packages"
