@@ -1,4 +1,5 @@
-# Tarnwick: build, run, test and benchmark. Every target first installs what is missing.
+# Tarnwick: build, run, test and benchmark. Every target but `format` and `clean` first installs
+# what is missing.
 BUILD_DIR := build
 ASAN_DIR := build-asan
 BUILD_TYPE ?= RelWithDebInfo

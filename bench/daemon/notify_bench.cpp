@@ -3,9 +3,11 @@
 // ports a second and closes as many. Subscribers that keep reading count what reaches them:
 // first none, then 1 subscriber, then 100, each for the same time. Prints, for each run, the
 // "port_opened" and "ports_updated" lines each subscriber received against what the service
-// sent, and the service's CPU time as a share of one core; then the fan-out figure: the CPU
-// with 100 subscribers against none (goal: under 10% of a core). Prints figures only; asserts
-// nothing.
+// sent, and the service's CPU time as a share of one core: its own, and with the tools its
+// refreshes ran (lsof and ps, the children it reaped); then the fan-out figure: both with 100
+// subscribers against none, and whether the service with its tools stays under 10% of a core
+// with 100. Asserts nothing. It runs in a network namespace of its own where it can, so that
+// the sockets other programs open and close change neither the rows nor how often it scans.
 #include <signal.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include "service_run.h"
 #include "smoke.h"
 #include "testing/http_receiver.h"
+#include "testing/private_network.h"
 #include "testing/resource_usage.h"
 #include "testing/sockets.h"
 #include "testing/temp_home.h"
@@ -56,6 +59,8 @@ constexpr std::size_t kChurnHeld = 200;
 const auto kRunTime = std::chrono::seconds(bench::full_or_brief(30, 5));
 // The service's default; the refresh after the churn stops still reports its last changes.
 constexpr auto kRefreshInterval = std::chrono::seconds(2);
+// Of one core, the service with its tools, with 100 subscribers.
+constexpr double kGoalShare = 10.0;
 
 struct Counts {
   std::atomic<long> opened = 0;
@@ -112,9 +117,15 @@ std::size_t size_of(const fs::path& path) {
   return ec ? 0 : static_cast<std::size_t>(size);
 }
 
-// One run with `count` subscribers: the service's CPU as a percentage of one core, or nothing
-// when they could not all subscribe.
-std::optional<double> run(int count, const fs::path& socket, const fs::path& log, pid_t service) {
+// A share of one core, in percent: the service's own and with the children it reaped.
+struct CpuShare {
+  double own = -1;
+  double with_tools = -1;
+};
+
+// One run with `count` subscribers: the service's CPU, or nothing when they could not all
+// subscribe.
+std::optional<CpuShare> run(int count, const fs::path& socket, const fs::path& log, pid_t service) {
   asio::io_context io;
   std::deque<Counts> counts(static_cast<std::size_t>(count));
   std::vector<std::shared_ptr<asio::local::stream_protocol::socket>> sockets;
@@ -160,23 +171,40 @@ std::optional<double> run(int count, const fs::path& socket, const fs::path& log
     updated_min = std::min(updated_min, c.updated.load());
     updated_max = std::max(updated_max, c.updated.load());
   }
-  const double cpu = cpu_before && cpu_after ? 100.0 * (cpu_after->own - cpu_before->own) / seconds : -1;
+  CpuShare cpu;
+  if (cpu_before && cpu_after) {
+    cpu.own = 100.0 * (cpu_after->own - cpu_before->own) / seconds;
+    cpu.with_tools = cpu.own + 100.0 * (cpu_after->children - cpu_before->children) / seconds;
+  }
   if (count == 0) {
-    std::printf("no subscribers: port_opened sent %ld, ports_updated %ld; tarnwickd cpu %.1f%% of a core over %.1f s\n",
-                sent.opened, sent.updated, cpu, seconds);
+    std::printf(
+        "no subscribers: port_opened sent %ld, ports_updated %ld; tarnwickd cpu %.1f%% of a core, %.1f%% with its "
+        "tools, over %.1f s\n",
+        sent.opened, sent.updated, cpu.own, cpu.with_tools, seconds);
     return cpu;
   }
   std::printf(
       "%3d subscriber%s: port_opened received %ld..%ld of %ld, ports_updated %ld..%ld of %ld; tarnwickd cpu %.1f%% "
-      "of a core over %.1f s\n",
-      count, count == 1 ? " " : "s", opened_min, opened_max, sent.opened, updated_min, updated_max, sent.updated, cpu,
-      seconds);
+      "of a core, %.1f%% with its tools, over %.1f s\n",
+      count, count == 1 ? " " : "s", opened_min, opened_max, sent.opened, updated_min, updated_max, sent.updated,
+      cpu.own, cpu.with_tools, seconds);
   return cpu;
+}
+
+void print_fan_out(const CpuShare& none, const CpuShare& fanned, int many) {
+  std::printf(
+      "fan-out: tarnwickd %.1f%% of a core with %d subscribers against %.1f%% with none; with its tools %.1f%% "
+      "against %.1f%%\n",
+      fanned.own, many, none.own, fanned.with_tools, none.with_tools);
+  bench::print_verdict(fanned.with_tools >= 0 && fanned.with_tools < kGoalShare,
+                       "tarnwickd with its tools under %.0f%% of a core with %d subscribers", kGoalShare, many);
 }
 
 }  // namespace
 
 int main() {
+  const std::string shared_network = testing::enter_private_network();
+  if (!shared_network.empty()) std::printf("in the machine's network (%s)\n", shared_network.c_str());
   testing::TempHome home;
   bench::SocketHolders holders;
   if (!holders.start(kHelpers, kSockets)) return 1;
@@ -196,13 +224,12 @@ int main() {
   }
 
   const int many = bench::full_or_brief(100, 10);
-  const std::optional<double> none = run(0, socket, log, service->pid());
-  const std::optional<double> one = none ? run(1, socket, log, service->pid()) : std::nullopt;
-  const std::optional<double> fanned = one ? run(many, socket, log, service->pid()) : std::nullopt;
+  const std::optional<CpuShare> none = run(0, socket, log, service->pid());
+  std::optional<CpuShare> fanned;
+  if (none && run(1, socket, log, service->pid())) fanned = run(many, socket, log, service->pid());
   service->signal(SIGTERM);
   service->wait(std::chrono::seconds(10));
-  if (!fanned) return 1;
-  std::printf("fan-out: tarnwickd %.1f%% of a core with %d subscribers against %.1f%% with none (goal: under 10%%)\n",
-              *fanned, many, *none);
+  if (!none || !fanned) return 1;
+  print_fan_out(*none, *fanned, many);
   return 0;
 }

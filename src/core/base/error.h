@@ -9,8 +9,8 @@
 
 namespace tarnwick::core {
 
-// The core library's failure value: one of its thirteen kinds with one payload each (or a
-// caller's plain text), under the contexts its callers added on the way up.
+// The core library's failure value: one of its fourteen kinds with one payload each (`Plain`: a
+// caller's own text), under the contexts its callers added on the way up.
 // Its display text is user-visible output: commands put it behind their own prefixes and the
 // kill log stores it, so the prefixes below are fixed.
 class Error {
