@@ -45,7 +45,11 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   bool force = false;
   if (auto it = request.params->find("force"); it != request.params->end() && it->is_boolean()) force = it->get<bool>();
 
-  const std::optional<core::KillTarget> target = core::port_holder(ports_cache_->get()->ports(), port);
+  // The cache may be a refresh old, or older: its holder is ended only if it holds the port now.
+  auto found = core::current_port_holder(ports_cache_->get()->ports(), port);
+  if (!found)
+    return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::internal_error(found.error().to_string()));
+  const std::optional<core::KillTarget>& target = *found;
   if (!target) {
     return ipc::JsonRpcResponse::error(request.id,
                                        ipc::JsonRpcError::invalid_params("port not found: " + std::to_string(port)));

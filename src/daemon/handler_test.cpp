@@ -1,10 +1,12 @@
 #include "daemon/handler.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "core/system/subprocess.h"
+#include "testing/child.h"
 #include "testing/log_capture.h"
 #include "testing/notifications.h"
 #include "testing/patience.h"
@@ -40,6 +42,35 @@ class HandlerTest : public ::testing::Test {
     cache_->replace(std::make_shared<const PortsSnapshot>(std::move(ports)));
   }
 
+  // The entry a scan gives a running process on `port`: with its start time.
+  static core::PortView scanned(pid_t pid, std::uint16_t port) {
+    core::PortView entry = port_view(port, static_cast<std::uint32_t>(pid), "seen");
+    entry.process.start_time = testing::identity_of(pid).start_time;
+    return entry;
+  }
+  // A port that a helper held a moment ago and nobody holds now.
+  static std::uint16_t freed_port() {
+    auto helper = testing::start_helper("listen-tcp");
+    if (!helper) return 0;
+    helper->child.signal(SIGKILL);
+    helper->child.wait();
+    return static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  }
+  static std::string killed(pid_t pid) {
+    return R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(pid) + R"(,"success":true}})";
+  }
+  // The notification and the log line of one kill that ended `pid`.
+  void expect_announced(std::uint16_t port, pid_t pid, bool forced) {
+    const std::string force = forced ? "true" : "false";
+    const auto sent = notifications_.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" + force +
+                                            R"(,"pid":)" + std::to_string(pid) + R"(,"port":)" + std::to_string(port) +
+                                            R"(,"success":true}})");
+    EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=" + std::to_string(port) +
+                                      " pid=" + std::to_string(pid) + " force=" + force + " success=true");
+  }
+
   testing::TempHome home_;
   testing::LogFile log_{home_.root() / "test.log"};
   std::shared_ptr<PortsCache> cache_ = std::make_shared<PortsCache>();
@@ -69,7 +100,8 @@ TEST_F(HandlerTest, ListAndSubscribeAnswerFromTheCache) {
 }
 
 TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
-  set_cache({port_view(80, 1, "init")});
+  const std::uint16_t unheld = freed_port();
+  set_cache({port_view(unheld, 1, "init")});
   const std::string bad_port = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"missing/invalid 'port'"}})";
   for (const std::optional<json>& params :
        {std::optional<json>(), std::optional<json>(json(nullptr)), std::optional<json>(json::array({80})),
@@ -78,12 +110,22 @@ TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
         std::optional<json>(json::parse(R"({"port": 80.0})"))}) {
     EXPECT_EQ(answer(handler_, request("kill", params)), bad_port) << (params ? params->dump() : "none");
   }
-  EXPECT_EQ(answer(handler_, request("kill", json{{"port", 81}})),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: 81"}})");
-  // The core error's text; no signal is sent to pid 1.
-  EXPECT_EQ(
-      answer(handler_, request("kill", json{{"port", 80}, {"force", true}})),
-      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"permission denied: cannot terminate system process"}})");
+  EXPECT_EQ(answer(handler_, request("kill", json{{"port", unheld}})),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: )" + std::to_string(unheld) +
+                R"("}})");
+  // The core error's text: the entry holds nothing and the lookup of the holder cannot run.
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  set_cache({port_view(port, 1, "init")});
+  {
+    testing::TempHome no_tools;
+    no_tools.set("PATH", no_tools.root());
+    EXPECT_THAT(answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
+                ::testing::StartsWith(
+                    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"scan failed: failed to run lsof: )"));
+  }
+  EXPECT_TRUE(testing::is_running(helper->child.pid()));
   EXPECT_EQ(answer(handler_, request("LIST")),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: LIST"}})");
   EXPECT_EQ(answer(handler_, request("Kill")),
@@ -99,61 +141,58 @@ TEST_F(HandlerTest, KillEndsTheFirstHolderAndAnnouncesIt) {
   // Force only when it is a boolean: "yes" sends SIGTERM, true SIGKILL.
   const std::vector<std::pair<json, int>> cases{{json("yes"), SIGTERM}, {json(true), SIGKILL}};
   for (const auto& [force, expected_signal] : cases) {
-    auto child = core::subprocess::Child::spawn("sleep", {"30"});
-    ASSERT_TRUE(child);
-    const auto pid = static_cast<std::uint32_t>(child->pid());
-    core::PortView scanned = port_view(7000, pid, "sleep", core::Protocol::Udp);
-    scanned.process.start_time = testing::identity_of(child->pid()).start_time;
-    // Listed under UDP and TCP: the first entry decides.
-    set_cache({port_view(9000, 1, "init"), scanned, port_view(7000, 1, "init")});
+    auto helper = testing::start_helper("listen-tcp");
+    ASSERT_TRUE(helper);
+    const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+    const pid_t pid = helper->child.pid();
+    // Listed under TCP and UDP: the first entry decides.
+    set_cache({port_view(9000, 1, "init"), scanned(pid, port), port_view(port, 1, "init", core::Protocol::Udp)});
     log_.take();
 
     const bool forced = force.is_boolean() && force.get<bool>();
-    EXPECT_EQ(answer(handler_, request("kill", json{{"port", 7000}, {"force", force}})),
-              R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(pid) + R"(,"success":true}})");
-    EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, expected_signal);
-
-    const auto sent = notifications_.take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" +
-                                            std::string(forced ? "true" : "false") + R"(,"pid":)" +
-                                            std::to_string(pid) + R"(,"port":7000,"success":true}})");
-    EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=7000 pid=" + std::to_string(pid) +
-                                      " force=" + (forced ? "true" : "false") + " success=true");
+    EXPECT_EQ(answer(handler_, request("kill", json{{"port", port}, {"force", force}})), killed(pid));
+    EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, expected_signal);
+    expect_announced(port, pid, forced);
   }
   // The cache is left to the next refresh.
   EXPECT_EQ(cache_->get()->ports().size(), 3u);
 }
 
-TEST_F(HandlerTest, StaleCachedEntryIsAnsweredAsAVanishedProcessAndNothingIsSignalled) {
-  auto child = core::subprocess::Child::spawn("sleep", {"30"});
-  ASSERT_TRUE(child);
-  const auto pid = static_cast<std::uint32_t>(child->pid());
-  const core::ProcessIdentity running = testing::identity_of(child->pid());
-  ASSERT_TRUE(running.start_time);
-  // The cache saw an earlier process with this id, or saw the id without finding its process.
-  for (const std::optional<std::uint64_t> cached :
-       {std::optional(*running.start_time - 1), std::optional<std::uint64_t>()}) {
-    for (const bool force : {false, true}) {
-      core::PortView entry = port_view(7000, pid, "sleep");
-      entry.process.start_time = cached;
-      set_cache({entry});
-      log_.take();
+TEST_F(HandlerTest, AStaleEntryIsPassedOverForTheProcessHoldingThePortNow) {
+  auto bystander = core::subprocess::Child::spawn("sleep", {"30"});
+  ASSERT_TRUE(bystander);
+  // The cache names a process that holds nothing, one that has ended (an earlier holder of the
+  // id), or one it saw without finding its process.
+  const core::PortView holding_nothing = scanned(bystander->pid(), 0);
+  core::PortView ended = holding_nothing;
+  *ended.process.start_time -= 1;
+  core::PortView unknown = holding_nothing;
+  unknown.process.start_time.reset();
+  for (const core::PortView& stale : {holding_nothing, ended, unknown}) {
+    auto helper = testing::start_helper("listen-tcp");
+    ASSERT_TRUE(helper);
+    const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+    core::PortView entry = stale;
+    entry.port = port;
+    set_cache({entry});
+    log_.take();
 
-      EXPECT_EQ(answer(handler_, request("kill", json{{"port", 7000}, {"force", force}})),
-                R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(pid) + R"(,"success":true}})");
-      const auto sent = notifications_.take();
-      ASSERT_EQ(sent.size(), 1u);
-      EXPECT_EQ(*ipc::serialize(sent[0]), R"({"jsonrpc":"2.0","method":"port_killed","params":{"force":)" +
-                                              std::string(force ? "true" : "false") + R"(,"pid":)" +
-                                              std::to_string(pid) + R"(,"port":7000,"success":true}})");
-      EXPECT_EQ(log_.take().back(), "INFO tarnwick_daemon::service: Port killed port=7000 pid=" + std::to_string(pid) +
-                                        " force=" + (force ? "true" : "false") + " success=true");
-    }
+    EXPECT_EQ(answer(handler_, request("kill", json{{"port", port}})), killed(helper->child.pid()));
+    EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+    expect_announced(port, helper->child.pid(), false);
   }
-  EXPECT_TRUE(testing::is_running(child->pid()));
-  ASSERT_TRUE(child->signal(SIGUSR1));
-  EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGUSR1);
+
+  // Nobody holds the port: not found, and the process of the entry is left alone.
+  const std::uint16_t port = freed_port();
+  for (core::PortView entry : {holding_nothing, ended}) {
+    entry.port = port;
+    set_cache({entry});
+    EXPECT_EQ(answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
+              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: )" + std::to_string(port) +
+                  R"("}})");
+  }
+  EXPECT_TRUE(notifications_.take().empty());
+  EXPECT_TRUE(testing::is_running(bystander->pid()));
 }
 
 }  // namespace

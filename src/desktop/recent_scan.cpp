@@ -28,12 +28,19 @@ core::Result<std::vector<core::PortView>> RecentScan::scan() {
 
 core::Result<KeptScan> RecentScan::recent() {
   std::unique_lock lock(mutex_);
-  const auto fresh = [this] { return kept_ && clock_() - kept_->taken_at < max_age_; };
   // A scan that fails, or that a kill overtakes, keeps nothing: the read then runs its own.
-  scan_ended_.wait(lock, [&] { return running_ == 0 || fresh(); });
-  if (fresh()) return kept_->scan;
+  scan_ended_.wait(lock, [&] { return running_ == 0 || kept_is_fresh(); });
+  if (kept_is_fresh()) return kept_->scan;
   return run(lock);
 }
+
+std::optional<KeptScan> RecentScan::kept() {
+  std::lock_guard lock(mutex_);
+  if (kept_is_fresh()) return kept_->scan;
+  return std::nullopt;
+}
+
+bool RecentScan::kept_is_fresh() const { return kept_ && clock_() - kept_->taken_at < max_age_; }
 
 core::Result<KeptScan> RecentScan::run(std::unique_lock<std::mutex>& lock) {
   // Counted as running before the lock is let go, so that a reader coming meanwhile waits for

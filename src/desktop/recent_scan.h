@@ -68,6 +68,9 @@ class RecentScan {
   // a scan runs (the loop's, at the turn of a tick) the read waits for it rather than running
   // the tools a second time beside it.
   core::Result<KeptScan> recent();
+  // The kept scan while it is younger than `max_age`; nothing otherwise. Runs no tools and
+  // waits for none.
+  std::optional<KeptScan> kept();
   // Drops the kept scan: something changed what listens (a process was ended).
   void forget();
 
@@ -75,6 +78,8 @@ class RecentScan {
   // Runs the tools. Entered with `lock` held on `mutex_`, which is let go while they run and on
   // return. The scan as it was kept (or would have been, had no `forget` overtaken it).
   core::Result<KeptScan> run(std::unique_lock<std::mutex>& lock);
+  // Whether a scan is kept and younger than `max_age`; entered with `mutex_` held.
+  bool kept_is_fresh() const;
 
   struct Kept {
     KeptScan scan;

@@ -97,6 +97,20 @@ TEST_F(RecentScanTest, AScanThatAKillOvertookIsAnsweredButNotKept) {
   EXPECT_EQ(read_recent(), 2);
 }
 
+TEST_F(RecentScanTest, TheKeptScanAloneIsPeekedAtWithoutAScan) {
+  EXPECT_FALSE(recent_.kept());
+  ASSERT_TRUE(recent_.scan());
+  clock_.advance(1999ms);
+  ASSERT_TRUE(recent_.kept());
+  EXPECT_EQ((*recent_.kept())[0].port, 1);
+  clock_.advance(1ms);
+  EXPECT_FALSE(recent_.kept()) << "a scan 2 s old must not serve";
+  ASSERT_TRUE(recent_.scan());
+  recent_.forget();
+  EXPECT_FALSE(recent_.kept());
+  EXPECT_EQ(runs_, 2);
+}
+
 TEST_F(RecentScanTest, AReadDuringAScanWaitsForItAndRunsItsOwnOnlyWhenItFails) {
   for (const bool first_fails : {false, true}) {
     SCOPED_TRACE(first_fails ? "the running scan fails" : "the running scan succeeds");

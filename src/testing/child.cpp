@@ -68,6 +68,40 @@ int listen_many(const char* count) {
   return 0;
 }
 
+// Listens over TCP on 127.0.0.1 and prints the port. On SIGUSR1 it hands the listener over to
+// a child of its own, which keeps it, lets go of its own copy and prints the child's id: a
+// scan made before then names it as the holder, and it holds nothing any more.
+[[noreturn]] void hand_over() {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t waiting;
+  sigprocmask(SIG_BLOCK, &usr1, &waiting);
+  sigdelset(&waiting, SIGUSR1);
+  // Caught, so that sigsuspend returns instead of the signal ending the helper.
+  signal(SIGUSR1, [](int) {});
+  const int fd = inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  if (fd < 0) {
+    std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
+    _exit(1);
+  }
+  std::printf("%u\n", bound_port(fd));
+  std::fflush(stdout);
+  for (bool handed = false;;) {
+    sigsuspend(&waiting);
+    if (handed) continue;
+    handed = true;
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) pause();
+    }
+    close(fd);
+    std::printf("%d\n", static_cast<int>(child));
+    std::fflush(stdout);
+  }
+}
+
 [[noreturn]] void run_helper(std::string_view role, const char* argument) {
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -78,8 +112,13 @@ int listen_many(const char* count) {
   } else if (role == "listen-tcp") {
     if (*argument != '\0') prctl(PR_SET_NAME, argument, 0, 0, 0);
     rc = listen_tcp();
+  } else if (role == "hand-over") {
+    hand_over();
   } else if (role == "listen-many") {
     rc = listen_many(argument);
+  } else if (role == "listen-stubborn") {
+    signal(SIGTERM, SIG_IGN);
+    rc = listen_tcp();
   } else if (role == "ignore-term") {
     signal(SIGTERM, SIG_IGN);
     std::puts("ready");

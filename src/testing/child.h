@@ -22,6 +22,10 @@ struct HelperChild {
 //   "listen-tcp"   listens over TCP on 127.0.0.1 only, renamed to `argument` when one is given
 //                  (as "named"); prints the port
 //   "listen-many"  listens over TCP on `argument` ports of 127.0.0.1; prints their number
+//   "hand-over"    listens over TCP on 127.0.0.1; prints the port. On SIGUSR1 it hands the
+//                  listener to a child of its own (which dies with it), closes its own copy
+//                  and prints the child's id: a scan made before names a process holding nothing
+//   "listen-stubborn"  listens over TCP on 127.0.0.1 and ignores SIGTERM; prints the port
 //   "ignore-term"  ignores SIGTERM; prints "ready"
 //   "named"        renames itself (the kernel's 15-byte name) to `argument`; prints "ready"
 //   "echo"         prints `argument` on standard output and "error: " + `argument` on

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/ports/kill.h"
 #include "core/system/terminate.h"
 
 namespace tarnwick::core {
@@ -354,7 +355,16 @@ Result<IdleTerminationLog> IdleManager::terminate(std::uint32_t pid) {
   const std::uint16_t port = it->second.port;
   const MonotonicDuration idle_duration = it->second.idle_duration;
 
-  auto ended = ProcessManager::terminate_and_wait(ProcessIdentity{pid, it->second.start_time}, kTerminationPolicy);
+  const ProcessIdentity identity{pid, it->second.start_time};
+
+  // The rows the state follows may be stale. A tracked process that has let its port go is
+  // left alone, and so is whoever holds the port now: that one was never seen idle.
+  auto holding = port_holding(identity, port);
+  if (!holding) return fail(std::move(holding).error());
+  if (*holding == PortHolding::HoldsNone) {
+    return fail(Error::process_failed("PID " + std::to_string(pid) + " 已不再持有端口 " + std::to_string(port)));
+  }
+  auto ended = ProcessManager::terminate_and_wait(identity, kTerminationPolicy);
   if (!ended) return fail(std::move(ended).error());
   if (!ended->exited) return fail(Error::process_failed("进程终止超时"));
   const bool forced = ended->forced;

@@ -90,8 +90,10 @@ class IdleManager {
 
   // Ends a tracked process: SIGTERM and up to 2000 ms of waiting, then SIGKILL and up to
   // 1000 ms. Blocks the caller meanwhile. A process already gone, or whose id now belongs to
-  // another process (which is not signalled), counts as ended. On failure the state stays, so
-  // the process is due again at the next step.
+  // another process (which is not signalled), counts as ended. One that runs but holds no
+  // serving socket of its tracked port at that moment (`port_holding`) is not ended: the rows
+  // it was tracked from were stale. On failure the state stays, so the process is due again at
+  // the next step, unless the next `update` drops it or moves it to the port it holds.
   Result<IdleTerminationLog> terminate(std::uint32_t pid);
 
   // `state.grace_remaining` as of this supervisor's clock.

@@ -477,11 +477,12 @@ class IdleTerminationTest : public IdleManagerTest {
 };
 
 TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
-  auto helper = testing::start_helper("ignore-term");
+  auto helper = testing::start_helper("listen-stubborn");
   ASSERT_TRUE(helper);
   const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
   IdleManager manager = due_supervisor();
-  tick(manager, {scanned_row(helper->child.pid(), "stubborn", 4100)});
+  tick(manager, {scanned_row(helper->child.pid(), "stubborn", port)});
   ASSERT_EQ(manager.get_pending_terminations().size(), 1u);
 
   const auto before =
@@ -492,7 +493,7 @@ TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
   EXPECT_EQ(helper->child.wait().status.signal, SIGKILL);
   EXPECT_EQ(ended->pid, pid);
   EXPECT_EQ(ended->process_name, "stubborn");
-  EXPECT_EQ(ended->port, 4100);
+  EXPECT_EQ(ended->port, port);
   EXPECT_EQ(ended->reason, "空闲超过 0 秒后自动终止（强制）");
   EXPECT_EQ(ended->restart_hint, "如需恢复进程，可使用系统工具重新启动 'stubborn'");
   EXPECT_GE(ended->timestamp, static_cast<std::uint64_t>(before));
@@ -501,26 +502,48 @@ TEST_F(IdleTerminationTest, ChildIgnoringSigtermIsKilledAfterTheGracefulWait) {
   const auto logged_end = lines("自动终止空闲进程");
   ASSERT_EQ(logged_end.size(), 1u);
   EXPECT_NE(logged_end[0].find(" pid=" + std::to_string(pid) +
-                               " process_name=\"stubborn\" port=4100 idle_secs=0 forced=true"),
+                               " process_name=\"stubborn\" port=" + std::to_string(port) + " idle_secs=0 forced=true"),
             std::string::npos)
       << logged_end[0];
 }
 
 TEST_F(IdleTerminationTest, OrdinaryChildEndsBySigtermWithoutForce) {
-  auto child = subprocess::Child::spawn("sleep", {"30"});
-  ASSERT_TRUE(child);
-  const auto pid = static_cast<std::uint32_t>(child->pid());
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
   IdleManager manager = due_supervisor();
-  const PortView scanned = scanned_row(child->pid(), "sleep", 4200);
+  const PortView scanned = scanned_row(helper->child.pid(), "sleep", std::stoi(helper->first_line));
   tick(manager, {scanned});
   clock_.advance(3s);
   tick(manager, {scanned});
 
   auto ended = manager.terminate(pid);
   ASSERT_TRUE(ended) << ended.error().to_string();
-  EXPECT_EQ(child->wait().status.signal, SIGTERM);
+  EXPECT_EQ(helper->child.wait().status.signal, SIGTERM);
   EXPECT_EQ(ended->reason, "空闲超过 3 秒后自动终止");
   EXPECT_EQ(ended->idle_secs, 3u);
+}
+
+TEST_F(IdleTerminationTest, ATrackedProcessThatLetItsPortGoIsLeftAloneAndSoIsTheHolderOfNow) {
+  // The rows tracked a process on a port that another process holds now (the first handed it
+  // over, or the rows were stale): neither is ended, and the state stays due.
+  auto tracked = subprocess::Child::spawn("sleep", {"30"});
+  ASSERT_TRUE(tracked);
+  auto holder = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(holder);
+  const auto port = static_cast<std::uint16_t>(std::stoi(holder->first_line));
+  const auto pid = static_cast<std::uint32_t>(tracked->pid());
+  IdleManager manager = due_supervisor();
+  tick(manager, {scanned_row(tracked->pid(), "sleep", port)});
+
+  auto refused = manager.terminate(pid);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "process operation failed: PID " + std::to_string(pid) + " 已不再持有端口 " + std::to_string(port));
+  EXPECT_EQ(manager.get_pending_terminations().size(), 1u);
+  EXPECT_TRUE(testing::is_running(tracked->pid()));
+  EXPECT_TRUE(testing::is_running(holder->child.pid()));
+  EXPECT_EQ(logged("自动终止空闲进程"), 0u);
 }
 
 TEST_F(IdleTerminationTest, ProcessFirstSeenUnderAnotherStartTimeIsNotSignalled) {

@@ -1,22 +1,71 @@
 #include "core/ports/kill.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "core/base/log.h"
 #include "core/ports/scanner.h"
+#include "core/ports/socket_table.h"
+#include "core/system/pinned_process.h"
 #include "core/system/proc_table.h"
+#include "core/system/socket_inodes.h"
 
 namespace tarnwick::core {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tarnwick_core::kill";
+
 KillTarget target_of(const PortView& view) {
   return KillTarget{{view.process.pid, view.process.start_time}, view.port, view.process.name};
+}
+
+const PortView* first_row(const std::vector<PortView>& ports, std::uint16_t port) {
+  const auto row = std::ranges::find(ports, port, &PortView::port);
+  return row != ports.end() ? &*row : nullptr;
+}
+
+// The inodes of the sockets that serve one port, by transport, each sorted.
+struct PortSockets {
+  std::vector<std::uint64_t> tcp;
+  std::vector<std::uint64_t> udp;
+};
+
+// Nothing when the kernel's tables cannot be read; the caller then asks lsof.
+std::optional<PortSockets> serving_sockets(std::uint16_t port) {
+  auto sockets = read_listening_sockets();
+  if (!sockets) {
+    log::debug(kLogTarget, "socket tables unreadable, the port is looked up with lsof: " + sockets.error().to_string());
+    return std::nullopt;
+  }
+  PortSockets on_port;
+  for (const ListeningSocket& socket : *sockets) {
+    if (socket.port == port) (socket.protocol == Protocol::Tcp ? on_port.tcp : on_port.udp).push_back(socket.inode);
+  }
+  std::ranges::sort(on_port.tcp);
+  std::ranges::sort(on_port.udp);
+  return on_port;
+}
+
+enum class Seen { Holds, HoldsNone, Ended, Unreadable };
+
+// Whether the process `identity` holds one of the sockets `inodes` (sorted).
+Seen holding(const ProcessIdentity& identity, const std::vector<std::uint64_t>& inodes) {
+  auto pinned = PinnedProcess::pin(identity);
+  if (!pinned) return pinned.error().kind() == Error::Kind::ProcessNotFound ? Seen::Ended : Seen::Unreadable;
+  const auto held = socket_inodes(identity.pid);
+  // The descriptors were read by id: they were the pinned process's only if it runs still.
+  if (!pinned->running()) return Seen::Ended;
+  if (!held) return Seen::Unreadable;
+  const bool holds =
+      std::ranges::any_of(inodes, [&](std::uint64_t inode) { return std::ranges::binary_search(*held, inode); });
+  return holds ? Seen::Holds : Seen::HoldsNone;
 }
 
 }  // namespace
 
 std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::uint16_t port) {
-  for (const PortView& view : ports) {
-    if (view.port == port) return target_of(view);
-  }
+  if (const PortView* row = first_row(ports, port)) return target_of(*row);
   return std::nullopt;
 }
 
@@ -25,6 +74,44 @@ Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port) {
   if (!holder) return fail(std::move(holder).error());
   if (!*holder) return std::optional<KillTarget>();
   return std::optional(target_of(**holder));
+}
+
+Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView>& rows, std::uint16_t port) {
+  if (const std::optional<PortSockets> sockets = serving_sockets(port)) {
+    if (sockets->tcp.empty() && sockets->udp.empty()) return std::optional<KillTarget>();
+    const Protocol first = sockets->tcp.empty() ? Protocol::Udp : Protocol::Tcp;
+    const PortView* row = first_row(rows, port);
+    if (row != nullptr && row->protocol == first) {
+      const KillTarget target = target_of(*row);
+      if (holding(target.identity, first == Protocol::Tcp ? sockets->tcp : sockets->udp) == Seen::Holds) {
+        return std::optional(target);
+      }
+    }
+  }
+  return find_port_holder(port);
+}
+
+Result<PortHolding> port_holding(const ProcessIdentity& identity, std::uint16_t port) {
+  if (const std::optional<PortSockets> sockets = serving_sockets(port)) {
+    std::vector<std::uint64_t> inodes = sockets->tcp;
+    inodes.insert(inodes.end(), sockets->udp.begin(), sockets->udp.end());
+    std::ranges::sort(inodes);
+    switch (holding(identity, inodes)) {
+      case Seen::Holds:
+        return PortHolding::Holds;
+      case Seen::HoldsNone:
+        return PortHolding::HoldsNone;
+      case Seen::Ended:
+        return PortHolding::Ended;
+      case Seen::Unreadable:
+        break;
+    }
+  }
+  auto found = find_port_holder(port);
+  if (!found) return fail(std::move(found).error());
+  if (*found && (*found)->identity == identity) return PortHolding::Holds;
+  const auto pinned = PinnedProcess::pin(identity);
+  return !pinned && pinned.error().kind() == Error::Kind::ProcessNotFound ? PortHolding::Ended : PortHolding::HoldsNone;
 }
 
 KillTarget process_by_id(const std::vector<PortView>& ports, std::uint32_t pid) {

@@ -10,7 +10,10 @@
 #include "core/ports/models.h"
 #include "core/system/terminate.h"
 
-// Ending the process that holds a port, or a process given by its id, on a user's request.
+// Ending the process that holds a port, or a process given by its id, on a user's request or
+// the idle supervisor's. A port is ended by the process that holds it at that moment: the rows
+// of a scan name a holder, and a scan reused while nothing seemed to change, or one some
+// seconds old, may name a process that holds the port no more.
 namespace tarnwick::core {
 
 // How long a kill waits for the process to end; no setting changes it.
@@ -34,6 +37,28 @@ std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::u
 // The same holder as `port_holder` of a fresh scan, found by a scan of that port alone
 // (`scan_port`). Nothing when no socket holds the port; fails as the scan does.
 Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port);
+
+// The process a kill of `port` ends: the holder `port_holder` takes from `rows` when it holds a
+// serving socket of the port at this moment, one of TCP when any TCP socket serves the port (a
+// TCP holder comes first); else the holder `find_port_holder` finds afresh. The check reads the
+// kernel's serving sockets (`read_listening_sockets`) and the sockets among the holder's
+// descriptors (`socket_inodes`) while the holder is pinned, so neither a process that has let
+// the port go nor a newcomer under its id passes for the holder. Nothing, and no lookup, when
+// no socket serves the port. Fails as `find_port_holder`.
+Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView>& rows, std::uint16_t port);
+
+// How a process stands to a port at one moment.
+enum class PortHolding {
+  Holds,      // it holds a serving socket of the port
+  HoldsNone,  // it runs and holds none
+  Ended,      // no running process is the one named
+};
+
+// How the process `identity` stands to `port`, either transport, checked as
+// `current_port_holder` checks a row's holder. Where the kernel's tables or its descriptors
+// cannot be read, `find_port_holder` decides: it holds the port when that names it. Fails as
+// that lookup.
+Result<PortHolding> port_holding(const ProcessIdentity& identity, std::uint16_t port);
 
 // The process `pid` with the port and name of the first entry of `ports` that it holds. One
 // that holds none is taken as it runs now, with port 0 and no name (and, when no such process

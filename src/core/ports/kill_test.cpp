@@ -5,9 +5,11 @@
 #include <csignal>
 
 #include "core/system/subprocess.h"
+#include "testing/child.h"
 #include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/processes.h"
+#include "testing/temp_home.h"
 
 namespace tarnwick::core {
 namespace {
@@ -46,6 +48,95 @@ TEST(KillTargetTest, AProcessHoldingNoPortIsTakenAsItRunsNow) {
   ASSERT_TRUE(target.identity.start_time);
   ASSERT_TRUE(end_process(target, false));
   EXPECT_EQ(child->wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+}
+
+// A listener, a process that holds nothing, and rows about them as a scan saw them.
+class PortHolderNow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(holder_);
+    ASSERT_TRUE(idle_);
+    port_ = static_cast<std::uint16_t>(std::stoi(holder_->first_line));
+  }
+
+  PortView row_of(pid_t pid, std::uint16_t port) const {
+    const ProcessIdentity identity = tarnwick::testing::identity_of(pid);
+    return seen(port, identity.pid, "seen", identity.start_time.value_or(0));
+  }
+  KillTarget holder_target() const {
+    return KillTarget{tarnwick::testing::identity_of(holder_->child.pid()), port_, "seen"};
+  }
+
+  std::optional<tarnwick::testing::HelperChild> holder_ = tarnwick::testing::start_helper("listen-tcp");
+  Result<subprocess::Child> idle_ = subprocess::Child::spawn("sleep", {"30"});
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(PortHolderNow, TheRowsHolderServesWhileItHoldsThePortElseTheHolderOfNowIsLookedUp) {
+  const pid_t idle = idle_->pid();
+  PortView ended = row_of(idle, port_);
+  *ended.process.start_time -= 1;  // an earlier process under the id
+  const struct {
+    const char* what;
+    std::vector<PortView> rows;
+  } cases[] = {
+      {"a row of a process that holds nothing", {row_of(idle, port_), row_of(holder_->child.pid(), port_)}},
+      {"a row of a process that has ended", {ended}},
+      {"no row of the port", {row_of(idle, port_ + 1)}},
+  };
+  for (const auto& [what, rows] : cases) {
+    const auto found = current_port_holder(rows, port_);
+    ASSERT_TRUE(found) << what << ": " << found.error().to_string();
+    ASSERT_TRUE(*found) << what;
+    EXPECT_EQ((*found)->identity, holder_target().identity) << what;
+    EXPECT_EQ((*found)->port, port_) << what;
+  }
+
+  // The rows' holder holds the port: taken as the rows name it, without running lsof.
+  tarnwick::testing::TempHome home;
+  home.set("PATH", home.root());
+  const auto taken = current_port_holder({row_of(holder_->child.pid(), port_)}, port_);
+  ASSERT_TRUE(taken) << taken.error().to_string();
+  EXPECT_EQ(*taken, holder_target());
+  // Without it, the lookup of the port fails as lsof does.
+  const auto looked_up = current_port_holder({row_of(idle, port_)}, port_);
+  ASSERT_FALSE(looked_up);
+  EXPECT_EQ(looked_up.error().kind(), Error::Kind::ScanFailed);
+  EXPECT_TRUE(tarnwick::testing::is_running(idle));
+}
+
+TEST_F(PortHolderNow, APortNobodyServesHasNoHolderWhateverTheRowsSay) {
+  ASSERT_TRUE(holder_->child.signal(SIGKILL));
+  holder_->child.wait();
+  // Answered from the kernel's tables alone: lsof is not run.
+  tarnwick::testing::TempHome home;
+  home.set("PATH", home.root());
+  const auto found = current_port_holder({row_of(idle_->pid(), port_)}, port_);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(*found, std::nullopt);
+}
+
+TEST_F(PortHolderNow, HoldingAPortIsTheKernelsViewOfTheProcessOfThatIdentity) {
+  const ProcessIdentity holder = holder_target().identity;
+  ProcessIdentity earlier = holder;
+  *earlier.start_time -= 1;
+  const struct {
+    const char* what;
+    ProcessIdentity identity;
+    std::uint16_t port;
+    PortHolding expected;
+  } cases[] = {
+      {"the listener", holder, port_, PortHolding::Holds},
+      {"the listener on another port", holder, static_cast<std::uint16_t>(port_ + 1), PortHolding::HoldsNone},
+      {"a process holding nothing", tarnwick::testing::identity_of(idle_->pid()), port_, PortHolding::HoldsNone},
+      {"an earlier process under the listener's id", earlier, port_, PortHolding::Ended},
+      {"no process", {kNobodysPid, 1}, port_, PortHolding::Ended},
+  };
+  for (const auto& [what, identity, port, expected] : cases) {
+    const auto holding = port_holding(identity, port);
+    ASSERT_TRUE(holding) << what << ": " << holding.error().to_string();
+    EXPECT_EQ(*holding, expected) << what;
+  }
 }
 
 TEST(EndProcessTest, ForceSelectsTheSignalAndAStaleTargetIsGoneUnsignalled) {

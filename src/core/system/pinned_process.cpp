@@ -104,6 +104,17 @@ Result<void> PinnedProcess::signal(int signal_number) const {
   }
 }
 
+bool PinnedProcess::running() const {
+  if (fd_ >= 0) {
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = poll(&entry, 1, 0);
+    if (ready == 0) return true;
+    if (ready > 0) return (entry.revents & (POLLIN | POLLHUP)) == 0;
+    // The poll itself failed: look by id instead.
+  }
+  return !ended();
+}
+
 bool PinnedProcess::wait_for_exit(std::chrono::milliseconds wait) const {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;

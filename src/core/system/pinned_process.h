@@ -57,6 +57,10 @@ class PinnedProcess {
   // less answers false at once. Blocks the calling thread.
   bool wait_for_exit(std::chrono::milliseconds wait) const;
 
+  // Whether the pinned process still runs (a zombie has ended). While it does, its id names
+  // it and no other: what was read under the id since the pin was read of this process.
+  bool running() const;
+
  private:
   PinnedProcess(std::uint32_t pid, std::uint64_t start_time, int fd) : pid_(pid), start_time_(start_time), fd_(fd) {}
 

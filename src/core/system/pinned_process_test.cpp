@@ -33,11 +33,14 @@ TEST(PinnedProcessTest, PinnedChildIsSignalledAndSeenToExit) {
     ASSERT_TRUE(pinned) << pinned.error().to_string();
     EXPECT_EQ(pinned->method(), method) << method_name(method);
     EXPECT_EQ(pinned->pid(), static_cast<std::uint32_t>(helper->child.pid()));
+    EXPECT_TRUE(pinned->running()) << method_name(method);
 
     ASSERT_TRUE(pinned->signal(SIGTERM)) << method_name(method);
     // Not reaped yet: the ended child is a zombie, and that counts as exited.
     EXPECT_TRUE(pinned->wait_for_exit(5000ms)) << method_name(method);
+    EXPECT_FALSE(pinned->running()) << method_name(method);
     EXPECT_EQ(helper->child.wait().status.signal, SIGTERM) << method_name(method);
+    EXPECT_FALSE(pinned->running()) << method_name(method);
   }
 }
 

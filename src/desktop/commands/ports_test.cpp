@@ -237,6 +237,39 @@ TEST_F(PortCommands, KillPortOfAPortNobodyHoldsIsNotFoundAndLeavesNoRow) {
   EXPECT_TRUE(kill_rows().empty());
 }
 
+TEST_F(PortCommands, KillPortTakesTheHolderFromTheKeptListWithoutALookup) {
+  auto helper = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+  ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 1u);
+  // lsof cannot run now: the kept list names the holder and the kernel's tables confirm it.
+  testing::TempHome no_tools;
+  no_tools.set("PATH", no_tools.root());
+  EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}})["success"], true);
+  EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+}
+
+TEST_F(PortCommands, KillPortOfAHandedOverPortEndsTheProcessHoldingItNow) {
+  auto helper = testing::start_helper("hand-over");
+  ASSERT_TRUE(helper);
+  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+  const auto parent = static_cast<std::uint32_t>(helper->child.pid());
+  // The kept list names the helper; then it hands the listener to a child and holds nothing.
+  ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), parent).size(), 1u);
+  ASSERT_TRUE(helper->child.signal(SIGUSR1));
+  const auto line = helper->child.read_line(testing::patient(std::chrono::seconds(10)));
+  ASSERT_TRUE(line);
+  const pid_t holder = std::stoi(*line);
+
+  EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}})["success"], true);
+  EXPECT_TRUE(testing::ends_within(holder, std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::is_running(helper->child.pid()));
+  const auto rows = kill_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].pid, static_cast<std::uint32_t>(holder));
+}
+
 TEST_F(PortCommands, KillProcessOutcomesAndTheirRows) {
   testing::HttpReceiver receiver;
   hook_to(receiver);
