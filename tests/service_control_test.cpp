@@ -80,6 +80,32 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
 }
 
+// Installing while a directly started service runs hands over: that service is stopped, as a
+// stop does it, and the job's program takes its place and stays, with no start of the job
+// refused for a service already running.
+TEST_F(ServiceControlTest, InstallingBesideADirectlyStartedServiceHandsOverToTheJob) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  ASSERT_EQ(call("start_daemon"), json()) << log_text();
+  json status = status_when(up);
+  ASSERT_TRUE(up(status)) << status << log_text();
+  const pid_t direct = status["pid"].get<pid_t>();
+
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != direct; });
+  ASSERT_TRUE(up(status)) << status << log_text();
+  EXPECT_FALSE(testing::is_running(direct));
+  EXPECT_EQ(status["service_installed"], true);
+  const auto printed = core::subprocess::run(LAUNCHCTL_PATH, {"print", domain() + "/" + kLabel});
+  ASSERT_TRUE(printed && printed->status.success());
+  EXPECT_NE(printed->stdout_text.find("\tpid = " + std::to_string(status["pid"].get<pid_t>()) + "\n"),
+            std::string::npos)
+      << printed->stdout_text;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Daemon service stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Daemon already running"), std::string::npos) << log;
+}
+
 // Five presses of Start at once, with no launch agent: every press answers null once the service
 // answers on its socket, and only one service was started.
 TEST_F(ServiceControlTest, ConcurrentStartsAllAnswerNullWithOneServiceThatAnswers) {
