@@ -1,6 +1,5 @@
 #include "launchctl/local_jobs.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
