@@ -2,6 +2,7 @@
 // stand-in `systemctl` that fails comes first on the search path); one runs it against a
 // recording stand-in to see the exact systemd calls.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/system/terminate.h"
 #include "testing/child.h"
 #include "testing/files.h"
+#include "testing/lock_holder.h"
 #include "testing/patience.h"
 #include "testing/processes.h"
 #include "testing/programs.h"
@@ -317,6 +319,40 @@ TEST_F(LaunchctlTest, BootoutEndsTheJobAndItsSupervisorAndRemovesTheirTraces) {
   EXPECT_EQ(again.err, "Boot-out failed: 3: No such process\n");
   EXPECT_EQ(launchctl({"stop", target_}).code, 113);
   EXPECT_EQ(launchctl({"kickstart", "-k", target_}).code, 113);
+}
+
+// Another launchctl that holds the job's lock and never lets go is waited for a bounded time,
+// and then the bootstrap fails saying so, with nothing loaded. A lock file that is not the
+// user's own is refused at once. Once the lock is free the job loads.
+TEST_F(LaunchctlTest, ABootstrapWaitsForAnotherHolderOfTheJobsLockABoundedTime) {
+  write_job(false);
+  const fs::path lock = home_.root() / "run" / "tarnwick-launchctl" / (std::string(kLabel) + ".lock");
+  fs::create_directories(lock.parent_path());
+  auto holder = testing::hold_flock(lock);
+  ASSERT_TRUE(holder);
+  const Answer waited = bootstrap();
+  holder->signal(SIGKILL);
+  holder->wait();
+  EXPECT_EQ(waited.code, 1);
+  EXPECT_EQ(waited.err,
+            "another launchctl has held the lock of " + std::string(kLabel) + " \"" + lock.string() + "\" for 20 s\n");
+  EXPECT_FALSE(fs::exists(state_dir()));
+
+  if (::geteuid() == 0) {
+    for (const testing::PlantedLock& planted : testing::planted_locks(lock, home_.root() / "elsewhere", 65534)) {
+      fs::remove(lock);
+      planted.plant();
+      const Answer refused = bootstrap();
+      EXPECT_EQ(refused.code, 1) << planted.name;
+      EXPECT_EQ(refused.err, "\"" + lock.string() + "\": " + planted.refusal + "\n") << planted.name;
+      EXPECT_FALSE(fs::exists(state_dir())) << planted.name;
+    }
+    EXPECT_FALSE(fs::exists(home_.root() / "elsewhere"));
+    fs::remove(lock);
+  }
+  const Answer loaded = bootstrap();
+  EXPECT_EQ(loaded.code, 0) << loaded.err;
+  EXPECT_TRUE(job_pid());
 }
 
 // The service's uninstall disables the job before booting it out; installing it again

@@ -65,6 +65,12 @@ class ServiceControlFixture : public VelmoraFixture {
       seen_.push_back(testing::identity_of(status["pid"].get<pid_t>()));
     return status;
   }
+  // Runs `command` (a start or an installation) and waits until the service is up: its status,
+  // which `up` tells apart from a failure.
+  json up_after(const std::string& command) {
+    EXPECT_EQ(call(command), json()) << command << ": " << log_text();
+    return status_when(up);
+  }
   // An error text (a JSON string) is neither up nor down.
   static bool up(const json& s) {
     return s.is_object() && s["running"] == true && s["ipc_connected"] == true && s["pid"].is_number();

@@ -4,6 +4,8 @@
 // search path it appends its own folder to.
 #include <signal.h>
 
+#include <sstream>
+
 #include "service_control_fixture.h"
 #include "testing/concurrently.h"
 #include "testing/programs.h"
@@ -80,6 +82,56 @@ TEST_F(ServiceControlTest, InstallRestartStopAndUninstallThroughTheLaunchAgent) 
   EXPECT_FALSE(printed->status.success()) << printed->stdout_text;
 }
 
+// Installing while a directly started service runs hands over: that service is stopped, as a
+// stop does it, and the job's program takes its place and stays, with no start of the job
+// refused for a service already running.
+TEST_F(ServiceControlTest, InstallingBesideADirectlyStartedServiceHandsOverToTheJob) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  json status = up_after("start_daemon");
+  ASSERT_TRUE(up(status)) << status << log_text();
+  const pid_t direct = status["pid"].get<pid_t>();
+
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != direct; });
+  ASSERT_TRUE(up(status)) << status << log_text();
+  EXPECT_FALSE(testing::is_running(direct));
+  EXPECT_EQ(status["service_installed"], true);
+  const auto printed = core::subprocess::run(LAUNCHCTL_PATH, {"print", domain() + "/" + kLabel});
+  ASSERT_TRUE(printed && printed->status.success());
+  EXPECT_NE(printed->stdout_text.find("\tpid = " + std::to_string(status["pid"].get<pid_t>()) + "\n"),
+            std::string::npos)
+      << printed->stdout_text;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Daemon service stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Daemon already running"), std::string::npos) << log;
+}
+
+// A service started directly while the installed job's program is down (killed, within the
+// supervisor's throttle) makes each start of the job fail: the status says the job is failing,
+// though a service runs, and installing again hands over and ends the failures.
+TEST_F(ServiceControlTest, AJobWhoseStartsKeepFailingIsReportedAsFailing) {
+  Child velmora = start_velmora();
+  ASSERT_TRUE(answers_commands());
+  json status = up_after("install_service");
+  ASSERT_TRUE(up(status)) << status << log_text();
+  EXPECT_EQ(status["service_failing"], false);
+  ASSERT_EQ(::kill(status["pid"].get<pid_t>(), SIGKILL), 0);
+  const auto direct = core::subprocess::run(TARNWICKD_PATH, {"--daemon"});
+  ASSERT_TRUE(direct && direct->status.success()) << log_text();
+
+  status = status_when([](const json& s) { return up(s) && s["service_failing"] == true; });
+  EXPECT_TRUE(up(status)) << status;
+  EXPECT_EQ(status["service_failing"], true) << status << log_text();
+  EXPECT_NE(log_text().find("Daemon already running with PID " + status["pid"].dump()), std::string::npos);
+
+  const json direct_pid = status["pid"];
+  ASSERT_EQ(call("install_service"), json()) << log_text();
+  status = status_when([&](const json& s) { return up(s) && s["pid"] != direct_pid; });
+  EXPECT_TRUE(up(status)) << status;
+  EXPECT_EQ(status["service_failing"], false) << status;
+}
+
 // Five presses of Start at once, with no launch agent: every press answers null once the service
 // answers on its socket, and only one service was started.
 TEST_F(ServiceControlTest, ConcurrentStartsAllAnswerNullWithOneServiceThatAnswers) {
@@ -142,8 +194,14 @@ TEST_F(ServiceControlTest, OnSystemdStopIsASystemctlStop) {
   fs::remove(tools_.calls_file("systemctl"));
 
   ASSERT_EQ(call("stop_daemon"), json());
-  EXPECT_EQ(read_file(tools_.calls_file("systemctl")),
-            "--user show-environment\n--user stop -- " + std::string(kLabel) + ".service\n");
+  // The stop, then nothing but the status's look-ups of the job.
+  const std::string calls = read_file(tools_.calls_file("systemctl"));
+  const std::string stop = "--user show-environment\n--user stop -- " + std::string(kLabel) + ".service\n";
+  ASSERT_TRUE(calls.starts_with(stop)) << calls;
+  std::istringstream after(calls.substr(stop.size()));
+  for (std::string line; std::getline(after, line);) {
+    EXPECT_TRUE(line == "--user show-environment" || line.starts_with("--user show --property=")) << line;
+  }
 }
 
 }  // namespace

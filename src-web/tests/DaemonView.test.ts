@@ -17,6 +17,7 @@ const running = {
   service_installed: false,
   auto_start: false,
   auto_restart: true,
+  service_failing: false,
 }
 const stopped = { ...running, running: false, pid: null, uptime_secs: 0, memory_bytes: 0, ipc_connected: false }
 
@@ -191,6 +192,20 @@ describe('DaemonView', () => {
     expect(wrapper.get(`[data-testid="${id}"]`).attributes('aria-checked')).toBe(String(before))
     expect(errors).toHaveBeenCalledWith(failure, '执行 launchctl 失败: No such file or directory')
     expect(wrapper.find('.log-entry.level-error .log-message').text()).toBe('webhook failed')
+  })
+
+  it.each([
+    ['zh-CN', '❌ 失败'],
+    ['en-US', '❌ Failed'],
+  ] as const)('in %s says so while the installed service keeps failing, though another one runs', async (locale, said) => {
+    useManualTimers()
+    status = { ...running, service_installed: true, auto_start: true, service_failing: true }
+    const wrapper = await mountDaemon(locale)
+    expect(wrapper.get('[data-testid="daemon-power"]').classes()).toContain('running')
+    expect(text(wrapper, 'service-failing')).toBe(said)
+    status = { ...status, service_failing: false }
+    await advance(5000)
+    expect(wrapper.find('[data-testid="service-failing"]').exists()).toBe(false)
   })
 
   it('installs and uninstalls the service, and passes the new auto-restart choice', async () => {

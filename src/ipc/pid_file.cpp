@@ -1,7 +1,6 @@
 #include "ipc/pid_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,11 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/base/error.h"
 #include "core/base/file_read.h"
+#include "core/base/lock_file.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -43,41 +42,21 @@ bool path_exists(const fs::path& path) {
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
-// An exclusive lock on a folder, released when the guard goes.
-class FolderLock {
- public:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&&) = delete;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
 // Two services starting at once must not both find the file stale (or one find the other's
-// file before its id is in it, and remove it): their claims take turns. A holder that never
-// lets go is waited for a bounded time only.
-PidResult<FolderLock> lock_folder(const fs::path& dir) {
+// file before its id is in it, and remove it): their claims take turns, under the lock of a file
+// of the user's own beside the PID file (".tarnwickd.pid.lock"), which no other user can hold. A
+// holder that never lets go is waited for a bounded time only.
+PidResult<core::LockFile> lock_claims(const fs::path& path) {
+  const fs::path dir = folder_of(path);
   const std::string failed = "Failed to lock the PID file's folder " + quoted(dir);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return core::fail(failure(failed, errno));
-  FolderLock lock(fd);
-  const auto deadline = std::chrono::steady_clock::now() + kClaimLockWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return core::fail(failure(failed, errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return core::fail(PidFileError{
-          failed + ": another start held it for " + std::to_string(kClaimLockWait.count()) + " s", std::nullopt});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto held = core::LockFile::take(dir / ("." + path.filename().string() + ".lock"),
+                                   std::chrono::steady_clock::now() + kClaimLockWait);
+  if (!held) return core::fail(PidFileError{failed, held.error().message()});
+  if (!*held) {
+    return core::fail(PidFileError{
+        failed + ": another start held it for " + std::to_string(kClaimLockWait.count()) + " s", std::nullopt});
   }
-  return lock;
+  return std::move(**held);
 }
 
 // An optional "+", then one or more ASCII digits, at most 4294967295.
@@ -206,7 +185,7 @@ PidResult<void> PidFile::remove() const {
 }
 
 PidResult<void> PidFile::remove_if_records(std::uint32_t pid) const {
-  auto lock = lock_folder(folder_of(path_));
+  auto lock = lock_claims(path_);
   if (!lock) return core::fail(lock.error());
   auto recorded = read();
   if (!recorded) return core::fail(recorded.error());
@@ -215,7 +194,7 @@ PidResult<void> PidFile::remove_if_records(std::uint32_t pid) const {
 }
 
 PidResult<void> PidFile::create() {
-  auto lock = lock_folder(folder_of(path_));
+  auto lock = lock_claims(path_);
   if (!lock) return core::fail(lock.error());
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0) {

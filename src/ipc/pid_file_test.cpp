@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "testing/child.h"
 #include "testing/files.h"
 #include "testing/ipc_server.h"
+#include "testing/lock_holder.h"
 #include "testing/log_capture.h"
 #include "testing/processes.h"
 #include "testing/temp_home.h"
@@ -338,17 +338,55 @@ TEST_F(PidFileTest, WhatIsNoRegularFileIsRefusedAtOnceAndReplacedByAClaim) {
 TEST_F(PidFileTest, AClaimWaitsForAnotherStartsLockABoundedTime) {
   PidFile pid_file = guard();
   const fs::path folder = pid_file.path().parent_path();
-  const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto holder = testing::hold_flock(folder / ".tarnwickd.pid.lock");
+  ASSERT_TRUE(holder);
   auto created = pid_file.create();
-  ::close(held);
+  holder->signal(SIGKILL);
+  holder->wait();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message, "Failed to lock the PID file's folder \"" + folder.string() +
                                          "\": another start held it for " + std::to_string(kClaimLockWait.count()) +
                                          " s");
   EXPECT_FALSE(fs::exists(pid_file.path()));
   ASSERT_TRUE(pid_file.create());
+}
+
+// Another user who can read the folder (made before the service ran, with the usual umask)
+// holds locks on it and on a stale PID file it can open: a claim goes through at once all the
+// same. A lock file that another user planted, or a link, is refused and not followed.
+TEST_F(PidFileTest, AnotherUserCannotHoldOffAClaim) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  constexpr uid_t kNobody = 65534;
+  PidFile pid_file = guard();
+  const fs::path folder = pid_file.path().parent_path();
+  for (fs::path at = folder; at != env_.root().parent_path(); at = at.parent_path()) {
+    fs::permissions(at, fs::perms(0755));
+  }
+  write_file(pid_file.path(), std::to_string(gone_pid()));
+  fs::permissions(pid_file.path(), fs::perms(0644));
+  auto on_folder = testing::hold_flock(folder, kNobody);
+  auto on_file = testing::hold_flock(pid_file.path(), kNobody);
+  ASSERT_TRUE(on_folder && on_file);
+  {
+    auto created = pid_file.create();
+    ASSERT_TRUE(created) << created.error().message;
+  }
+  ASSERT_TRUE(pid_file.remove());
+
+  const fs::path lock = folder / ".tarnwickd.pid.lock";
+  const fs::path elsewhere = env_.root() / "elsewhere";
+  for (const testing::PlantedLock& c : testing::planted_locks(lock, elsewhere, kNobody)) {
+    fs::remove(lock);
+    c.plant();
+    auto created = pid_file.create();
+    ASSERT_FALSE(created) << c.name;
+    EXPECT_EQ(created.error().message,
+              "Failed to lock the PID file's folder " + core::text::debug_quote(folder.string()))
+        << c.name;
+    EXPECT_EQ(created.error().cause, c.refusal) << c.name;
+    EXPECT_FALSE(fs::exists(pid_file.path())) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 // A reader that found a stale id removes the file only while it still records that id: a

@@ -1,14 +1,13 @@
 #include "launchctl/local_jobs.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "core/base/lock_file.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/base/uuid.h"
@@ -34,38 +33,29 @@ constexpr auto kShutdownWait = kGraceWait + kForcedWait + std::chrono::seconds(3
 
 Failure io_failure(const std::string& what, int err) { return failure(what + ": " + core::Error::os_error_text(err)); }
 
-// Holds the job's lock file while bootstrap or bootout change its state, so that two of them at
-// once cannot both load it. Released when the descriptor closes.
-class JobLock {
- public:
-  static Outcome<JobLock> take(std::string_view label) {
-    auto root = places::state_root();
-    if (!root) return core::fail(std::move(root).error());
-    if (std::error_code ec = core::paths::create_private_dirs(*root)) {
-      return core::fail(io_failure(core::text::debug_quote(root->string()), ec.value()));
-    }
-    const fs::path file = *root / (std::string(label) + ".lock");
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return core::fail(io_failure(core::text::debug_quote(file.string()), errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int err = errno;
-        ::close(fd);
-        return core::fail(io_failure(core::text::debug_quote(file.string()), err));
-      }
-    }
-    return JobLock(fd);
-  }
-  JobLock(JobLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  JobLock& operator=(JobLock&&) = delete;
-  ~JobLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+// How long a bootstrap or bootout waits for another one of the same job: longer than the
+// longest that one holds the lock (a bootout whose supervisor does not answer, then the end of
+// the program it left), so that only a holder that never lets go makes it fail.
+constexpr auto kJobLockWait = kShutdownWait + kForcedWait + kGraceWait + kForcedWait + std::chrono::seconds(1);
 
- private:
-  explicit JobLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// The job's lock file, held while bootstrap or bootout change its state, so that two of them at
+// once cannot both load it: the user's own file, which no other user can hold.
+Outcome<core::LockFile> lock_job(std::string_view label) {
+  auto root = places::state_root();
+  if (!root) return core::fail(std::move(root).error());
+  if (std::error_code ec = core::paths::create_private_dirs(*root)) {
+    return core::fail(io_failure(core::text::debug_quote(root->string()), ec.value()));
+  }
+  const fs::path file = *root / (std::string(label) + ".lock");
+  auto held = core::LockFile::take(file, Clock::now() + kJobLockWait);
+  if (!held) return core::fail(failure(core::text::debug_quote(file.string()) + ": " + held.error().message()));
+  if (!*held) {
+    return core::fail(failure(
+        "another launchctl has held the lock of " + std::string(label) + " " + core::text::debug_quote(file.string()) +
+        " for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kJobLockWait).count()) + " s"));
+  }
+  return std::move(**held);
+}
 
 template <typename Ready>
 bool wait_until(std::chrono::milliseconds limit, Ready ready) {
@@ -140,7 +130,7 @@ bool loaded(std::string_view label) {
 }
 
 Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std::string& plist_text) {
-  auto lock = JobLock::take(job.label);
+  auto lock = lock_job(job.label);
   if (!lock) return core::fail(std::move(lock).error());
   auto dir = state::job_dir(job.label);
   if (!dir) return core::fail(std::move(dir).error());
@@ -176,7 +166,7 @@ Outcome<void> bootstrap(const Job& job, const std::string& plist_path, const std
 }
 
 Outcome<void> bootout(std::string_view label) {
-  auto lock = JobLock::take(label);
+  auto lock = lock_job(label);
   if (!lock) return core::fail(std::move(lock).error());
   auto dir = state::job_dir(label);
   if (!dir) return core::fail(std::move(dir).error());

@@ -12,6 +12,7 @@
 #include "core/settings/records.h"
 #include "core/system/subprocess.h"
 #include "testing/files.h"
+#include "testing/lock_holder.h"
 #include "testing/temp_home.h"
 
 // For tests of the settings users: a temporary home whose settings file can be written, read
@@ -51,14 +52,9 @@ class TestSettings {
   TempHome home_;
 };
 
-// Another process holding the settings lock on `settings_dir` (util-linux's flock without a
-// fork, so the child itself holds it) until it is ended or its handle goes; nothing when it did
-// not have the lock within 10 s.
+// Another process of this user holding the settings lock of `settings_dir` (`hold_flock`).
 inline std::optional<core::subprocess::Child> hold_settings_lock(const std::filesystem::path& settings_dir) {
-  auto holder = core::subprocess::Child::spawn(
-      "flock", {"--no-fork", settings_dir.string(), "sh", "-c", "echo held; exec sleep 600"});
-  if (!holder || holder->read_line(std::chrono::seconds(10)) != "held") return std::nullopt;
-  return std::move(*holder);
+  return hold_flock(settings_dir / core::kSettingsLockFile);
 }
 
 }  // namespace tarnwick::testing

@@ -1,7 +1,6 @@
 #include "core/settings/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "core/base/file_read.h"
 #include "core/base/file_write.h"
+#include "core/base/lock_file.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
@@ -152,12 +152,12 @@ const std::shared_ptr<const AppConfig>& default_document() {
   return defaults;
 }
 
-// The lock of this process and what it holds of the other processes' lock. `depth` and `fd` are
-// touched only while `editing` is held.
+// The lock of this process and what it holds of the other processes' lock. `depth` and `held`
+// are touched only while `editing` is held.
 struct EditLock {
   std::recursive_mutex editing;
   int depth = 0;
-  int fd = -1;
+  std::optional<LockFile> held;
 };
 
 EditLock& edit_lock() {
@@ -173,43 +173,27 @@ struct FailedEdit {
 thread_local FailedEdit failed_edit;
 
 // Waits until `deadline` (one try when it has passed) for the exclusive lock of the settings
-// folder: its descriptor, -1
-// (logged) when the folder cannot be locked at all, or the error when another process held it
-// all that time. The folder, not the file: a save replaces the file by another one, and a lock
-// on the file would stay with the one replaced. One descriptor per process: two of one process
-// would lock each other out.
-Result<int> lock_other_processes_out(std::chrono::steady_clock::time_point deadline) {
+// folder's lock file: the lock, nothing (logged) when it cannot be taken at all, or the error
+// when another process held it all that time. A file of its own beside the settings: a save
+// replaces the settings file by another one, and a lock on the file would stay with the one
+// replaced. One lock per process: two of one process would lock each other out.
+Result<std::optional<LockFile>> lock_other_processes_out(std::chrono::steady_clock::time_point deadline) {
   const fs::path dir = paths::settings_dir();
-  const auto cannot = [&dir](int error) {
-    log::warn(kTarget, "Cannot lock the settings against other processes: " + text::debug_quote(dir.string()) + ": " +
-                           Error::os_error_text(error));
-    return -1;
-  };
+  const fs::path file = dir / kSettingsLockFile;
   (void)make_settings_dir(dir);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    // A folder that is not there and cannot be made fails the edit's own load or save.
-    return errno == ENOENT ? -1 : cannot(errno);
+  auto held = LockFile::take(file, deadline);
+  // A folder that is not there and cannot be made fails the edit's own load or save.
+  if (!held && held.error().code() == ENOENT) return std::nullopt;
+  if (!held) {
+    log::warn(kTarget, "Cannot lock the settings against other processes: " + text::debug_quote(file.string()) + ": " +
+                           held.error().message());
+    return std::nullopt;
   }
-  // flock has no time limit of its own: it is tried again with growing pauses.
-  std::chrono::milliseconds pause{1};
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) {
-      ::close(fd);
-      return cannot(error);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      ::close(fd);
-      return fail(Error::config_error("another process has held the lock on the settings folder " +
-                                      text::debug_quote(dir.string()) + " for " + lock_wait_text()));
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  if (!*held) {
+    return fail(Error::config_error("another process has held the lock on the settings folder " +
+                                    text::debug_quote(dir.string()) + " for " + lock_wait_text()));
   }
+  return held;
 }
 
 }  // namespace
@@ -265,9 +249,9 @@ SettingsEditLock lock_settings_edits() {
   EditLock& lock = edit_lock();
   std::unique_lock held(lock.editing);
   if (lock.depth == 0) {
-    auto fd = lock_other_processes_out(deadline);
-    if (!fd) return SettingsEditLock(std::move(fd).error());
-    lock.fd = *fd;
+    auto held = lock_other_processes_out(deadline);
+    if (!held) return SettingsEditLock(std::move(held).error());
+    lock.held = std::move(*held);
   }
   ++lock.depth;
   return SettingsEditLock(std::move(held));
@@ -287,11 +271,7 @@ SettingsEditLock::~SettingsEditLock() {
     return;
   }
   EditLock& lock = edit_lock();
-  if (--lock.depth == 0 && lock.fd >= 0) {
-    // Closing the only descriptor that holds the lock releases it.
-    ::close(lock.fd);
-    lock.fd = -1;
-  }
+  if (--lock.depth == 0) lock.held.reset();
 }
 
 Result<AppConfig> load_settings() {

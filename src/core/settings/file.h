@@ -13,6 +13,8 @@ namespace tarnwick::core {
 
 // How long an edit waits for another process to let go of the settings lock before it fails.
 inline constexpr std::chrono::seconds kSettingsLockWait{5};
+// The file in the settings folder whose lock the edits of different processes take turns under.
+inline constexpr const char* kSettingsLockFile = ".config.toml.lock";
 
 // Finds the settings file "config.toml", loads the document from it and saves it whole. Each
 // user builds its own manager, which holds only the path; the document last read is kept for
@@ -81,10 +83,11 @@ class SettingsEditLock {
 // the document without the other's change. An edit that spans several steps (a manager loaded,
 // changed and saved) holds the lock from its load to its last save. Reentrant within a thread,
 // so that its holder may call `update_settings` and `ConfigManager::save`, which take it too.
-// Across processes it is an exclusive `flock` on the settings folder, taken by the outermost
-// holder of a process; when the folder cannot be locked the edit goes on under this process's
-// lock alone, and the reason is logged. Waits for the other edits of this process, and at most
-// `kSettingsLockWait` from its start for another process; after that the lock is not held
+// Across processes it is an exclusive `flock` on `kSettingsLockFile` in the settings folder (a
+// `LockFile`: the user's own, so that no other user can hold it), taken by the outermost holder
+// of a process; when that file cannot be locked (another user's file, a symbolic link stands
+// there) the edit goes on under this process's lock alone, and the reason is logged. Waits for the other edits of this
+// process, and at most `kSettingsLockWait` from its start for another process; after that the lock is not held
 // (`held()` says why) and, while the failed holder lives, every
 // attempt of its thread fails at once with the same cause, so that each save inside the edit
 // fails with its own prefix and the edit waits only once. Loads alone never take it: a save

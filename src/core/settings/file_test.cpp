@@ -19,6 +19,8 @@
 #include "core/settings/json.h"
 #include "core/settings/toml.h"
 #include "testing/files.h"
+#include "testing/lock_holder.h"
+#include "testing/log_capture.h"
 #include "testing/processes.h"
 #include "testing/settings.h"
 #include "testing/temp_home.h"
@@ -58,6 +60,7 @@ class ConfigManagerTest : public ::testing::Test {
   static std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
@@ -82,7 +85,7 @@ TEST_F(ConfigManagerTest, WithoutAFileLoadsDefaultsAndTheFirstSaveWritesTheDefau
   ASSERT_TRUE(config.save(*loaded));
   EXPECT_EQ(testing::read_file(config.path()), *to_toml(AppConfig{}));
   EXPECT_EQ(fs::status(config.path()).permissions(), static_cast<fs::perms>(0600));
-  EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(names_in(root_ / "settings"), (std::vector<std::string>{kSettingsLockFile, "config.toml"}));
 }
 
 TEST_F(ConfigManagerTest, SaveAndLoadRoundTripAndReplaceTheWholeDocument) {
@@ -189,7 +192,7 @@ TEST_F(ConfigManagerTest, DirectoryWhereTheFileShouldBe) {
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error().to_string(), StartsWith("config error: failed to write config: "));
   EXPECT_TRUE(fs::is_directory(config.path()));
-  EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(names_in(root_ / "settings"), (std::vector<std::string>{kSettingsLockFile, "config.toml"}));
 }
 
 TEST_F(ConfigManagerTest, InvalidUtf8FailsToRead) {
@@ -231,7 +234,7 @@ TEST_F(ConfigManagerTest, IntegerTooLargeForTomlFailsTheSaveAndKeepsTheOldFile) 
   EXPECT_EQ(saved.error().kind(), Error::Kind::ConfigError);
   EXPECT_THAT(saved.error().to_string(), StartsWith("config error: failed to serialize config: "));
   EXPECT_EQ(testing::read_file(config.path()), before);
-  EXPECT_EQ(names_in(root_ / "settings"), std::vector<std::string>{"config.toml"});
+  EXPECT_EQ(names_in(root_ / "settings"), (std::vector<std::string>{kSettingsLockFile, "config.toml"}));
 }
 
 TEST_F(ConfigManagerTest, SaveKeepsPermissionsAndSymbolicLinks) {
@@ -361,6 +364,48 @@ TEST_F(ConfigManagerTest, AnEditWaitsABoundedTimeForALockAnotherProcessHolds) {
   EXPECT_EQ(config.load()->favorites, std::vector<std::uint16_t>{1});
 }
 
+// Another user who can read the settings folder (made before the programs ran, with the usual
+// umask) locks it and the settings file it can open: an edit goes through at once all the same.
+// A lock file that another user planted, or a link, is not used (and not followed): the edit goes
+// on under this process's lock, and the log says why.
+TEST_F(ConfigManagerTest, AnotherUserCannotHoldOffAnEdit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  constexpr uid_t kNobody = 65534;
+  const fs::path dir = root_ / "settings";
+  fs::create_directories(dir);
+  fs::permissions(root_, fs::perms(0755));
+  fs::permissions(dir, fs::perms(0755));
+  ConfigManager config = manager();
+  write(config.path(), "favorites = [1]\n");
+  fs::permissions(config.path(), fs::perms(0644));
+  auto on_folder = testing::hold_flock(dir, kNobody);
+  auto on_file = testing::hold_flock(config.path(), kNobody);
+  ASSERT_TRUE(on_folder && on_file);
+  {
+    auto updated = update_settings([](AppConfig& document) { document.favorites = {2}; });
+    ASSERT_TRUE(updated) << updated.error().to_string();
+    EXPECT_EQ(config.load()->favorites, std::vector<std::uint16_t>{2});
+  }
+
+  const fs::path lock = dir / kSettingsLockFile;
+  const fs::path elsewhere = root_ / "elsewhere";
+  std::uint16_t favorite = 3;
+  for (const testing::PlantedLock& c : testing::planted_locks(lock, elsewhere, kNobody)) {
+    fs::remove(lock);
+    c.plant();
+    testing::LogCapture log;
+    auto updated = update_settings([&](AppConfig& document) { document.favorites = {favorite}; });
+    ASSERT_TRUE(updated) << c.name << ": " << updated.error().to_string();
+    EXPECT_EQ(config.load()->favorites, std::vector<std::uint16_t>{favorite}) << c.name;
+    EXPECT_THAT(log.messages(log::Level::Warn, "tarnwick_core::config"),
+                ::testing::ElementsAre("Cannot lock the settings against other processes: " +
+                                       text::debug_quote(lock.string()) + ": " + c.refusal))
+        << c.name;
+    ++favorite;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 // A writer killed between making its temporary file and renaming it leaves the file behind; the
 // next save removes it, but never the temporary file of a writer that still runs.
 TEST_F(ConfigManagerTest, ASaveRemovesWhatDeadWritersLeftAndNothingOfLiveOnes) {
@@ -373,11 +418,9 @@ TEST_F(ConfigManagerTest, ASaveRemovesWhatDeadWritersLeftAndNothingOfLiveOnes) {
     write(dir / name, "half a document");
   }
   ASSERT_TRUE(config.save(AppConfig{}));
-  std::vector<std::string> names = names_in(dir);
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> expected{live, own, ".config.toml.x-1.tmp", "config.toml", "notes.tmp"};
+  std::vector<std::string> expected{live, own, ".config.toml.x-1.tmp", kSettingsLockFile, "config.toml", "notes.tmp"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names_in(dir), expected);
 }
 
 // Under umask 022 the settings would otherwise be readable by every user, webhook tokens

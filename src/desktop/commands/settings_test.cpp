@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/base/text.h"
@@ -162,7 +163,8 @@ TEST_F(SettingsCommands, SavesRunningAtOnceLeaveOneWholeDocument) {
   EXPECT_EQ(config, document(which));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"config.toml"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{core::kSettingsLockFile, "config.toml"}));
 }
 
 // While another process holds the settings lock, an edit waits a bounded time and then fails

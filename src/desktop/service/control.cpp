@@ -72,6 +72,11 @@ core::TextResult<void> install_steps() {
   auto target = macos_launchctl_service_target();
   if (!target) return core::fail(target.error());
   (void)run_cmd(kLaunchctl, {"bootout", *domain, plist->string()});
+  // A service that still runs is no run of the job (the boot-out ended that one): one started
+  // directly. The job's start would find it and fail, and fail again on every restart; so it is
+  // stopped first, as a stop does it (its shutdown writes what it holds), and the job's program
+  // takes over its socket and PID file.
+  if (auto handed_over = stop_daemon_by_pid(); !handed_over) return handed_over;
   auto bootstrapped = run_cmd(kLaunchctl, {"bootstrap", *domain, plist->string()});
   if (!bootstrapped) {
     // launchctl's answer for a job that is loaded already.

@@ -15,9 +15,11 @@ namespace tarnwick::desktop::commands {
 inline constexpr std::chrono::milliseconds kStateWait{5000};
 
 // The body of "install_service" as "start_daemon" and "set_auto_restart" run it, logging
-// "Command: install_service" each time as the command itself does: writes the property list, boots the job out and
-// in again, then enables and kick-starts it. A bootstrap that fails with an input/output
-// error (the job is loaded already) counts as done.
+// "Command: install_service" each time as the command itself does: writes the property list, boots the job out,
+// stops a service that still runs then (one started directly, which the job's start would find
+// running and fail on; its stop's error ends the steps), boots the job in again, then enables and
+// kick-starts it. A bootstrap that fails with an input/output error (the job is loaded already)
+// counts as done.
 core::TextResult<void> run_install_steps();
 
 // SIGTERM to the service the PID file names (SIGKILL only when that signal cannot be sent), a wait

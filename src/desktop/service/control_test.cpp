@@ -44,10 +44,13 @@ class ServiceControlTest : public ::testing::Test {
   fs::path pid_file() const { return root() / "cache" / "tarnwick" / "tarnwickd.pid"; }
   std::string plist_arg() const { return plist().string(); }
 
+  // The launchctl calls that act on the job; the status's look-ups ("print") are left out.
   std::vector<std::string> launchctl_calls() const {
     std::vector<std::string> lines;
     std::ifstream in(tools_.calls_file("launchctl"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("print ")) lines.push_back(line);
+    }
     return lines;
   }
   void forget_calls() const { fs::remove(tools_.calls_file("launchctl")); }

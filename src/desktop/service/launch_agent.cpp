@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/base/log.h"
@@ -13,6 +14,9 @@ namespace tarnwick::desktop::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long the status waits for launchctl to describe the job (systemd may be slow to answer).
+constexpr std::chrono::seconds kPrintWait{2};
 
 // Text of element content: the three characters that would end or start markup.
 std::string xml_text(const fs::path& path) {
@@ -100,6 +104,32 @@ bool is_service_installed() {
   auto path = macos_launchd_plist_path();
   struct stat info {};
   return path && ::stat(path->c_str(), &info) == 0;
+}
+
+bool describes_failing_job(std::string_view printed) {
+  bool down = false;
+  bool failed = false;
+  for (std::string_view rest = printed; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = core::text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line == "state = not running") down = true;
+    // The supervisor's words ("exit code 1", "signal 15", "failed to start: ...") and systemd's
+    // number ("last exit code = 1").
+    if (line.starts_with("last exit = failed to start")) failed = true;
+    if (line.starts_with("last exit = exit code ") && line != "last exit = exit code 0") failed = true;
+    if (line.starts_with("last exit code = ") && line != "last exit code = 0") failed = true;
+  }
+  return down && failed;
+}
+
+bool is_service_failing() {
+  auto target = macos_launchctl_service_target();
+  if (!target) return false;
+  core::subprocess::Options options;
+  options.timeout = kPrintWait;
+  auto printed = core::subprocess::run("launchctl", {"print", *target}, options);
+  return printed && printed->status.success() && !printed->timed_out && describes_failing_job(printed->stdout_text);
 }
 
 }  // namespace tarnwick::desktop::commands

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "desktop/service/tool_run.h"
 
@@ -30,5 +31,16 @@ core::TextResult<std::string> macos_launchctl_service_target();
 
 // Whether something exists at the property list's path (links followed).
 bool is_service_installed();
+
+// Whether launchctl's description of a loaded job (what `launchctl print` writes) tells a job
+// whose program is down after a run that failed: its state "not running" and its last exit a
+// failed start or an exit status other than 0. A stop, a signal or a clean exit is no failure.
+bool describes_failing_job(std::string_view printed);
+
+// Whether the service's job is loaded and failing, as `describes_failing_job` tells from
+// `launchctl print`: a job whose every start fails (another service holds the PID file, the
+// program is gone) is restarted by KeepAlive only to fail again. False when that cannot be
+// told (nothing loaded, launchctl missing). Blocks while launchctl runs.
+bool is_service_failing();
 
 }  // namespace tarnwick::desktop::commands

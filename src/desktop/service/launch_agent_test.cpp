@@ -103,5 +103,31 @@ TEST(LaunchctlDomain, IsTheTrimmedOutputOfId) {
   EXPECT_EQ(*real, "gui/" + std::to_string(::getuid()));
 }
 
+// launchctl's descriptions of a job, from its own supervisor and from systemd: only a program
+// that is down after a failed start or a failing exit status is a failing job.
+TEST(FailingJob, IsADownProgramWhoseLastRunFailed) {
+  const auto described = [](const std::string& state, const std::string& exit) {
+    return "gui/0/com.tarnwick.daemon = {\n\tpath = /p\n\tstate = " + state + "\n\t" + exit + "\n}\n";
+  };
+  struct Case {
+    std::string printed;
+    bool failing;
+  };
+  const Case cases[] = {
+      {described("not running", "last exit = exit code 1"), true},
+      {described("not running", "last exit = failed to start: No such file or directory (os error 2)"), true},
+      {described("not running", "last exit code = 1"), true},
+      {described("running", "last exit = exit code 1"), false},
+      {described("running", "last exit code = 1"), false},
+      {described("not running", "last exit = exit code 0"), false},
+      {described("not running", "last exit = signal 15"), false},
+      {described("not running", "last exit = (never exited)"), false},
+      {described("not running", "last exit code = 0"), false},
+      {described("not running", "last exit = exit code 10"), true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describes_failing_job(c.printed), c.failing) << c.printed;
+}
+
 }  // namespace
 }  // namespace tarnwick::desktop::commands

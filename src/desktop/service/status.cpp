@@ -50,6 +50,7 @@ core::TextResult<DaemonStatus> read_daemon_status() {
   }
   status.service_installed = is_service_installed();
   status.auto_start = status.service_installed;
+  status.service_failing = status.service_installed && is_service_failing();
   status.auto_restart = read_daemon_control_config();
   return status;
 }

@@ -8,8 +8,8 @@
 #include "desktop/service/tool_run.h"
 
 // Whether the background service runs, from its PID file (whose process must be a tarnwickd of
-// this user), a 300 ms socket probe and the launch agent's files; and waiting until it has come
-// up or gone down.
+// this user), a 300 ms socket probe, the launch agent's files and launchctl's description of its
+// job; and waiting until it has come up or gone down.
 namespace tarnwick::desktop::commands {
 
 struct DaemonStatus {
@@ -22,6 +22,9 @@ struct DaemonStatus {
   bool service_installed = false;
   bool auto_start = false;  // the same as `service_installed`
   bool auto_restart = true;
+  // The installed job is loaded and its program is down after a failed run (`is_service_failing`):
+  // the service that runs, if one does, is not the job's, and the job's starts keep failing.
+  bool service_failing = false;
 
   // The members in the order of the record's JSON object (`core::record_json`); an absent
   // `pid` is null there.
@@ -36,12 +39,14 @@ struct DaemonStatus {
     field("service_installed", self.service_installed);
     field("auto_start", self.auto_start);
     field("auto_restart", self.auto_restart);
+    field("service_failing", self.service_failing);
   }
 };
 
 // Computes the status afresh (logging "Command: get_daemon_status"). A PID file that names no
 // running service while nothing answers on the socket is deleted. Error: "读取 PID 文件失败: " + why.
-// Blocks for up to the probe's 300 ms.
+// Blocks for up to the probe's 300 ms, and, while the service is installed, while launchctl
+// describes its job.
 core::TextResult<DaemonStatus> compute_daemon_status();
 
 CommandResult get_daemon_status(Desktop& app);

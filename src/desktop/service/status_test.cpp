@@ -58,7 +58,7 @@ TEST_F(DaemonStatusTest, NoServiceAnswersTheFullRecord) {
   ASSERT_TRUE(reply && reply->ok);
   EXPECT_EQ(reply->body,
             R"({"running":false,"pid":null,"uptime_secs":0,"memory_bytes":0,"ipc_connected":false,"message_count":0,)"
-            R"("service_installed":false,"auto_start":false,"auto_restart":true})");
+            R"("service_installed":false,"auto_start":false,"auto_restart":true,"service_failing":false})");
   EXPECT_EQ(log.messages(core::log::Level::Debug, "velmora::commands::service_status"),
             std::vector<std::string>{"Command: get_daemon_status"});
 }

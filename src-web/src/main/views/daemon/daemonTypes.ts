@@ -9,6 +9,8 @@ export interface DaemonStatus {
   service_installed: boolean
   auto_start: boolean
   auto_restart: boolean
+  // The installed job's program is down after a failed run, whatever else runs.
+  service_failing: boolean
 }
 
 export const initialStatus: Readonly<DaemonStatus> = Object.freeze({
@@ -21,4 +23,5 @@ export const initialStatus: Readonly<DaemonStatus> = Object.freeze({
   service_installed: false,
   auto_start: false,
   auto_restart: true,
+  service_failing: false,
 })
