@@ -35,7 +35,7 @@ LoopEnv application_env(Desktop& app) {
   // Every tick scans anew (running the tools only when the socket tables changed); the scan is
   // kept for the pages' "list_ports" that follow it.
   env.scan = [&recent = app.resources.recent_scan()] { return recent.scan(); };
-  env.probe = ipc::is_daemon_ipc_connected;
+  env.probe = ipc::is_service_running;
   env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {
     return shell.emit(event, payload);
   };
@@ -62,9 +62,9 @@ asio::awaitable<void> UpdateLoop::tick() {
     first_done_ = true;
     co_return;
   }
-  const bool connected = co_await env_.probe();
+  const bool service_runs = co_await env_.probe();
   const core::PortChanges changes = core::detect_port_changes(previous_, ports);
-  if (!changes.empty() && !connected) record(changes);
+  if (!changes.empty() && !service_runs) record(changes);
   previous_ = std::move(ports);
 }
 

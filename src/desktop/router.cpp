@@ -109,7 +109,10 @@ std::vector<Command> build_table() {
   const CommandLog webhooks{"velmora::commands::webhooks"};
   const CommandLog update{"velmora::commands::update", Level::Info};
   const auto kill = [](auto id, bool force) { return " " + to_string(id) + " (force: " + flag(force) + ")"; };
-  const auto text = [](const string& value) { return " " + value; };
+  // Texts from the page are quoted as paths are in messages, so that a line feed in one cannot
+  // start a forged line of the log.
+  const auto q = [](const string& value) { return core::text::debug_quote(value); };
+  const auto text = [q](const string& value) { return " " + q(value); };
   const auto port = [](uint16_t value) { return " " + to_string(value); };
 
   std::vector<Command> t;
@@ -131,10 +134,10 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string>("get_category_ports", {"categoryId"}, categories, c::get_category_ports, text));
   t.push_back(make_command<string, uint16_t>(
       "add_port_to_category", {"categoryId", "port"}, categories, c::add_port_to_category,
-      [](const string& id, uint16_t port) { return " " + to_string(port) + " -> " + id; }));
+      [q](const string& id, uint16_t port) { return " " + to_string(port) + " -> " + q(id); }));
   t.push_back(make_command<string, uint16_t>(
       "remove_port_from_category", {"categoryId", "port"}, categories, c::remove_port_from_category,
-      [](const string& id, uint16_t port) { return " " + to_string(port) + " <- " + id; }));
+      [q](const string& id, uint16_t port) { return " " + to_string(port) + " <- " + q(id); }));
   t.push_back(make_command<uint16_t>("toggle_favorite", {"port"}, categories, c::toggle_favorite, port));
   t.push_back(make_command<optional<uint64_t>>(
       "get_idle_ports", {"threshold"}, idle, c::get_idle_ports, [](const optional<uint64_t>& threshold) {
@@ -151,7 +154,7 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string>("delete_monitor_rule", {"id"}, rules, c::delete_monitor_rule, text));
   t.push_back(make_command<string, bool>(
       "set_monitor_rule_auto_terminate", {"id", "enabled"}, rules, c::set_monitor_rule_auto_terminate,
-      [](const string& id, bool enabled) { return " " + id + " -> " + flag(enabled); }));
+      [q](const string& id, bool enabled) { return " " + q(id) + " -> " + flag(enabled); }));
   t.push_back(make_command<>("get_config", {}, settings, c::get_config));
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, settings, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, window, c::show_main_window));
@@ -170,12 +173,14 @@ std::vector<Command> build_table() {
                                                [](uint32_t pid, uint64_t) { return " pid=" + to_string(pid); }));
   t.push_back(make_command<string, string, uint16_t, uint16_t>(
       "start_k8s_forward", {"namespace", "podName", "localPort", "remotePort"}, forward, c::start_k8s_forward,
-      [](const string& ns, const string& pod, uint16_t local, uint16_t remote) {
-        return " " + ns + ":" + pod + " -> " + to_string(local) + ":" + to_string(remote);
+      [q](const string& ns, const string& pod, uint16_t local, uint16_t remote) {
+        return " " + q(ns) + ":" + q(pod) + " -> " + to_string(local) + ":" + to_string(remote);
       }));
-  t.push_back(make_command<string, uint16_t, uint16_t>(
-      "start_ssh_tunnel", {"host", "localPort", "remotePort"}, forward, c::start_ssh_tunnel,
-      [](const string& host, uint16_t local, uint16_t) { return " " + host + " -> localhost:" + to_string(local); }));
+  t.push_back(make_command<string, uint16_t, uint16_t>("start_ssh_tunnel", {"host", "localPort", "remotePort"}, forward,
+                                                       c::start_ssh_tunnel,
+                                                       [q](const string& host, uint16_t local, uint16_t) {
+                                                         return " " + q(host) + " -> localhost:" + to_string(local);
+                                                       }));
   t.push_back(make_command<string>("stop_forward", {"id"}, forward, c::stop_forward, text));
   t.push_back(make_command<>("get_port_forwards", {}, forward, c::get_port_forwards));
   t.push_back(make_command<>("get_k8s_contexts", {}, forward, c::get_k8s_contexts));
@@ -185,14 +190,14 @@ std::vector<Command> build_table() {
   t.push_back(make_command<UpdateWebhookRequest>("update_webhook", {"request"}, webhooks, c::update_webhook,
                                                  [](const auto& request) { return ": " + debug_text(request); }));
   t.push_back(make_command<string>("delete_webhook", {"id"}, webhooks, c::delete_webhook,
-                                   [](const string& id) { return ": " + id; }));
-  t.push_back(
-      make_command<string, bool>("toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
-                                 [](const string& id, bool enabled) { return ": " + id + " -> " + flag(enabled); }));
+                                   [q](const string& id) { return ": " + q(id); }));
+  t.push_back(make_command<string, bool>(
+      "toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
+      [q](const string& id, bool enabled) { return ": " + q(id) + " -> " + flag(enabled); }));
   t.push_back(make_command<string, optional<string>, Json>(
       "test_webhook", {"url", "method", "payload"}, webhooks, c::test_webhook,
-      [](const string& url, const optional<string>& method, const Json&) {
-        return " method=" + c::test_method(method) + " url=" + core::url::loggable(url);
+      [q](const string& url, const optional<string>& method, const Json&) {
+        return " method=" + q(c::test_method(method)) + " url=" + core::url::loggable(url);
       }));
   t.push_back(make_command<>("check_update", {}, update, c::check_update));
   return t;

@@ -238,7 +238,7 @@ TEST(CommandRouter, WritesEachCommandsLineAtTheTablesLevel) {
        {{"id", "x"}, {"enabled", false}},
        Level::Debug,
        "velmora::commands::webhooks",
-       "Command: toggle_webhook: x -> false"},
+       "Command: toggle_webhook: \"x\" -> false"},
       {"get_traffic_history",
        {{"pid", 7}, {"count", 1}},
        Level::Debug,
@@ -259,6 +259,36 @@ TEST(CommandRouter, WritesEachCommandsLineAtTheTablesLevel) {
     EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
     log.clear();
   }
+}
+
+// A text from the page reaches the log quoted, so that a line feed in it cannot start a line of
+// its own there (a forged error line, say).
+TEST(CommandRouter, QuotesTextArgumentsInItsLines) {
+  testing::TestApp app;
+  testing::LogCapture log;
+  const std::string forged = "x\nERROR forged: FORGED-LINE";
+  const std::string shown = R"("x\nERROR forged: FORGED-LINE")";
+  const std::pair<const char*, Json> calls[] = {
+      {"open_file_location", {{"path", forged}}},
+      {"delete_category", {{"id", forged}}},
+      {"add_port_to_category", {{"categoryId", forged}, {"port", 1}}},
+      {"set_monitor_rule_auto_terminate", {{"id", forged}, {"enabled", true}}},
+      {"toggle_webhook", {{"id", forged}, {"enabled", true}}},
+      {"test_webhook", {{"url", "not an address"}, {"method", forged}, {"payload", nullptr}}},
+  };
+  for (const auto& [name, args] : calls) ASSERT_TRUE(app.call(name, args)) << name;
+  std::vector<std::string> lines;
+  for (const auto& event : log.events()) {
+    if (event.message.rfind("Command: ", 0) == 0) lines.push_back(event.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Command: open_file_location " + shown,
+                       "Command: delete_category " + shown,
+                       "Command: add_port_to_category 1 -> " + shown,
+                       "Command: set_monitor_rule_auto_terminate " + shown + " -> true",
+                       "Command: toggle_webhook: " + shown + " -> true",
+                       R"(Command: test_webhook method="X\nERROR FORGED: FORGED-LINE" url=<invalid>)",
+                   }));
 }
 
 // The service-control rows reach their bodies: in a home without a service the quick ones
