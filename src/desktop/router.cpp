@@ -21,7 +21,6 @@
 #include "desktop/commands/update.h"
 #include "desktop/commands/webhooks.h"
 #include "desktop/commands/window.h"
-#include "desktop/scheduler.h"
 #include "desktop/service/control.h"
 #include "desktop/service/logs.h"
 #include "desktop/service/status.h"
@@ -88,6 +87,12 @@ Command make_command(std::string_view name, std::array<std::string_view, sizeof.
   return command;
 }
 
+// A row whose task spends its time waiting, on the pool of `lane`.
+Command on(Lane lane, Command command) {
+  command.lane = lane;
+  return command;
+}
+
 string flag(bool value) { return value ? "true" : "false"; }
 
 std::vector<Command> build_table() {
@@ -119,9 +124,12 @@ std::vector<Command> build_table() {
   t.push_back(make_command<>("list_ports", {}, ports, c::list_ports));
   t.push_back(make_command<uint16_t, bool>("kill_port", {"port", "force"}, ports, c::kill_port, kill));
   t.push_back(make_command<uint32_t, bool>("kill_process", {"pid", "force"}, ports, c::kill_process, kill));
-  t.push_back(make_command<string>("open_file_location", {"path"}, ports, c::open_file_location, text));
+  // xdg-mime's look-up of the file manager takes up to 5 s.
+  t.push_back(
+      on(Lane::Waits, make_command<string>("open_file_location", {"path"}, ports, c::open_file_location, text)));
   t.push_back(make_command<>("get_process_tree", {}, processes, c::get_process_tree));
-  t.push_back(make_command<>("get_system_metrics", {}, processes, c::get_system_metrics));
+  // Two CPU samples 200 ms apart.
+  t.push_back(on(Lane::Waits, make_command<>("get_system_metrics", {}, processes, c::get_system_metrics)));
   t.push_back(make_command<>("get_history", {}, history, c::get_history));
   t.push_back(make_command<>("clear_history", {}, history, c::clear_history));
   t.push_back(make_command<>("export_history_csv", {}, history, c::export_history_csv));
@@ -159,13 +167,16 @@ std::vector<Command> build_table() {
   t.push_back(make_command<core::AppConfig>("save_config", {"config"}, settings, c::save_config));
   t.push_back(make_command<>("show_main_window", {}, window, c::show_main_window));
   t.push_back(make_command<>("quit_app", {}, window, c::quit_app));
-  t.push_back(make_command<>("get_daemon_status", {}, status, c::get_daemon_status));
-  t.push_back(make_command<>("start_daemon", {}, control, c::start_daemon));
-  t.push_back(make_command<>("stop_daemon", {}, control, c::stop_daemon));
-  t.push_back(make_command<>("install_service", {}, control, c::install_service));
-  t.push_back(make_command<>("uninstall_service", {}, control, c::uninstall_service));
-  t.push_back(make_command<bool>("set_auto_restart", {"enabled"}, control, c::set_auto_restart,
-                                 [](bool enabled) { return " " + flag(enabled); }));
+  // The status probes the socket for up to 300 ms; start, stop and the auto-restart switch
+  // compute it and poll it for up to 5 s per path; installing and uninstalling wait for
+  // launchctl's supervisor to come up or go.
+  t.push_back(on(Lane::Waits, make_command<>("get_daemon_status", {}, status, c::get_daemon_status)));
+  t.push_back(on(Lane::Waits, make_command<>("start_daemon", {}, control, c::start_daemon)));
+  t.push_back(on(Lane::Waits, make_command<>("stop_daemon", {}, control, c::stop_daemon)));
+  t.push_back(on(Lane::Waits, make_command<>("install_service", {}, control, c::install_service)));
+  t.push_back(on(Lane::Waits, make_command<>("uninstall_service", {}, control, c::uninstall_service)));
+  t.push_back(on(Lane::Waits, make_command<bool>("set_auto_restart", {"enabled"}, control, c::set_auto_restart,
+                                                 [](bool enabled) { return " " + flag(enabled); })));
   t.push_back(make_command<>("get_daemon_logs", {}, logs, c::get_daemon_logs));
   t.push_back(make_command<>("clear_daemon_logs", {}, logs, c::clear_daemon_logs));
   t.push_back(make_command<>("get_traffic", {}, forward, c::get_traffic));
@@ -194,12 +205,14 @@ std::vector<Command> build_table() {
   t.push_back(make_command<string, bool>(
       "toggle_webhook", {"id", "enabled"}, webhooks, c::toggle_webhook,
       [q](const string& id, bool enabled) { return ": " + q(id) + " -> " + flag(enabled); }));
-  t.push_back(make_command<string, optional<string>, Json>(
-      "test_webhook", {"url", "method", "payload"}, webhooks, c::test_webhook,
-      [q](const string& url, const optional<string>& method, const Json&) {
-        return " method=" + q(c::test_method(method)) + " url=" + core::url::loggable(url);
-      }));
-  t.push_back(make_command<>("check_update", {}, update, c::check_update));
+  // HTTP requests of up to 10 s, here and in the update check.
+  t.push_back(on(Lane::Requests, make_command<string, optional<string>, Json>(
+                                     "test_webhook", {"url", "method", "payload"}, webhooks, c::test_webhook,
+                                     [q](const string& url, const optional<string>& method, const Json&) {
+                                       return " method=" + q(c::test_method(method)) +
+                                              " url=" + core::url::loggable(url);
+                                     })));
+  t.push_back(on(Lane::Requests, make_command<>("check_update", {}, update, c::check_update)));
   return t;
 }
 
@@ -223,7 +236,7 @@ const Command* find_command(std::string_view name) {
 bool command_router(Desktop& app, gui::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (command == nullptr) return false;
-  asio::post(executor_for(app, command->name), [&app, command, args = std::move(invocation.args),
+  asio::post(executor_for(app, command->lane), [&app, command, args = std::move(invocation.args),
                                                 respond = invocation.respond] {
     CommandResult result = command->run(app, args);
     respond(result ? gui::Reply::value(std::move(result->text)) : gui::Reply::rejection(std::move(result).error()));

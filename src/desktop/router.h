@@ -10,10 +10,11 @@
 #include "desktop/args.h"
 #include "desktop/command.h"
 #include "desktop/desktop.h"
+#include "desktop/scheduler.h"
 #include "gui/shell.h"
 
-// The command router: the fixed table of the 52 commands with their argument keys and types,
-// and the dispatch that decodes the arguments, writes the command's "Command: " line and runs
+// The command router: the fixed table of the 52 commands with their argument keys and types and
+// the lane each runs on, and the dispatch that decodes the arguments, writes the command's "Command: " line and runs
 // each call as its own task.
 namespace tarnwick::desktop {
 
@@ -33,6 +34,7 @@ struct Command {
   std::string_view name;
   std::vector<ArgumentKey> args;
   CommandLog log;
+  Lane lane = Lane::Runtime;
   // Decodes the arguments in table order, writes the "Command: " line and runs the body; the
   // first bad argument answers the shell's invalid-argument text without either.
   std::function<CommandResult(Desktop&, const nlohmann::json& args)> run;
