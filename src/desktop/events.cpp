@@ -13,6 +13,7 @@
 #include "core/history/records.h"
 #include "core/settings/file.h"
 #include "core/webhook/service.h"
+#include "desktop/page_events.h"
 #include "ipc/probe.h"
 
 namespace tarnwick::desktop {
@@ -53,7 +54,7 @@ asio::awaitable<void> UpdateLoop::tick() {
   supervise_idle(ports);
 
   core::compact_json_into(core::to_json_with_count(ports), update_text_);
-  if (auto sent = env_.emit("port-update", update_text_); !sent) {
+  if (auto sent = env_.emit(kPortUpdateEvent, update_text_); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
 
@@ -167,7 +168,7 @@ void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, s
   payload["pid"] = pid;
   payload["process_name"] = name;
   payload["grace_remaining_secs"] = secs;
-  if (auto sent = env_.emit("idle-warning", core::compact_json(payload)); !sent) {
+  if (auto sent = env_.emit(kIdleWarningEvent, core::compact_json(payload)); !sent) {
     core::log::error(kTarget, "Failed to emit idle-warning event: " + sent.error());
   }
 }

@@ -30,10 +30,23 @@ struct CommandLog {
   core::log::Level level = core::log::Level::Debug;
 };
 
+// The JSON value a command answers, as the front end's command map must declare it: its kind,
+// the members of a record (none listed: a record whose members the front end reads by its own
+// checks), and the kind and members of a list's elements (`Any`: never filled in here).
+enum class AnswerKind { Null, Text, Bool, Number, Any, Record, List };
+
+struct AnswerType {
+  AnswerKind kind = AnswerKind::Null;
+  std::vector<std::string_view> members;
+  AnswerKind element = AnswerKind::Any;
+  std::vector<std::string_view> element_members;
+};
+
 struct Command {
   std::string_view name;
   std::vector<ArgumentKey> args;
   CommandLog log;
+  AnswerType answer;
   Lane lane = Lane::Runtime;
   // Decodes the arguments in table order, writes the "Command: " line and runs the body; the
   // first bad argument answers the shell's invalid-argument text without either.
