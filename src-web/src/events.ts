@@ -15,6 +15,8 @@ export interface Events {
   // Every scan of the background loop: the whole list.
   'port-update': PortListResponse
   'idle-warning': IdleWarning
+  // The tray's pause item was chosen.
+  'toggle-pause': null
   // The main window shows the named view.
   'tarnwick:navigate': { view: string }
   // The main window shows the dashboard with the detail of this row (the popover's request).

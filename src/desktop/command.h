@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -108,6 +109,20 @@ core::TextResult<T> decode_fields(const nlohmann::json* value) {
   if (failure) return core::fail(std::move(*failure));
   return request;
 }
+
+// A request record is a command argument of its own: read by `decode_fields`.
+template <typename T>
+concept RequestRecord = requires(T& request) {
+  { T::kName } -> std::convertible_to<std::string_view>;
+  { T::kForm } -> std::convertible_to<FieldsForm>;
+  T::fields(request, [](std::string_view, auto&) {});
+};
+
+template <RequestRecord T>
+struct ArgDecoder<T> {
+  static constexpr ArgType type = ArgType::Object;
+  static core::TextResult<T> decode(const nlohmann::json* value) { return decode_fields<T>(value); }
+};
 
 // The log form of a request record: "Name { key: value, ... }" in the listed order, texts
 // quoted, optional members as Some(…) or None. `text_form` gives the text shown for a text

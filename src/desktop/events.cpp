@@ -13,6 +13,7 @@
 #include "core/history/records.h"
 #include "core/settings/file.h"
 #include "core/webhook/service.h"
+#include "desktop/page_events.h"
 #include "ipc/probe.h"
 
 namespace tarnwick::desktop {
@@ -35,7 +36,7 @@ LoopEnv application_env(Desktop& app) {
   // Every tick scans anew (running the tools only when the socket tables changed); the scan is
   // kept for the pages' "list_ports" that follow it.
   env.scan = [&recent = app.resources.recent_scan()] { return recent.scan(); };
-  env.probe = ipc::is_daemon_ipc_connected;
+  env.probe = ipc::is_service_running;
   env.emit = [&shell = app.shell](std::string_view event, std::string_view payload) {
     return shell.emit(event, payload);
   };
@@ -53,7 +54,7 @@ asio::awaitable<void> UpdateLoop::tick() {
   supervise_idle(ports);
 
   core::compact_json_into(core::to_json_with_count(ports), update_text_);
-  if (auto sent = env_.emit("port-update", update_text_); !sent) {
+  if (auto sent = env_.emit(kPortUpdateEvent, update_text_); !sent) {
     core::log::error(kTarget, "Failed to emit port-update event: " + sent.error());
   }
 
@@ -62,9 +63,9 @@ asio::awaitable<void> UpdateLoop::tick() {
     first_done_ = true;
     co_return;
   }
-  const bool connected = co_await env_.probe();
+  const bool service_runs = co_await env_.probe();
   const core::PortChanges changes = core::detect_port_changes(previous_, ports);
-  if (!changes.empty() && !connected) record(changes);
+  if (!changes.empty() && !service_runs) record(changes);
   previous_ = std::move(ports);
 }
 
@@ -167,7 +168,7 @@ void UpdateLoop::emit_idle_warning(std::uint32_t pid, const std::string& name, s
   payload["pid"] = pid;
   payload["process_name"] = name;
   payload["grace_remaining_secs"] = secs;
-  if (auto sent = env_.emit("idle-warning", core::compact_json(payload)); !sent) {
+  if (auto sent = env_.emit(kIdleWarningEvent, core::compact_json(payload)); !sent) {
     core::log::error(kTarget, "Failed to emit idle-warning event: " + sent.error());
   }
 }

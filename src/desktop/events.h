@@ -16,7 +16,7 @@
 
 // The background update loop: every 2 s it scans the ports, drives the idle supervisor, pushes
 // "port-update" (and "idle-warning") to every page, and records opened and closed ports itself
-// only while the background service does not answer its probe.
+// only while no background service runs (a service that is slow to answer still records them).
 namespace tarnwick::desktop {
 
 inline constexpr std::chrono::seconds kTickPeriod{2};
@@ -30,7 +30,7 @@ struct LoopEnv {
 };
 
 // The environment of the running application: the scans kept in `Resources::recent_scan`, the
-// service probe and the shell's events.
+// test of whether the service runs (`ipc::is_service_running`) and the shell's events.
 LoopEnv application_env(Desktop& app);
 
 class UpdateLoop {

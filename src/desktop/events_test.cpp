@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <fstream>
 
 #include "core/history/records.h"
+#include "desktop/page_events.h"
 #include "ipc/socket_path.h"
 #include "testing/child.h"
 #include "testing/http_receiver.h"
@@ -15,6 +17,7 @@
 #include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/temp_home.h"
+#include "testing/typescript.h"
 
 namespace tarnwick::desktop {
 namespace {
@@ -215,6 +218,23 @@ TEST_F(UpdateLoopTest, APausedSupervisorStillTracksButWarnsAndEndsNothing) {
   }
   EXPECT_EQ((**idle).lock().value()->get_idle_states().size(), 1u);
   EXPECT_TRUE(helper->child.signal(0));  // still alive
+}
+
+// The front end's event map declares every event that the C++ side sends, and only the pages'
+// own "tarnwick:" events beside them, so that an event renamed or added on one side only fails.
+TEST(PageEvents, AreTheFrontEndsEventMap) {
+  auto module = testing::ts::Module::read(TARNWICK_EVENTS_TS);
+  ASSERT_TRUE(module) << module.error();
+  auto events = module->interface_members("Events");
+  ASSERT_TRUE(events) << events.error();
+  std::vector<std::string> declared;
+  for (const auto& event : *events) {
+    if (!event.name.starts_with("tarnwick:")) declared.push_back(event.name);
+  }
+  std::vector<std::string> sent(kShellEvents.begin(), kShellEvents.end());
+  std::sort(declared.begin(), declared.end());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(declared, sent);
 }
 
 }  // namespace

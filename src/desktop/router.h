@@ -10,10 +10,11 @@
 #include "desktop/args.h"
 #include "desktop/command.h"
 #include "desktop/desktop.h"
+#include "desktop/scheduler.h"
 #include "gui/shell.h"
 
-// The command router: the fixed table of the 52 commands with their argument keys and types,
-// and the dispatch that decodes the arguments, writes the command's "Command: " line and runs
+// The command router: the fixed table of the 52 commands with their argument keys and types and
+// the lane each runs on, and the dispatch that decodes the arguments, writes the command's "Command: " line and runs
 // each call as its own task.
 namespace tarnwick::desktop {
 
@@ -29,10 +30,24 @@ struct CommandLog {
   core::log::Level level = core::log::Level::Debug;
 };
 
+// The JSON value a command answers, as the front end's command map must declare it: its kind,
+// the members of a record (none listed: a record whose members the front end reads by its own
+// checks), and the kind and members of a list's elements (`Any`: never filled in here).
+enum class AnswerKind { Null, Text, Bool, Number, Any, Record, List };
+
+struct AnswerType {
+  AnswerKind kind = AnswerKind::Null;
+  std::vector<std::string_view> members;
+  AnswerKind element = AnswerKind::Any;
+  std::vector<std::string_view> element_members;
+};
+
 struct Command {
   std::string_view name;
   std::vector<ArgumentKey> args;
   CommandLog log;
+  AnswerType answer;
+  Lane lane = Lane::Runtime;
   // Decodes the arguments in table order, writes the "Command: " line and runs the body; the
   // first bad argument answers the shell's invalid-argument text without either.
   std::function<CommandResult(Desktop&, const nlohmann::json& args)> run;

@@ -3,7 +3,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstddef>
-#include <string_view>
 
 #include "desktop/desktop.h"
 
@@ -39,12 +38,10 @@ class WaitingPools {
   asio::thread_pool waits_{kWaitThreads};
 };
 
+// Where a command's task runs; each row of the router's table names its lane.
 enum class Lane { Runtime, Requests, Waits };
 
-// The lane of a command of the table.
-Lane lane_of(std::string_view command);
-
-// The executor that runs `command`'s task.
-asio::any_io_executor executor_for(const Desktop& app, std::string_view command);
+// The executor of `lane`.
+asio::any_io_executor executor_for(const Desktop& app, Lane lane);
 
 }  // namespace tarnwick::desktop

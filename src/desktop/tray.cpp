@@ -9,6 +9,7 @@
 #include "desktop/commands/window.h"
 #include "desktop/icon.h"
 #include "desktop/launch_config.h"
+#include "desktop/page_events.h"
 #include "desktop/placement.h"
 #include "desktop/png.h"
 
@@ -132,7 +133,7 @@ void on_menu(Desktop& app, const std::string& id) {
     }
   } else if (id == "pause") {
     core::log::info(kTarget, "Tray: Toggle pause");
-    (void)app.shell.emit("toggle-pause", "null");
+    (void)app.shell.emit(kTogglePauseEvent, "null");
     toggle_idle_pause(app);
   } else if (id == "quit") {
     core::log::info(kTarget, "Tray: Quit application");

@@ -32,11 +32,10 @@ using asio::local::stream_protocol;
 
 constexpr std::string_view kTarget = "tarnwick_ipc::client";
 
-awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcRequest request) {
+// Connects `socket` to the server at `location`, which must be run by this user.
+awaitable<IpcResult<void>> connect(const SocketLocation& location, stream_protocol::socket& socket) {
   const std::filesystem::path& path = location.path;
   if (auto safe = check_socket_location(location); !safe) co_return core::fail(safe.error());
-  auto executor = co_await asio::this_coro::executor;
-  stream_protocol::socket socket(executor);
   auto endpoint = socket_endpoint(path);
   if (!endpoint) co_return core::fail(endpoint.error());
   auto [connect_ec] = co_await socket.async_connect(*endpoint, as_tuple(use_awaitable));
@@ -54,6 +53,17 @@ awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcR
                            (server_uid ? std::to_string(*server_uid) : std::string("unknown")));
     co_return core::fail(IpcError::connection_refused());
   }
+  co_return IpcResult<void>{};
+}
+
+awaitable<IpcResult<void>> connect_only(SocketLocation location) {
+  stream_protocol::socket socket(co_await asio::this_coro::executor);
+  co_return co_await connect(location, socket);
+}
+
+awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcRequest request) {
+  stream_protocol::socket socket(co_await asio::this_coro::executor);
+  if (auto connected = co_await connect(location, socket); !connected) co_return core::fail(connected.error());
 
   auto text = serialize(request);
   if (!text) co_return core::fail(text.error());
@@ -74,6 +84,21 @@ awaitable<IpcResult<JsonRpcResponse>> exchange(SocketLocation location, JsonRpcR
   co_return parse_response(trim_line_end(line));
 }
 
+// `work` given at most `timeout`: whichever ends first cancels the other, and the connection
+// closes with the work.
+template <typename T>
+awaitable<IpcResult<T>> bounded(awaitable<IpcResult<T>> work, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  std::optional<IpcResult<T>> outcome;
+  auto run = [](awaitable<IpcResult<T>> work, std::optional<IpcResult<T>>& out) -> awaitable<void> {
+    out.emplace(co_await std::move(work));
+  };
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto winner = co_await (run(std::move(work), outcome) || timer.async_wait(use_awaitable));
+  if (winner.index() == 1 || !outcome) co_return core::fail(IpcError::timeout());
+  co_return std::move(*outcome);
+}
+
 }  // namespace
 
 IpcClient::IpcClient() : IpcClient(socket_location()) {}
@@ -86,18 +111,11 @@ IpcClient::IpcClient(std::filesystem::path socket_path)
 awaitable<IpcResult<JsonRpcResponse>> IpcClient::send(JsonRpcRequest request,
                                                       std::optional<std::chrono::milliseconds> timeout) const {
   if (!timeout) co_return co_await exchange(location_, std::move(request));
+  co_return co_await bounded(exchange(location_, std::move(request)), *timeout);
+}
 
-  using namespace asio::experimental::awaitable_operators;
-  std::optional<IpcResult<JsonRpcResponse>> outcome;
-  auto run_exchange = [](SocketLocation location, JsonRpcRequest request,
-                         std::optional<IpcResult<JsonRpcResponse>>& out) -> awaitable<void> {
-    out.emplace(co_await exchange(std::move(location), std::move(request)));
-  };
-  asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
-  // Whichever ends first cancels the other; the connection closes with the exchange.
-  auto winner = co_await (run_exchange(location_, std::move(request), outcome) || timer.async_wait(use_awaitable));
-  if (winner.index() == 1 || !outcome) co_return core::fail(IpcError::timeout());
-  co_return std::move(*outcome);
+awaitable<IpcResult<void>> IpcClient::accepts(std::chrono::milliseconds timeout) const {
+  co_return co_await bounded(connect_only(location_), timeout);
 }
 
 awaitable<IpcResult<JsonRpcResponse>> IpcClient::list(std::optional<std::chrono::milliseconds> timeout) const {

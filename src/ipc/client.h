@@ -32,6 +32,9 @@ class IpcClient {
   // `send(JsonRpcRequest::list())`: the probe of whether the service runs and answers.
   asio::awaitable<IpcResult<JsonRpcResponse>> list(
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+  // Whether a server of this user accepts a connection within `timeout`; nothing is sent, so
+  // however long the server would take to answer, this costs one connect.
+  asio::awaitable<IpcResult<void>> accepts(std::chrono::milliseconds timeout) const;
   // `list` for callers outside a coroutine: blocks the calling thread.
   IpcResult<JsonRpcResponse> list_blocking(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 

@@ -52,14 +52,6 @@ std::string debug_form(const CreateCategoryRequest& request) { return debug_fiel
 
 std::string debug_form(const UpdateCategoryRequest& request) { return debug_fields(request); }
 
-core::TextResult<CreateCategoryRequest> ArgDecoder<CreateCategoryRequest>::decode(const Json* value) {
-  return decode_fields<CreateCategoryRequest>(value);
-}
-
-core::TextResult<UpdateCategoryRequest> ArgDecoder<UpdateCategoryRequest>::decode(const Json* value) {
-  return decode_fields<UpdateCategoryRequest>(value);
-}
-
 core::TextResult<core::Uuid> parse_category_id(const std::string& text) {
   if (auto id = core::Uuid::parse(text)) return *id;
   return core::fail(

@@ -64,18 +64,6 @@ struct UpdateCategoryRequest {
 std::string debug_form(const CreateCategoryRequest& request);
 std::string debug_form(const UpdateCategoryRequest& request);
 
-// Read from an object of the members, or an array of exactly all of them in order.
-template <>
-struct ArgDecoder<CreateCategoryRequest> {
-  static constexpr ArgType type = ArgType::Object;
-  static core::TextResult<CreateCategoryRequest> decode(const nlohmann::json* value);
-};
-template <>
-struct ArgDecoder<UpdateCategoryRequest> {
-  static constexpr ArgType type = ArgType::Object;
-  static core::TextResult<UpdateCategoryRequest> decode(const nlohmann::json* value);
-};
-
 // A category id in any form the UUID reader takes, or "无效的分类 ID: " + what is wrong.
 core::TextResult<core::Uuid> parse_category_id(const std::string& text);
 

@@ -285,9 +285,9 @@ TEST_F(CategoryCommands, PortsJoinAndLeaveCategories) {
                                       std::string("Removed port 8080 from category ") + kLonely,
                                       std::string("Removed port 5432 from category ") + kNobody}));
   EXPECT_THAT(log.messages(Level::Debug, kTarget),
-              ::testing::Contains("Command: add_port_to_category 8080 -> " + upper));
+              ::testing::Contains("Command: add_port_to_category 8080 -> \"" + upper + "\""));
   EXPECT_THAT(log.messages(Level::Debug, kTarget),
-              ::testing::Contains(std::string("Command: remove_port_from_category 443 <- ") + kLonely));
+              ::testing::Contains(std::string("Command: remove_port_from_category 443 <- \"") + kLonely + "\""));
   EXPECT_THAT(log.messages(Level::Debug, kTarget),
               ::testing::Contains(std::string("Category ") + kLonely + " has 2 ports"));
 

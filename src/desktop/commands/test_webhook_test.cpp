@@ -164,7 +164,7 @@ TEST_F(WebhookTestCommand, NoAnswerIsTheRequestError) {
   }
   // The test logs under the webhook commands' target.
   EXPECT_EQ(log.messages(core::log::Level::Debug, "velmora::commands::webhooks").front(),
-            "Command: test_webhook method=POST url=" + closed.url(""));
+            "Command: test_webhook method=\"POST\" url=" + closed.url(""));
 }
 
 }  // namespace

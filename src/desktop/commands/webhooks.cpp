@@ -44,14 +44,6 @@ std::string debug_text(const AddWebhookRequest& request) { return debug_fields(r
 
 std::string debug_text(const UpdateWebhookRequest& request) { return debug_fields(request, logged_text); }
 
-core::TextResult<AddWebhookRequest> ArgDecoder<AddWebhookRequest>::decode(const Json* value) {
-  return decode_fields<AddWebhookRequest>(value);
-}
-
-core::TextResult<UpdateWebhookRequest> ArgDecoder<UpdateWebhookRequest>::decode(const Json* value) {
-  return decode_fields<UpdateWebhookRequest>(value);
-}
-
 namespace commands {
 
 CommandResult get_webhooks(Desktop&) {

@@ -66,18 +66,6 @@ struct UpdateWebhookRequest {
 std::string debug_text(const AddWebhookRequest& request);
 std::string debug_text(const UpdateWebhookRequest& request);
 
-// Both read an object by its snake-case member names, others ignored; null counts as absent.
-template <>
-struct ArgDecoder<AddWebhookRequest> {
-  static constexpr ArgType type = ArgType::Object;
-  static core::TextResult<AddWebhookRequest> decode(const nlohmann::json* value);
-};
-template <>
-struct ArgDecoder<UpdateWebhookRequest> {
-  static constexpr ArgType type = ArgType::Object;
-  static core::TextResult<UpdateWebhookRequest> decode(const nlohmann::json* value);
-};
-
 namespace commands {
 
 // {"webhooks": [...]}: the stored entries in stored order, members sorted by name.

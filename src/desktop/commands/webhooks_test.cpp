@@ -192,8 +192,8 @@ TEST_F(WebhookCommands, ToggleSetsTheFirstMatchAndSavesEvenWhenUnchanged) {
   ASSERT_TRUE(call("toggle_webhook", {{"id", "x"}, {"enabled", true}}).ok);
   EXPECT_EQ(stored(), (std::vector{entry("x", "first", true), entry("x", "twin", false)}));
   ASSERT_TRUE(call("toggle_webhook", {{"id", "x"}, {"enabled", true}}).ok);
-  EXPECT_EQ(log.messages(Level::Debug, kTarget),
-            (std::vector<std::string>{"Command: toggle_webhook: x -> true", "Command: toggle_webhook: x -> true"}));
+  EXPECT_EQ(log.messages(Level::Debug, kTarget), (std::vector<std::string>{R"(Command: toggle_webhook: "x" -> true)",
+                                                                           R"(Command: toggle_webhook: "x" -> true)"}));
   EXPECT_EQ(log.messages(Level::Info, kTarget),
             (std::vector<std::string>{"Toggled webhook x: enabled=true", "Toggled webhook x: enabled=true"}));
 }
