@@ -29,50 +29,88 @@ ListeningSocket socket_of(Protocol protocol, std::uint16_t port, std::uint64_t i
   return ListeningSocket{protocol, IpAddress::v4({127, 0, 0, 1}), port, inode};
 }
 
+HolderState holder(std::uint32_t pid, std::optional<std::uint64_t> start_time,
+                   std::optional<std::vector<std::uint64_t>> serving = std::vector<std::uint64_t>{11},
+                   std::string name = "server") {
+  return HolderState{{pid, start_time}, std::move(serving), {std::move(name), "/usr/bin/" + name, {name}}};
+}
+
 TEST(FullScanReasonTest, Table) {
   ManualClock clock;
   const MonotonicInstant then = clock.now();
   const std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12)};
-  const std::vector<ProcessIdentity> holders{{10, 500}, {20, 700}};
+  const std::vector<HolderState> holders{holder(10, 500), holder(20, 700, std::vector<std::uint64_t>{12})};
   const FullScanMark mark{sockets, holders, then};
 
   std::vector<ListeningSocket> one_more = sockets;
   one_more.push_back(socket_of(Protocol::Udp, 5353, 13));
   std::vector<ListeningSocket> one_less{sockets.front()};
   std::vector<ListeningSocket> same_port_new_socket{socket_of(Protocol::Tcp, 8080, 14), sockets.back()};
-  const std::vector<ProcessIdentity> ended{{10, 500}, {20, std::nullopt}};
-  const std::vector<ProcessIdentity> reused_pid{{10, 500}, {20, 701}};
-  const FullScanMark gone_at_scan{sockets, {{10, 500}, {20, std::nullopt}}, then};
+  const std::vector<HolderState> ended{holders[0], holder(20, std::nullopt, std::nullopt, "")};
+  const std::vector<HolderState> reused_pid{holders[0], holder(20, 701, std::vector<std::uint64_t>{12})};
+  const FullScanMark gone_at_scan{sockets, ended, then};
+  const std::vector<HolderState> closed_its_copy{holder(10, 500, std::vector<std::uint64_t>{}), holders[1]};
+  const std::vector<HolderState> took_another{holder(10, 500, std::vector<std::uint64_t>{11, 12}), holders[1]};
+  const std::vector<HolderState> now_unreadable{holder(10, 500, std::nullopt), holders[1]};
+  const FullScanMark unreadable_at_scan{sockets, now_unreadable, then};
+  const std::vector<HolderState> exec_ed{holder(10, 500, std::vector<std::uint64_t>{11}, "sleep"), holders[1]};
+  std::vector<HolderState> new_arguments = holders;
+  new_arguments[0].program.cmdline.push_back("--worker");
 
   struct Case {
     const char* name;
     std::optional<FullScanMark> last;
     bool cache_enabled;
     std::optional<std::vector<ListeningSocket>> now_sockets;
-    std::vector<ProcessIdentity> now_holders;
+    std::vector<HolderState> now_holders;
+    bool descendant_holds;
     MonotonicDuration age;
     FullScanReason expected;
   };
   const std::vector<Case> cases{
-      {"nothing changed", mark, true, sockets, holders, 2s, FullScanReason::None},
-      {"just before five minutes", mark, true, sockets, holders, kFullScanMaxAge - 1ms, FullScanReason::None},
-      {"five minutes", mark, true, sockets, holders, kFullScanMaxAge, FullScanReason::Due},
-      {"no full scan yet", std::nullopt, true, sockets, {}, 0s, FullScanReason::First},
-      {"cache off", mark, false, sockets, holders, 2s, FullScanReason::CacheOff},
-      {"tables unreadable", mark, true, std::nullopt, holders, 2s, FullScanReason::TablesUnreadable},
-      {"a socket opened", mark, true, one_more, holders, 2s, FullScanReason::SocketsChanged},
-      {"a socket closed", mark, true, one_less, holders, 2s, FullScanReason::SocketsChanged},
-      {"another socket on the same port", mark, true, same_port_new_socket, holders, 2s,
+      {"nothing changed", mark, true, sockets, holders, false, 2s, FullScanReason::None},
+      {"just before five minutes", mark, true, sockets, holders, false, kFullScanMaxAge - 1ms, FullScanReason::None},
+      {"five minutes", mark, true, sockets, holders, false, kFullScanMaxAge, FullScanReason::Due},
+      {"no full scan yet", std::nullopt, true, sockets, {}, false, 0s, FullScanReason::First},
+      {"cache off", mark, false, sockets, holders, false, 2s, FullScanReason::CacheOff},
+      {"tables unreadable", mark, true, std::nullopt, holders, false, 2s, FullScanReason::TablesUnreadable},
+      {"a socket opened", mark, true, one_more, holders, false, 2s, FullScanReason::SocketsChanged},
+      {"a socket closed", mark, true, one_less, holders, false, 2s, FullScanReason::SocketsChanged},
+      {"another socket on the same port", mark, true, same_port_new_socket, holders, false, 2s,
        FullScanReason::SocketsChanged},
-      {"a holder ended", mark, true, sockets, ended, 2s, FullScanReason::HolderChanged},
-      {"a holder's pid taken by another process", mark, true, sockets, reused_pid, 2s, FullScanReason::HolderChanged},
-      {"a holder that had gone when the scan read it", gone_at_scan, true, sockets, ended, 2s,
+      {"a holder ended", mark, true, sockets, ended, false, 2s, FullScanReason::HolderChanged},
+      {"a holder's pid taken by another process", mark, true, sockets, reused_pid, false, 2s,
        FullScanReason::HolderChanged},
+      {"a holder that had gone when the scan read it", gone_at_scan, true, sockets, ended, false, 2s,
+       FullScanReason::HolderChanged},
+      {"a holder closed its copy", mark, true, sockets, closed_its_copy, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder was handed another holder's socket", mark, true, sockets, took_another, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder can be read no longer", mark, true, sockets, now_unreadable, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder unreadable then and now", unreadable_at_scan, true, sockets, now_unreadable, false, 2s,
+       FullScanReason::None},
+      {"a holder runs another program", mark, true, sockets, exec_ed, false, 2s, FullScanReason::ProgramChanged},
+      {"a holder shows another command line", mark, true, sockets, new_arguments, false, 2s,
+       FullScanReason::ProgramChanged},
+      {"a descendant without a row holds a socket", mark, true, sockets, holders, true, 2s,
+       FullScanReason::DescendantHolds},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(full_scan_reason(c.last, c.cache_enabled, c.now_sockets, c.now_holders, then + c.age), c.expected)
+    EXPECT_EQ(full_scan_reason(c.last, c.cache_enabled, c.now_sockets, c.now_holders, c.descendant_holds, then + c.age),
+              c.expected)
         << c.name;
   }
+}
+
+TEST(CountedSocketsTest, AnOrdinaryUserCountsOnlyItsOwnSocketsAndRootCountsAll) {
+  std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12),
+                                       socket_of(Protocol::Udp, 54, 13)};
+  sockets[0].uid = 1000;
+  sockets[1].uid = 1001;
+  EXPECT_EQ(counted_sockets(sockets, 1000), std::vector<ListeningSocket>{sockets[0]});
+  EXPECT_EQ(counted_sockets(sockets, 0), sockets);
 }
 
 // A real lsof behind a stand-in that counts its runs, in a network of the test's own, so that
