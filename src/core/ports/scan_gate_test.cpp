@@ -36,8 +36,8 @@ ListeningSocket socket_of(Protocol protocol, std::uint16_t port, std::uint64_t i
 
 HolderState holder(std::uint32_t pid, std::optional<std::uint64_t> start_time,
                    std::optional<std::vector<std::uint64_t>> serving = std::vector<std::uint64_t>{11},
-                   std::string name = "server") {
-  return HolderState{{pid, start_time}, std::move(serving), {std::move(name), "/usr/bin/" + name, {name}}};
+                   const std::string& name = "server") {
+  return HolderState{{pid, start_time}, std::move(serving), {name, "/usr/bin/" + name, {name}}};
 }
 
 TEST(FullScanReasonTest, Table) {
