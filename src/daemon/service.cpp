@@ -289,7 +289,8 @@ asio::awaitable<core::Result<void>> DaemonService::run(asio::any_io_executor run
       // A late tick delays the ones after it by a full period rather than firing in a burst.
       next_tick = std::max(next_tick, now) + period;
       auto refreshed = co_await on_pool(blocking, [this] { return refresh_ports(); });
-      if (!refreshed) log::error(kTarget, "Failed to refresh ports: " + refreshed.error().to_string());
+      // The scanner logs the first failure and the recovery; a failing tick repeats neither.
+      if (!refreshed) log::debug(kTarget, "Failed to refresh ports: " + refreshed.error().to_string());
     } else if (*signal == ServiceSignal::Shutdown) {
       log::info(kTarget, "Received shutdown signal");
       break;

@@ -47,7 +47,8 @@ LoopEnv application_env(Desktop& app) {
 asio::awaitable<void> UpdateLoop::tick() {
   auto scanned = env_.scan();
   if (!scanned) {
-    core::log::error(kTarget, "Background scan failed: " + scanned.error().to_string());
+    // The scanner logs the first failure and the recovery; a failing tick repeats neither.
+    core::log::debug(kTarget, "Background scan failed: " + scanned.error().to_string());
     co_return;
   }
   std::vector<core::PortView>& ports = *scanned;

@@ -1,27 +1,67 @@
 #include "core/ports/scan_gate.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/system/proc_table.h"
+#include "core/system/socket_inodes.h"
 
 namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::scanner";
 
-// The processes of `rows`, each once, by pid.
-std::vector<ProcessIdentity> holders_of(const std::vector<PortView>& rows) {
-  std::vector<ProcessIdentity> holders;
-  holders.reserve(rows.size());
-  for (const PortView& row : rows) holders.push_back({row.process.pid, row.process.start_time});
-  std::sort(holders.begin(), holders.end(),
-            [](const ProcessIdentity& a, const ProcessIdentity& b) { return a.pid < b.pid; });
-  holders.erase(std::unique(holders.begin(), holders.end(),
-                            [](const ProcessIdentity& a, const ProcessIdentity& b) { return a.pid == b.pid; }),
-                holders.end());
+// The inodes of `sockets`, sorted, each once.
+std::vector<std::uint64_t> inodes_of(const std::vector<ListeningSocket>& sockets) {
+  std::vector<std::uint64_t> inodes;
+  inodes.reserve(sockets.size());
+  for (const ListeningSocket& socket : sockets) inodes.push_back(socket.inode);
+  std::sort(inodes.begin(), inodes.end());
+  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+  return inodes;
+}
+
+// The serving sockets (`serving`, sorted) among the descriptors of `pid`; none when they cannot
+// be read.
+std::optional<std::vector<std::uint64_t>> serving_held_by(std::uint32_t pid,
+                                                          const std::vector<std::uint64_t>& serving) {
+  auto held = socket_inodes(pid);
+  if (!held) return std::nullopt;
+  std::vector<std::uint64_t> both;
+  std::set_intersection(held->begin(), held->end(), serving.begin(), serving.end(), std::back_inserter(both));
+  return both;
+}
+
+// The processes of `rows`, each once, by pid, with the program the rows show and the serving
+// sockets (`serving`) they hold now.
+std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std::vector<std::uint64_t>& serving) {
+  std::vector<const PortView*> firsts;
+  firsts.reserve(rows.size());
+  for (const PortView& row : rows) firsts.push_back(&row);
+  std::stable_sort(firsts.begin(), firsts.end(),
+                   [](const PortView* a, const PortView* b) { return a->process.pid < b->process.pid; });
+  firsts.erase(std::unique(firsts.begin(), firsts.end(),
+                           [](const PortView* a, const PortView* b) { return a->process.pid == b->process.pid; }),
+               firsts.end());
+  std::vector<HolderState> holders;
+  holders.reserve(firsts.size());
+  for (const PortView* row : firsts) {
+    const ProcessInfo& process = row->process;
+    HolderState holder{
+        {process.pid, process.start_time}, std::nullopt, {process.name, process.exe_path, process.cmdline}};
+    if (process.start_time) holder.serving = serving_held_by(process.pid, serving);
+    holders.push_back(std::move(holder));
+  }
   return holders;
 }
 
@@ -31,20 +71,82 @@ const ProcessUsage* usage_of(const std::vector<ProcessUsage>& usage, std::uint32
   return found != usage.end() && found->pid == pid ? &*found : nullptr;
 }
 
+// The children of every thread of `pid`; none when it has ended.
+std::vector<std::uint32_t> children_of(std::uint32_t pid) {
+  std::vector<std::uint32_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return children;
+  std::string text;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + entry->d_name + "/children");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (const char* at = text.data(); at < text.data() + text.size();) {
+      std::uint32_t child = 0;
+      const auto [end, error] = std::from_chars(at, text.data() + text.size(), child);
+      if (error == std::errc()) children.push_back(child);
+      at = end == at ? at + 1 : end;
+    }
+  }
+  ::closedir(dir);
+  return children;
+}
+
+// Whether a descendant of the holders `pids` (sorted) that is not one of them holds one of the
+// serving sockets `serving` (sorted). A descendant whose descriptors cannot be read is not one
+// that lsof could list either.
+bool descendant_holds(const std::vector<std::uint32_t>& pids, const std::vector<std::uint64_t>& serving) {
+  std::unordered_set<std::uint32_t> seen(pids.begin(), pids.end());
+  std::vector<std::uint32_t> pending;
+  for (const std::uint32_t pid : pids) {
+    const std::vector<std::uint32_t> children = children_of(pid);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  while (!pending.empty()) {
+    const std::uint32_t pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;
+    if (auto held = socket_inodes(pid)) {
+      std::vector<std::uint64_t> both;
+      std::set_intersection(held->begin(), held->end(), serving.begin(), serving.end(), std::back_inserter(both));
+      if (!both.empty()) return true;
+    }
+    const std::vector<std::uint32_t> children = children_of(pid);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<ListeningSocket> counted_sockets(std::vector<ListeningSocket> sockets, std::uint32_t euid) {
+  if (euid != 0) std::erase_if(sockets, [euid](const ListeningSocket& socket) { return socket.uid != euid; });
+  return sockets;
+}
 
 FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool cache_enabled,
                                 const std::optional<std::vector<ListeningSocket>>& sockets,
-                                std::span<const ProcessIdentity> holders, MonotonicInstant now) {
+                                std::span<const HolderState> holders, bool descendant_holds, MonotonicInstant now) {
   if (!cache_enabled) return FullScanReason::CacheOff;
   if (!sockets) return FullScanReason::TablesUnreadable;
   if (!last) return FullScanReason::First;
   if (*sockets != last->sockets) return FullScanReason::SocketsChanged;
   // A row without a start time names a process that had gone by the time the scan read it.
-  const bool same_holders = std::equal(
-      holders.begin(), holders.end(), last->holders.begin(), last->holders.end(),
-      [](const ProcessIdentity& now_seen, const ProcessIdentity& then) { return then.start_time && now_seen == then; });
+  const bool same_holders = std::equal(holders.begin(), holders.end(), last->holders.begin(), last->holders.end(),
+                                       [](const HolderState& now_seen, const HolderState& then) {
+                                         return then.identity.start_time && now_seen.identity == then.identity;
+                                       });
   if (!same_holders) return FullScanReason::HolderChanged;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    // A holder that could not be read then is compared with what can be read of it now, so
+    // that one that stays unreadable does not run the tools on every tick.
+    if (holders[i].serving != last->holders[i].serving) return FullScanReason::HolderSocketsChanged;
+  }
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (holders[i].program != last->holders[i].program) return FullScanReason::ProgramChanged;
+  }
+  if (descendant_holds) return FullScanReason::DescendantHolds;
   if (now - last->taken_at >= kFullScanMaxAge) return FullScanReason::Due;
   return FullScanReason::None;
 }
@@ -54,13 +156,11 @@ GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock)
 
 Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
   std::lock_guard lock(mutex_);
-  std::optional<std::vector<ListeningSocket>> sockets;
-  std::vector<ProcessUsage> usage;
-  std::vector<ProcessIdentity> holders;
+  std::optional<std::vector<ListeningSocket>> tables;
   if (cache_enabled) {
     auto read = read_listening_sockets();
     if (read) {
-      sockets = std::move(*read);
+      tables = std::move(*read);
       tables_failed_ = false;
     } else if (!tables_failed_) {
       log::warn(kLogTarget,
@@ -68,20 +168,40 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
       tables_failed_ = true;
     }
   }
-  if (sockets && last_) {
+  std::optional<std::vector<ListeningSocket>> counted;
+  std::vector<std::uint64_t> serving;
+  if (tables) {
+    counted = counted_sockets(*tables, static_cast<std::uint32_t>(::geteuid()));
+    serving = inodes_of(*tables);
+  }
+  std::vector<ProcessUsage> usage;
+  std::vector<HolderState> holders;
+  bool family_holds = false;
+  // The holders are looked at only when the tables alone would let the rows stand.
+  if (counted && last_ && *counted == last_->sockets) {
     std::vector<std::uint32_t> pids;
     pids.reserve(last_->holders.size());
-    for (const ProcessIdentity& holder : last_->holders) pids.push_back(holder.pid);
+    for (const HolderState& holder : last_->holders) pids.push_back(holder.identity.pid);
     usage = read_process_usage(pids);
+    const ProcTable programs = ProcTable::read(pids);
     holders.reserve(pids.size());
     for (const std::uint32_t pid : pids) {
+      HolderState& holder = holders.emplace_back();
+      holder.identity.pid = pid;
       const ProcessUsage* now = usage_of(usage, pid);
+      const ProcessRecord* record = programs.find(pid);
       // A zombie still has its entry, but no longer holds a socket.
-      holders.push_back({pid, now && !is_ended_state(now->state) ? std::optional(now->start_time) : std::nullopt});
+      if (now == nullptr || is_ended_state(now->state) || record == nullptr || record->start_time != now->start_time) {
+        continue;
+      }
+      holder.identity.start_time = now->start_time;
+      holder.serving = serving_held_by(pid, serving);
+      holder.program = {record->name, record->exe_path, record->cmdline};
     }
+    if (holders == last_->holders) family_holds = descendant_holds(pids, serving);
   }
 
-  if (full_scan_reason(last_, cache_enabled, sockets, holders, clock_()) == FullScanReason::None) {
+  if (full_scan_reason(last_, cache_enabled, counted, holders, family_holds, clock_()) == FullScanReason::None) {
     for (PortView& row : rows_) {
       // Every holder was read alive just now.
       if (const ProcessUsage* now = usage_of(usage, row.process.pid)) {
@@ -93,9 +213,19 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
   }
 
   auto scanned = scanner_.scan();
-  if (!scanned) return fail(std::move(scanned).error());
-  if (sockets) {
-    last_ = FullScanMark{std::move(*sockets), holders_of(*scanned), clock_()};
+  if (!scanned) {
+    if (!scans_failed_) {
+      log::error(kLogTarget, "Scan failed, the last rows stand until a scan succeeds: " + scanned.error().to_string());
+      scans_failed_ = true;
+    }
+    return fail(std::move(scanned).error());
+  }
+  if (scans_failed_) {
+    log::info(kLogTarget, "Scans succeed again");
+    scans_failed_ = false;
+  }
+  if (counted) {
+    last_ = FullScanMark{std::move(*counted), holders_of(*scanned, serving), clock_()};
     rows_ = *scanned;
   } else {
     last_.reset();

@@ -1,20 +1,25 @@
 #include "core/ports/scan_gate.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "testing/child.h"
+#include "testing/log_capture.h"
 #include "testing/private_network.h"
 #include "testing/sockets.h"
 #include "testing/stand_in.h"
@@ -29,50 +34,88 @@ ListeningSocket socket_of(Protocol protocol, std::uint16_t port, std::uint64_t i
   return ListeningSocket{protocol, IpAddress::v4({127, 0, 0, 1}), port, inode};
 }
 
+HolderState holder(std::uint32_t pid, std::optional<std::uint64_t> start_time,
+                   std::optional<std::vector<std::uint64_t>> serving = std::vector<std::uint64_t>{11},
+                   const std::string& name = "server") {
+  return HolderState{{pid, start_time}, std::move(serving), {name, "/usr/bin/" + name, {name}}};
+}
+
 TEST(FullScanReasonTest, Table) {
   ManualClock clock;
   const MonotonicInstant then = clock.now();
   const std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12)};
-  const std::vector<ProcessIdentity> holders{{10, 500}, {20, 700}};
+  const std::vector<HolderState> holders{holder(10, 500), holder(20, 700, std::vector<std::uint64_t>{12})};
   const FullScanMark mark{sockets, holders, then};
 
   std::vector<ListeningSocket> one_more = sockets;
   one_more.push_back(socket_of(Protocol::Udp, 5353, 13));
   std::vector<ListeningSocket> one_less{sockets.front()};
   std::vector<ListeningSocket> same_port_new_socket{socket_of(Protocol::Tcp, 8080, 14), sockets.back()};
-  const std::vector<ProcessIdentity> ended{{10, 500}, {20, std::nullopt}};
-  const std::vector<ProcessIdentity> reused_pid{{10, 500}, {20, 701}};
-  const FullScanMark gone_at_scan{sockets, {{10, 500}, {20, std::nullopt}}, then};
+  const std::vector<HolderState> ended{holders[0], holder(20, std::nullopt, std::nullopt, "")};
+  const std::vector<HolderState> reused_pid{holders[0], holder(20, 701, std::vector<std::uint64_t>{12})};
+  const FullScanMark gone_at_scan{sockets, ended, then};
+  const std::vector<HolderState> closed_its_copy{holder(10, 500, std::vector<std::uint64_t>{}), holders[1]};
+  const std::vector<HolderState> took_another{holder(10, 500, std::vector<std::uint64_t>{11, 12}), holders[1]};
+  const std::vector<HolderState> now_unreadable{holder(10, 500, std::nullopt), holders[1]};
+  const FullScanMark unreadable_at_scan{sockets, now_unreadable, then};
+  const std::vector<HolderState> exec_ed{holder(10, 500, std::vector<std::uint64_t>{11}, "sleep"), holders[1]};
+  std::vector<HolderState> new_arguments = holders;
+  new_arguments[0].program.cmdline.push_back("--worker");
 
   struct Case {
     const char* name;
     std::optional<FullScanMark> last;
     bool cache_enabled;
     std::optional<std::vector<ListeningSocket>> now_sockets;
-    std::vector<ProcessIdentity> now_holders;
+    std::vector<HolderState> now_holders;
+    bool descendant_holds;
     MonotonicDuration age;
     FullScanReason expected;
   };
   const std::vector<Case> cases{
-      {"nothing changed", mark, true, sockets, holders, 2s, FullScanReason::None},
-      {"just before five minutes", mark, true, sockets, holders, kFullScanMaxAge - 1ms, FullScanReason::None},
-      {"five minutes", mark, true, sockets, holders, kFullScanMaxAge, FullScanReason::Due},
-      {"no full scan yet", std::nullopt, true, sockets, {}, 0s, FullScanReason::First},
-      {"cache off", mark, false, sockets, holders, 2s, FullScanReason::CacheOff},
-      {"tables unreadable", mark, true, std::nullopt, holders, 2s, FullScanReason::TablesUnreadable},
-      {"a socket opened", mark, true, one_more, holders, 2s, FullScanReason::SocketsChanged},
-      {"a socket closed", mark, true, one_less, holders, 2s, FullScanReason::SocketsChanged},
-      {"another socket on the same port", mark, true, same_port_new_socket, holders, 2s,
+      {"nothing changed", mark, true, sockets, holders, false, 2s, FullScanReason::None},
+      {"just before five minutes", mark, true, sockets, holders, false, kFullScanMaxAge - 1ms, FullScanReason::None},
+      {"five minutes", mark, true, sockets, holders, false, kFullScanMaxAge, FullScanReason::Due},
+      {"no full scan yet", std::nullopt, true, sockets, {}, false, 0s, FullScanReason::First},
+      {"cache off", mark, false, sockets, holders, false, 2s, FullScanReason::CacheOff},
+      {"tables unreadable", mark, true, std::nullopt, holders, false, 2s, FullScanReason::TablesUnreadable},
+      {"a socket opened", mark, true, one_more, holders, false, 2s, FullScanReason::SocketsChanged},
+      {"a socket closed", mark, true, one_less, holders, false, 2s, FullScanReason::SocketsChanged},
+      {"another socket on the same port", mark, true, same_port_new_socket, holders, false, 2s,
        FullScanReason::SocketsChanged},
-      {"a holder ended", mark, true, sockets, ended, 2s, FullScanReason::HolderChanged},
-      {"a holder's pid taken by another process", mark, true, sockets, reused_pid, 2s, FullScanReason::HolderChanged},
-      {"a holder that had gone when the scan read it", gone_at_scan, true, sockets, ended, 2s,
+      {"a holder ended", mark, true, sockets, ended, false, 2s, FullScanReason::HolderChanged},
+      {"a holder's pid taken by another process", mark, true, sockets, reused_pid, false, 2s,
        FullScanReason::HolderChanged},
+      {"a holder that had gone when the scan read it", gone_at_scan, true, sockets, ended, false, 2s,
+       FullScanReason::HolderChanged},
+      {"a holder closed its copy", mark, true, sockets, closed_its_copy, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder was handed another holder's socket", mark, true, sockets, took_another, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder can be read no longer", mark, true, sockets, now_unreadable, false, 2s,
+       FullScanReason::HolderSocketsChanged},
+      {"a holder unreadable then and now", unreadable_at_scan, true, sockets, now_unreadable, false, 2s,
+       FullScanReason::None},
+      {"a holder runs another program", mark, true, sockets, exec_ed, false, 2s, FullScanReason::ProgramChanged},
+      {"a holder shows another command line", mark, true, sockets, new_arguments, false, 2s,
+       FullScanReason::ProgramChanged},
+      {"a descendant without a row holds a socket", mark, true, sockets, holders, true, 2s,
+       FullScanReason::DescendantHolds},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(full_scan_reason(c.last, c.cache_enabled, c.now_sockets, c.now_holders, then + c.age), c.expected)
+    EXPECT_EQ(full_scan_reason(c.last, c.cache_enabled, c.now_sockets, c.now_holders, c.descendant_holds, then + c.age),
+              c.expected)
         << c.name;
   }
+}
+
+TEST(CountedSocketsTest, AnOrdinaryUserCountsOnlyItsOwnSocketsAndRootCountsAll) {
+  std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12),
+                                       socket_of(Protocol::Udp, 54, 13)};
+  sockets[0].uid = 1000;
+  sockets[1].uid = 1001;
+  EXPECT_EQ(counted_sockets(sockets, 1000), std::vector<ListeningSocket>{sockets[0]});
+  EXPECT_EQ(counted_sockets(sockets, 0), sockets);
 }
 
 // A real lsof behind a stand-in that counts its runs, in a network of the test's own, so that
@@ -268,6 +311,129 @@ TEST_F(GatedScannerTest, AFullScanRunsAtLeastEveryFiveMinutes) {
   clock_.advance(2s);
   tick();
   EXPECT_EQ(lsof_runs(), 4u);
+}
+
+TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain) {
+  testing::LogCapture log(log::Level::Info);
+  const std::string flag = (home_.root() / "cut-short").string();
+  tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
+                         "' ]; then\n  echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n  case $(cat '" +
+                         flag + "') in sleep) exec sleep 10;; *) kill -9 $$;; esac\nfi\nPATH='" + system_path_ +
+                         "' exec lsof \"$@\"");
+  GatedScanner gate{Scanner(ScannerSettings{2s, false, 300ms}), clock_.source()};
+  const int first = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  auto rows = gate.scan(true);
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(holders_on(*rows, testing::bound_port(first), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
+
+  for (const char* how : {"sleep", "signal"}) {
+    log.clear();
+    std::ofstream(flag) << how;
+    // A new socket makes the next ticks run the tools.
+    keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance(2s);
+      auto failed = gate.scan(true);
+      ASSERT_FALSE(failed) << how;
+      EXPECT_EQ(failed.error().kind(), Error::Kind::ScanFailed) << how;
+    }
+    const auto errors = log.messages(log::Level::Error, "tarnwick_core::scanner");
+    ASSERT_EQ(errors.size(), 1u) << how;
+    EXPECT_NE(errors[0].find("Scan failed, the last rows stand until a scan succeeds: "), std::string::npos)
+        << errors[0];
+    EXPECT_TRUE(log.messages(log::Level::Info, "tarnwick_core::scanner").empty()) << how;
+
+    std::filesystem::remove(flag);
+    auto again = gate.scan(true);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(holders_on(*again, testing::bound_port(first), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
+    EXPECT_TRUE(gate.scan(true));
+    EXPECT_EQ(log.messages(log::Level::Info, "tarnwick_core::scanner"),
+              std::vector<std::string>{"Scans succeed again"});
+  }
+}
+
+// Users that stand for the victim, whose programs scan, and for another user on the machine.
+constexpr uid_t kVictim = 61001;
+constexpr uid_t kOther = 61002;
+
+// Another user's sockets change no row that an ordinary user's lsof could list, so they must
+// not make its programs run the tools. The scanning side runs in a child that has become the
+// victim, with a stand-in lsof that counts its runs.
+TEST_F(GatedScannerTest, AnotherUsersSocketsTriggerNoScanForAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two other users";
+  char pattern[] = "/tmp/tarnwick-gate-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  ::chmod(dir.c_str(), 0777);
+  const std::filesystem::path calls = dir / "lsof.calls";
+  {
+    std::ofstream(dir / "lsof") << "#!/bin/sh\necho run >> '" << calls.string() << "'\nPATH='" << system_path_
+                                << "' exec lsof \"$@\"\n";
+  }
+  ::chmod((dir / "lsof").c_str(), 0755);
+  int commands[2];
+  int answers[2];
+  ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(answers, O_CLOEXEC), 0);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(commands[1]);
+    ::close(answers[0]);
+    ::setenv("PATH", (dir.string() + ":" + system_path_).c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kVictim, kVictim, kVictim) != 0 ||
+        ::setresuid(kVictim, kVictim, kVictim) != 0) {
+      ::_exit(2);
+    }
+    GatedScanner gate{Scanner(ScannerSettings{2s, false})};
+    for (char command = 0; ::read(commands[0], &command, 1) == 1;) {
+      // Kept open until the child ends.
+      if (command == 'o') (void)testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+      const bool scanned = gate.scan(true).has_value();
+      std::ifstream in(calls);
+      int runs = scanned ? 0 : -1000;
+      for (std::string line; std::getline(in, line);) ++runs;
+      if (::write(answers[1], &runs, sizeof runs) != sizeof runs) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(commands[0]);
+  ::close(answers[1]);
+  // However the test ends, the victim sees its commands end and exits.
+  struct Reaped {
+    int commands;
+    int answers;
+    pid_t pid;
+    ~Reaped() {
+      ::close(commands);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ::close(answers);
+    }
+  } reaped{commands[1], answers[0], victim};
+  const auto tick_as_victim = [&](char command = 't') {
+    int runs = -1;
+    EXPECT_EQ(::write(commands[1], &command, 1), 1);
+    EXPECT_EQ(::read(answers[0], &runs, sizeof runs), static_cast<ssize_t>(sizeof runs));
+    return runs;
+  };
+
+  EXPECT_EQ(tick_as_victim(), 2);
+  for (int round = 0; round < 3; ++round) {
+    // Listeners and UDP sockets of another user, over both families, opened and closed again.
+    auto other = testing::start_helper_for_user(kOther, "listen");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tick_as_victim(), 2) << "round " << round;
+    ASSERT_TRUE(other->child.signal(SIGKILL));
+    other->child.wait();
+    EXPECT_EQ(tick_as_victim(), 2) << "round " << round;
+  }
+  // The victim's own socket still counts.
+  EXPECT_EQ(tick_as_victim('o'), 4);
+
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -54,9 +54,20 @@ Result<ToolRuns> start_tools() {
   return ToolRuns{std::move(*tcp), std::move(*udp), ps ? std::optional(std::move(*ps)) : std::nullopt};
 }
 
-std::vector<LsofEntry> lsof_entries(subprocess::Child& lsof, std::string_view label,
-                                    std::chrono::milliseconds timeout) {
+// The entries of one lsof run. A run that its time bound or a signal ended wrote only part of
+// what it would list, and a part taken as the whole would report every port it left out as
+// closed: that fails the scan. An exit status of 1 only says that some items were not found.
+Result<std::vector<LsofEntry>> lsof_entries(subprocess::Child& lsof, std::string_view label,
+                                            std::chrono::milliseconds timeout) {
   const subprocess::Output out = lsof.wait(timeout);
+  if (out.timed_out) {
+    return fail(Error::scan_failed("lsof " + std::string(label) + " ran past its bound of " +
+                                   std::to_string(timeout.count()) + " ms and was killed"));
+  }
+  if (out.status.signal) {
+    return fail(Error::scan_failed("lsof " + std::string(label) + " was ended by signal " +
+                                   std::to_string(*out.status.signal)));
+  }
   if (!out.status.success()) {
     const int code = out.status.code_or_minus_one();
     // lsof exits with 1 when it finds nothing to list.
@@ -68,7 +79,8 @@ std::vector<LsofEntry> lsof_entries(subprocess::Child& lsof, std::string_view la
   return parse_lsof_output(text::from_utf8_lossy(out.stdout_text));
 }
 
-// `ps -eo pid,%cpu` by process id; empty when ps could not run or failed.
+// `ps -eo pid,%cpu` by process id; empty when ps could not run, failed or was cut short: ps
+// gives only the CPU shares, and the process table's figures stand in for them.
 std::unordered_map<std::uint32_t, float> cpu_figures(std::optional<subprocess::Child>& ps,
                                                      std::chrono::milliseconds timeout) {
   if (!ps) return {};
@@ -166,11 +178,13 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
 
   auto tools = start_tools();
   if (!tools) return fail(std::move(tools).error());
-  std::vector<LsofEntry> entries = lsof_entries(tools->tcp, "TCP", settings_.tool_timeout);
-  const std::vector<LsofEntry> udp = lsof_entries(tools->udp, "UDP", settings_.tool_timeout);
-  entries.insert(entries.end(), udp.begin(), udp.end());
+  auto entries = lsof_entries(tools->tcp, "TCP", settings_.tool_timeout);
+  if (!entries) return fail(std::move(entries).error());
+  auto udp = lsof_entries(tools->udp, "UDP", settings_.tool_timeout);
+  if (!udp) return fail(std::move(udp).error());
+  entries->insert(entries->end(), udp->begin(), udp->end());
 
-  std::vector<PortView> ports = enrich_entries(entries, tools->ps, settings_.tool_timeout);
+  std::vector<PortView> ports = enrich_entries(*entries, tools->ps, settings_.tool_timeout);
   if (settings_.cache_enabled) {
     std::unique_lock lock(cache_->mutex);
     cache_->entry = CacheSlot::Entry{ports, clock_()};
@@ -187,8 +201,9 @@ Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milli
     auto lsof = start_lsof(args);
     if (!lsof) return fail(std::move(lsof).error());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::vector<LsofEntry> entries = lsof_entries(*lsof, label, left);
-    std::erase_if(entries, [port](const LsofEntry& entry) { return entry.port != port; });
+    auto entries = lsof_entries(*lsof, label, left);
+    if (!entries) return fail(std::move(entries).error());
+    std::erase_if(*entries, [port](const LsofEntry& entry) { return entry.port != port; });
     return entries;
   };
   const std::string selected = ":" + std::to_string(port);

@@ -13,13 +13,18 @@
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
 // `lsof` runs, the process information layer and `ps`. The three tools run at the same time.
 // The desktop application's background loop and the service's refresh run them only when the
-// kernel's socket tables change (`GatedScanner`, scan_gate.h): between such changes a tick
-// reuses the last rows with the holders' CPU share and memory read anew. The rows are the same
-// as from a run of the tools on every tick; only the cost changes.
+// kernel's socket tables change (`GatedScanner`, scan_gate.h) or a holder changes: between such
+// changes a tick reuses the last rows with the holders' CPU share and memory read anew. A tick
+// checks what it reuses (each holder still holds its serving sockets and runs the same program,
+// no descendant of a holder holds one without a row), so its rows are those a run of the tools
+// would give, but for one case: a socket passed over a Unix socket to a process outside the
+// holders' families while the sender keeps its copy. The rows then still name the sender, a true
+// holder, and the receiver shows at the next full scan, at most five minutes later.
 namespace tarnwick::core {
 
 // How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable
-// network mount) is killed then, and the scan goes on with the output it wrote so far.
+// network mount) is killed then. An lsof run cut short so, or by a signal, fails the scan; a
+// `ps` run cut short only leaves the CPU shares to the process table.
 inline constexpr std::chrono::milliseconds kToolTimeout{30000};
 
 struct ScannerSettings {
@@ -37,9 +42,9 @@ class Scanner {
   // pass `filter`: one `PortView` per (pid, port, protocol), with the process details (start
   // time included) of one process-table snapshot and the CPU figures of one `ps` run. With the
   // cache on, a list stored less than `cache_ttl` ago answers without running any tool
-  // (filtered anew). Fails only with `ScanFailed` "failed to run lsof: " + the system's text
-  // when `lsof` cannot be started. Blocks the calling thread while the tools run; may be
-  // called from several threads at once. Copies of a scanner share one cache.
+  // (filtered anew). Fails with `ScanFailed`: "failed to run lsof: " + the system's text when
+  // `lsof` cannot be started, or the reason when a run was cut short (`kToolTimeout`). Blocks the calling thread while
+  // the tools run; may be called from several threads at once. Copies of a scanner share one cache.
   Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
 
   // Copies of the entries that pass `filter` (all without one), in their order.

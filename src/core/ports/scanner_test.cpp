@@ -196,22 +196,43 @@ TEST_F(ScannerTest, ExitCodeOneIsQuietOtherCodesWarnAndOutputIsStillUsed) {
   ASSERT_EQ(views->size(), 1u);
   EXPECT_EQ((*views)[0].port, 53);
   EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof UDP exited with code 2, output may be incomplete"}));
+}
 
-  // A run ended by a signal reports -1.
-  clear_log();
-  stand_in_lsof("", "", "kill -9 $$");
-  ASSERT_TRUE(Scanner(ScannerSettings{seconds(2), false}).scan());
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
-
-  // A run that hangs is killed at the tool time-out; what it wrote before still counts.
-  clear_log();
+// A run cut short wrote part of its list: taken as the whole, every port it left out would
+// count as closed.
+TEST_F(ScannerTest, ARunCutShortByItsBoundOrASignalFailsTheScan) {
   const std::string pid = std::to_string(::getpid());
-  stand_in_lsof("H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n", "", "exec /bin/sleep 30");
-  auto partial = Scanner(ScannerSettings{seconds(2), false, std::chrono::milliseconds(200)}).scan();
-  ASSERT_TRUE(partial) << partial.error().to_string();
-  ASSERT_EQ(partial->size(), 1u);
-  EXPECT_EQ((*partial)[0].port, 8080);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"lsof TCP exited with code -1, output may be incomplete"}));
+  const std::string part = "H\nx " + pid + " u 1u IPv4 0x1 0t0 TCP *:8080 (LISTEN)\n";
+  struct Case {
+    const char* name;
+    std::string tcp_ending;
+    std::string udp_ending;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"TCP run past its bound", "exec /bin/sleep 30", "exit 0",
+       "lsof TCP ran past its bound of 200 ms and was killed"},
+      {"UDP run past its bound", "exit 0", "exec /bin/sleep 30",
+       "lsof UDP ran past its bound of 200 ms and was killed"},
+      {"TCP run killed", "kill -9 $$", "exit 0", "lsof TCP was ended by signal 9"},
+      {"UDP run terminated", "exit 0", "kill -15 $$", "lsof UDP was ended by signal 15"},
+  };
+  for (const Case& c : cases) {
+    stand_in_lsof(part, "H\n", c.tcp_ending, c.udp_ending);
+    use_only_stand_ins();
+    auto scanned = Scanner(ScannerSettings{seconds(2), false, std::chrono::milliseconds(200)}).scan();
+    ASSERT_FALSE(scanned) << c.name;
+    EXPECT_EQ(scanned.error().kind(), Error::Kind::ScanFailed) << c.name;
+    EXPECT_NE(scanned.error().to_string().find(c.reason), std::string::npos)
+        << c.name << ": " << scanned.error().to_string();
+    // A port scan's runs are judged alike; its UDP run starts only without a TCP holder.
+    if (c.tcp_ending != "exit 0") {
+      auto port = scan_port(8080, std::chrono::milliseconds(200));
+      ASSERT_FALSE(port) << c.name;
+      EXPECT_NE(port.error().to_string().find(c.reason), std::string::npos)
+          << c.name << ": " << port.error().to_string();
+    }
+  }
 }
 
 TEST_F(ScannerTest, EntriesAreGroupedByProcessPortAndProtocolInLineOrder) {

@@ -130,6 +130,7 @@ Result<bool> read_dump_reply(std::span<const std::uint8_t> datagram, Protocol pr
         }
         entry.port = ntohs(socket.id.idiag_sport);
         entry.inode = socket.idiag_inode;
+        entry.uid = socket.idiag_uid;
         out.push_back(entry);
       }
     }

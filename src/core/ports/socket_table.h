@@ -19,6 +19,7 @@ struct ListeningSocket {
   IpAddress address;
   std::uint16_t port = 0;
   std::uint64_t inode = 0;
+  std::uint32_t uid = 0;  // the owner: the user whose process made the socket
 
   friend bool operator==(const ListeningSocket&, const ListeningSocket&) = default;
 };

@@ -102,6 +102,7 @@ struct Message {
   std::array<std::uint8_t, 16> peer{};
   std::uint16_t peer_port = 0;
   std::uint32_t inode = 0;
+  std::uint32_t uid = 0;
   std::int32_t error = 0;  // of an NLMSG_ERROR
 };
 
@@ -117,6 +118,7 @@ std::vector<std::uint8_t> reply(const std::vector<Message>& messages) {
       std::memcpy(socket.id.idiag_src, m.local.data(), 16);
       std::memcpy(socket.id.idiag_dst, m.peer.data(), 16);
       socket.idiag_inode = m.inode;
+      socket.idiag_uid = m.uid;
       body.resize(sizeof socket);
       std::memcpy(body.data(), &socket, sizeof socket);
     } else if (m.type == NLMSG_ERROR) {
@@ -146,27 +148,31 @@ TEST(SocketTableTest, DumpReplies) {
     const char* name;
     Protocol protocol;
     std::vector<Message> messages;
-    std::vector<std::string> sockets;  // "address port inode"
+    std::vector<std::string> sockets;  // "address port inode uid"
     bool ended;
   };
   const std::vector<Case> cases{
       {"a listener in network byte order",
        Protocol::Tcp,
-       {{.local = v4, .local_port = 8080, .inode = 7}},
-       {"127.0.0.1 8080 7"},
+       {{.local = v4, .local_port = 8080, .inode = 7, .uid = 1000}},
+       {"127.0.0.1 8080 7 1000"},
        false},
-      {"IPv6", Protocol::Tcp, {{.family = AF_INET6, .local = v6, .local_port = 443, .inode = 9}}, {"::1 443 9"}, false},
-      {"the unspecified address", Protocol::Udp, {{.local_port = 53, .inode = 3}}, {"0.0.0.0 53 3"}, false},
+      {"IPv6",
+       Protocol::Tcp,
+       {{.family = AF_INET6, .local = v6, .local_port = 443, .inode = 9}},
+       {"::1 443 9 0"},
+       false},
+      {"the unspecified address", Protocol::Udp, {{.local_port = 53, .inode = 3}}, {"0.0.0.0 53 3 0"}, false},
       {"a UDP socket with a peer is left out",
        Protocol::Udp,
        {{.local = v4, .local_port = 5353, .peer = v4_peer, .peer_port = 5353, .inode = 4},
         {.local = v4, .local_port = 5354, .inode = 5}},
-       {"127.0.0.1 5354 5"},
+       {"127.0.0.1 5354 5 0"},
        false},
       {"several messages, then the end",
        Protocol::Tcp,
        {{.local = v4, .local_port = 1, .inode = 1}, {.local = v4, .local_port = 2, .inode = 2}, {.type = NLMSG_DONE}},
-       {"127.0.0.1 1 1", "127.0.0.1 2 2"},
+       {"127.0.0.1 1 1 0", "127.0.0.1 2 2 0"},
        true},
       {"an empty dump", Protocol::Udp, {{.type = NLMSG_DONE}}, {}, true},
   };
@@ -179,7 +185,8 @@ TEST(SocketTableTest, DumpReplies) {
     std::vector<std::string> texts;
     for (const ListeningSocket& s : out) {
       EXPECT_EQ(s.protocol, c.protocol) << c.name;
-      texts.push_back(s.address.to_string() + " " + std::to_string(s.port) + " " + std::to_string(s.inode));
+      texts.push_back(s.address.to_string() + " " + std::to_string(s.port) + " " + std::to_string(s.inode) + " " +
+                      std::to_string(s.uid));
     }
     EXPECT_EQ(texts, c.sockets) << c.name;
   }
