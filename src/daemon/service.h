@@ -14,6 +14,7 @@
 #include "core/ports/models.h"
 #include "core/ports/scan_gate.h"
 #include "core/settings/records.h"
+#include "core/system/subprocess.h"
 #include "daemon/daemonize.h"
 #include "daemon/history_writer.h"
 #include "daemon/ports_cache.h"
@@ -78,7 +79,7 @@ class DaemonService {
   asio::awaitable<core::Result<void>> run(asio::any_io_executor runtime);
 
   // One refresh: scans (blocking) and records the result. Fails with the scan's error, which
-  // changes nothing.
+  // changes nothing; a scan cut short by a stop changes nothing either and is no failure.
   core::Result<void> refresh_ports();
   // What a refresh does with a scan result: the cache first, then fingerprint, notifications,
   // history rows and webhooks for opened and closed ports.
@@ -120,6 +121,9 @@ class DaemonService {
 
   core::AppConfig app_config_;
   std::optional<ipc::PidFile> pid_file_;
+  // Cancelled by SIGTERM or SIGINT as it arrives: the scan under way then kills its tools and
+  // records nothing, and no later scan runs them.
+  core::subprocess::Cancellation stopping_;
   // Runs the tools only when the kernel's socket tables or the holders changed; a reload starts
   // it afresh.
   std::unique_ptr<core::GatedScanner> ports_scanner_;
