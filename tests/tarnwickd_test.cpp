@@ -124,9 +124,12 @@ TEST_F(TarnwickdTest, StaleOrInvalidPidFileIsReplaced) {
 TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
   // After a crash the recorded id may belong to the user's own program, or to a process of
   // another user (init, for an unprivileged test): the service starts in both modes, and the
-  // process is left alone.
-  auto sleeper = Child::spawn("sleep", {"60"});
+  // process is left alone. It sleeps until the test ends, however long the starts take.
+  auto sleeper = Child::spawn("sleep", {"infinity"});
   ASSERT_TRUE(sleeper);
+  std::error_code unreadable;
+  const fs::path sleeper_exe = fs::read_symlink("/proc/" + std::to_string(sleeper->pid()) + "/exe", unreadable);
+  ASSERT_FALSE(unreadable) << unreadable.message();
   for (const pid_t recorded : {sleeper->pid(), pid_t{1}}) {
     for (const bool detach : {false, true}) {
       fs::create_directories(pid_file().parent_path());
@@ -145,9 +148,7 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
       // The line says what the id names instead of calling it not running.
       const std::string stale = " WARN tarnwick_daemon::pid: Stale PID file found (PID " + std::to_string(recorded);
       if (recorded == sleeper->pid()) {
-        EXPECT_TRUE(log_has(stale + " runs " + quoted(fs::read_symlink("/proc/" + std::to_string(recorded) + "/exe")) +
-                            ", not tarnwickd), removing"))
-            << log_text();
+        EXPECT_TRUE(log_has(stale + " runs " + quoted(sleeper_exe) + ", not tarnwickd), removing")) << log_text();
       } else {
         EXPECT_TRUE(log_has(stale + (::getuid() == 0 ? " runs " : " is a process of another user), removing")))
             << log_text();
