@@ -43,8 +43,9 @@ class Scanner {
   // time included) of one process-table snapshot and the CPU figures of one `ps` run. With the
   // cache on, a list stored less than `cache_ttl` ago answers without running any tool
   // (filtered anew). Fails with `ScanFailed`: "failed to run lsof: " + the system's text when
-  // `lsof` cannot be started, "scan cancelled" once the cancellation came. Blocks the calling thread while the tools
-  // run; may be called from several threads at once. Copies of a scanner share one cache.
+  // `lsof` cannot be started, "scan cancelled" once the cancellation came. Blocks the calling
+  // thread while the tools run; may be called from several threads at once. Copies of a
+  // scanner share one cache.
   Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
 
   // Copies of the entries that pass `filter` (all without one), in their order.
