@@ -34,6 +34,7 @@ constexpr auto kMargin = 2s;
 TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherNotificationsNorTheList) {
   own_network();
   Child service = start();
+  ASSERT_TRUE(history_taken_up()) << log_text();
   Connection client(socket());
   ASSERT_EQ(client.call(request("subscribe", json{{"events", json::array()}}))["result"], json({{"success", true}}));
 
@@ -210,7 +211,7 @@ TEST_P(UnopenableDatabaseTest, FailsAtOnceAndHoldsUpNothing) {
       "ERROR tarnwick_daemon::service: Failed to open history database: database error: "
       "创建连接池失败: " +
       quoted(*path) + c.reason + "\n";
-  EXPECT_GE(failures(failed), 1u) << log_text();
+  EXPECT_TRUE(eventually([&] { return failures(failed) >= 1; })) << log_text();
 
   // A port opened now is seen by the next refreshes, not after another stalled open.
   ASSERT_TRUE(eventually([&] { return log_has("Initial port snapshot captured"); })) << log_text();

@@ -193,6 +193,12 @@ class TarnwickdTest : public ::testing::Test {
     return child;
   }
 
+  // Whether the service took up its history database, which it opens beside the start, within
+  // the tests' patience: rows of changes it records before then are not written.
+  bool history_taken_up() const {
+    return eventually([&] { return log_has("INFO tarnwick_daemon::service: History database reopened"); });
+  }
+
   std::string log_text() const { return read_file(log_file()); }
   bool log_has(const std::string& text) const { return log_text().find(text) != std::string::npos; }
 

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "core/history/sqlite.h"
+#include "core/ports/scanner.h"
 #include "service_fixture.h"
 #include "testing/concurrently.h"
 #include "testing/processes.h"
+#include "testing/stand_in.h"
 
 namespace tarnwick::service_test {
 namespace {
@@ -121,9 +124,12 @@ TEST_F(TarnwickdTest, StaleOrInvalidPidFileIsReplaced) {
 TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
   // After a crash the recorded id may belong to the user's own program, or to a process of
   // another user (init, for an unprivileged test): the service starts in both modes, and the
-  // process is left alone.
-  auto sleeper = Child::spawn("sleep", {"60"});
+  // process is left alone. It sleeps until the test ends, however long the starts take.
+  auto sleeper = Child::spawn("sleep", {"infinity"});
   ASSERT_TRUE(sleeper);
+  std::error_code unreadable;
+  const fs::path sleeper_exe = fs::read_symlink("/proc/" + std::to_string(sleeper->pid()) + "/exe", unreadable);
+  ASSERT_FALSE(unreadable) << unreadable.message();
   for (const pid_t recorded : {sleeper->pid(), pid_t{1}}) {
     for (const bool detach : {false, true}) {
       fs::create_directories(pid_file().parent_path());
@@ -142,9 +148,7 @@ TEST_F(TarnwickdTest, APidFileNamingAProcessThatIsNoServiceIsStale) {
       // The line says what the id names instead of calling it not running.
       const std::string stale = " WARN tarnwick_daemon::pid: Stale PID file found (PID " + std::to_string(recorded);
       if (recorded == sleeper->pid()) {
-        EXPECT_TRUE(log_has(stale + " runs " + quoted(fs::read_symlink("/proc/" + std::to_string(recorded) + "/exe")) +
-                            ", not tarnwickd), removing"))
-            << log_text();
+        EXPECT_TRUE(log_has(stale + " runs " + quoted(sleeper_exe) + ", not tarnwickd), removing")) << log_text();
       } else {
         EXPECT_TRUE(log_has(stale + (::getuid() == 0 ? " runs " : " is a process of another user), removing")))
             << log_text();
@@ -188,6 +192,67 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   EXPECT_TRUE(stopped) << log_text();
   // Once it has stopped its id may soon belong to another process, which teardown must not kill.
   if (stopped) detached_.clear();
+}
+
+// Another program holds the history database exclusively while the service starts: it answers
+// at once, and writes its history once the database is free.
+TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherTheStartNorTheSocket) {
+  own_network();
+  auto path = core::DbConfig{}.db_path();
+  ASSERT_TRUE(path) << path.error().to_string();
+  ASSERT_TRUE(core::Database::open(core::DbConfig{}));
+  auto opened = core::sqlite::Connection::open(path->string());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  std::optional<core::sqlite::Connection> other(std::move(*opened));
+  // Held in exclusive locking mode, so that even reading it must wait.
+  ASSERT_TRUE(other->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE"));
+
+  const auto started = spawn({"--daemon"}).wait(patient(kPatience));
+  // Ready before its first open of the database gave up on the lock, which takes a busy wait.
+  const bool open_failed_before_ready = log_has("Failed to open history database");
+  EXPECT_EQ(started.status.code, 0) << started.stderr_text;
+  const pid_t service = static_cast<pid_t>(std::atoi(read_file(pid_file()).c_str()));
+  ASSERT_GT(service, 0) << log_text();
+  detached_.push_back(service);
+  EXPECT_FALSE(open_failed_before_ready) << log_text();
+  Connection client(socket());
+  EXPECT_TRUE(client.call(request("list"))["result"]["ports"].is_array()) << log_text();
+  EXPECT_TRUE(eventually([&] { return log_has("Initial port snapshot captured"); })) << log_text();
+
+  other.reset();  // the transaction ends with the connection
+  ASSERT_TRUE(history_taken_up()) << log_text();
+  auto listener = open_port();
+  ASSERT_TRUE(listener);
+  const auto pid = static_cast<std::uint32_t>(listener->child.pid());
+  EXPECT_TRUE(eventually([&] { return history_has(listener->port, "opened", pid); })) << log_text();
+
+  ::kill(service, SIGTERM);
+  const bool stopped = eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); });
+  EXPECT_TRUE(stopped) << log_text();
+  if (stopped && testing::ends_within(service, kPatience)) detached_.clear();
+}
+
+// An lsof that hangs (as on an unreachable network mount) does not hold up a stop: the service
+// ends the tools of the scan under way instead of waiting out their bound.
+TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
+  testing::StandInTools tools(home_);
+  const fs::path started = home_.root() / "lsof-started";
+  tools.add("lsof", "echo $$ >> '" + started.string() + "'\nexec sleep 120");
+  Child service = spawn();
+  ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
+  // Both runs of the first scan have begun.
+  ASSERT_TRUE(eventually([&] { return lines_of(read_file(started)).size() >= 2; })) << log_text();
+
+  ASSERT_TRUE(service.signal(SIGTERM));
+  // Long for a stop, and well before the tools' bound would end them.
+  const auto ended = service.wait(core::kToolTimeout / 2);
+  EXPECT_FALSE(ended.timed_out) << log_text();
+  EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
+  EXPECT_TRUE(log_has("Daemon service stopped")) << log_text();
+  EXPECT_FALSE(log_has("Failed to refresh ports")) << log_text();
+  for (const std::string& line : lines_of(read_file(started))) {
+    EXPECT_FALSE(testing::is_running(std::stoi(line))) << "lsof " << line;
+  }
 }
 
 TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
@@ -291,6 +356,7 @@ TEST_F(TarnwickdTest, OpenedAndClosedPortReachClientsHistoryAndWebhooks) {
   write_settings(webhook_settings(receiver.url("/hook"), {"port.opened", "port.closed"}));
   Child service = start();
   EXPECT_TRUE(log_has("Webhook service loaded webhooks=1"));
+  ASSERT_TRUE(history_taken_up()) << log_text();
   Connection client(socket());
   ASSERT_EQ(client.call(request("subscribe", json{{"events", json::array()}}))["result"], json({{"success", true}}));
 

@@ -64,6 +64,14 @@ void HistoryWriter::enqueue(std::shared_ptr<core::Database> db, Batch rows) {
 }
 
 void HistoryWriter::retry_open(Opener open, std::chrono::milliseconds period) {
+  schedule_open(std::move(open), period, Clock::now() + period);
+}
+
+void HistoryWriter::open_soon(Opener open, std::chrono::milliseconds retry_period) {
+  schedule_open(std::move(open), retry_period, Clock::now());
+}
+
+void HistoryWriter::schedule_open(Opener open, std::chrono::milliseconds period, Clock::time_point first) {
   std::unique_lock guard(lock_);
   if (stop_by_) return;
   if (std::optional<std::string> failed = start_thread()) {
@@ -72,7 +80,7 @@ void HistoryWriter::retry_open(Opener open, std::chrono::milliseconds period) {
     return;
   }
   ++retry_generation_;
-  retry_ = Retry{std::move(open), period, Clock::now() + period};
+  retry_ = Retry{std::move(open), period, first};
   std::shared_ptr<core::Database> dropped = std::exchange(reopened_, nullptr);
   guard.unlock();
   changed_.notify_all();

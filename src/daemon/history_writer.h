@@ -54,6 +54,8 @@ class HistoryWriter {
   // until it gives a database, which `take_reopened` then hands over. Replaces an earlier
   // retry and a database it opened that was not taken yet.
   void retry_open(Opener open, std::chrono::milliseconds period);
+  // The same with the first call at once: a database opened off the caller's thread.
+  void open_soon(Opener open, std::chrono::milliseconds retry_period);
   // Ends the retry and forgets a database it opened that was not taken yet: the service
   // opened one itself. An attempt under way runs to its end and is then dropped.
   void cancel_retry();
@@ -82,6 +84,8 @@ class HistoryWriter {
     Clock::time_point due;
   };
 
+  // `retry_open` with the first call at `first`.
+  void schedule_open(Opener open, std::chrono::milliseconds period, Clock::time_point first);
   // Starts the thread unless it runs; why it could not, or nothing. Called under `lock_`.
   std::optional<std::string> start_thread();
   void run();

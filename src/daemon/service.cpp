@@ -43,12 +43,14 @@ constexpr std::size_t kBlockingThreads = 2;
 // socket file: a connection may be in the middle of a kill's wait.
 constexpr auto kIpcStopWait = core::kKillWait + std::chrono::seconds(1);
 
-std::unique_ptr<core::GatedScanner> ports_scanner(const core::AppConfig& config) {
+std::unique_ptr<core::GatedScanner> ports_scanner(const core::AppConfig& config,
+                                                  const core::subprocess::Cancellation& stopping) {
   // Every refresh must see the machine as it is now, so the service never caches scans.
   return std::make_unique<core::GatedScanner>(
       core::Scanner(core::ScannerSettings{std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::min<core::Seconds>(config.scan.cache_ttl, kMaxRefreshPeriod)),
-                                          false}));
+                                          false},
+                    core::real_clock(), stopping));
 }
 
 // Runs blocking `work` on `pool` and resumes the caller on its own executor.
@@ -93,7 +95,9 @@ core::Result<std::unique_ptr<DaemonService>> DaemonService::from_config_file() {
 }
 
 DaemonService::DaemonService(core::AppConfig config)
-    : app_config_(std::move(config)), ports_scanner_(ports_scanner(app_config_)), last_fingerprint_(kNoFingerprint) {}
+    : app_config_(std::move(config)),
+      ports_scanner_(ports_scanner(app_config_, stopping_)),
+      last_fingerprint_(kNoFingerprint) {}
 
 core::Result<StartReport> DaemonService::daemonize() const {
   auto path = ipc::log_file_path();
@@ -131,7 +135,7 @@ ipc::PidResult<void> DaemonService::init() {
 core::Result<void> DaemonService::refresh_ports() {
   retry_database();
   auto scanned = ports_scanner_->scan(app_config_.scan.cache_enabled);
-  if (!scanned) return core::fail(scanned.error());
+  if (!scanned) return stopping_.cancelled() ? core::ok() : core::fail(scanned.error());
   record_scan(std::move(*scanned));
   return {};
 }
@@ -197,7 +201,7 @@ core::Result<void> DaemonService::reload_config() {
   auto config = core::load_settings();
   if (!config) return core::fail(std::move(config).error());
   app_config_ = std::move(*config);
-  ports_scanner_ = ports_scanner(app_config_);
+  ports_scanner_ = ports_scanner(app_config_, stopping_);
   reopen_database();
   rebuild_webhooks();
   log::info(kTarget, "Configuration reloaded");
@@ -259,16 +263,23 @@ void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
 asio::awaitable<core::Result<void>> DaemonService::run(asio::any_io_executor runtime) {
   log::info(kTarget, "Daemon service starting...");
   asio::thread_pool blocking(kBlockingThreads);
+  // The webhooks go out from the first answer on; their delivery rows come once the database
+  // is taken up.
   (void)co_await on_pool(blocking, [this] {
-    reopen_database();
     rebuild_webhooks();
     return core::ok();
   });
 
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
-  auto watcher = SignalWatcher::create(strand);
+  auto watcher = SignalWatcher::create(strand, [stopping = stopping_](ServiceSignal signal) {
+    if (signal == ServiceSignal::Shutdown) stopping.cancel();
+  });
   if (!watcher) co_return core::fail(std::move(watcher).error());
   start_ipc_server(runtime);
+  // Opened on the history writer's thread, as a database that failed to open is opened again:
+  // another program holding it locked holds up neither the socket nor the refreshes. A refresh
+  // takes it up once it opened.
+  history_writer_.open_soon(open_history_database, kDatabaseRetry);
 
   // The period stays as it was at the start; a reload does not change it.
   const std::chrono::milliseconds period = refresh_period(app_config_.scan.refresh_interval);

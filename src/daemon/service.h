@@ -14,6 +14,7 @@
 #include "core/ports/models.h"
 #include "core/ports/scan_gate.h"
 #include "core/settings/records.h"
+#include "core/system/subprocess.h"
 #include "daemon/daemonize.h"
 #include "daemon/history_writer.h"
 #include "daemon/ports_cache.h"
@@ -55,8 +56,10 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 //   `*ipc_finished_` is set by the server's task (atomic);
 // - webhook workers: only the webhook service and database handle they were given, no field;
 // - the history writer's thread: only its own queue, the database handles queued with the
-//   rows and the database its retries open; the refresh hands rows over and takes a reopened
-//   database through `history_writer_`, which has its own lock.
+//   rows and the database its opens give; the refresh hands rows over and takes an opened
+//   database through `history_writer_`, which has its own lock;
+// - `stopping_` is cancelled by the signal listener on the strand and read by the scans on
+//   the pool (thread-safe).
 class DaemonService {
  public:
   // Loads the settings file; its errors unchanged.
@@ -72,13 +75,13 @@ class DaemonService {
   // Claims the PID file; the guard removes it when the service object goes. Fails with the PID
   // file's error, which says whether a running service holds the file.
   ipc::PidResult<void> init();
-  // The service loop: webhooks, signals, the socket server, then refreshes on the interval
-  // until SIGTERM or SIGINT, reloading on SIGHUP. Must run on a strand; `runtime` runs the
-  // socket server's tasks.
+  // The service loop: webhooks, signals, the socket server, the history database (opened
+  // beside the loop), then refreshes on the interval until SIGTERM or SIGINT, reloading on
+  // SIGHUP. Must run on a strand; `runtime` runs the socket server's tasks.
   asio::awaitable<core::Result<void>> run(asio::any_io_executor runtime);
 
   // One refresh: scans (blocking) and records the result. Fails with the scan's error, which
-  // changes nothing.
+  // changes nothing; a scan cut short by a stop changes nothing either and is no failure.
   core::Result<void> refresh_ports();
   // What a refresh does with a scan result: the cache first, then fingerprint, notifications,
   // history rows and webhooks for opened and closed ports.
@@ -120,6 +123,9 @@ class DaemonService {
 
   core::AppConfig app_config_;
   std::optional<ipc::PidFile> pid_file_;
+  // Cancelled by SIGTERM or SIGINT as it arrives: the scan under way then kills its tools and
+  // records nothing, and no later scan runs them.
+  core::subprocess::Cancellation stopping_;
   // Runs the tools only when the kernel's socket tables or the holders changed; a reload starts
   // it afresh.
   std::unique_ptr<core::GatedScanner> ports_scanner_;

@@ -8,7 +8,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -34,11 +36,13 @@ constexpr std::array<Watched, 3> kWatched{{
 }  // namespace
 
 struct SignalWatcher::State {
-  explicit State(const asio::any_io_executor& strand) : signals(strand), wake(strand) {}
+  State(const asio::any_io_executor& strand, std::function<void(ServiceSignal)> on_arrival)
+      : signals(strand), wake(strand), on_arrival(std::move(on_arrival)) {}
 
   asio::signal_set signals;
   // Waits run on this timer; an arriving signal cancels it to end the wait early.
   asio::steady_timer wake;
+  std::function<void(ServiceSignal)> on_arrival;
   std::array<bool, kWatched.size()> arrived{};
   bool stopped = false;
   std::minstd_rand random{std::random_device{}()};
@@ -51,7 +55,9 @@ asio::awaitable<void> listen(std::shared_ptr<SignalWatcher::State> state) {
     auto [ec, number] = co_await state->signals.async_wait(as_tuple(asio::use_awaitable));
     if (ec || state->stopped) co_return;
     for (std::size_t i = 0; i < kWatched.size(); ++i) {
-      if (kWatched[i].number == number) state->arrived[i] = true;
+      if (kWatched[i].number != number) continue;
+      state->arrived[i] = true;
+      if (state->on_arrival) state->on_arrival(kWatched[i].meaning);
     }
     state->wake.cancel();
   }
@@ -59,8 +65,9 @@ asio::awaitable<void> listen(std::shared_ptr<SignalWatcher::State> state) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::create(const asio::any_io_executor& strand) {
-  auto state = std::make_shared<State>(strand);
+core::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::create(const asio::any_io_executor& strand,
+                                                                   std::function<void(ServiceSignal)> on_arrival) {
+  auto state = std::make_shared<State>(strand, std::move(on_arrival));
   for (const Watched& watched : kWatched) {
     asio::error_code ec;
     state->signals.add(watched.number, ec);

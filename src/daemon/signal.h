@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,8 +19,11 @@ enum class ServiceSignal { Shutdown, Reload };
 class SignalWatcher {
  public:
   // Takes over the three signals (they no longer end the process) on `strand`; every call
-  // must come from that strand. Fails with the system's error.
-  static core::Result<std::unique_ptr<SignalWatcher>> create(const asio::any_io_executor& strand);
+  // must come from that strand. `on_arrival` hears each signal on the strand as it arrives,
+  // also while the loop is busy and takes none: for what must not wait for the loop (a stop
+  // ends the tools of a scan under way). Fails with the system's error.
+  static core::Result<std::unique_ptr<SignalWatcher>> create(const asio::any_io_executor& strand,
+                                                             std::function<void(ServiceSignal)> on_arrival = {});
   ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;

@@ -88,8 +88,10 @@ Command make_command(std::string_view name, std::array<std::string_view, sizeof.
   return command;
 }
 
-AnswerType record(std::vector<std::string_view> members) { return {AnswerKind::Record, std::move(members)}; }
-AnswerType list_of(AnswerKind element) { return {AnswerKind::List, {}, element}; }
+AnswerType record(std::vector<std::string_view> members) {
+  return {AnswerKind::Record, std::move(members), AnswerKind::Any, {}};
+}
+AnswerType list_of(AnswerKind element) { return {AnswerKind::List, {}, element, {}}; }
 
 // The members of a record that lists them in its `fields`, as `core::record_json` writes it.
 template <typename T>
@@ -132,10 +134,10 @@ std::vector<Command> build_table() {
   const auto q = [](const string& value) { return core::text::debug_quote(value); };
   const auto text = [q](const string& value) { return " " + q(value); };
   const auto port = [](uint16_t value) { return " " + to_string(value); };
-  const AnswerType null_answer{AnswerKind::Null};
-  const AnswerType text_answer{AnswerKind::Text};
-  const AnswerType bool_answer{AnswerKind::Bool};
-  const AnswerType open_record{AnswerKind::Record};
+  const AnswerType null_answer{AnswerKind::Null, {}, AnswerKind::Any, {}};
+  const AnswerType text_answer{AnswerKind::Text, {}, AnswerKind::Any, {}};
+  const AnswerType bool_answer{AnswerKind::Bool, {}, AnswerKind::Any, {}};
+  const AnswerType open_record{AnswerKind::Record, {}, AnswerKind::Any, {}};
 
   std::vector<Command> t;
   t.push_back(make_command<>("list_ports", {}, ports, record({"ports", "count"}), c::list_ports));

@@ -92,7 +92,7 @@ class AnswerReader {
 
  private:
   core::TextResult<AnswerType> record(const std::vector<ts::Member>& members) {
-    AnswerType out{AnswerKind::Record};
+    AnswerType out{AnswerKind::Record, {}, AnswerKind::Any, {}};
     for (const ts::Member& member : members) out.members.push_back(keep(member.name));
     return out;
   }
@@ -103,10 +103,10 @@ class AnswerReader {
         {"number", AnswerKind::Number}, {"unknown", AnswerKind::Any},
     };
     for (const auto& [name, kind] : kBuiltIn) {
-      if (type.name == name && type.arguments.empty()) return AnswerType{kind};
+      if (type.name == name && type.arguments.empty()) return AnswerType{kind, {}, AnswerKind::Any, {}};
     }
     // A record whose members the pages check themselves.
-    if (type.name == "Record") return AnswerType{AnswerKind::Record};
+    if (type.name == "Record") return AnswerType{AnswerKind::Record, {}, AnswerKind::Any, {}};
     if (type.name == "Array" && type.arguments.size() == 1) {
       return read(ts::Type{ts::Type::Kind::Array, {}, type.arguments, {}}, module);
     }

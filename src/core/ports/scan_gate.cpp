@@ -214,7 +214,7 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
 
   auto scanned = scanner_.scan();
   if (!scanned) {
-    if (!scans_failed_) {
+    if (!scans_failed_ && !scanner_.cancelled()) {
       log::error(kLogTarget, "Scan failed, the last rows stand until a scan succeeds: " + scanned.error().to_string());
       scans_failed_ = true;
     }

@@ -39,18 +39,21 @@ struct ToolRuns {
 const std::vector<std::string> kTcpArgs{"-nP", "-iTCP", "-sTCP:LISTEN"};
 const std::vector<std::string> kUdpArgs{"-nP", "-iUDP"};
 
-Result<subprocess::Child> start_lsof(const std::vector<std::string>& args) {
-  auto child = subprocess::Child::spawn("lsof", args);
+Result<subprocess::Child> start_lsof(const std::vector<std::string>& args, const subprocess::Options& options = {}) {
+  auto child = subprocess::Child::spawn("lsof", args, options);
   if (!child) return fail(Error::scan_failed("failed to run lsof: " + child.error().message()));
   return child;
 }
 
-Result<ToolRuns> start_tools() {
-  auto tcp = start_lsof(kTcpArgs);
+// The tools' waits end at once when `cancellation` comes.
+Result<ToolRuns> start_tools(const std::optional<subprocess::Cancellation>& cancellation) {
+  subprocess::Options options;
+  options.cancellation = cancellation;
+  auto tcp = start_lsof(kTcpArgs, options);
   if (!tcp) return fail(std::move(tcp).error());
-  auto udp = start_lsof(kUdpArgs);
+  auto udp = start_lsof(kUdpArgs, options);
   if (!udp) return fail(std::move(udp).error());
-  auto ps = subprocess::Child::spawn("ps", {"-eo", "pid,%cpu"});
+  auto ps = subprocess::Child::spawn("ps", {"-eo", "pid,%cpu"}, options);
   return ToolRuns{std::move(*tcp), std::move(*udp), ps ? std::optional(std::move(*ps)) : std::nullopt};
 }
 
@@ -60,6 +63,7 @@ Result<ToolRuns> start_tools() {
 Result<std::vector<LsofEntry>> lsof_entries(subprocess::Child& lsof, std::string_view label,
                                             std::chrono::milliseconds timeout) {
   const subprocess::Output out = lsof.wait(timeout);
+  if (out.cancelled) return fail(Error::scan_failed("scan cancelled"));
   if (out.timed_out) {
     return fail(Error::scan_failed("lsof " + std::string(label) + " ran past its bound of " +
                                    std::to_string(timeout.count()) + " ms and was killed"));
@@ -165,8 +169,11 @@ struct Scanner::CacheSlot {
   std::optional<Entry> entry;
 };
 
-Scanner::Scanner(ScannerSettings settings, MonotonicClock clock)
-    : settings_(settings), clock_(std::move(clock)), cache_(std::make_shared<CacheSlot>()) {}
+Scanner::Scanner(ScannerSettings settings, MonotonicClock clock, std::optional<subprocess::Cancellation> cancellation)
+    : settings_(settings),
+      clock_(std::move(clock)),
+      cancellation_(std::move(cancellation)),
+      cache_(std::make_shared<CacheSlot>()) {}
 
 Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& filter) const {
   if (settings_.cache_enabled) {
@@ -176,7 +183,8 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
     }
   }
 
-  auto tools = start_tools();
+  if (cancelled()) return fail(Error::scan_failed("scan cancelled"));
+  auto tools = start_tools(cancellation_);
   if (!tools) return fail(std::move(tools).error());
   auto entries = lsof_entries(tools->tcp, "TCP", settings_.tool_timeout);
   if (!entries) return fail(std::move(entries).error());
@@ -185,6 +193,8 @@ Result<std::vector<PortView>> Scanner::scan(const std::optional<PortFilter>& fil
   entries->insert(entries->end(), udp->begin(), udp->end());
 
   std::vector<PortView> ports = enrich_entries(*entries, tools->ps, settings_.tool_timeout);
+  // Tools killed part-way listed only some of the ports, or none.
+  if (cancelled()) return fail(Error::scan_failed("scan cancelled"));
   if (settings_.cache_enabled) {
     std::unique_lock lock(cache_->mutex);
     cache_->entry = CacheSlot::Entry{ports, clock_()};

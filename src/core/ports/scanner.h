@@ -9,6 +9,7 @@
 #include "core/base/clock.h"
 #include "core/base/result.h"
 #include "core/ports/models.h"
+#include "core/system/subprocess.h"
 
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
 // `lsof` runs, the process information layer and `ps`. The three tools run at the same time.
@@ -35,16 +36,21 @@ struct ScannerSettings {
 
 class Scanner {
  public:
-  // `clock` gives the monotonic instants that the cache compares; tests pass their own.
-  explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock());
+  // `clock` gives the monotonic instants that the cache compares; tests pass their own. Once
+  // `cancellation` (when given) was cancelled, a scan under way kills its tools at once and
+  // fails, and every later scan fails without running any: a service that stops does not wait
+  // out a slow lsof.
+  explicit Scanner(ScannerSettings settings, MonotonicClock clock = real_clock(),
+                   std::optional<subprocess::Cancellation> cancellation = std::nullopt);
 
   // The listening TCP entries followed by the UDP entries, each in `lsof`'s line order, that
   // pass `filter`: one `PortView` per (pid, port, protocol), with the process details (start
   // time included) of one process-table snapshot and the CPU figures of one `ps` run. With the
   // cache on, a list stored less than `cache_ttl` ago answers without running any tool
   // (filtered anew). Fails with `ScanFailed`: "failed to run lsof: " + the system's text when
-  // `lsof` cannot be started, or the reason when a run was cut short (`kToolTimeout`). Blocks the calling thread while
-  // the tools run; may be called from several threads at once. Copies of a scanner share one cache.
+  // `lsof` cannot be started, "scan cancelled" once the cancellation came, or the reason when a
+  // run was cut short (`kToolTimeout`). Blocks the calling thread while the tools run; may be
+  // called from several threads at once. Copies of a scanner share one cache.
   Result<std::vector<PortView>> scan(const std::optional<PortFilter>& filter = std::nullopt) const;
 
   // Copies of the entries that pass `filter` (all without one), in their order.
@@ -52,12 +58,15 @@ class Scanner {
                                             const std::optional<PortFilter>& filter);
 
   const ScannerSettings& settings() const { return settings_; }
+  // Whether its cancellation came: scans fail from then on, and that is no fault to report.
+  bool cancelled() const { return cancellation_ && cancellation_->cancelled(); }
 
  private:
   struct CacheSlot;
 
   ScannerSettings settings_;
   MonotonicClock clock_;
+  std::optional<subprocess::Cancellation> cancellation_;
   std::shared_ptr<CacheSlot> cache_;
 };
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -299,6 +301,31 @@ class Reaper {
 
 }  // namespace
 
+struct Cancellation::State {
+  State() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  std::atomic<bool> cancelled = false;
+  // Written once and never read, so that it stays readable for every wait that polls it.
+  const int fd;
+};
+
+Cancellation::Cancellation() : state_(std::make_shared<State>()) {}
+
+void Cancellation::cancel() const {
+  if (state_->cancelled.exchange(true)) return;
+  const std::uint64_t one = 1;
+  if (state_->fd >= 0) (void)!write(state_->fd, &one, sizeof one);
+}
+
+bool Cancellation::cancelled() const { return state_->cancelled.load(); }
+
+int Cancellation::fd() const { return state_->fd; }
+
 Result<Child> Child::spawn(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   SpawnResources res;
   if (pipe2(res.out, O_CLOEXEC) != 0 || pipe2(res.err, O_CLOEXEC) != 0) return fail(Error::io_errno(errno));
@@ -313,7 +340,8 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
-  init_spawn_attributes(attr, 0);
+  init_spawn_attributes(attr, options.own_process_group ? POSIX_SPAWN_SETPGROUP : 0);
+  posix_spawnattr_setpgroup(&attr, 0);  // 0: a group named after the child
   std::vector<std::string> argv_texts = argument_texts(program, args);
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<std::string> env_texts;
@@ -332,6 +360,8 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
 
   Child child;
   child.pid_ = pid;
+  child.group_leader_ = options.own_process_group;
+  child.cancellation_ = options.cancellation;
   // A stream handed to a descriptor of the caller's has no pipe to read.
   if (!options.stdout_fd) child.stdout_fd_ = std::exchange(res.out[0], -1);
   if (!options.stderr_fd) child.stderr_fd_ = std::exchange(res.err[0], -1);
@@ -347,6 +377,8 @@ Child::Child(Child&& other) noexcept
       stderr_fd_(std::exchange(other.stderr_fd_, -1)),
       pid_fd_(std::exchange(other.pid_fd_, -1)),
       reaped_(other.reaped_),
+      group_leader_(other.group_leader_),
+      cancellation_(std::move(other.cancellation_)),
       stdout_buffer_(std::move(other.stdout_buffer_)),
       stderr_buffer_(std::move(other.stderr_buffer_)),
       status_(other.status_) {}
@@ -359,6 +391,8 @@ Child& Child::operator=(Child&& other) noexcept {
   std::swap(stderr_fd_, old.stderr_fd_);
   std::swap(pid_fd_, old.pid_fd_);
   std::swap(reaped_, old.reaped_);
+  std::swap(group_leader_, old.group_leader_);
+  std::swap(cancellation_, old.cancellation_);
   std::swap(stdout_buffer_, old.stdout_buffer_);
   std::swap(stderr_buffer_, old.stderr_buffer_);
   std::swap(status_, old.status_);
@@ -367,12 +401,17 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
+    kill_all();
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   close_pipes();
   if (pid_fd_ >= 0) close(pid_fd_);
+}
+
+void Child::kill_all() const {
+  // Before the leader is reaped its id names the group, which no other process can then take.
+  kill(group_leader_ ? -pid_ : pid_, SIGKILL);
 }
 
 void Child::close_pipes() {
@@ -446,21 +485,29 @@ Output Child::wait(std::optional<std::chrono::milliseconds> timeout) {
     return true;
   };
 
+  const int cancel_fd = cancellation_ ? cancellation_->fd() : -1;
   while (!reaped_) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     if (stdout_fd_ >= 0) fds[n++] = {stdout_fd_, POLLIN, 0};
     if (stderr_fd_ >= 0) fds[n++] = {stderr_fd_, POLLIN, 0};
     if (pid_fd_ >= 0) fds[n++] = {pid_fd_, POLLIN, 0};
+    if (cancel_fd >= 0) fds[n++] = {cancel_fd, POLLIN, 0};
     int wait_ms = poll_timeout_ms(deadline);
-    // Without a pidfd the child's end is only seen by polling waitpid.
-    if (pid_fd_ < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    // Without a pidfd the child's end is only seen by polling waitpid, and without the
+    // cancellation's descriptor its coming only by looking at it.
+    const bool looks = pid_fd_ < 0 || (cancellation_ && cancel_fd < 0);
+    if (looks && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
     if (poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
     read_available(stdout_fd_, stdout_buffer_);
     read_available(stderr_fd_, stderr_buffer_);
     if (try_reap(WNOHANG)) break;
-    if (deadline && Clock::now() >= *deadline) {
-      kill(pid_, SIGKILL);
+    if (cancellation_ && cancellation_->cancelled()) {
+      kill_all();
+      out.cancelled = true;
+      try_reap(0);
+    } else if (deadline && Clock::now() >= *deadline) {
+      kill_all();
       out.timed_out = true;
       try_reap(0);
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,25 @@ struct Output {
   std::string stderr_text;
   ExitStatus status;
   bool timed_out = false;  // the deadline passed and the child was killed
+  bool cancelled = false;  // its cancellation came and the child was killed
+};
+
+// A request, from any thread, to end the children that wait on it: once `cancel` was called,
+// every `Child::wait` of a child started with it kills the child (SIGKILL) at once, without
+// waiting for its output or its deadline, and so does every later wait. Copies share one
+// request.
+class Cancellation {
+ public:
+  Cancellation();
+
+  void cancel() const;
+  bool cancelled() const;
+  // Readable once cancelled; -1 when the system gave no descriptor (then waits look often).
+  int fd() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 struct Options {
@@ -42,6 +62,12 @@ struct Options {
   // its jobs their log files this way.
   std::optional<int> stdout_fd = std::nullopt;
   std::optional<int> stderr_fd = std::nullopt;
+  // When set, `wait` ends the child as soon as this is cancelled.
+  std::optional<Cancellation> cancellation = std::nullopt;
+  // Starts the child as the leader of a process group of its own: a deadline, a cancellation
+  // or the handle's end then kills the whole group, and with it what the child started and
+  // left running (a script's own children).
+  bool own_process_group = false;
 };
 
 // A running child. The destructor kills a child that has not been waited for and reaps it,
@@ -75,18 +101,23 @@ class Child {
   std::optional<ExitStatus> try_wait();
 
   // Collects the rest of both outputs and reaps the child. With a timeout the child is killed
-  // (SIGKILL) once it has passed. Safe to call once; later calls return the same status.
+  // (SIGKILL) once it has passed, and at once when its cancellation comes. Safe to call once;
+  // later calls return the same status.
   Output wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
  private:
   Child() = default;
   void close_pipes();
+  // SIGKILL to the child, or to its whole group when it leads one.
+  void kill_all() const;
 
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   int pid_fd_ = -1;  // pidfd for waiting with a deadline; -1 when the kernel has none
   bool reaped_ = false;
+  bool group_leader_ = false;
+  std::optional<Cancellation> cancellation_;
   std::string stdout_buffer_;
   std::string stderr_buffer_;
   ExitStatus status_;

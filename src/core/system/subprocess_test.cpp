@@ -14,6 +14,7 @@
 
 #include "testing/files.h"
 #include "testing/patience.h"
+#include "testing/processes.h"
 #include "testing/temp_home.h"
 #include "testing/wait.h"
 
@@ -80,6 +81,43 @@ TEST(SubprocessTest, ChildPastItsDeadlineIsKilledAndReaped) {
   EXPECT_TRUE(out->timed_out);
   EXPECT_EQ(out->status.signal, SIGKILL);
   EXPECT_EQ(out->stdout_text, "started\n");
+}
+
+// Cancelled from another thread, a wait ends at once instead of at its deadline; the request
+// stays, so a later wait on it (through a copy) ends at once too.
+TEST(SubprocessTest, ACancellationKillsTheChildrenThatWaitOnIt) {
+  const Cancellation cancellation;
+  Options options;
+  options.timeout = std::chrono::seconds(30);
+  options.cancellation = cancellation;
+  auto child = Child::spawn("sh", {"-c", "echo started; exec sleep 30"}, options);
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->read_line(testing::patient(std::chrono::seconds(5))), "started");
+  std::thread canceller([copy = cancellation] { copy.cancel(); });
+  const Output out = child->wait(options.timeout);
+  canceller.join();
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.status.signal, SIGKILL);
+  EXPECT_TRUE(cancellation.cancelled());
+
+  auto later = run("sleep", {"30"}, options);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->cancelled);
+  EXPECT_EQ(later->status.signal, SIGKILL);
+}
+
+// A child that leads a group of its own is killed at its deadline with what it started and
+// left running.
+TEST(SubprocessTest, AGroupLeaderPastItsDeadlineTakesItsGroupAlong) {
+  Options options;
+  options.timeout = std::chrono::milliseconds(200);
+  options.own_process_group = true;
+  auto out = run("sh", {"-c", "sleep 30 & echo $!; wait"}, options);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->timed_out);
+  const pid_t started = std::stoi(out->stdout_text);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_running(started); }, std::chrono::seconds(5)));
 }
 
 TEST(SubprocessTest, HugeTimeoutsMeanNoDeadline) {

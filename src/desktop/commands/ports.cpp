@@ -171,8 +171,12 @@ CommandResult open_file_location(Desktop&, const std::string& path) {
     return core::fail("打开失败: not an absolute local path: " + core::text::debug_quote(path));
   }
   // Without a program for folders xdg-open fails after the answer, or opens something else;
-  // when xdg-mime can tell, the user hears it now.
-  if (auto handler = core::subprocess::run("xdg-mime", {"query", "default", "inode/directory"}, {{}, 5s});
+  // when xdg-mime can tell, the user hears it now. xdg-mime is a script: one that hangs is
+  // ended at the bound together with what it started, which shares its group.
+  core::subprocess::Options lookup;
+  lookup.timeout = 5s;
+  lookup.own_process_group = true;
+  if (auto handler = core::subprocess::run("xdg-mime", {"query", "default", "inode/directory"}, lookup);
       handler && handler->status.success() && handler->stdout_text.find_first_not_of(" \t\r\n") == std::string::npos) {
     return core::fail("打开失败: 没有可打开文件夹的文件管理器");
   }

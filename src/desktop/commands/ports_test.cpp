@@ -502,6 +502,33 @@ TEST_F(OpenFileLocation, CallsWaitingForXdgMimeLeaveTheRuntimeToOtherCommands) {
   EXPECT_EQ(started_count(), 12u);
 }
 
+// The processes whose environment holds `entry` ("NAME=value") as one whole variable.
+std::vector<pid_t> processes_carrying(const std::string& entry) {
+  std::vector<pid_t> found;
+  const std::string whole = std::string(1, '\0') + entry + '\0';
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if ((std::string(1, '\0') + testing::read_file(it->path() / "environ")).find(whole) != std::string::npos) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// A look-up of the file manager that hangs is ended at its bound together with what it
+// started, and the folder is opened all the same.
+TEST_F(OpenFileLocation, AHungLookUpEndsWithEverythingItStarted) {
+  fake_opener();
+  const std::string mark = "TARNWICK_LOOKUP_MARK=" + app_.home().root().string();
+  std::ofstream(bin() / "xdg-mime") << "#!/bin/sh\nexport '" << mark << "'\nsleep 120 &\nsleep 120\n";
+  EXPECT_EQ(call_ok("open_file_location", {{"path", "/tmp/tool"}}), Json());
+  EXPECT_EQ(wait_opened(), "file:///tmp\n");
+  EXPECT_TRUE(testing::eventually([&] { return processes_carrying(mark).empty(); }, std::chrono::seconds(5)))
+      << processes_carrying(mark).size() << " left of the look-up";
+}
+
 TEST_F(OpenFileLocation, WhatXdgOpenWritesToItsErrorOutputGoesToTheLog) {
   fake_opener();
   std::ofstream(bin() / "xdg-open") << "#!/bin/sh\necho 'filer: cannot open display' >&2\nexit 4\n";
