@@ -1,6 +1,7 @@
 #include "testing/child.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system/descriptor_limit.h"
 #include "testing/patience.h"
 #include "testing/sockets.h"
 
@@ -68,6 +70,42 @@ int listen_many(const char* count) {
   return 0;
 }
 
+// `listeners` sockets, each on a port of its own, among other descriptors up to `total`.
+int listen_among(const char* argument) {
+  int listeners = 0;
+  int total = 0;
+  if (std::sscanf(argument, "%d:%d", &listeners, &total) != 2 || listeners > total) {
+    std::fprintf(stderr, "listen-among wants LISTENERS:TOTAL, not \"%s\"\n", argument);
+    return 2;
+  }
+  if (auto limit = core::raise_descriptor_limit(); !limit || *limit < static_cast<std::uint64_t>(total) + 16) {
+    std::fprintf(stderr, "cannot hold %d descriptors\n", total);
+    return 1;
+  }
+  for (int i = 0; i < listeners; ++i) {
+    if (inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0) < 0) {
+      std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  for (int held = listeners; held < total;) {
+    int pair[2];
+    const int kind = held % 3;
+    if (kind == 0 || total - held < 2) {
+      if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) return 1;
+      held += 1;
+    } else if (kind == 1 ? pipe2(pair, O_CLOEXEC) == 0
+                         : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+      held += 2;
+    } else {
+      std::fprintf(stderr, "descriptor %d of %d: %s\n", held + 1, total, std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("%d\n", total);
+  return 0;
+}
+
 // Listens over TCP on 127.0.0.1 and prints the port. On SIGUSR1 it hands the listener over to
 // a child of its own, which keeps it, lets go of its own copy and prints the child's id: a
 // scan made before then names it as the holder, and it holds nothing any more.
@@ -116,6 +154,8 @@ int listen_many(const char* count) {
     hand_over();
   } else if (role == "listen-many") {
     rc = listen_many(argument);
+  } else if (role == "listen-among") {
+    rc = listen_among(argument);
   } else if (role == "listen-stubborn") {
     signal(SIGTERM, SIG_IGN);
     rc = listen_tcp();
