@@ -1,8 +1,9 @@
 // The CPU of a tick that reuses the last full scan (`GatedScanner`) beside holders of the
 // listed ports that hold 10,000 descriptors in all: such a tick reads the kernel's socket
-// tables and every holder's descriptors, program and children. Measured against the full scan
-// of the same run (its own CPU and that of the tools it ran), and split into the tables' read
-// and the holders' descriptors. Prints the share of a core at a 2 s refresh and the goal's
+// tables, looks at each holder's serving descriptors, its program and children. Measured
+// against the full scan of the same run (its own CPU and that of the tools it ran), beside the
+// tables' read alone and a read of every holder's descriptors whole (what a tick adds for a
+// holder whose descriptors changed). Prints the share of a core at a 2 s refresh and the goal's
 // verdict; asserts nothing. It runs in a network namespace of its own where it can, so that the
 // sockets that other programs open leave the tables, and so the reuse, alone.
 #include <sys/resource.h>
@@ -92,7 +93,7 @@ int main() {
     return 1;
   }
 
-  // Where a reused tick's time goes: the tables, and the descriptors of every holder.
+  // What a reused tick's parts cost: the tables, and the descriptors of every holder read whole.
   double tables_cpu = cpu(RUSAGE_SELF);
   for (int tick = 0; tick < kTicks; ++tick) (void)core::read_listening_sockets();
   tables_cpu = (cpu(RUSAGE_SELF) - tables_cpu) / kTicks;
@@ -111,7 +112,7 @@ int main() {
   std::printf(
       "reused tick: %.3f ms CPU (%d of %d ticks reused): %.3f%% of a core at a %.0f s refresh, %.4f of a full scan\n",
       per_tick * 1e3, reused, kTicks, share * 100, kRefreshSeconds, full > 0 ? per_tick / full : 0.0);
-  std::printf("of which about: tables %.3f ms, the holders' descriptors %.3f ms\n", tables_cpu * 1e3,
+  std::printf("beside it: the tables alone %.3f ms, every holder's descriptors read whole %.3f ms\n", tables_cpu * 1e3,
               descriptors_cpu * 1e3);
   bench::print_verdict(share < kGoalShare,
                        "a reused tick beside %d descriptors under %.0f%% of a core at a %.0f s refresh", kDescriptors,

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,39 @@ namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::scanner";
+// A step spaced by less than this runs on every tick of the loops.
+constexpr std::chrono::seconds kLoopTick{2};
+
+// How long to wait after a step that cost `cost` before it runs again (see `kCostlyStepSpacing`).
+MonotonicDuration spacing_after(std::chrono::nanoseconds cost) {
+  const auto spacing = std::chrono::duration_cast<MonotonicDuration>(cost * kCostlyStepSpacing);
+  return spacing > kLoopTick ? spacing : MonotonicDuration::zero();
+}
+
+std::chrono::nanoseconds to_nanoseconds(const timeval& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+}
+
+// The CPU time of the calling thread (what the kernel spends listing sockets is counted there)
+// and of the children this process has reaped (the tools).
+struct CpuTimes {
+  std::chrono::nanoseconds thread{};
+  std::chrono::nanoseconds children{};
+
+  static CpuTimes now() {
+    CpuTimes times;
+    timespec thread{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    times.thread = std::chrono::seconds(thread.tv_sec) + std::chrono::nanoseconds(thread.tv_nsec);
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    times.children = to_nanoseconds(children.ru_utime) + to_nanoseconds(children.ru_stime);
+    return times;
+  }
+  std::chrono::nanoseconds since(const CpuTimes& earlier) const {
+    return thread - earlier.thread + children - earlier.children;
+  }
+};
 
 // The inodes of `sockets`, sorted, each once.
 std::vector<std::uint64_t> inodes_of(const std::vector<ListeningSocket>& sockets) {
@@ -31,20 +66,42 @@ std::vector<std::uint64_t> inodes_of(const std::vector<ListeningSocket>& sockets
   return inodes;
 }
 
-// The serving sockets (`serving`, sorted) among the descriptors of `pid`; none when they cannot
-// be read.
-std::optional<std::vector<std::uint64_t>> serving_held_by(std::uint32_t pid,
-                                                          const std::vector<std::uint64_t>& serving) {
-  auto held = socket_inodes(pid);
-  if (!held) return std::nullopt;
-  std::vector<std::uint64_t> both;
-  std::set_intersection(held->begin(), held->end(), serving.begin(), serving.end(), std::back_inserter(both));
-  return both;
+// The serving sockets (`serving`, sorted) among the descriptors of `pid`, read whole, with how
+// many descriptors it had open; none when they cannot be read.
+std::optional<HeldSockets> read_held(std::uint32_t pid, const std::vector<std::uint64_t>& serving) {
+  HeldSockets held{{}, open_descriptor_count(pid)};
+  auto sockets = socket_descriptors(pid);
+  if (!sockets) return std::nullopt;
+  for (const SocketDescriptor& socket : *sockets) {
+    if (std::binary_search(serving.begin(), serving.end(), socket.inode)) held.serving.push_back(socket);
+  }
+  return held;
+}
+
+// Whether `pid` holds what `known` found, looked at through those descriptors alone: each still
+// names its socket, and as many descriptors are open as then, so that none was added (a socket
+// handed over by another holder). Where the kernel does not count them, never.
+bool still_held(std::uint32_t pid, const HeldSockets& known) {
+  if (!known.open || open_descriptor_count(pid) != known.open) return false;
+  return std::all_of(known.serving.begin(), known.serving.end(),
+                     [pid](const SocketDescriptor& socket) { return socket_inode_at(pid, socket.fd) == socket.inode; });
+}
+
+// The inodes of `held` among `serving` (both sorted by then), each once.
+std::vector<std::uint64_t> serving_inodes(const HeldSockets& held, const std::vector<std::uint64_t>& serving) {
+  std::vector<std::uint64_t> inodes;
+  for (const SocketDescriptor& socket : held.serving) {
+    if (std::binary_search(serving.begin(), serving.end(), socket.inode)) inodes.push_back(socket.inode);
+  }
+  std::sort(inodes.begin(), inodes.end());
+  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+  return inodes;
 }
 
 // The processes of `rows`, each once, by pid, with the program the rows show and the serving
-// sockets (`serving`) they hold now.
-std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std::vector<std::uint64_t>& serving) {
+// sockets (`serving`) they hold now, read whole into `known`.
+std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std::vector<std::uint64_t>& serving,
+                                    std::unordered_map<std::uint32_t, HeldSockets>& known) {
   std::vector<const PortView*> firsts;
   firsts.reserve(rows.size());
   for (const PortView& row : rows) firsts.push_back(&row);
@@ -53,13 +110,19 @@ std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std
   firsts.erase(std::unique(firsts.begin(), firsts.end(),
                            [](const PortView* a, const PortView* b) { return a->process.pid == b->process.pid; }),
                firsts.end());
+  known.clear();
   std::vector<HolderState> holders;
   holders.reserve(firsts.size());
   for (const PortView* row : firsts) {
     const ProcessInfo& process = row->process;
     HolderState holder{
         {process.pid, process.start_time}, std::nullopt, {process.name, process.exe_path, process.cmdline}};
-    if (process.start_time) holder.serving = serving_held_by(process.pid, serving);
+    if (process.start_time) {
+      if (auto held = read_held(process.pid, serving)) {
+        holder.serving = serving_inodes(*held, serving);
+        known.emplace(process.pid, std::move(*held));
+      }
+    }
     holders.push_back(std::move(holder));
   }
   return holders;
@@ -147,27 +210,49 @@ FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool ca
     if (holders[i].program != last->holders[i].program) return FullScanReason::ProgramChanged;
   }
   if (descendant_holds) return FullScanReason::DescendantHolds;
-  if (now - last->taken_at >= kFullScanMaxAge) return FullScanReason::Due;
+  if (now - last->taken_at >= last->max_age) return FullScanReason::Due;
   return FullScanReason::None;
 }
 
-GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock)
-    : scanner_(std::move(scanner)), clock_(std::move(clock)) {}
+GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock, TableReader read_tables)
+    : scanner_(std::move(scanner)), clock_(std::move(clock)), read_tables_(std::move(read_tables)) {}
 
-Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
-  std::lock_guard lock(mutex_);
-  std::optional<std::vector<ListeningSocket>> tables;
-  if (cache_enabled) {
-    auto read = read_listening_sockets();
-    if (read) {
-      tables = std::move(*read);
-      tables_failed_ = false;
-    } else if (!tables_failed_) {
+std::optional<std::vector<ListeningSocket>> GatedScanner::tables(MonotonicInstant now) {
+  if (tables_ && now < tables_due_) return tables_;
+  const CpuTimes started = CpuTimes::now();
+  auto read = read_tables_();
+  const MonotonicDuration spacing = spacing_after(CpuTimes::now().since(started));
+  tables_due_ = now + spacing;
+  if (const bool costly = spacing > MonotonicDuration::zero(); costly != tables_costly_) {
+    tables_costly_ = costly;
+    if (costly) {
+      log::warn(kLogTarget,
+                "Reading the kernel's socket tables is costly (some program holds very many sockets), "
+                "so they are read again only after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(spacing).count()) + " s");
+    } else {
+      log::info(kLogTarget, "The kernel's socket tables are read on every tick again");
+    }
+  }
+  if (read) {
+    tables_ = std::move(*read);
+    tables_failed_ = false;
+  } else {
+    tables_.reset();
+    if (!tables_failed_) {
       log::warn(kLogTarget,
                 "Cannot read the kernel's socket tables, so every scan runs lsof: " + read.error().to_string());
       tables_failed_ = true;
     }
   }
+  return tables_;
+}
+
+Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
+  std::lock_guard lock(mutex_);
+  const MonotonicInstant now = clock_();
+  std::optional<std::vector<ListeningSocket>> tables;
+  if (cache_enabled) tables = this->tables(now);
   std::optional<std::vector<ListeningSocket>> counted;
   std::vector<std::uint64_t> serving;
   if (tables) {
@@ -195,13 +280,21 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
         continue;
       }
       holder.identity.start_time = now->start_time;
-      holder.serving = serving_held_by(pid, serving);
+      // Most ticks find the descriptors as the last look did, which costs a look at each
+      // serving one; any difference reads the holder's descriptors whole.
+      const auto was = known_.find(pid);
+      if (was != known_.end() && still_held(pid, was->second)) {
+        holder.serving = serving_inodes(was->second, serving);
+      } else if (auto held = read_held(pid, serving)) {
+        holder.serving = serving_inodes(*held, serving);
+        known_.insert_or_assign(pid, std::move(*held));
+      }
       holder.program = {record->name, record->exe_path, record->cmdline};
     }
     if (holders == last_->holders) family_holds = descendant_holds(pids, serving);
   }
 
-  if (full_scan_reason(last_, cache_enabled, counted, holders, family_holds, clock_()) == FullScanReason::None) {
+  if (full_scan_reason(last_, cache_enabled, counted, holders, family_holds, now) == FullScanReason::None) {
     for (PortView& row : rows_) {
       // Every holder was read alive just now.
       if (const ProcessUsage* now = usage_of(usage, row.process.pid)) {
@@ -212,20 +305,30 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
     return rows_;
   }
 
+  if (failure_ && now < retry_at_) return fail(*failure_);
+  const CpuTimes cpu_before = CpuTimes::now();
+  const auto wall_before = std::chrono::steady_clock::now();
   auto scanned = scanner_.scan();
+  const std::chrono::nanoseconds cost = CpuTimes::now().since(cpu_before);
   if (!scanned) {
+    failure_ = scanned.error();
+    // A tool that hung costs the loop its time, whatever its CPU.
+    retry_at_ =
+        now + spacing_after(std::max<std::chrono::nanoseconds>(cost, std::chrono::steady_clock::now() - wall_before));
     if (!scans_failed_ && !scanner_.cancelled()) {
       log::error(kLogTarget, "Scan failed, the last rows stand until a scan succeeds: " + scanned.error().to_string());
       scans_failed_ = true;
     }
     return fail(std::move(scanned).error());
   }
+  failure_.reset();
   if (scans_failed_) {
     log::info(kLogTarget, "Scans succeed again");
     scans_failed_ = false;
   }
   if (counted) {
-    last_ = FullScanMark{std::move(*counted), holders_of(*scanned, serving), clock_()};
+    last_ = FullScanMark{std::move(*counted), holders_of(*scanned, serving, known_), now,
+                         std::max<MonotonicDuration>(kFullScanMaxAge, spacing_after(cost))};
     rows_ = *scanned;
   } else {
     last_.reset();

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -14,6 +16,7 @@
 #include "core/ports/scanner.h"
 #include "core/ports/socket_table.h"
 #include "core/system/pinned_process.h"
+#include "core/system/socket_inodes.h"
 
 // When a tick must run the scanner's tools. `lsof` stats every descriptor of every process it
 // may read, so on a desktop whose programs hold tens of thousands of descriptors one scan costs
@@ -29,6 +32,15 @@ namespace tarnwick::core {
 // socket that a holder passes over a Unix socket to a process outside the holders' families
 // while it keeps its own copy (the rows still name a true holder, the receiver is missing).
 inline constexpr std::chrono::minutes kFullScanMaxAge{5};
+
+// A step whose cost the machine's state sets waits this many times its cost before it runs
+// again, once that is longer than a tick of the loops (2 s), so that each such step takes at
+// most 1% of a core: a read of the socket tables, which another user can fill (97,500 UDP
+// sockets on one port take the kernel seconds to list, and 30 ms even from another network),
+// a full scan due by age (lsof then reads those tables too), and a full scan that failed (an
+// lsof cut short by its bound ran that long for nothing). The ticks in between check the holders
+// against the last read of the tables, or answer the failure.
+inline constexpr int kCostlyStepSpacing = 100;
 
 // What the rows show of a process's program: as lsof and ps would show it.
 struct ProgramIdentity {
@@ -51,11 +63,20 @@ struct HolderState {
   friend bool operator==(const HolderState&, const HolderState&) = default;
 };
 
+// What one read of a holder's descriptors found: the serving sockets among them by descriptor,
+// and how many it had open (absent where the kernel does not count them).
+struct HeldSockets {
+  std::vector<SocketDescriptor> serving;
+  std::optional<std::uint64_t> open;
+};
+
 // What the last full scan saw.
 struct FullScanMark {
   std::vector<ListeningSocket> sockets;  // the compared tables (`counted_sockets`) read right before its tools ran
   std::vector<HolderState> holders;      // the processes of its rows, each once, by pid
   MonotonicInstant taken_at;
+  // When the next full scan is due by age: `kFullScanMaxAge`, or longer after a costly scan.
+  MonotonicDuration max_age = kFullScanMaxAge;
 };
 
 // Why a tick runs the tools; `None` reuses the last rows.
@@ -90,21 +111,36 @@ FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool ca
 // serialised, so a call that comes while another runs the tools reuses their result.
 class GatedScanner {
  public:
-  explicit GatedScanner(Scanner scanner, MonotonicClock clock = real_clock());
+  using TableReader = std::function<Result<std::vector<ListeningSocket>>()>;
+
+  // `read_tables` reads the kernel's serving sockets; tests pass their own.
+  explicit GatedScanner(Scanner scanner, MonotonicClock clock = real_clock(),
+                        TableReader read_tables = read_listening_sockets);
 
   // The last full scan's rows with the holders' CPU share and memory read now, or a new full
   // scan. `cache_enabled` is the settings' switch: off, every call runs the tools. Fails as
   // `Scanner::scan`; a failed scan keeps the last one. The first failure after a success is
   // logged, and so is the first success after failures, so that callers need not log each
-  // failed tick. Blocks the calling thread.
+  // failed tick. The tables and a failed scan are spaced by `kCostlyStepSpacing`. Blocks the
+  // calling thread.
   Result<std::vector<PortView>> scan(bool cache_enabled);
 
  private:
+  // The tables as last read, read anew once their spacing has passed; none when unreadable.
+  std::optional<std::vector<ListeningSocket>> tables(MonotonicInstant now);
+
   Scanner scanner_;
   MonotonicClock clock_;
+  TableReader read_tables_;
   std::mutex mutex_;
   std::optional<FullScanMark> last_;
   std::vector<PortView> rows_;
+  std::unordered_map<std::uint32_t, HeldSockets> known_;  // the holders' descriptors, last read whole
+  std::optional<std::vector<ListeningSocket>> tables_;
+  MonotonicInstant tables_due_{};
+  bool tables_costly_ = false;    // their spacing passed one tick, which was logged
+  std::optional<Error> failure_;  // of the last scan, answered until `retry_at_`
+  MonotonicInstant retry_at_{};
   bool tables_failed_ = false;  // the tables' failure was logged and has not passed since
   bool scans_failed_ = false;   // a failed scan was logged and no scan has succeeded since
 };

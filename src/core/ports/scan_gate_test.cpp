@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,7 @@ TEST(FullScanReasonTest, Table) {
   const std::vector<ListeningSocket> sockets{socket_of(Protocol::Tcp, 8080, 11), socket_of(Protocol::Udp, 53, 12)};
   const std::vector<HolderState> holders{holder(10, 500), holder(20, 700, std::vector<std::uint64_t>{12})};
   const FullScanMark mark{sockets, holders, then};
+  const FullScanMark after_costly_scan{sockets, holders, then, 20min};
 
   std::vector<ListeningSocket> one_more = sockets;
   one_more.push_back(socket_of(Protocol::Udp, 5353, 13));
@@ -76,6 +78,9 @@ TEST(FullScanReasonTest, Table) {
       {"nothing changed", mark, true, sockets, holders, false, 2s, FullScanReason::None},
       {"just before five minutes", mark, true, sockets, holders, false, kFullScanMaxAge - 1ms, FullScanReason::None},
       {"five minutes", mark, true, sockets, holders, false, kFullScanMaxAge, FullScanReason::Due},
+      {"five minutes after a costly scan", after_costly_scan, true, sockets, holders, false, kFullScanMaxAge,
+       FullScanReason::None},
+      {"its spacing after a costly scan", after_costly_scan, true, sockets, holders, false, 20min, FullScanReason::Due},
       {"no full scan yet", std::nullopt, true, sockets, {}, false, 0s, FullScanReason::First},
       {"cache off", mark, false, sockets, holders, false, 2s, FullScanReason::CacheOff},
       {"tables unreadable", mark, true, std::nullopt, holders, false, 2s, FullScanReason::TablesUnreadable},
@@ -149,6 +154,8 @@ class GatedScannerTest : public ::testing::Test {
     ::close(fd);
     fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
   }
+
+  Result<std::vector<PortView>> gate_scan() { return scanner_.scan(true); }
 
   std::vector<PortView> tick(bool cache_enabled = true) {
     auto rows = scanner_.scan(cache_enabled);
@@ -344,6 +351,8 @@ TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain
     EXPECT_TRUE(log.messages(log::Level::Info, "tarnwick_core::scanner").empty()) << how;
 
     std::filesystem::remove(flag);
+    // Past the failed scan's spacing.
+    clock_.advance(1min);
     auto again = gate.scan(true);
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(holders_on(*again, testing::bound_port(first), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
@@ -351,6 +360,57 @@ TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain
     EXPECT_EQ(log.messages(log::Level::Info, "tarnwick_core::scanner"),
               std::vector<std::string>{"Scans succeed again"});
   }
+}
+
+// Burns `cpu` of this thread's CPU time, as a read of tables that another user filled does.
+void burn(std::chrono::milliseconds cpu) {
+  timespec start{};
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  do {
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < cpu.count());
+}
+
+TEST_F(GatedScannerTest, CostlyTablesAreReadOnlyAsOftenAsTheirCostAllows) {
+  testing::LogCapture log(log::Level::Info);
+  int reads = 0;
+  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), [&reads] {
+                      ++reads;
+                      burn(60ms);
+                      return read_listening_sockets();
+                    }};
+  ASSERT_TRUE(gate.scan(true));
+  // 60 ms of CPU spaces the reads by at least 3 s; the tick between checks the holders alone.
+  clock_.advance(2s);
+  ASSERT_TRUE(gate.scan(true));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(lsof_runs(), 2u);
+  clock_.advance(1min);
+  ASSERT_TRUE(gate.scan(true));
+  EXPECT_EQ(reads, 2);
+  const auto warnings = log.messages(log::Level::Warn, "tarnwick_core::scanner");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("read again only after"), std::string::npos) << warnings[0];
+}
+
+TEST_F(GatedScannerTest, AFailedScanIsTriedAgainOnlyAfterItsSpacing) {
+  const std::string flag = (home_.root() / "failing").string();
+  tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
+                         "' ]; then sleep 0.1; kill -9 $$; fi\nPATH='" + system_path_ + "' exec lsof \"$@\"");
+  std::ofstream(flag) << "";
+  EXPECT_FALSE(gate_scan());
+  EXPECT_EQ(lsof_runs(), 2u);
+  // A run of 0.1 s waits at least 5 s; meanwhile the failure is answered without the tools.
+  clock_.advance(2s);
+  const auto answered = gate_scan();
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().kind(), Error::Kind::ScanFailed);
+  EXPECT_EQ(lsof_runs(), 2u);
+  std::filesystem::remove(flag);
+  clock_.advance(1min);
+  EXPECT_TRUE(gate_scan());
+  EXPECT_EQ(lsof_runs(), 4u);
 }
 
 // Users that stand for the victim, whose programs scan, and for another user on the machine.

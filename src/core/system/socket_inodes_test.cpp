@@ -41,7 +41,20 @@ TEST(SocketInodesTest, ListsTheSocketsAProcessHoldsAndNoLongerThoseItClosed) {
   EXPECT_EQ(std::count(inodes->begin(), inodes->end(), tcp_inode), 1);
   EXPECT_TRUE(holds(self, udp_inode));
 
+  EXPECT_EQ(socket_inode_at(self, tcp), tcp_inode);
+  EXPECT_EQ(socket_inode_at(self, copy), tcp_inode);
+  const auto descriptors = socket_descriptors(self);
+  ASSERT_TRUE(descriptors);
+  EXPECT_NE(std::find(descriptors->begin(), descriptors->end(), SocketDescriptor{udp, udp_inode}), descriptors->end());
+  // Where the kernel counts open descriptors, one more shows at once.
+  if (const auto before = open_descriptor_count(self)) {
+    const int more = ::dup(udp);
+    EXPECT_EQ(open_descriptor_count(self), *before + 1);
+    ::close(more);
+  }
+
   ::close(tcp);
+  EXPECT_FALSE(socket_inode_at(self, tcp));
   EXPECT_TRUE(holds(self, tcp_inode)) << "the copy still holds it";
   ::close(copy);
   ::close(udp);
@@ -55,6 +68,8 @@ TEST(SocketInodesTest, AProcessThatIsGoneHasNoAnswer) {
   const auto pid = static_cast<std::uint32_t>(child->pid());
   child->wait();
   EXPECT_FALSE(socket_inodes(pid));
+  EXPECT_FALSE(socket_inode_at(pid, 0));
+  EXPECT_FALSE(open_descriptor_count(pid));
   EXPECT_FALSE(socket_inodes(0));
 }
 
