@@ -307,14 +307,11 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
 
   if (failure_ && now < retry_at_) return fail(*failure_);
   const CpuTimes cpu_before = CpuTimes::now();
-  const auto wall_before = std::chrono::steady_clock::now();
   auto scanned = scanner_.scan();
   const std::chrono::nanoseconds cost = CpuTimes::now().since(cpu_before);
   if (!scanned) {
     failure_ = scanned.error();
-    // A tool that hung costs the loop its time, whatever its CPU.
-    retry_at_ =
-        now + spacing_after(std::max<std::chrono::nanoseconds>(cost, std::chrono::steady_clock::now() - wall_before));
+    retry_at_ = now + spacing_after(cost);
     if (!scans_failed_ && !scanner_.cancelled()) {
       log::error(kLogTarget, "Scan failed, the last rows stand until a scan succeeds: " + scanned.error().to_string());
       scans_failed_ = true;

@@ -38,7 +38,7 @@ inline constexpr std::chrono::minutes kFullScanMaxAge{5};
 // most 1% of a core: a read of the socket tables, which another user can fill (97,500 UDP
 // sockets on one port take the kernel seconds to list, and 30 ms even from another network),
 // a full scan due by age (lsof then reads those tables too), and a full scan that failed (an
-// lsof cut short by its bound ran that long for nothing). The ticks in between check the holders
+// lsof cut short by its bound spent its CPU for nothing). The ticks in between check the holders
 // against the last read of the tables, or answer the failure.
 inline constexpr int kCostlyStepSpacing = 100;
 

@@ -397,18 +397,20 @@ TEST_F(GatedScannerTest, CostlyTablesAreReadOnlyAsOftenAsTheirCostAllows) {
 TEST_F(GatedScannerTest, AFailedScanIsTriedAgainOnlyAfterItsSpacing) {
   const std::string flag = (home_.root() / "failing").string();
   tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
-                         "' ]; then sleep 0.1; kill -9 $$; fi\nPATH='" + system_path_ + "' exec lsof \"$@\"");
+                         "' ]; then\n  i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done; kill -9 $$\nfi\nPATH='" +
+                         system_path_ + "' exec lsof \"$@\"");
   std::ofstream(flag) << "";
   EXPECT_FALSE(gate_scan());
   EXPECT_EQ(lsof_runs(), 2u);
-  // A run of 0.1 s waits at least 5 s; meanwhile the failure is answered without the tools.
+  // Runs that spent about 0.1 s of CPU wait 10 s or more; meanwhile the failure is answered
+  // without the tools.
   clock_.advance(2s);
   const auto answered = gate_scan();
   ASSERT_FALSE(answered);
   EXPECT_EQ(answered.error().kind(), Error::Kind::ScanFailed);
   EXPECT_EQ(lsof_runs(), 2u);
   std::filesystem::remove(flag);
-  clock_.advance(1min);
+  clock_.advance(30min);
   EXPECT_TRUE(gate_scan());
   EXPECT_EQ(lsof_runs(), 4u);
 }
