@@ -229,8 +229,9 @@ TEST_F(ScannerTest, ARunCutShortByItsBoundOrASignalFailsTheScan) {
     if (c.tcp_ending != "exit 0") {
       auto port = scan_port(8080, std::chrono::milliseconds(200));
       ASSERT_FALSE(port) << c.name;
-      EXPECT_NE(port.error().to_string().find(c.reason), std::string::npos)
-          << c.name << ": " << port.error().to_string();
+      // Its runs share the call's bound, so a run's own is what is left of it when it starts.
+      const std::string reason = c.reason.substr(0, c.reason.find(" of "));
+      EXPECT_NE(port.error().to_string().find(reason), std::string::npos) << c.name << ": " << port.error().to_string();
     }
   }
 }
