@@ -21,6 +21,7 @@
 
 #include "testing/child.h"
 #include "testing/log_capture.h"
+#include "testing/patience.h"
 #include "testing/private_network.h"
 #include "testing/sockets.h"
 #include "testing/stand_in.h"
@@ -325,9 +326,10 @@ TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain
   const std::string flag = (home_.root() / "cut-short").string();
   tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
                          "' ]; then\n  echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n  case $(cat '" +
-                         flag + "') in sleep) exec sleep 10;; *) kill -9 $$;; esac\nfi\nPATH='" + system_path_ +
+                         flag + "') in sleep) exec sleep 60;; *) kill -9 $$;; esac\nfi\nPATH='" + system_path_ +
                          "' exec lsof \"$@\"");
-  GatedScanner gate{Scanner(ScannerSettings{2s, false, 300ms}), clock_.source()};
+  // Long enough for the real lsof on a busy machine, short beside the stand-in's sleep.
+  GatedScanner gate{Scanner(ScannerSettings{2s, false, testing::patient(2s)}), clock_.source()};
   const int first = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
   auto rows = gate.scan(true);
   ASSERT_TRUE(rows) << rows.error().to_string();
