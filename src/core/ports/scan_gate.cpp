@@ -56,14 +56,19 @@ struct CpuTimes {
   }
 };
 
+// `inodes` sorted, each once.
+std::vector<std::uint64_t> sorted_once(std::vector<std::uint64_t> inodes) {
+  std::sort(inodes.begin(), inodes.end());
+  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+  return inodes;
+}
+
 // The inodes of `sockets`, sorted, each once.
 std::vector<std::uint64_t> inodes_of(const std::vector<ListeningSocket>& sockets) {
   std::vector<std::uint64_t> inodes;
   inodes.reserve(sockets.size());
   for (const ListeningSocket& socket : sockets) inodes.push_back(socket.inode);
-  std::sort(inodes.begin(), inodes.end());
-  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-  return inodes;
+  return sorted_once(std::move(inodes));
 }
 
 // The serving sockets (`serving`, sorted) among the descriptors of `pid`, read whole, with how
@@ -87,15 +92,13 @@ bool still_held(std::uint32_t pid, const HeldSockets& known) {
                      [pid](const SocketDescriptor& socket) { return socket_inode_at(pid, socket.fd) == socket.inode; });
 }
 
-// The inodes of `held` among `serving` (both sorted by then), each once.
+// The inodes of `held` among `serving` (sorted), sorted, each once.
 std::vector<std::uint64_t> serving_inodes(const HeldSockets& held, const std::vector<std::uint64_t>& serving) {
   std::vector<std::uint64_t> inodes;
   for (const SocketDescriptor& socket : held.serving) {
     if (std::binary_search(serving.begin(), serving.end(), socket.inode)) inodes.push_back(socket.inode);
   }
-  std::sort(inodes.begin(), inodes.end());
-  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-  return inodes;
+  return sorted_once(std::move(inodes));
 }
 
 // The processes of `rows`, each once, by pid, with the program the rows show and the serving
