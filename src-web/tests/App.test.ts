@@ -301,6 +301,59 @@ describe('detail dialog', () => {
   })
 })
 
+describe('a failing list of ports', () => {
+  const SCAN_FAILED = '扫描端口失败: scan failed: lsof TCP was ended by signal 9'
+  const failing = () =>
+    fake.handle('list_ports', () => {
+      throw SCAN_FAILED
+    })
+  const notice = (wrapper: Awaited<ReturnType<typeof mountApp>>) => wrapper.find('[data-testid="ports-failure"]')
+  const shownPorts = (wrapper: Awaited<ReturnType<typeof mountApp>>) =>
+    wrapper.findAll('tbody tr').map((row) => row.attributes('data-port'))
+
+  beforeEach(() => {
+    useManualTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  it.each([
+    ['zh-CN', '无法读取端口: '],
+    ['en-US', 'Could not read the ports: '],
+  ] as const)('keeps the rows under the failure in %s until a load succeeds', async (locale, prefix) => {
+    const wrapper = mountMain(App, {}, locale)
+    await flushPromises()
+    failing()
+    await advance(3000)
+    expect(notice(wrapper).text()).toBe(prefix + SCAN_FAILED)
+    expect(shownPorts(wrapper)).toEqual(['3000', '5432', '53'])
+    expect(wrapper.get('[data-testid="dashboard-count"]').text()).toBe('3')
+    // The other port views show the same rows under the same notice.
+    await wrapper.get('[data-view="favorites"]').trigger('click')
+    expect(notice(wrapper).text()).toBe(prefix + SCAN_FAILED)
+    expect(shownPorts(wrapper)).toEqual(['5432'])
+
+    ports = [portRow(8080, 'nginx', 4400)]
+    serve()
+    fake.fire('port-update', { ports, count: 1 })
+    await flushPromises()
+    expect(notice(wrapper).exists()).toBe(false)
+    await wrapper.get('[data-view="dashboard"]').trigger('click')
+    expect(shownPorts(wrapper)).toEqual(['8080'])
+  })
+
+  it('claims no empty machine for a first load that fails, only for an empty answer', async () => {
+    failing()
+    const wrapper = await mountApp()
+    expect(notice(wrapper).exists()).toBe(true)
+    expect(wrapper.find('[data-testid="empty-ports"]').exists()).toBe(false)
+    ports = []
+    serve()
+    await advance(3000)
+    expect(notice(wrapper).exists()).toBe(false)
+    expect(wrapper.get('[data-testid="empty-ports"]').text()).toContain('没有发现监听端口')
+  })
+})
+
 describe('navigation and shared state', () => {
   it('keeps the search text across the dashboard views and counts badges after it', async () => {
     const wrapper = await mountApp()

@@ -239,4 +239,5 @@ export default {
   logLevel: 'Log Level',
   requestMethod: 'Request Method',
   officialWebsite: 'Visit Website',
+  portsLoadFailed: 'Could not read the ports',
 } satisfies TextTable

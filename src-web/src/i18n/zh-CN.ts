@@ -237,6 +237,7 @@ const zhCN = {
   logLevel: '日志级别',
   requestMethod: '请求方法',
   officialWebsite: '访问官网',
+  portsLoadFailed: '无法读取端口',
 }
 
 export type TextKey = keyof typeof zhCN
