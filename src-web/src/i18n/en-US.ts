@@ -240,4 +240,5 @@ export default {
   requestMethod: 'Request Method',
   officialWebsite: 'Visit Website',
   portsLoadFailed: 'Could not read the ports',
+  portNoLongerListening: 'No process listens on this port any more',
 } satisfies TextTable
