@@ -12,7 +12,8 @@ export interface IdleWarning {
 }
 
 export interface Events {
-  // Every scan of the background loop: the whole list.
+  // Every scan of the background loop that succeeded: the whole list. A failed scan sends
+  // nothing; the pages learn of it from "list_ports", which then answers with its error.
   'port-update': PortListResponse
   'idle-warning': IdleWarning
   // The tray's pause item was chosen.

@@ -251,6 +251,66 @@ describe('detail dialog', () => {
     expect(wrapper.find('[data-testid="port-detail"]').exists()).toBe(false)
   })
 
+  describe('across updates of the rows', () => {
+    beforeEach(useManualTimers)
+
+    const shown = (wrapper: Awaited<ReturnType<typeof mountApp>>) => {
+      const dialog = wrapper.get('[data-testid="port-detail"]')
+      return {
+        name: dialog.get('[data-testid="detail-name"]').text(),
+        pid: dialog.get('.detail-pid').text(),
+        path: dialog.get('[data-testid="detail-path"]').text(),
+        figures: dialog.findAll('.box-value').map((box) => box.text()),
+      }
+    }
+
+    it('shows the process that holds the port now and force-kills that one', async () => {
+      const wrapper = await mountApp()
+      stubDialog('alert', undefined)
+      fake.handle('kill_process', () => ({ success: true, message: '进程 python3 已终止' }))
+      await wrapper.get('tr[data-port="3000"] [data-testid="detail"]').trigger('click')
+      expect(shown(wrapper).pid).toBe('PID: 4100')
+
+      // The port passed to another process; a UDP row of the same number stays apart.
+      ports = [
+        portRow(3000, 'stranger', 6100, { protocol: 'udp' }),
+        portRow(3000, 'python3', 5100, { memory_bytes: 3 * 1048576, cpu_usage: 12.5 }),
+        ...ports.slice(1),
+      ]
+      await advance(3000)
+      expect(shown(wrapper)).toEqual({
+        name: 'python3',
+        pid: 'PID: 5100',
+        path: '/usr/bin/python3',
+        figures: [':3000 TCP', '3MB', '12.5%'],
+      })
+      await wrapper.get('[data-testid="force-kill"]').trigger('click')
+      await flushPromises()
+      expect(fake.invoked('kill_process')).toEqual([{ pid: 5100, force: true }])
+    })
+
+    it.each([
+      ['zh-CN', '已没有进程监听此端口'],
+      ['en-US', 'No process listens on this port any more'],
+    ] as const)('says in %s when the port is gone and offers no kill', async (locale, text) => {
+      const wrapper = mountMain(App, {}, locale)
+      await flushPromises()
+      await wrapper.get('tr[data-port="5432"] [data-testid="detail"]').trigger('click')
+      expect(wrapper.find('[data-testid="detail-gone"]').exists()).toBe(false)
+      ports = ports.filter((row) => row.port !== 5432)
+      await advance(3000)
+      expect(wrapper.get('[data-testid="detail-gone"]').text()).toBe(text)
+      // What it showed last stays.
+      expect(shown(wrapper).name).toBe('postgres')
+      const kill = wrapper.get('[data-testid="force-kill"]')
+      expect((kill.element as HTMLButtonElement).disabled).toBe(true)
+      await kill.trigger('click')
+      await flushPromises()
+      expect(fake.invoked('kill_process')).toEqual([])
+      expect(wrapper.find('[data-testid="port-detail"]').exists()).toBe(true)
+    })
+  })
+
   it('stays open and sends nothing for a port without a process id', async () => {
     const wrapper = await mountApp()
     fake.fire('tarnwick:show-port-detail', { port: { port: 9, process: { name: 'ghost', pid: 0 } } })
@@ -298,6 +358,59 @@ describe('detail dialog', () => {
     await flushPromises()
     expect(wrapper.get('[data-testid="detail-name"]').text()).toBe('postgres')
     expect(wrapper.findAll('.nav-item.active').map((item) => item.attributes('data-view'))).toEqual(['dashboard'])
+  })
+})
+
+describe('a failing list of ports', () => {
+  const SCAN_FAILED = '扫描端口失败: scan failed: lsof TCP was ended by signal 9'
+  const failing = () =>
+    fake.handle('list_ports', () => {
+      throw SCAN_FAILED
+    })
+  const notice = (wrapper: Awaited<ReturnType<typeof mountApp>>) => wrapper.find('[data-testid="ports-failure"]')
+  const shownPorts = (wrapper: Awaited<ReturnType<typeof mountApp>>) =>
+    wrapper.findAll('tbody tr').map((row) => row.attributes('data-port'))
+
+  beforeEach(() => {
+    useManualTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+  })
+
+  it.each([
+    ['zh-CN', '无法读取端口: '],
+    ['en-US', 'Could not read the ports: '],
+  ] as const)('keeps the rows under the failure in %s until a load succeeds', async (locale, prefix) => {
+    const wrapper = mountMain(App, {}, locale)
+    await flushPromises()
+    failing()
+    await advance(3000)
+    expect(notice(wrapper).text()).toBe(prefix + SCAN_FAILED)
+    expect(shownPorts(wrapper)).toEqual(['3000', '5432', '53'])
+    expect(wrapper.get('[data-testid="dashboard-count"]').text()).toBe('3')
+    // The other port views show the same rows under the same notice.
+    await wrapper.get('[data-view="favorites"]').trigger('click')
+    expect(notice(wrapper).text()).toBe(prefix + SCAN_FAILED)
+    expect(shownPorts(wrapper)).toEqual(['5432'])
+
+    ports = [portRow(8080, 'nginx', 4400)]
+    serve()
+    fake.fire('port-update', { ports, count: 1 })
+    await flushPromises()
+    expect(notice(wrapper).exists()).toBe(false)
+    await wrapper.get('[data-view="dashboard"]').trigger('click')
+    expect(shownPorts(wrapper)).toEqual(['8080'])
+  })
+
+  it('claims no empty machine for a first load that fails, only for an empty answer', async () => {
+    failing()
+    const wrapper = await mountApp()
+    expect(notice(wrapper).exists()).toBe(true)
+    expect(wrapper.find('[data-testid="empty-ports"]').exists()).toBe(false)
+    ports = []
+    serve()
+    await advance(3000)
+    expect(notice(wrapper).exists()).toBe(false)
+    expect(wrapper.get('[data-testid="empty-ports"]').text()).toContain('没有发现监听端口')
   })
 })
 

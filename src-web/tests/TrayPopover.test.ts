@@ -237,17 +237,48 @@ describe('TrayPopover', () => {
     expect(errors).toHaveBeenCalledWith('Failed to quit:', 'the application is ending')
   })
 
-  it('starts empty when the list cannot be loaded or has no ports member', async () => {
-    fake.handle('list_ports', () => {
-      throw '扫描端口失败: lsof missing'
+  describe('when the list cannot be loaded', () => {
+    const SCAN_FAILED = '扫描端口失败: scan failed: lsof TCP was ended by signal 9'
+    const failing = () =>
+      fake.handle('list_ports', () => {
+        throw SCAN_FAILED
+      })
+    const notice = (w: VueWrapper) => w.find('[data-testid="ports-failure"]')
+    const shownAgain = async () => {
+      document.dispatchEvent(new Event('visibilitychange'))
+      await flushPromises()
+    }
+
+    it.each([
+      ['zh-CN', '无法读取端口: '],
+      ['en-US', 'Could not read the ports: '],
+    ] as const)('keeps its rows under the failure in %s until a load succeeds', async (locale, prefix) => {
+      const w = await mountPopover(locale)
+      failing()
+      await shownAgain()
+      expect(notice(w).text()).toBe(prefix + SCAN_FAILED)
+      expect(rows(w).map((r) => r.find('.port-badge').text())).toEqual([':3000', ':8080', ':53'])
+      expect(errors).toHaveBeenCalledWith('Failed to load ports:', SCAN_FAILED)
+
+      // Only a scan that succeeded sends "port-update"; the reload it brings clears the notice.
+      listed = [portRow(4000, 'later', 7)]
+      fake.handle('list_ports', () => ({ ports: listed, count: listed.length }))
+      fake.fire('port-update', { ports: listed, count: listed.length })
+      await flushPromises()
+      expect(notice(w).exists()).toBe(false)
+      expect(rows(w).map((r) => r.find('.port-badge').text())).toEqual([':4000'])
     })
-    const w = await mountPopover()
-    expect(w.find('.empty').exists()).toBe(true)
-    expect(errors).toHaveBeenCalledWith('Failed to load ports:', '扫描端口失败: lsof missing')
-    fake.handle('list_ports', () => ({ count: 0 }))
-    fake.fire('port-update')
-    await flushPromises()
-    expect(w.find('.empty').exists()).toBe(true)
+
+    it('claims no empty machine for a first load that fails, only for an answer without ports', async () => {
+      failing()
+      const w = await mountPopover()
+      expect(notice(w).exists()).toBe(true)
+      expect(w.find('.empty-text').exists()).toBe(false)
+      fake.handle('list_ports', () => ({ count: 0 }))
+      await shownAgain()
+      expect(notice(w).exists()).toBe(false)
+      expect(w.find('.empty-text').text()).toBe('没有发现监听端口')
+    })
   })
 
   it('loads the list and takes the focus before it subscribes', async () => {

@@ -4,8 +4,8 @@ import enUS from '../src/i18n/en-US'
 import zhCN from '../src/i18n/zh-CN'
 
 describe('text tables', () => {
-  it('hold the same 236 keys, each with a non-empty text in lower camel case', () => {
-    expect(Object.keys(zhCN)).toHaveLength(236)
+  it('hold the same 238 keys, each with a non-empty text in lower camel case', () => {
+    expect(Object.keys(zhCN)).toHaveLength(238)
     expect(Object.keys(enUS).sort()).toEqual(Object.keys(zhCN).sort())
     for (const table of [zhCN, enUS]) {
       for (const [key, text] of Object.entries(table)) {

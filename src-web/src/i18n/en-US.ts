@@ -239,4 +239,6 @@ export default {
   logLevel: 'Log Level',
   requestMethod: 'Request Method',
   officialWebsite: 'Visit Website',
+  portsLoadFailed: 'Could not read the ports',
+  portNoLongerListening: 'No process listens on this port any more',
 } satisfies TextTable

@@ -237,6 +237,8 @@ const zhCN = {
   logLevel: '日志级别',
   requestMethod: '请求方法',
   officialWebsite: '访问官网',
+  portsLoadFailed: '无法读取端口',
+  portNoLongerListening: '已没有进程监听此端口',
 }
 
 export type TextKey = keyof typeof zhCN
