@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/system/proc_table.h"
 #include "core/system/socket_inodes.h"
 #include "service_fixture.h"
+#include "testing/sockets.h"
 #include "testing/stand_in.h"
 
 namespace tarnwick::service_test {
@@ -39,41 +39,6 @@ struct Case {
   Move move;
 };
 
-// One byte and room for one descriptor: what a descriptor passes in.
-struct DescriptorMessage {
-  char byte = 'f';
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-
-  DescriptorMessage() {
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-  }
-  DescriptorMessage(const DescriptorMessage&) = delete;
-  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-};
-
-void send_descriptor(int over, int fd) {
-  DescriptorMessage sent;
-  cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  if (::sendmsg(over, &sent.message, 0) != 1) ::_exit(1);
-}
-
-int receive_descriptor(int over) {
-  DescriptorMessage received;
-  if (::recvmsg(over, &received.message, 0) != 1) ::_exit(1);
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof fd);
-  return fd;
-}
-
 [[noreturn]] void sleep_forever() {
   for (;;) ::pause();
 }
@@ -86,7 +51,7 @@ class Family {
   explicit Family(Move move) : move_(move) {
     listener_ = testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
     port_ = testing::bound_port(listener_);
-    inode_ = inode_of(listener_);
+    inode_ = testing::inode_of(listener_);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(go_, O_CLOEXEC) != 0 ||
         ::pipe2(told_, O_CLOEXEC) != 0) {
@@ -96,7 +61,7 @@ class Family {
     if (receiver_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::close(listener_);
-      (void)receive_descriptor(pair[1]);
+      if (testing::receive_descriptor(pair[1]) < 0) ::_exit(1);
       sleep_forever();
     }
     holder_ = ::fork();
@@ -121,11 +86,11 @@ class Family {
         case Move::Exec:
           break;
         case Move::PassAndClose:
-          send_descriptor(pair[0], listener_);
+          if (!testing::send_descriptor(pair[0], listener_)) ::_exit(1);
           ::close(listener_);
           break;
         case Move::PassAndKeep:
-          send_descriptor(pair[0], listener_);
+          if (!testing::send_descriptor(pair[0], listener_)) ::_exit(1);
           break;
         case Move::CloseBesideChild:
           ::close(listener_);
@@ -194,11 +159,6 @@ class Family {
   }
 
  private:
-  static std::uint64_t inode_of(int fd) {
-    struct stat info {};
-    ::fstat(fd, &info);
-    return info.st_ino;
-  }
   static std::string proc(pid_t pid) { return "/proc/" + std::to_string(pid); }
 
   bool holds(pid_t pid) const {
@@ -328,13 +288,14 @@ TEST_F(ScanTruthTest, ACutShortLsofKeepsTheServicesRowsAndSendsNoPortClosed) {
                         system_path + "' exec lsof \"$@\"");
   auto listener = open_port();
   ASSERT_TRUE(listener);
+  // With the cache off every refresh runs the tools; otherwise the tables and /proc serve.
+  write_settings("cache_enabled = false\n");
   Child service = start();
   Connection client(socket());
   ASSERT_EQ(client.call(request("subscribe", json{{"events", {"port_closed"}}}))["result"], json({{"success", true}}));
   ASSERT_TRUE(lists_port(client.call(request("list"))["result"]["ports"], listener->port));
 
   std::ofstream(flag) << "signal";
-  // A new listener makes the following refreshes run the tools.
   auto another = open_port();
   ASSERT_TRUE(another);
   ASSERT_TRUE(eventually([&] { return lines_of(read_file(tools.calls_file("lsof"))).size() >= 6; })) << log_text();

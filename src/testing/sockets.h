@@ -32,6 +32,15 @@ std::uint16_t bound_port(int fd);
 // on a failure.
 int connected_udp_socket(std::uint16_t port);
 
+// The inode of the socket (or any file) that `fd` names; 0 when it cannot be read.
+std::uint64_t inode_of(int fd);
+
+// Passes a copy of descriptor `fd` over the Unix socket `over` (SCM_RIGHTS) with one byte;
+// false on a failure.
+bool send_descriptor(int over, int fd);
+// The descriptor that the next message on `over` carries; -1 on a failure.
+int receive_descriptor(int over);
+
 // True when a connection to `path` is accepted.
 bool connectable(const std::filesystem::path& path);
 

@@ -1,22 +1,18 @@
 #include "core/ports/scan_gate.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <iterator>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/ports/port_rows.h"
 #include "core/system/proc_table.h"
-#include "core/system/socket_inodes.h"
 
 namespace tarnwick::core {
 namespace {
@@ -56,55 +52,14 @@ struct CpuTimes {
   }
 };
 
-// `inodes` sorted, each once.
-std::vector<std::uint64_t> sorted_once(std::vector<std::uint64_t> inodes) {
-  std::sort(inodes.begin(), inodes.end());
-  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-  return inodes;
-}
-
-// The inodes of `sockets`, sorted, each once.
-std::vector<std::uint64_t> inodes_of(const std::vector<ListeningSocket>& sockets) {
-  std::vector<std::uint64_t> inodes;
-  inodes.reserve(sockets.size());
-  for (const ListeningSocket& socket : sockets) inodes.push_back(socket.inode);
-  return sorted_once(std::move(inodes));
-}
-
-// The serving sockets (`serving`, sorted) among the descriptors of `pid`, read whole, with how
-// many descriptors it had open; none when they cannot be read.
-std::optional<HeldSockets> read_held(std::uint32_t pid, const std::vector<std::uint64_t>& serving) {
-  HeldSockets held{{}, open_descriptor_count(pid)};
-  auto sockets = socket_descriptors(pid);
-  if (!sockets) return std::nullopt;
-  for (const SocketDescriptor& socket : *sockets) {
-    if (std::binary_search(serving.begin(), serving.end(), socket.inode)) held.serving.push_back(socket);
-  }
-  return held;
-}
-
-// Whether `pid` holds what `known` found, looked at through those descriptors alone: each still
-// names its socket, and as many descriptors are open as then, so that none was added (a socket
-// handed over by another holder). Where the kernel does not count them, never.
-bool still_held(std::uint32_t pid, const HeldSockets& known) {
-  if (!known.open || open_descriptor_count(pid) != known.open) return false;
-  return std::all_of(known.serving.begin(), known.serving.end(),
-                     [pid](const SocketDescriptor& socket) { return socket_inode_at(pid, socket.fd) == socket.inode; });
-}
-
-// The inodes of `held` among `serving` (sorted), sorted, each once.
-std::vector<std::uint64_t> serving_inodes(const HeldSockets& held, const std::vector<std::uint64_t>& serving) {
-  std::vector<std::uint64_t> inodes;
-  for (const SocketDescriptor& socket : held.serving) {
-    if (std::binary_search(serving.begin(), serving.end(), socket.inode)) inodes.push_back(socket.inode);
-  }
-  return sorted_once(std::move(inodes));
-}
+// How many processes that held a serving socket lately a search reads before the others: a
+// program that opens and closes a listener again and again is found at its next one there.
+constexpr std::size_t kFormerHolders = 16;
 
 // The processes of `rows`, each once, by pid, with the program the rows show and the serving
-// sockets (`serving`) they hold now, read whole into `known`.
+// sockets (`serving`) that `known` holds of them.
 std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std::vector<std::uint64_t>& serving,
-                                    std::unordered_map<std::uint32_t, HeldSockets>& known) {
+                                    const std::map<std::uint32_t, HeldSockets>& known) {
   std::vector<const PortView*> firsts;
   firsts.reserve(rows.size());
   for (const PortView& row : rows) firsts.push_back(&row);
@@ -113,19 +68,14 @@ std::vector<HolderState> holders_of(const std::vector<PortView>& rows, const std
   firsts.erase(std::unique(firsts.begin(), firsts.end(),
                            [](const PortView* a, const PortView* b) { return a->process.pid == b->process.pid; }),
                firsts.end());
-  known.clear();
   std::vector<HolderState> holders;
   holders.reserve(firsts.size());
   for (const PortView* row : firsts) {
     const ProcessInfo& process = row->process;
     HolderState holder{
         {process.pid, process.start_time}, std::nullopt, {process.name, process.exe_path, process.cmdline}};
-    if (process.start_time) {
-      if (auto held = read_held(process.pid, serving)) {
-        holder.serving = serving_inodes(*held, serving);
-        known.emplace(process.pid, std::move(*held));
-      }
-    }
+    const auto held = known.find(process.pid);
+    if (process.start_time && held != known.end()) holder.serving = held_inodes(held->second, serving);
     holders.push_back(std::move(holder));
   }
   return holders;
@@ -137,51 +87,12 @@ const ProcessUsage* usage_of(const std::vector<ProcessUsage>& usage, std::uint32
   return found != usage.end() && found->pid == pid ? &*found : nullptr;
 }
 
-// The children of every thread of `pid`; none when it has ended.
-std::vector<std::uint32_t> children_of(std::uint32_t pid) {
-  std::vector<std::uint32_t> children;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return children;
-  std::string text;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream in(tasks + "/" + entry->d_name + "/children");
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    for (const char* at = text.data(); at < text.data() + text.size();) {
-      std::uint32_t child = 0;
-      const auto [end, error] = std::from_chars(at, text.data() + text.size(), child);
-      if (error == std::errc()) children.push_back(child);
-      at = end == at ? at + 1 : end;
-    }
-  }
-  ::closedir(dir);
-  return children;
-}
-
-// Whether a descendant of the holders `pids` (sorted) that is not one of them holds one of the
-// serving sockets `serving` (sorted). A descendant whose descriptors cannot be read is not one
-// that lsof could list either.
-bool descendant_holds(const std::vector<std::uint32_t>& pids, const std::vector<std::uint64_t>& serving) {
-  std::unordered_set<std::uint32_t> seen(pids.begin(), pids.end());
-  std::vector<std::uint32_t> pending;
-  for (const std::uint32_t pid : pids) {
-    const std::vector<std::uint32_t> children = children_of(pid);
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
-  while (!pending.empty()) {
-    const std::uint32_t pid = pending.back();
-    pending.pop_back();
-    if (!seen.insert(pid).second) continue;
-    if (auto held = socket_inodes(pid)) {
-      std::vector<std::uint64_t> both;
-      std::set_intersection(held->begin(), held->end(), serving.begin(), serving.end(), std::back_inserter(both));
-      if (!both.empty()) return true;
-    }
-    const std::vector<std::uint32_t> children = children_of(pid);
-    pending.insert(pending.end(), children.begin(), children.end());
-  }
-  return false;
+// The elements of `all` that are not in `some`, both sorted.
+template <typename T>
+std::vector<T> without(const std::vector<T>& all, const std::vector<T>& some) {
+  std::vector<T> rest;
+  std::set_difference(all.begin(), all.end(), some.begin(), some.end(), std::back_inserter(rest));
+  return rest;
 }
 
 }  // namespace
@@ -217,8 +128,31 @@ FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool ca
   return FullScanReason::None;
 }
 
-GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock, TableReader read_tables)
-    : scanner_(std::move(scanner)), clock_(std::move(clock)), read_tables_(std::move(read_tables)) {}
+ScanStep step_for(FullScanReason reason) {
+  switch (reason) {
+    case FullScanReason::None:
+      return ScanStep::Reuse;
+    case FullScanReason::CacheOff:
+    case FullScanReason::TablesUnreadable:
+      return ScanStep::Tools;
+    case FullScanReason::First:
+    case FullScanReason::Due:
+      return ScanStep::Walk;
+    case FullScanReason::SocketsChanged:
+    case FullScanReason::HolderChanged:
+    case FullScanReason::HolderSocketsChanged:
+    case FullScanReason::ProgramChanged:
+    case FullScanReason::DescendantHolds:
+      break;
+  }
+  return ScanStep::Resolve;
+}
+
+GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock, TableReader read_tables, ProcessLister list_processes)
+    : scanner_(std::move(scanner)),
+      clock_(std::move(clock)),
+      read_tables_(std::move(read_tables)),
+      list_processes_(std::move(list_processes)) {}
 
 std::optional<std::vector<ListeningSocket>> GatedScanner::tables(MonotonicInstant now) {
   if (tables_ && now < tables_due_) return tables_;
@@ -257,16 +191,13 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
   std::optional<std::vector<ListeningSocket>> tables;
   if (cache_enabled) tables = this->tables(now);
   std::optional<std::vector<ListeningSocket>> counted;
-  std::vector<std::uint64_t> serving;
-  if (tables) {
-    counted = counted_sockets(*tables, static_cast<std::uint32_t>(::geteuid()));
-    serving = inodes_of(*tables);
-  }
+  if (tables) counted = counted_sockets(*tables, static_cast<std::uint32_t>(::geteuid()));
+  HolderSearch search(tables ? inodes_of(*tables) : std::vector<std::uint64_t>{});
+  const std::vector<std::uint64_t>& serving = search.serving();
   std::vector<ProcessUsage> usage;
   std::vector<HolderState> holders;
   bool family_holds = false;
-  // The holders are looked at only when the tables alone would let the rows stand.
-  if (counted && last_ && *counted == last_->sockets) {
+  if (counted && last_) {
     std::vector<std::uint32_t> pids;
     pids.reserve(last_->holders.size());
     for (const HolderState& holder : last_->holders) pids.push_back(holder.identity.pid);
@@ -287,54 +218,180 @@ Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {
       // serving one; any difference reads the holder's descriptors whole.
       const auto was = known_.find(pid);
       if (was != known_.end() && still_held(pid, was->second)) {
-        holder.serving = serving_inodes(was->second, serving);
-      } else if (auto held = read_held(pid, serving)) {
-        holder.serving = serving_inodes(*held, serving);
-        known_.insert_or_assign(pid, std::move(*held));
+        holder.serving = held_inodes(was->second, serving);
+      } else if (const auto& held = search.read(pid)) {
+        holder.serving = held_inodes(*held, serving);
       }
       holder.program = {record->name, record->exe_path, record->cmdline};
     }
-    if (holders == last_->holders) family_holds = descendant_holds(pids, serving);
-  }
-
-  if (full_scan_reason(last_, cache_enabled, counted, holders, family_holds, now) == FullScanReason::None) {
-    for (PortView& row : rows_) {
-      // Every holder was read alive just now.
-      if (const ProcessUsage* now = usage_of(usage, row.process.pid)) {
-        row.cpu_usage = now->ps_cpu_usage;
-        row.memory_bytes = now->memory_bytes;
-      }
+    for (const std::uint32_t descendant : descendants_of(pids)) {
+      const auto& held = search.read(descendant);
+      if (held && !held->serving.empty()) family_holds = true;
     }
-    return rows_;
   }
 
+  switch (step_for(full_scan_reason(last_, cache_enabled, counted, holders, family_holds, now))) {
+    case ScanStep::Reuse:
+      for (PortView& row : rows_) {
+        // Every holder was read alive just now.
+        if (const ProcessUsage* now = usage_of(usage, row.process.pid)) {
+          row.cpu_usage = now->ps_cpu_usage;
+          row.memory_bytes = now->memory_bytes;
+        }
+      }
+      rows_shown_ = !rows_.empty();
+      return rows_;
+    case ScanStep::Tools:
+      return guarded(now, [this] { return run_tools(); });
+    case ScanStep::Walk:
+      return guarded(now, [&] { return walk(now, *tables, std::move(*counted)); });
+    case ScanStep::Resolve:
+      break;
+  }
+  return guarded(now, [&] { return resolve(*tables, std::move(*counted), holders, search); });
+}
+
+Result<std::vector<PortView>> GatedScanner::guarded(MonotonicInstant now,
+                                                    const std::function<Result<std::vector<PortView>>()>& step) {
   if (failure_ && now < retry_at_) return fail(*failure_);
   const CpuTimes cpu_before = CpuTimes::now();
-  auto scanned = scanner_.scan();
+  auto rows = step();
   const std::chrono::nanoseconds cost = CpuTimes::now().since(cpu_before);
-  if (!scanned) {
-    failure_ = scanned.error();
+  if (!rows) {
+    failure_ = rows.error();
     retry_at_ = now + spacing_after(cost);
     if (!scans_failed_ && !scanner_.cancelled()) {
-      log::error(kLogTarget, "Scan failed, the last rows stand until a scan succeeds: " + scanned.error().to_string());
+      // The callers keep the rows of the last scan that succeeded, if it had any.
+      log::error(kLogTarget,
+                 (rows_shown_ ? "Scan failed, the last rows stand until a scan succeeds: " : "Scan failed: ") +
+                     rows.error().to_string());
       scans_failed_ = true;
     }
-    return fail(std::move(scanned).error());
+    return fail(std::move(rows).error());
   }
   failure_.reset();
   if (scans_failed_) {
     log::info(kLogTarget, "Scans succeed again");
     scans_failed_ = false;
   }
-  if (counted) {
-    last_ = FullScanMark{std::move(*counted), holders_of(*scanned, serving, known_), now,
-                         std::max<MonotonicDuration>(kFullScanMaxAge, spacing_after(cost))};
-    rows_ = *scanned;
-  } else {
-    last_.reset();
-    rows_.clear();
-  }
+  rows_shown_ = !rows->empty();
+  return rows;
+}
+
+Result<std::vector<PortView>> GatedScanner::run_tools() {
+  auto scanned = scanner_.scan();
+  if (!scanned) return scanned;
+  // Without the tables nothing tells what changed since, so the next readable tick walks.
+  last_.reset();
+  rows_.clear();
+  known_.clear();
+  unresolved_.clear();
   return scanned;
+}
+
+Result<std::vector<PortView>> GatedScanner::walk(MonotonicInstant now, const std::vector<ListeningSocket>& tables,
+                                                 std::vector<ListeningSocket> counted) {
+  const CpuTimes cpu_before = CpuTimes::now();
+  auto listing = list_processes_();
+  if (!listing) return fail(Error::scan_failed("cannot list the processes: " + listing.error().to_string()));
+  HolderSearch search(inodes_of(tables));
+  for (const std::uint32_t pid : *listing) {
+    // A walk reads thousands of descriptors; a service that stops does not wait for it.
+    if (scanner_.cancelled()) return fail(Error::scan_failed("scan cancelled"));
+    search.read(pid);
+  }
+  known_.clear();
+  take_reads(search);
+  std::vector<std::uint64_t> held;
+  for (const auto& [pid, sockets] : known_) {
+    const std::vector<std::uint64_t> inodes = held_inodes(sockets, search.serving());
+    held.insert(held.end(), inodes.begin(), inodes.end());
+  }
+  std::sort(held.begin(), held.end());
+  unresolved_ = without(inodes_of(counted), held);
+  seen_ = std::move(*listing);
+  build_rows(tables);
+  last_ = FullScanMark{std::move(counted), holders_of(rows_, search.serving(), known_), now,
+                       std::max<MonotonicDuration>(kFullScanMaxAge, spacing_after(CpuTimes::now().since(cpu_before)))};
+  return rows_;
+}
+
+Result<std::vector<PortView>> GatedScanner::resolve(const std::vector<ListeningSocket>& tables,
+                                                    std::vector<ListeningSocket> counted,
+                                                    std::span<const HolderState> holders, HolderSearch& search) {
+  const std::vector<std::uint64_t>& serving = search.serving();
+  for (const HolderState& holder : holders) {
+    if (!holder.identity.start_time) known_.erase(holder.identity.pid);
+  }
+  take_reads(search);
+  // The counted sockets that no holder holds: new ones, and those a holder let go of (handed
+  // over, or left to a child when it ended). One that was looked for in vain before is left
+  // for the walk.
+  const std::vector<std::uint64_t> wanted = inodes_of(counted);
+  std::vector<std::uint64_t> held;
+  for (const auto& [pid, sockets] : known_) {
+    const std::vector<std::uint64_t> inodes = held_inodes(sockets, serving);
+    held.insert(held.end(), inodes.begin(), inodes.end());
+  }
+  std::sort(held.begin(), held.end());
+  std::vector<std::uint64_t> still_unresolved;
+  std::set_intersection(unresolved_.begin(), unresolved_.end(), wanted.begin(), wanted.end(),
+                        std::back_inserter(still_unresolved));
+  unresolved_ = without(still_unresolved, held);
+  const std::vector<std::uint64_t> unheld = without(without(wanted, held), unresolved_);
+  if (!unheld.empty()) {
+    auto listing = list_processes_();
+    if (!listing) return fail(Error::scan_failed("cannot list the processes: " + listing.error().to_string()));
+    SearchPlaces places;
+    places.first = without(*listing, seen_);
+    places.then = former_;
+    for (const auto& [pid, sockets] : known_) places.then.push_back(pid);
+    const std::vector<std::uint32_t> former_families = descendants_of(former_);
+    places.then.insert(places.then.end(), former_families.begin(), former_families.end());
+    places.last = *listing;
+    std::vector<std::uint64_t> left = search.find(unheld, places);
+    take_reads(search);
+    std::vector<std::uint64_t> unresolved;
+    std::set_union(unresolved_.begin(), unresolved_.end(), left.begin(), left.end(), std::back_inserter(unresolved));
+    unresolved_ = std::move(unresolved);
+    seen_ = std::move(*listing);
+  }
+  // A holder left with no serving socket has no rows.
+  for (auto holder = known_.begin(); holder != known_.end();) {
+    const std::uint32_t pid = holder->first;
+    ++holder;
+    if (held_inodes(known_.at(pid), serving).empty()) forget(pid);
+  }
+  build_rows(tables);
+  last_->sockets = std::move(counted);
+  last_->holders = holders_of(rows_, serving, known_);
+  return rows_;
+}
+
+void GatedScanner::take_reads(const HolderSearch& search) {
+  for (const auto& [pid, held] : search.reads()) {
+    if (held && !held->serving.empty()) {
+      known_.insert_or_assign(pid, *held);
+    } else {
+      forget(pid);
+    }
+  }
+}
+
+void GatedScanner::forget(std::uint32_t pid) {
+  if (known_.erase(pid) == 0) return;
+  std::erase(former_, pid);
+  former_.insert(former_.begin(), pid);
+  if (former_.size() > kFormerHolders) former_.pop_back();
+}
+
+void GatedScanner::build_rows(const std::vector<ListeningSocket>& tables) {
+  const std::vector<LsofEntry> entries = held_entries(known_, tables);
+  const std::vector<std::uint32_t> pids = pids_of(entries);
+  const ProcTable table = ProcTable::read(pids);
+  std::unordered_map<std::uint32_t, float> figures;
+  for (const ProcessUsage& usage : read_process_usage(pids)) figures.emplace(usage.pid, usage.ps_cpu_usage);
+  rows_ = port_rows(entries, table, figures);
 }
 
 }  // namespace tarnwick::core

@@ -3,43 +3,49 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/result.h"
+#include "core/ports/holder_search.h"
 #include "core/ports/models.h"
 #include "core/ports/scanner.h"
 #include "core/ports/socket_table.h"
 #include "core/system/pinned_process.h"
-#include "core/system/socket_inodes.h"
+#include "core/system/process_tree.h"
 
-// When a tick must run the scanner's tools. `lsof` stats every descriptor of every process it
-// may read, so on a desktop whose programs hold tens of thousands of descriptors one scan costs
-// half a second of CPU; the kernel's socket tables cost a fraction of a millisecond. A tick
-// whose serving sockets are those of the last full scan checks what it would reuse, at the cost
-// of the holders and their descendants alone: every holder still holds, among its descriptors,
-// the serving sockets it held then, and still runs the program its rows show; no descendant of
-// a holder that has no row holds a serving socket. Then it reuses that scan's rows and refreshes
-// only what changes on its own: the holders' CPU share and memory.
+// What a tick of the loops does to give the rows that `lsof` would give, at the cost of what
+// changed. `lsof` stats every descriptor of every process it may read, so on a desktop whose
+// programs hold tens of thousands of descriptors one scan costs a second of CPU; the kernel's
+// socket tables cost a fraction of a millisecond and name each serving socket by inode and
+// owner. A tick whose serving sockets are those of the last look checks what it would reuse, at
+// the cost of the holders and their descendants alone: every holder still holds, among its
+// descriptors, the serving sockets it held then, and still runs the program its rows show; no
+// descendant of a holder that has no row holds a serving socket. Then it reuses the last rows
+// and refreshes only what changes on its own: the holders' CPU share and memory. A tick that
+// finds a change resolves it from the descriptors that /proc shows: a new socket's holder is
+// looked for where it most likely is (holder_search.h), a holder that changed is read anew,
+// and the rows are rebuilt as lsof's lines would make them (port_rows.h).
 namespace tarnwick::core {
 
-// The longest a tick goes on reusing one full scan. What the checks cannot see shows by then: a
-// socket that a holder passes over a Unix socket to a process outside the holders' families
-// while it keeps its own copy (the rows still name a true holder, the receiver is missing).
+// The longest a tick goes without a walk of every descriptor that may be read. What the checks
+// cannot see shows by then: a socket that a holder passes over a Unix socket to a process
+// outside the holders' families while it keeps its own copy (the rows still name a true holder,
+// the receiver is missing), and a socket whose holder could not be read when it was looked for.
 inline constexpr std::chrono::minutes kFullScanMaxAge{5};
 
 // A step whose cost the machine's state sets waits this many times its cost before it runs
 // again, once that is longer than a tick of the loops (2 s), so that each such step takes at
 // most 1% of a core: a read of the socket tables, which another user can fill (97,500 UDP
 // sockets on one port take the kernel seconds to list, and 30 ms even from another network),
-// a full scan due by age (lsof then reads those tables too), and a full scan that failed (an
-// lsof cut short by its bound spent its CPU for nothing). The ticks in between check the holders
-// against the last read of the tables, or answer the failure.
+// a walk of every descriptor (at most every `kFullScanMaxAge`, or longer when it costs more),
+// and a scan that failed (an lsof cut short by its bound spent its CPU for nothing). The ticks in
+// between check the holders against the last read of the tables, or answer the failure.
 inline constexpr int kCostlyStepSpacing = 100;
 
 // What the rows show of a process's program: as lsof and ps would show it.
@@ -63,23 +69,17 @@ struct HolderState {
   friend bool operator==(const HolderState&, const HolderState&) = default;
 };
 
-// What one read of a holder's descriptors found: the serving sockets among them by descriptor,
-// and how many it had open (absent where the kernel does not count them).
-struct HeldSockets {
-  std::vector<SocketDescriptor> serving;
-  std::optional<std::uint64_t> open;
-};
-
-// What the last full scan saw.
+// What the last look saw: the rows of the last walk of every descriptor with the changes that
+// later ticks resolved.
 struct FullScanMark {
-  std::vector<ListeningSocket> sockets;  // the compared tables (`counted_sockets`) read right before its tools ran
+  std::vector<ListeningSocket> sockets;  // the compared tables (`counted_sockets`) the rows were made for
   std::vector<HolderState> holders;      // the processes of its rows, each once, by pid
-  MonotonicInstant taken_at;
-  // When the next full scan is due by age: `kFullScanMaxAge`, or longer after a costly scan.
+  MonotonicInstant taken_at;             // of the walk
+  // When the next walk is due by age: `kFullScanMaxAge`, or longer after a costly walk.
   MonotonicDuration max_age = kFullScanMaxAge;
 };
 
-// Why a tick runs the tools; `None` reuses the last rows.
+// Why a tick does more than reuse the last rows; `None` reuses them. `step_for` says what it does.
 enum class FullScanReason {
   None,
   First,
@@ -92,6 +92,14 @@ enum class FullScanReason {
   DescendantHolds,       // a descendant of a holder that has no row holds a serving socket
   Due,
 };
+
+// What a tick does: reuse the last rows, resolve what changed from /proc, walk every
+// descriptor that may be read, or run the scanner's tools.
+enum class ScanStep { Reuse, Resolve, Walk, Tools };
+
+// `CacheOff` and `TablesUnreadable` run the tools (the settings' switch, and no tables to tell
+// what changed); `First` and `Due` walk; a change of sockets, holders or programs is resolved.
+ScanStep step_for(FullScanReason reason);
 
 // The sockets of `sockets` that the comparison counts for a process of the effective user
 // `euid`: every one for root, else those that user owns. Another user's sockets change no row
@@ -106,36 +114,59 @@ FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool ca
                                 const std::optional<std::vector<ListeningSocket>>& sockets,
                                 std::span<const HolderState> holders, bool descendant_holds, MonotonicInstant now);
 
-// The scan of a loop that ticks: a `Scanner` (its cache off) whose tools run only when
-// `full_scan_reason` says so; the rows are those that running them would give. Calls are
-// serialised, so a call that comes while another runs the tools reuses their result.
+// The scan of a loop that ticks: the rows that a `Scanner` (its cache off) would give, from the
+// kernel's tables and /proc, with the scanner's tools run only where those cannot serve
+// (`step_for`). Calls are serialised, so a call that comes while another looks reuses its result.
 class GatedScanner {
  public:
   using TableReader = std::function<Result<std::vector<ListeningSocket>>()>;
+  using ProcessLister = std::function<Result<std::vector<std::uint32_t>>()>;
 
-  // `read_tables` reads the kernel's serving sockets; tests pass their own.
+  // `read_tables` reads the kernel's serving sockets, `list_processes` the processes whose
+  // descriptors a walk reads (ascending); tests pass their own.
   explicit GatedScanner(Scanner scanner, MonotonicClock clock = real_clock(),
-                        TableReader read_tables = read_listening_sockets);
+                        TableReader read_tables = read_listening_sockets, ProcessLister list_processes = process_ids);
 
-  // The last full scan's rows with the holders' CPU share and memory read now, or a new full
-  // scan. `cache_enabled` is the settings' switch: off, every call runs the tools. Fails as
-  // `Scanner::scan`; a failed scan keeps the last one. The first failure after a success is
-  // logged, and so is the first success after failures, so that callers need not log each
-  // failed tick. The tables and a failed scan are spaced by `kCostlyStepSpacing`. Blocks the
-  // calling thread.
+  // The last rows with the holders' CPU share and memory read now, or rows made anew.
+  // `cache_enabled` is the settings' switch: off, every call runs the tools. Fails as
+  // `Scanner::scan`, or with `ScanFailed` when /proc cannot be listed; a failed scan keeps the
+  // last rows. The first failure after a success is logged, and so is the first success after
+  // failures, so that callers need not log each failed tick. The tables, the walk and a failed
+  // scan are spaced by `kCostlyStepSpacing`. Blocks the calling thread.
   Result<std::vector<PortView>> scan(bool cache_enabled);
 
  private:
   // The tables as last read, read anew once their spacing has passed; none when unreadable.
   std::optional<std::vector<ListeningSocket>> tables(MonotonicInstant now);
 
+  // Runs `step`, one that may fail: a failure is answered until its spacing has passed, and
+  // logged once until a step succeeds again.
+  Result<std::vector<PortView>> guarded(MonotonicInstant now,
+                                        const std::function<Result<std::vector<PortView>>()>& step);
+  Result<std::vector<PortView>> run_tools();
+  Result<std::vector<PortView>> walk(MonotonicInstant now, const std::vector<ListeningSocket>& tables,
+                                     std::vector<ListeningSocket> counted);
+  Result<std::vector<PortView>> resolve(const std::vector<ListeningSocket>& tables,
+                                        std::vector<ListeningSocket> counted, std::span<const HolderState> holders,
+                                        HolderSearch& search);
+  // Takes what `search` read into `known_`.
+  void take_reads(const HolderSearch& search);
+  void forget(std::uint32_t pid);
+  // `rows_` from `known_` and `tables`.
+  void build_rows(const std::vector<ListeningSocket>& tables);
+
   Scanner scanner_;
   MonotonicClock clock_;
   TableReader read_tables_;
+  ProcessLister list_processes_;
   std::mutex mutex_;
   std::optional<FullScanMark> last_;
   std::vector<PortView> rows_;
-  std::unordered_map<std::uint32_t, HeldSockets> known_;  // the holders' descriptors, last read whole
+  bool rows_shown_ = false;                     // the last answer had rows
+  std::map<std::uint32_t, HeldSockets> known_;  // the holders' serving descriptors, last read whole
+  std::vector<std::uint64_t> unresolved_;       // counted sockets that no process read held, sorted
+  std::vector<std::uint32_t> seen_;             // the processes of the last listing
+  std::vector<std::uint32_t> former_;           // lately holders, the latest first
   std::optional<std::vector<ListeningSocket>> tables_;
   MonotonicInstant tables_due_{};
   bool tables_costly_ = false;    // their spacing passed one tick, which was logged

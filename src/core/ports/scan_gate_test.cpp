@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system/process_tree.h"
 #include "testing/child.h"
 #include "testing/log_capture.h"
 #include "testing/patience.h"
@@ -158,6 +159,15 @@ class GatedScannerTest : public ::testing::Test {
 
   Result<std::vector<PortView>> gate_scan() { return scanner_.scan(true); }
 
+  // Lists every process of the machine, counting the lists: a walk or a search for a new
+  // socket's holder makes one, a tick that resolves nothing none.
+  GatedScanner::ProcessLister counted_lister() {
+    return [this] {
+      ++listings_;
+      return process_ids();
+    };
+  }
+
   std::vector<PortView> tick(bool cache_enabled = true) {
     auto rows = scanner_.scan(cache_enabled);
     EXPECT_TRUE(rows) << rows.error().to_string();
@@ -169,7 +179,8 @@ class GatedScannerTest : public ::testing::Test {
   const std::string system_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   testing::StandInTools tools_{home_};
   ManualClock clock_;
-  GatedScanner scanner_{Scanner(ScannerSettings{2s, false}), clock_.source()};
+  int listings_ = 0;
+  GatedScanner scanner_{Scanner(ScannerSettings{2s, false}), clock_.source(), read_listening_sockets, counted_lister()};
   std::vector<int> fds_;
 };
 
@@ -193,11 +204,24 @@ std::vector<PortView> without_usage(std::vector<PortView> rows) {
 
 const auto kSelf = static_cast<std::uint32_t>(::getpid());
 
-TEST_F(GatedScannerTest, UnchangedTablesRunNoLsofAndGiveTheFullScansRows) {
+// This test's process and its descendants: a walk of them costs what the test holds, whatever
+// else the machine runs.
+Result<std::vector<std::uint32_t>> own_processes() {
+  const std::uint32_t self[] = {kSelf};
+  std::vector<std::uint32_t> pids = descendants_of(self);
+  pids.push_back(kSelf);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+// Tables that cannot be read, so that every tick runs the tools.
+Result<std::vector<ListeningSocket>> no_tables() { return fail(Error::scan_failed("no socket tables here")); }
+
+TEST_F(GatedScannerTest, UnchangedTablesRunNoLsofAndGiveTheWalksRows) {
   const int tcp = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
   keep(testing::inet_socket(AF_INET6, SOCK_DGRAM, "::1", 0));
   const std::vector<PortView> first = tick();
-  EXPECT_EQ(lsof_runs(), 2u);  // TCP, then UDP
+  EXPECT_EQ(listings_, 1);  // the walk
   EXPECT_EQ(holders_on(first, testing::bound_port(tcp), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
 
   for (int i = 0; i < 3; ++i) {
@@ -206,7 +230,8 @@ TEST_F(GatedScannerTest, UnchangedTablesRunNoLsofAndGiveTheFullScansRows) {
     EXPECT_EQ(without_usage(again), without_usage(first));
     for (const PortView& row : again) EXPECT_GT(row.memory_bytes, 0u);
   }
-  EXPECT_EQ(lsof_runs(), 2u);
+  EXPECT_EQ(listings_, 1);
+  EXPECT_EQ(lsof_runs(), 0u);
   // The rows are those that the tools give now.
   auto full = Scanner(ScannerSettings{2s, false}).scan();
   ASSERT_TRUE(full);
@@ -227,7 +252,7 @@ TEST_F(GatedScannerTest, OpenedAndClosedSocketsShowOnTheNextTick) {
   EXPECT_EQ(holders_on(closed, udp_port, Protocol::Udp), std::vector<std::uint32_t>{kSelf});
   close_kept(udp);
   EXPECT_TRUE(holders_on(tick(), udp_port, Protocol::Udp).empty());
-  EXPECT_EQ(lsof_runs(), 10u);
+  EXPECT_EQ(lsof_runs(), 0u);
 }
 
 TEST_F(GatedScannerTest, AListenerHandedToAChildShowsTheChild) {
@@ -257,7 +282,6 @@ TEST_F(GatedScannerTest, AListenerHandedToAChildShowsTheChild) {
   }
   ::close(listener);
   EXPECT_EQ(holders_on(tick(), port, Protocol::Tcp), std::vector<std::uint32_t>{static_cast<std::uint32_t>(holder)});
-  const std::size_t runs = lsof_runs();
 
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   int status = 0;
@@ -265,7 +289,7 @@ TEST_F(GatedScannerTest, AListenerHandedToAChildShowsTheChild) {
   pid_t heir = 0;
   ASSERT_EQ(::read(told[0], &heir, sizeof heir), static_cast<ssize_t>(sizeof heir));
   EXPECT_EQ(holders_on(tick(), port, Protocol::Tcp), std::vector<std::uint32_t>{static_cast<std::uint32_t>(heir)});
-  EXPECT_EQ(lsof_runs(), runs + 2);
+  EXPECT_EQ(lsof_runs(), 0u);
 
   ::kill(heir, SIGKILL);
   ::waitpid(heir, &status, 0);
@@ -276,7 +300,7 @@ TEST_F(GatedScannerTest, ConnectionsAndConnectedUdpSocketsTriggerNoScan) {
   const int listener = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
   const int server = keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
   const std::vector<PortView> first = tick();
-  const std::size_t runs = lsof_runs();
+  const int listings = listings_;
   for (int round = 0; round < 4; ++round) {
     // A resolver's query: a UDP socket with a peer, opened and closed again.
     const int query = testing::connected_udp_socket(testing::bound_port(server));
@@ -296,41 +320,95 @@ TEST_F(GatedScannerTest, ConnectionsAndConnectedUdpSocketsTriggerNoScan) {
     clock_.advance(500ms);
     EXPECT_EQ(without_usage(tick()), without_usage(first));
   }
-  EXPECT_EQ(lsof_runs(), runs);
+  EXPECT_EQ(listings_, listings);
+  EXPECT_EQ(lsof_runs(), 0u);
 }
 
 TEST_F(GatedScannerTest, CacheOffRunsTheToolsOnEveryTick) {
   tick(false);
   tick(false);
   EXPECT_EQ(lsof_runs(), 4u);
-  tick();  // the first that may be reused later
+  tick();  // a walk, the first that may be reused later
   tick();
-  EXPECT_EQ(lsof_runs(), 6u);
+  EXPECT_EQ(lsof_runs(), 4u);
+  EXPECT_EQ(listings_, 1);
 }
 
-TEST_F(GatedScannerTest, AFullScanRunsAtLeastEveryFiveMinutes) {
-  tick();
+TEST_F(GatedScannerTest, AWalkOfEveryDescriptorRunsAtLeastEveryFiveMinutes) {
+  int walks = 0;
+  // A walk of this test's processes alone: its cost, and so its spacing, stays the test's.
+  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), read_listening_sockets, [&walks] {
+                      ++walks;
+                      return own_processes();
+                    }};
+  keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  const auto tick_gate = [&gate] { EXPECT_TRUE(gate.scan(true)); };
+  tick_gate();
   clock_.advance(kFullScanMaxAge - 1s);
-  tick();
-  EXPECT_EQ(lsof_runs(), 2u);
+  tick_gate();
+  EXPECT_EQ(walks, 1);
   clock_.advance(1s);
-  tick();
-  EXPECT_EQ(lsof_runs(), 4u);
+  tick_gate();
+  EXPECT_EQ(walks, 2);
   clock_.advance(2s);
-  tick();
-  EXPECT_EQ(lsof_runs(), 4u);
+  tick_gate();
+  EXPECT_EQ(walks, 2);
+  EXPECT_EQ(lsof_runs(), 0u);
 }
 
+// A listener that only a message in flight holds (passed over a Unix socket, the sender's
+// copy closed) is in the tables, yet no process holds it, and lsof lists nothing for it. It is
+// looked for once; later ticks leave it to the next walk rather than reading every process.
+TEST_F(GatedScannerTest, ASocketNoProcessHoldsIsLookedForOnceAndThenAtTheWalk) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  keep(pair[0]);
+  const int receiver = keep(pair[1]);
+  tick();
+  const int listener = testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  ASSERT_GE(listener, 0);
+  const std::uint16_t port = testing::bound_port(listener);
+  ASSERT_TRUE(testing::send_descriptor(pair[0], listener));
+  ::close(listener);
+  EXPECT_TRUE(holders_on(tick(), port, Protocol::Tcp).empty());
+  EXPECT_EQ(listings_, 2);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(2s);
+    EXPECT_TRUE(holders_on(tick(), port, Protocol::Tcp).empty());
+  }
+  EXPECT_EQ(listings_, 2);
+
+  // Taken in, it shows at the walk (the tables did not change).
+  keep(testing::receive_descriptor(receiver));
+  clock_.advance(kFullScanMaxAge);
+  EXPECT_EQ(holders_on(tick(), port, Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
+  EXPECT_EQ(listings_, 3);
+  EXPECT_EQ(lsof_runs(), 0u);
+}
+
+// Without the tables every tick runs the tools; stand-ins whose cost the test sets take their
+// place: lsof lists this process's listener, or is cut short by its bound or by a signal.
 TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain) {
   testing::LogCapture log(log::Level::Info);
-  const std::string flag = (home_.root() / "cut-short").string();
-  tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
-                         "' ]; then\n  echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n  case $(cat '" +
-                         flag + "') in sleep) exec sleep 60;; *) kill -9 $$;; esac\nfi\nPATH='" + system_path_ +
-                         "' exec lsof \"$@\"");
-  // Long enough for the real lsof on a busy machine, short beside the stand-in's sleep.
-  GatedScanner gate{Scanner(ScannerSettings{2s, false, testing::patient(2s)}), clock_.source()};
   const int first = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  const std::string flag = (home_.root() / "cut-short").string();
+  tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() +
+                         "'\necho 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\nif [ -e '" + flag +
+                         "' ]; then\n  case $(cat '" + flag +
+                         "') in sleep) exec sleep 60;; *) kill -9 $$;; esac\nfi\ncase \"$2\" in -iTCP*) echo 'test " +
+                         std::to_string(kSelf) + " root 3u IPv4 1 0t0 TCP 127.0.0.1:" +
+                         std::to_string(testing::bound_port(first)) + " (LISTEN)';; esac");
+  tools_.add_recording("ps", 0, "PID %CPU\n");
+  GatedScanner gate{Scanner(ScannerSettings{2s, false, testing::patient(2s)}), clock_.source(), no_tables};
+  const auto scan_errors = [&log] { return log.messages(log::Level::Error, "tarnwick_core::scanner"); };
+
+  // With no rows yet, none stand.
+  std::ofstream(flag) << "signal";
+  ASSERT_FALSE(gate.scan(true));
+  ASSERT_EQ(scan_errors().size(), 1u);
+  EXPECT_TRUE(scan_errors()[0].starts_with("Scan failed: ")) << scan_errors()[0];
+  std::filesystem::remove(flag);
+  clock_.advance(1min);
   auto rows = gate.scan(true);
   ASSERT_TRUE(rows) << rows.error().to_string();
   EXPECT_EQ(holders_on(*rows, testing::bound_port(first), Protocol::Tcp), std::vector<std::uint32_t>{kSelf});
@@ -338,15 +416,13 @@ TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain
   for (const char* how : {"sleep", "signal"}) {
     log.clear();
     std::ofstream(flag) << how;
-    // A new socket makes the next ticks run the tools.
-    keep(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
     for (int i = 0; i < 3; ++i) {
       clock_.advance(2s);
       auto failed = gate.scan(true);
       ASSERT_FALSE(failed) << how;
       EXPECT_EQ(failed.error().kind(), Error::Kind::ScanFailed) << how;
     }
-    const auto errors = log.messages(log::Level::Error, "tarnwick_core::scanner");
+    const auto errors = scan_errors();
     ASSERT_EQ(errors.size(), 1u) << how;
     EXPECT_NE(errors[0].find("Scan failed, the last rows stand until a scan succeeds: "), std::string::npos)
         << errors[0];
@@ -387,7 +463,7 @@ TEST_F(GatedScannerTest, CostlyTablesAreReadOnlyAsOftenAsTheirCostAllows) {
   clock_.advance(2s);
   ASSERT_TRUE(gate.scan(true));
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(lsof_runs(), 2u);
+  EXPECT_EQ(lsof_runs(), 0u);
   clock_.advance(1min);
   ASSERT_TRUE(gate.scan(true));
   EXPECT_EQ(reads, 2);
@@ -396,46 +472,55 @@ TEST_F(GatedScannerTest, CostlyTablesAreReadOnlyAsOftenAsTheirCostAllows) {
   EXPECT_NE(warnings[0].find("read again only after"), std::string::npos) << warnings[0];
 }
 
+// A failed scan waits 100 times the CPU it spent, not its wall time: an lsof that sleeps 3 s
+// before it fails spent next to nothing (spaced by 300 s, it would wait 5 minutes) and is tried
+// again within a minute; one that burns a tenth of a second of CPU waits 10 s or more.
+// Meanwhile the failure is answered without the tools.
 TEST_F(GatedScannerTest, AFailedScanIsTriedAgainOnlyAfterItsSpacing) {
-  const std::string flag = (home_.root() / "failing").string();
-  tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\nif [ -e '" + flag +
-                         "' ]; then\n  i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done; kill -9 $$\nfi\nPATH='" +
-                         system_path_ + "' exec lsof \"$@\"");
-  std::ofstream(flag) << "";
-  EXPECT_FALSE(gate_scan());
-  EXPECT_EQ(lsof_runs(), 2u);
-  // Runs that spent about 0.1 s of CPU wait 10 s or more; meanwhile the failure is answered
-  // without the tools.
-  clock_.advance(2s);
-  const auto answered = gate_scan();
-  ASSERT_FALSE(answered);
-  EXPECT_EQ(answered.error().kind(), Error::Kind::ScanFailed);
-  EXPECT_EQ(lsof_runs(), 2u);
-  std::filesystem::remove(flag);
-  clock_.advance(30min);
-  EXPECT_TRUE(gate_scan());
-  EXPECT_EQ(lsof_runs(), 4u);
+  struct Case {
+    const char* name;
+    std::string spending;
+    MonotonicDuration later;
+    bool tried_again;
+  };
+  const std::vector<Case> cases{
+      {"asleep", "sleep 3", 1min, true},
+      {"busy", "i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done", 2s, false},
+  };
+  tools_.add_recording("ps", 0, "PID %CPU\n");
+  for (const Case& c : cases) {
+    std::filesystem::remove(tools_.calls_file("lsof"));
+    tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\n" + c.spending + "\nkill -9 $$");
+    GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), no_tables};
+    EXPECT_FALSE(gate.scan(true)) << c.name;
+    EXPECT_EQ(lsof_runs(), 2u) << c.name;
+    clock_.advance(c.later);
+    const auto answered = gate.scan(true);
+    ASSERT_FALSE(answered) << c.name;
+    EXPECT_EQ(answered.error().kind(), Error::Kind::ScanFailed) << c.name;
+    EXPECT_EQ(lsof_runs(), c.tried_again ? 4u : 2u) << c.name;
+    clock_.advance(30min);
+    EXPECT_FALSE(gate.scan(true)) << c.name;
+    EXPECT_EQ(lsof_runs(), c.tried_again ? 6u : 4u) << c.name;
+  }
 }
 
 // Users that stand for the victim, whose programs scan, and for another user on the machine.
 constexpr uid_t kVictim = 61001;
 constexpr uid_t kOther = 61002;
 
+// In a child of the test: becomes the victim, as a program that user started (a change of user
+// leaves a process undumpable, so that even that user's lsof could not read its descriptors).
+bool become_victim() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kVictim, kVictim, kVictim) == 0 &&
+         ::setresuid(kVictim, kVictim, kVictim) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+}
+
 // Another user's sockets change no row that an ordinary user's lsof could list, so they must
-// not make its programs run the tools. The scanning side runs in a child that has become the
-// victim, with a stand-in lsof that counts its runs.
+// not make its programs look for their holders. The scanning side runs in a child that has
+// become the victim, and counts the lists of processes its walk and searches make.
 TEST_F(GatedScannerTest, AnotherUsersSocketsTriggerNoScanForAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run processes as two other users";
-  char pattern[] = "/tmp/tarnwick-gate-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  ::chmod(dir.c_str(), 0777);
-  const std::filesystem::path calls = dir / "lsof.calls";
-  {
-    std::ofstream(dir / "lsof") << "#!/bin/sh\necho run >> '" << calls.string() << "'\nPATH='" << system_path_
-                                << "' exec lsof \"$@\"\n";
-  }
-  ::chmod((dir / "lsof").c_str(), 0755);
   int commands[2];
   int answers[2];
   ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
@@ -446,20 +531,17 @@ TEST_F(GatedScannerTest, AnotherUsersSocketsTriggerNoScanForAnOrdinaryUser) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(commands[1]);
     ::close(answers[0]);
-    ::setenv("PATH", (dir.string() + ":" + system_path_).c_str(), 1);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kVictim, kVictim, kVictim) != 0 ||
-        ::setresuid(kVictim, kVictim, kVictim) != 0) {
-      ::_exit(2);
-    }
-    GatedScanner gate{Scanner(ScannerSettings{2s, false})};
+    if (!become_victim()) ::_exit(2);
+    int listings = 0;
+    GatedScanner gate{Scanner(ScannerSettings{2s, false}), real_clock(), read_listening_sockets, [&listings] {
+                        ++listings;
+                        return process_ids();
+                      }};
     for (char command = 0; ::read(commands[0], &command, 1) == 1;) {
       // Kept open until the child ends.
       if (command == 'o') (void)testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
-      const bool scanned = gate.scan(true).has_value();
-      std::ifstream in(calls);
-      int runs = scanned ? 0 : -1000;
-      for (std::string line; std::getline(in, line);) ++runs;
-      if (::write(answers[1], &runs, sizeof runs) != sizeof runs) ::_exit(1);
+      const int answer = gate.scan(true).has_value() ? listings : -1000;
+      if (::write(answers[1], &answer, sizeof answer) != sizeof answer) ::_exit(1);
     }
     ::_exit(0);
   }
@@ -478,26 +560,136 @@ TEST_F(GatedScannerTest, AnotherUsersSocketsTriggerNoScanForAnOrdinaryUser) {
     }
   } reaped{commands[1], answers[0], victim};
   const auto tick_as_victim = [&](char command = 't') {
-    int runs = -1;
+    int listings = -1;
     EXPECT_EQ(::write(commands[1], &command, 1), 1);
-    EXPECT_EQ(::read(answers[0], &runs, sizeof runs), static_cast<ssize_t>(sizeof runs));
-    return runs;
+    EXPECT_EQ(::read(answers[0], &listings, sizeof listings), static_cast<ssize_t>(sizeof listings));
+    return listings;
   };
 
-  EXPECT_EQ(tick_as_victim(), 2);
+  EXPECT_EQ(tick_as_victim(), 1);
   for (int round = 0; round < 3; ++round) {
     // Listeners and UDP sockets of another user, over both families, opened and closed again.
     auto other = testing::start_helper_for_user(kOther, "listen");
     ASSERT_TRUE(other);
-    EXPECT_EQ(tick_as_victim(), 2) << "round " << round;
+    EXPECT_EQ(tick_as_victim(), 1) << "round " << round;
     ASSERT_TRUE(other->child.signal(SIGKILL));
     other->child.wait();
-    EXPECT_EQ(tick_as_victim(), 2) << "round " << round;
+    EXPECT_EQ(tick_as_victim(), 1) << "round " << round;
   }
   // The victim's own socket still counts.
-  EXPECT_EQ(tick_as_victim('o'), 4);
+  EXPECT_EQ(tick_as_victim('o'), 2);
+}
 
-  std::filesystem::remove_all(dir);
+// The rows as text, one a line, for a failure's message.
+std::string describe(const std::vector<PortView>& rows) {
+  std::string text;
+  for (const PortView& row : rows) {
+    text += std::to_string(row.process.pid) + " " + row.process.name + " " + std::string(to_string(row.protocol)) +
+            " " + std::to_string(row.port);
+    for (const IpAddress& address : row.addresses) text += " " + address.to_string();
+    text += "\n";
+  }
+  return text;
+}
+
+// Where `gate`'s next tick and a run of lsof disagree, as text; empty when they agree.
+std::string disagreement_with_lsof(GatedScanner& gate, const std::string& when) {
+  auto rows = gate.scan(true);
+  auto listed = Scanner(ScannerSettings{2s, false}).scan();
+  if (!rows || !listed) return when + ": a scan failed";
+  if (without_usage(*rows) == without_usage(*listed)) return "";
+  return when + ": the rows are\n" + describe(*rows) + "and lsof's\n" + describe(*listed);
+}
+
+// A process that keeps what it inherited (a listener shared with its parent) until it is
+// killed or its parent ends.
+pid_t fork_keeper() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+  }
+  return child;
+}
+
+// The walk's rows and those of a resolved change against lsof's, on the sockets that this
+// process and its children hold: TCP and UDP, IPv4 and IPv6, wildcard and specific addresses,
+// a listener shared by a parent and its child, a process whose name holds blanks. A new
+// process, a new socket of a known holder and a new shared listener are the change.
+std::string disagreements_on_own_sockets(GatedScanner& gate, std::vector<pid_t>& keepers) {
+  std::vector<int> fds{testing::inet_socket(AF_INET, SOCK_STREAM, "0.0.0.0", 0),
+                       testing::inet_socket(AF_INET6, SOCK_DGRAM, "::", 0),
+                       testing::inet_socket(AF_INET6, SOCK_STREAM, "::", 0)};
+  keepers.push_back(fork_keeper());
+  auto listening = testing::start_helper("listen");
+  auto named = testing::start_helper("listen-tcp", "my  server x");
+  if (!listening || !named) return "a helper did not start";
+  std::string found = disagreement_with_lsof(gate, "the walk");
+
+  auto another = testing::start_helper("listen");
+  if (!another) return "a helper did not start";
+  fds.push_back(testing::inet_socket(AF_INET, SOCK_DGRAM, "127.0.0.1", 0));
+  fds.push_back(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  keepers.push_back(fork_keeper());
+  found += disagreement_with_lsof(gate, "the change");
+  for (const int fd : fds) ::close(fd);
+  return found;
+}
+
+TEST_F(GatedScannerTest, TheRowsAreLsofsAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root; the ordinary user's comparison is the next test";
+  auto other = testing::start_helper_for_user(kOther, "listen");
+  ASSERT_TRUE(other);
+  std::vector<pid_t> keepers;
+  EXPECT_EQ(disagreements_on_own_sockets(scanner_, keepers), "");
+  for (const pid_t keeper : keepers) {
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
+  }
+}
+
+// As an ordinary user lsof lists that user's processes alone: another user's listener shows
+// in neither list. As root the comparison runs in a child that has become the victim.
+TEST_F(GatedScannerTest, TheRowsAreLsofsAsAnOrdinaryUser) {
+  if (::geteuid() != 0) {
+    std::vector<pid_t> keepers;
+    EXPECT_EQ(disagreements_on_own_sockets(scanner_, keepers), "");
+    for (const pid_t keeper : keepers) {
+      ::kill(keeper, SIGKILL);
+      ::waitpid(keeper, nullptr, 0);
+    }
+    return;
+  }
+  auto other = testing::start_helper_for_user(kOther, "listen");
+  ASSERT_TRUE(other);
+  keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));  // root's, this process's
+  int answer[2];
+  ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+  const pid_t victim = ::fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(answer[0]);
+    ::setenv("PATH", system_path_.c_str(), 1);
+    std::string found = "cannot become the victim";
+    if (become_victim()) {
+      GatedScanner gate{Scanner(ScannerSettings{2s, false})};
+      std::vector<pid_t> keepers;
+      found = disagreements_on_own_sockets(gate, keepers);
+    }
+    const bool written = ::write(answer[1], found.data(), found.size()) == static_cast<ssize_t>(found.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string found;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    found.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(victim, &status, 0), victim);
+  EXPECT_EQ(found, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/ports/scanner.h"
 
-#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,7 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/ports/lsof_parser.h"
-#include "core/ports/process_type.h"
+#include "core/ports/port_rows.h"
 #include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
 
@@ -19,12 +18,6 @@ namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::scanner";
-
-// Built once: the rules never change and the detector is only read.
-const ProcessTypeDetector& detector() {
-  static const ProcessTypeDetector instance = ProcessTypeDetector::with_builtin_rules();
-  return instance;
-}
 
 // The three tools of one scan, started together and collected one by one: each mostly waits on
 // the kernel, so the scan takes about as long as the slowest of them rather than their sum. (A
@@ -93,69 +86,12 @@ std::unordered_map<std::uint32_t, float> cpu_figures(std::optional<subprocess::C
   return parse_ps_cpu_output(text::from_utf8_lossy(out.stdout_text));
 }
 
-struct ProcessDetails {
-  ProcessInfo info;
-  float cpu_usage = 0.0f;
-  std::uint64_t memory_bytes = 0;
-};
-
-ProcessDetails details_of(std::uint32_t pid, const ProcTable& table) {
-  ProcessDetails details;
-  details.info.pid = pid;
-  if (const ProcessRecord* record = table.find(pid)) {
-    details.info.start_time = record->start_time;
-    details.info.name = record->name;
-    details.info.cmdline = record->cmdline;
-    details.info.exe_path = record->exe_path;
-    details.info.process_type = detector().detect(details.info);
-    details.cpu_usage = record->cpu_usage;
-    details.memory_bytes = record->memory_bytes;
-  } else {
-    // Ended between the lsof run and the table read.
-    details.info.name = "<pid:" + std::to_string(pid) + ">";
-  }
-  return details;
-}
-
-// One `PortView` per (pid, port, protocol), in order of first appearance.
+// The rows of `entries`, with the details of one process-table snapshot (of the socket
+// holders only) and the CPU figures of `ps`.
 std::vector<PortView> enrich_entries(const std::vector<LsofEntry>& entries, std::optional<subprocess::Child>& ps,
                                      std::chrono::milliseconds tool_timeout) {
-  std::vector<std::uint32_t> pids;
-  pids.reserve(entries.size());
-  for (const LsofEntry& entry : entries) pids.push_back(entry.pid);
-  // One snapshot, of the socket holders only.
-  const ProcTable table = ProcTable::read(pids);
-  const auto figures = cpu_figures(ps, tool_timeout);
-
-  std::unordered_map<std::uint32_t, ProcessDetails> processes;
-  std::unordered_map<std::uint64_t, std::size_t> positions;
-  std::vector<PortView> result;
-  for (const LsofEntry& entry : entries) {
-    const std::uint64_t key = (std::uint64_t{entry.pid} << 32) | (std::uint64_t{entry.port} << 1) |
-                              (entry.protocol == Protocol::Udp ? 1u : 0u);
-    const auto [position, inserted] = positions.try_emplace(key, result.size());
-    if (!inserted) {
-      auto& addresses = result[position->second].addresses;
-      if (std::find(addresses.begin(), addresses.end(), entry.address) == addresses.end()) {
-        addresses.push_back(entry.address);
-      }
-      continue;
-    }
-    auto known = processes.find(entry.pid);
-    if (known == processes.end()) known = processes.emplace(entry.pid, details_of(entry.pid, table)).first;
-    const ProcessDetails& details = known->second;
-
-    PortView view;
-    view.port = entry.port;
-    view.addresses = {entry.address};
-    view.process = details.info;
-    view.protocol = entry.protocol;
-    const auto figure = figures.find(entry.pid);
-    view.cpu_usage = figure != figures.end() ? figure->second : details.cpu_usage;
-    view.memory_bytes = details.memory_bytes;
-    result.push_back(std::move(view));
-  }
-  return result;
+  const ProcTable table = ProcTable::read(pids_of(entries));
+  return port_rows(entries, table, cpu_figures(ps, tool_timeout));
 }
 
 }  // namespace

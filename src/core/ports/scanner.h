@@ -13,14 +13,10 @@
 
 // Which processes hold which listening TCP ports and which UDP ports right now, from two
 // `lsof` runs, the process information layer and `ps`. The three tools run at the same time.
-// The desktop application's background loop and the service's refresh run them only when the
-// kernel's socket tables change (`GatedScanner`, scan_gate.h) or a holder changes: between such
-// changes a tick reuses the last rows with the holders' CPU share and memory read anew. A tick
-// checks what it reuses (each holder still holds its serving sockets and runs the same program,
-// no descendant of a holder holds one without a row), so its rows are those a run of the tools
-// would give, but for one case: a socket passed over a Unix socket to a process outside the
-// holders' families while the sender keeps its copy. The rows then still name the sender, a true
-// holder, and the receiver shows at the next full scan, at most five minutes later.
+// The desktop application's background loop and the service's refresh run them only where the
+// kernel's socket tables cannot be read, or with the cache off (`GatedScanner`, scan_gate.h);
+// elsewhere they build the same rows from the tables and /proc, and this scan is the reference
+// those rows are held to.
 namespace tarnwick::core {
 
 // How long one run of `lsof` or `ps` may take. A tool that hangs (lsof does on an unreachable

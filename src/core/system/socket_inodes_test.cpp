@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "core/system/subprocess.h"
+#include "testing/sockets.h"
 
 namespace tarnwick::core {
 namespace {
-
-std::uint64_t inode_of(int fd) {
-  struct stat status {};
-  EXPECT_EQ(::fstat(fd, &status), 0);
-  return status.st_ino;
-}
 
 bool holds(std::uint32_t pid, std::uint64_t inode) {
   const auto inodes = socket_inodes(pid);
@@ -29,8 +23,8 @@ TEST(SocketInodesTest, ListsTheSocketsAProcessHoldsAndNoLongerThoseItClosed) {
   const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(tcp, 0);
   ASSERT_GE(udp, 0);
-  const std::uint64_t tcp_inode = inode_of(tcp);
-  const std::uint64_t udp_inode = inode_of(udp);
+  const std::uint64_t tcp_inode = testing::inode_of(tcp);
+  const std::uint64_t udp_inode = testing::inode_of(udp);
   // A second descriptor of one socket lists it once.
   const int copy = ::dup(tcp);
   ASSERT_GE(copy, 0);
