@@ -70,6 +70,16 @@ int listen_many(const char* count) {
   return 0;
 }
 
+// Raises the descriptor limit as far as it goes; whether `descriptors` more then fit, said on
+// standard error when not.
+bool can_hold(int descriptors) {
+  if (auto limit = core::raise_descriptor_limit(); !limit || *limit < static_cast<std::uint64_t>(descriptors) + 16) {
+    std::fprintf(stderr, "cannot hold %d descriptors\n", descriptors);
+    return false;
+  }
+  return true;
+}
+
 // `listeners` sockets, each on a port of its own, among other descriptors up to `total`.
 int listen_among(const char* argument) {
   int listeners = 0;
@@ -78,10 +88,7 @@ int listen_among(const char* argument) {
     std::fprintf(stderr, "listen-among wants LISTENERS:TOTAL, not \"%s\"\n", argument);
     return 2;
   }
-  if (auto limit = core::raise_descriptor_limit(); !limit || *limit < static_cast<std::uint64_t>(total) + 16) {
-    std::fprintf(stderr, "cannot hold %d descriptors\n", total);
-    return 1;
-  }
+  if (!can_hold(total)) return 1;
   for (int i = 0; i < listeners; ++i) {
     if (inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0) < 0) {
       std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
@@ -103,6 +110,33 @@ int listen_among(const char* argument) {
     }
   }
   std::printf("%d\n", total);
+  return 0;
+}
+
+// `count` UDP sockets of 127.0.0.1 on one port, sharing it with SO_REUSEPORT; "N:PORT".
+int crowd_udp(const char* argument) {
+  int count = 0;
+  unsigned port = 0;
+  if (std::sscanf(argument, "%d:%u", &count, &port) != 2 || count < 1 || port > 65535) {
+    std::fprintf(stderr, "crowd-udp wants SOCKETS:PORT, not \"%s\"\n", argument);
+    return 2;
+  }
+  if (!can_hold(count)) return 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      std::fprintf(stderr, "UDP socket %d of %d on 127.0.0.1:%u: %s\n", i + 1, count, port, std::strerror(errno));
+      return 1;
+    }
+    if (i == 0) address.sin_port = htons(bound_port(fd));
+  }
+  std::printf("%u\n", ntohs(address.sin_port));
   return 0;
 }
 
@@ -156,6 +190,8 @@ int listen_among(const char* argument) {
     rc = listen_many(argument);
   } else if (role == "listen-among") {
     rc = listen_among(argument);
+  } else if (role == "crowd-udp") {
+    rc = crowd_udp(argument);
   } else if (role == "listen-stubborn") {
     signal(SIGTERM, SIG_IGN);
     rc = listen_tcp();

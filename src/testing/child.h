@@ -25,6 +25,10 @@ struct HelperChild {
 //   "listen-among" `argument` is "L:N": listens over TCP on L ports of 127.0.0.1 and holds other
 //                  descriptors (files, pipes, Unix socket pairs) up to N in all, as a busy
 //                  desktop program holds its listeners among thousands; prints N
+//   "crowd-udp"    `argument` is "N:PORT": binds N UDP sockets on 127.0.0.1, all on PORT (0: a free
+//                  one) with SO_REUSEPORT, as a program that spreads its load over many sockets
+//                  does; helpers of one user may share the port, up to 32,768 sockets in all (the
+//                  kernel's bound for one address and port); prints the port
 //   "hand-over"    listens over TCP on 127.0.0.1; prints the port. On SIGUSR1 it hands the
 //                  listener to a child of its own (which dies with it), closes its own copy
 //                  and prints the child's id: a scan made before names a process holding nothing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,8 +25,28 @@ struct ListeningSocket {
   friend bool operator==(const ListeningSocket&, const ListeningSocket&) = default;
 };
 
-// Every serving socket, in a fixed order (transport, inode, port, address), so that two reads
-// compare with ==. `ScanFailed` with the system's text when the tables cannot be queried.
+// Which serving sockets of one transport a read lists; both conditions apply. The kernel itself
+// leaves the others out of its replies, so a port that holds very many sockets costs it one walk
+// over them instead of one for each reply that they would fill.
+struct TableSelection {
+  std::optional<std::uint16_t> port = std::nullopt;  // only the sockets bound to it (on port 0 there are none)
+  std::vector<std::uint16_t> left_out = {};          // none of the sockets bound to these
+};
+
+// The most ports that one read can leave out: the kernel takes the condition as one netlink
+// attribute, whose length has 16 bits.
+inline constexpr std::size_t kMaxLeftOutPorts = 4096;
+
+// Sorts `sockets` into the fixed order of the reads: transport, inode, port, address.
+void sort_sockets(std::vector<ListeningSocket>& sockets);
+
+// The serving sockets of `protocol`, IPv4 and IPv6, that `selection` picks, sorted. `ScanFailed`
+// with the system's text when the tables cannot be queried, or when more than `kMaxLeftOutPorts`
+// ports are left out.
+Result<std::vector<ListeningSocket>> read_serving_sockets(Protocol protocol, const TableSelection& selection = {});
+
+// Every serving socket of both transports, sorted, so that two reads compare with ==.
+// `ScanFailed` with the system's text when the tables cannot be queried.
 Result<std::vector<ListeningSocket>> read_listening_sockets();
 
 // One reply datagram of a dump for `protocol`: appends its serving sockets to `out` (a UDP

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "testing/private_network.h"
 #include "testing/sockets.h"
 
 namespace tarnwick::core {
@@ -91,6 +93,101 @@ TEST(SocketTableTest, ListsListenersAndUnconnectedUdpButNoConnections) {
   ASSERT_TRUE(after) << after.error().to_string();
   EXPECT_TRUE(
       std::none_of(after->begin(), after->end(), [closed](const ListeningSocket& s) { return s.inode == closed; }));
+}
+
+// Four sockets on one port: TCP and UDP, over IPv4 and IPv6. The inodes, sorted.
+std::vector<std::uint64_t> serve_on_one_port(Closed& open, std::uint16_t& port) {
+  const int first = open.keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
+  port = testing::bound_port(first);
+  std::vector<std::uint64_t> inodes{inode_of(first)};
+  for (const auto& [family, type, address] :
+       {std::tuple(AF_INET6, SOCK_STREAM, "::1"), std::tuple(AF_INET, SOCK_DGRAM, "127.0.0.1"),
+        std::tuple(AF_INET6, SOCK_DGRAM, "::1")}) {
+    inodes.push_back(inode_of(open.keep(testing::inet_socket(family, type, address, port))));
+  }
+  std::sort(inodes.begin(), inodes.end());
+  return inodes;
+}
+
+// The inodes of both transports' reads with `selection`, sorted.
+std::vector<std::uint64_t> inodes_read(const TableSelection& selection) {
+  std::vector<std::uint64_t> inodes;
+  for (const Protocol protocol : {Protocol::Tcp, Protocol::Udp}) {
+    auto sockets = read_serving_sockets(protocol, selection);
+    EXPECT_TRUE(sockets) << sockets.error().to_string();
+    if (!sockets) continue;
+    EXPECT_TRUE(std::is_sorted(sockets->begin(), sockets->end(),
+                               [](const auto& a, const auto& b) { return a.inode < b.inode; }));
+    for (const ListeningSocket& socket : *sockets) {
+      EXPECT_EQ(socket.protocol, protocol);
+      inodes.push_back(socket.inode);
+    }
+  }
+  std::sort(inodes.begin(), inodes.end());
+  return inodes;
+}
+
+std::vector<std::uint64_t> joined(std::initializer_list<std::vector<std::uint64_t>> parts) {
+  std::vector<std::uint64_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// In a network of the test's own, where the tables hold its sockets alone.
+TEST(SocketTableTest, NarrowReadsPickOnePortOrLeavePortsOut) {
+  if (const std::string unavailable = testing::enter_private_network(); !unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  Closed open;
+  std::uint16_t a = 0;
+  std::uint16_t b = 0;
+  std::uint16_t c = 0;
+  const auto on_a = serve_on_one_port(open, a);
+  const auto on_b = serve_on_one_port(open, b);
+  const auto on_c = serve_on_one_port(open, c);
+  // A connection and a UDP socket with a peer on port a stay out of every read.
+  testing::RawConnection client(a);
+  ASSERT_TRUE(client.connected());
+  open.keep(::accept(open.fds.front(), nullptr, nullptr));
+  ASSERT_GE(open.keep(testing::connected_udp_socket(a)), 0);
+
+  struct Case {
+    const char* name;
+    TableSelection selection;
+    std::vector<std::uint64_t> inodes;
+  };
+  const std::vector<Case> cases{
+      {"everything", {}, joined({on_a, on_b, on_c})},
+      {"one port", {.port = b}, on_b},
+      {"a port without sockets", {.port = 9}, {}},
+      {"port 0", {.port = 0}, {}},
+      {"one port left out", {.left_out = {a}}, joined({on_b, on_c})},
+      {"ports around the one kept, unsorted, repeated and unused", {.left_out = {c, 9, a, c}}, on_b},
+      {"every port left out", {.left_out = {a, b, c}}, {}},
+      {"one port, another left out", {.port = a, .left_out = {b}}, on_a},
+      {"one port, left out", {.port = a, .left_out = {a}}, {}},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(inodes_read(each.selection), each.inodes) << each.name;
+  }
+}
+
+TEST(SocketTableTest, LeavesOutAsManyPortsAsTheKernelTakesInOneCondition) {
+  if (const std::string unavailable = testing::enter_private_network(); !unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t port = 1; ports.size() < kMaxLeftOutPorts; ++port) ports.push_back(port);
+  auto most = read_serving_sockets(Protocol::Udp, {.left_out = ports});
+  EXPECT_TRUE(most) << most.error().to_string();
+
+  ports.push_back(static_cast<std::uint16_t>(kMaxLeftOutPorts + 1));
+  auto too_many = read_serving_sockets(Protocol::Udp, {.left_out = ports});
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind(), Error::Kind::ScanFailed);
+  EXPECT_NE(too_many.error().to_string().find("4097 ports left out"), std::string::npos)
+      << too_many.error().to_string();
 }
 
 // One message of a dump reply, as the kernel lays it out.
