@@ -1,7 +1,6 @@
 #include "core/ports/scan_gate.h"
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +17,6 @@ namespace tarnwick::core {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::scanner";
-// A step spaced by less than this runs on every tick of the loops.
-constexpr std::chrono::seconds kLoopTick{2};
-
-// How long to wait after a step that cost `cost` before it runs again (see `kCostlyStepSpacing`).
-MonotonicDuration spacing_after(std::chrono::nanoseconds cost) {
-  const auto spacing = std::chrono::duration_cast<MonotonicDuration>(cost * kCostlyStepSpacing);
-  return spacing > kLoopTick ? spacing : MonotonicDuration::zero();
-}
-
 std::chrono::nanoseconds to_nanoseconds(const timeval& time) {
   return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
 }
@@ -39,9 +29,7 @@ struct CpuTimes {
 
   static CpuTimes now() {
     CpuTimes times;
-    timespec thread{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-    times.thread = std::chrono::seconds(thread.tv_sec) + std::chrono::nanoseconds(thread.tv_nsec);
+    times.thread = thread_cpu_time();
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
     times.children = to_nanoseconds(children.ru_utime) + to_nanoseconds(children.ru_stime);
@@ -148,41 +136,26 @@ ScanStep step_for(FullScanReason reason) {
   return ScanStep::Resolve;
 }
 
-GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock, TableReader read_tables, ProcessLister list_processes)
+GatedScanner::GatedScanner(Scanner scanner, MonotonicClock clock, SocketTables tables, ProcessLister list_processes)
     : scanner_(std::move(scanner)),
       clock_(std::move(clock)),
-      read_tables_(std::move(read_tables)),
+      tables_(std::move(tables)),
       list_processes_(std::move(list_processes)) {}
 
 std::optional<std::vector<ListeningSocket>> GatedScanner::tables(MonotonicInstant now) {
-  if (tables_ && now < tables_due_) return tables_;
-  const CpuTimes started = CpuTimes::now();
-  auto read = read_tables_();
-  const MonotonicDuration spacing = spacing_after(CpuTimes::now().since(started));
-  tables_due_ = now + spacing;
-  if (const bool costly = spacing > MonotonicDuration::zero(); costly != tables_costly_) {
-    tables_costly_ = costly;
-    if (costly) {
-      log::warn(kLogTarget,
-                "Reading the kernel's socket tables is costly (some program holds very many sockets), "
-                "so they are read again only after " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(spacing).count()) + " s");
-    } else {
-      log::info(kLogTarget, "The kernel's socket tables are read on every tick again");
-    }
-  }
-  if (read) {
-    tables_ = std::move(*read);
-    tables_failed_ = false;
-  } else {
-    tables_.reset();
+  auto read = tables_.read(now);
+  // What made a failed step costly (a full table under a flood, which lsof reads too) has passed.
+  if (tables_.take_cause_passed()) retry_at_ = now;
+  if (!read) {
     if (!tables_failed_) {
       log::warn(kLogTarget,
                 "Cannot read the kernel's socket tables, so every scan runs lsof: " + read.error().to_string());
       tables_failed_ = true;
     }
+    return std::nullopt;
   }
-  return tables_;
+  tables_failed_ = false;
+  return std::move(*read);
 }
 
 Result<std::vector<PortView>> GatedScanner::scan(bool cache_enabled) {

@@ -16,6 +16,8 @@
 #include "core/ports/models.h"
 #include "core/ports/scanner.h"
 #include "core/ports/socket_table.h"
+#include "core/ports/socket_tables.h"
+#include "core/ports/step_spacing.h"
 #include "core/system/pinned_process.h"
 #include "core/system/process_tree.h"
 
@@ -38,15 +40,6 @@ namespace tarnwick::core {
 // outside the holders' families while it keeps its own copy (the rows still name a true holder,
 // the receiver is missing), and a socket whose holder could not be read when it was looked for.
 inline constexpr std::chrono::minutes kFullScanMaxAge{5};
-
-// A step whose cost the machine's state sets waits this many times its cost before it runs
-// again, once that is longer than a tick of the loops (2 s), so that each such step takes at
-// most 1% of a core: a read of the socket tables, which another user can fill (97,500 UDP
-// sockets on one port take the kernel seconds to list, and 30 ms even from another network),
-// a walk of every descriptor (at most every `kFullScanMaxAge`, or longer when it costs more),
-// and a scan that failed (an lsof cut short by its bound spent its CPU for nothing). The ticks in
-// between check the holders against the last read of the tables, or answer the failure.
-inline constexpr int kCostlyStepSpacing = 100;
 
 // What the rows show of a process's program: as lsof and ps would show it.
 struct ProgramIdentity {
@@ -119,13 +112,12 @@ FullScanReason full_scan_reason(const std::optional<FullScanMark>& last, bool ca
 // (`step_for`). Calls are serialised, so a call that comes while another looks reuses its result.
 class GatedScanner {
  public:
-  using TableReader = std::function<Result<std::vector<ListeningSocket>>()>;
   using ProcessLister = std::function<Result<std::vector<std::uint32_t>>()>;
 
-  // `read_tables` reads the kernel's serving sockets, `list_processes` the processes whose
+  // `tables` reads the kernel's serving sockets, `list_processes` the processes whose
   // descriptors a walk reads (ascending); tests pass their own.
-  explicit GatedScanner(Scanner scanner, MonotonicClock clock = real_clock(),
-                        TableReader read_tables = read_listening_sockets, ProcessLister list_processes = process_ids);
+  explicit GatedScanner(Scanner scanner, MonotonicClock clock = real_clock(), SocketTables tables = SocketTables(),
+                        ProcessLister list_processes = process_ids);
 
   // The last rows with the holders' CPU share and memory read now, or rows made anew.
   // `cache_enabled` is the settings' switch: off, every call runs the tools. Fails as
@@ -136,7 +128,8 @@ class GatedScanner {
   Result<std::vector<PortView>> scan(bool cache_enabled);
 
  private:
-  // The tables as last read, read anew once their spacing has passed; none when unreadable.
+  // The tables as `SocketTables` answers at `now`; none when unreadable. When the cause of
+  // their cost has passed, a failed step runs again at once.
   std::optional<std::vector<ListeningSocket>> tables(MonotonicInstant now);
 
   // Runs `step`, one that may fail: a failure is answered until its spacing has passed, and
@@ -157,7 +150,7 @@ class GatedScanner {
 
   Scanner scanner_;
   MonotonicClock clock_;
-  TableReader read_tables_;
+  SocketTables tables_;
   ProcessLister list_processes_;
   std::mutex mutex_;
   std::optional<FullScanMark> last_;
@@ -167,10 +160,7 @@ class GatedScanner {
   std::vector<std::uint64_t> unresolved_;       // counted sockets that no process read held, sorted
   std::vector<std::uint32_t> seen_;             // the processes of the last listing
   std::vector<std::uint32_t> former_;           // lately holders, the latest first
-  std::optional<std::vector<ListeningSocket>> tables_;
-  MonotonicInstant tables_due_{};
-  bool tables_costly_ = false;    // their spacing passed one tick, which was logged
-  std::optional<Error> failure_;  // of the last scan, answered until `retry_at_`
+  std::optional<Error> failure_;                // of the last scan, answered until `retry_at_`
   MonotonicInstant retry_at_{};
   bool tables_failed_ = false;  // the tables' failure was logged and has not passed since
   bool scans_failed_ = false;   // a failed scan was logged and no scan has succeeded since

@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/ports/socket_counts.h"
 #include "core/system/process_tree.h"
 #include "testing/child.h"
 #include "testing/log_capture.h"
@@ -180,7 +182,7 @@ class GatedScannerTest : public ::testing::Test {
   testing::StandInTools tools_{home_};
   ManualClock clock_;
   int listings_ = 0;
-  GatedScanner scanner_{Scanner(ScannerSettings{2s, false}), clock_.source(), read_listening_sockets, counted_lister()};
+  GatedScanner scanner_{Scanner(ScannerSettings{2s, false}), clock_.source(), SocketTables(), counted_lister()};
   std::vector<int> fds_;
 };
 
@@ -215,7 +217,13 @@ Result<std::vector<std::uint32_t>> own_processes() {
 }
 
 // Tables that cannot be read, so that every tick runs the tools.
-Result<std::vector<ListeningSocket>> no_tables() { return fail(Error::scan_failed("no socket tables here")); }
+SocketTables no_tables() {
+  return SocketTables(
+      [](Protocol, const TableSelection&) -> Result<std::vector<ListeningSocket>> {
+        return fail(Error::scan_failed("no socket tables here"));
+      },
+      read_socket_counts, thread_cpu_time);
+}
 
 TEST_F(GatedScannerTest, UnchangedTablesRunNoLsofAndGiveTheWalksRows) {
   const int tcp = keep(testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0));
@@ -337,7 +345,7 @@ TEST_F(GatedScannerTest, CacheOffRunsTheToolsOnEveryTick) {
 TEST_F(GatedScannerTest, AWalkOfEveryDescriptorRunsAtLeastEveryFiveMinutes) {
   int walks = 0;
   // A walk of this test's processes alone: its cost, and so its spacing, stays the test's.
-  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), read_listening_sockets, [&walks] {
+  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), SocketTables(), [&walks] {
                       ++walks;
                       return own_processes();
                     }};
@@ -399,7 +407,7 @@ TEST_F(GatedScannerTest, ACutShortScanFailsAndIsLoggedOnceUntilScansSucceedAgain
                          std::to_string(kSelf) + " root 3u IPv4 1 0t0 TCP 127.0.0.1:" +
                          std::to_string(testing::bound_port(first)) + " (LISTEN)';; esac");
   tools_.add_recording("ps", 0, "PID %CPU\n");
-  GatedScanner gate{Scanner(ScannerSettings{2s, false, testing::patient(2s)}), clock_.source(), no_tables};
+  GatedScanner gate{Scanner(ScannerSettings{2s, false, testing::patient(2s)}), clock_.source(), no_tables()};
   const auto scan_errors = [&log] { return log.messages(log::Level::Error, "tarnwick_core::scanner"); };
 
   // With no rows yet, none stand.
@@ -450,26 +458,51 @@ void burn(std::chrono::milliseconds cpu) {
   } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < cpu.count());
 }
 
-TEST_F(GatedScannerTest, CostlyTablesAreReadOnlyAsOftenAsTheirCostAllows) {
+// A flood of one transport's table delays only that transport's reads: the other is read on
+// every tick, so its listeners show at once.
+TEST_F(GatedScannerTest, ACostlyTableIsSpacedAloneAndItsEndLetsAFailedStepRunAgain) {
   testing::LogCapture log(log::Level::Info);
-  int reads = 0;
-  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), [&reads] {
-                      ++reads;
-                      burn(60ms);
-                      return read_listening_sockets();
+  std::map<Protocol, int> reads;
+  bool flooded = true;
+  SocketTables tables(
+      [&](Protocol protocol, const TableSelection& selection) {
+        ++reads[protocol];
+        if (protocol == Protocol::Udp && flooded) burn(60ms);
+        return read_serving_sockets(protocol, selection);
+      },
+      [&]() -> Result<SocketCounts> {
+        return SocketCounts{1, flooded ? 100000u : 1u};
+      },
+      thread_cpu_time);
+  // The first walk fails after spending 100 ms: it is spaced by 10 s.
+  int listings = 0;
+  GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), std::move(tables),
+                    [&listings]() -> Result<std::vector<std::uint32_t>> {
+                      if (++listings > 1) return own_processes();
+                      burn(100ms);
+                      return fail(Error::scan_failed("no process list here"));
                     }};
-  ASSERT_TRUE(gate.scan(true));
-  // 60 ms of CPU spaces the reads by at least 3 s; the tick between checks the holders alone.
+  EXPECT_FALSE(gate.scan(true));
+  EXPECT_EQ(reads[Protocol::Tcp], 1);
+  EXPECT_EQ(reads[Protocol::Udp], 1);
+  // 60 ms of CPU spaces the UDP reads by 6 s; TCP is read on every tick all the same.
   clock_.advance(2s);
-  ASSERT_TRUE(gate.scan(true));
-  EXPECT_EQ(reads, 1);
-  EXPECT_EQ(lsof_runs(), 0u);
-  clock_.advance(1min);
-  ASSERT_TRUE(gate.scan(true));
-  EXPECT_EQ(reads, 2);
+  EXPECT_FALSE(gate.scan(true));
+  EXPECT_EQ(reads[Protocol::Tcp], 2);
+  EXPECT_EQ(reads[Protocol::Udp], 1);
+  EXPECT_EQ(listings, 1);
   const auto warnings = log.messages(log::Level::Warn, "tarnwick_core::scanner");
   ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("UDP"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("read again only after"), std::string::npos) << warnings[0];
+  // The flood ends: the counts say so on the next tick, which reads UDP again and, the cause of
+  // the failure's cost being gone, runs the failed walk again before its spacing has passed.
+  flooded = false;
+  clock_.advance(2s);
+  const auto rows = gate.scan(true);
+  EXPECT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(reads[Protocol::Udp], 2);
+  EXPECT_EQ(listings, 2);
 }
 
 // A failed scan waits 100 times the CPU it spent, not its wall time: an lsof that sleeps 3 s
@@ -491,7 +524,7 @@ TEST_F(GatedScannerTest, AFailedScanIsTriedAgainOnlyAfterItsSpacing) {
   for (const Case& c : cases) {
     std::filesystem::remove(tools_.calls_file("lsof"));
     tools_.add("lsof", "echo run >> '" + tools_.calls_file("lsof").string() + "'\n" + c.spending + "\nkill -9 $$");
-    GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), no_tables};
+    GatedScanner gate{Scanner(ScannerSettings{2s, false}), clock_.source(), no_tables()};
     EXPECT_FALSE(gate.scan(true)) << c.name;
     EXPECT_EQ(lsof_runs(), 2u) << c.name;
     clock_.advance(c.later);
@@ -533,7 +566,7 @@ TEST_F(GatedScannerTest, AnotherUsersSocketsTriggerNoScanForAnOrdinaryUser) {
     ::close(answers[0]);
     if (!become_victim()) ::_exit(2);
     int listings = 0;
-    GatedScanner gate{Scanner(ScannerSettings{2s, false}), real_clock(), read_listening_sockets, [&listings] {
+    GatedScanner gate{Scanner(ScannerSettings{2s, false}), real_clock(), SocketTables(), [&listings] {
                         ++listings;
                         return process_ids();
                       }};

@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include "core/ports/scan_gate.h"
-
 namespace tarnwick::core {
 
 MonotonicDuration spacing_after(std::chrono::nanoseconds cost) {
