@@ -230,9 +230,8 @@ TEST_F(TarnwickdTest, WhatTheServiceCreatesIsTheUsersAlone) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   EXPECT_EQ(mode_of(home_.root() / "data" / "tarnwick" / "tarnwick.db"), 0600u);
-  // The files inside keep their documented modes.
-  EXPECT_EQ(mode_of(log_file()), 0644u);
-  EXPECT_EQ(mode_of(pid_file()), 0644u);
+  EXPECT_EQ(mode_of(log_file()), 0600u);
+  EXPECT_EQ(mode_of(pid_file()), 0600u);
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }

@@ -22,12 +22,6 @@
 namespace tarnwick::service_test {
 namespace {
 
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
@@ -37,8 +31,9 @@ mode_t mode_of(const fs::path& path) {
 TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   Child service = start();
   EXPECT_EQ(read_file(pid_file()), std::to_string(service.pid()));
-  EXPECT_EQ(mode_of(pid_file()), 0666 & ~current_umask());
-  // Only the owner may use the socket.
+  // Only the owner may read the service's files and use the socket.
+  EXPECT_EQ(mode_of(pid_file()), 0600);
+  EXPECT_EQ(mode_of(log_file()), 0600);
   EXPECT_EQ(mode_of(socket()), 0600);
 
   Connection client(socket());
@@ -184,8 +179,9 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   EXPECT_TRUE(client.call(request("list")).contains("result"));
   EXPECT_TRUE(log_has("Daemonized successfully, PID: " + std::to_string(detached)));
   EXPECT_TRUE(log_has("Daemon service initialized, PID: " + std::to_string(detached)));
-  // Created under the service's file-creation mask 027.
-  EXPECT_EQ(mode_of(pid_file()), 0640);
+  // The user's alone, whatever the file-creation mask.
+  EXPECT_EQ(mode_of(pid_file()), 0600);
+  EXPECT_EQ(mode_of(log_file()), 0600);
 
   ::kill(detached, SIGTERM);
   const bool stopped = eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); });
