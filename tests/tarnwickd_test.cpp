@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,12 +230,29 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherTheStartNorTheSocket) {
   if (stopped && testing::ends_within(service, kPatience)) detached_.clear();
 }
 
-// An lsof that hangs (as on an unreachable network mount) does not hold up a stop: the service
-// ends the tools of the scan under way instead of waiting out their bound.
+// A stand-in lsof that hangs as the real one does on an unreachable network mount: in a child of
+// its own (the real one forks one for its stat and readlink calls), which it waits for. Each run
+// adds its own id and its child's to `started`, one line.
+void add_hanging_lsof(const testing::StandInTools& tools, const fs::path& started) {
+  tools.add("lsof", "sleep 120 &\necho $$ $! >> '" + started.string() + "'\nwait");
+}
+
+// The processes that the runs of `add_hanging_lsof` recorded.
+std::vector<pid_t> recorded_processes(const fs::path& started) {
+  std::vector<pid_t> pids;
+  for (const std::string& line : lines_of(read_file(started))) {
+    std::istringstream ids(line);
+    for (pid_t pid = 0; ids >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// A hanging lsof does not hold up a stop: the service ends the tools of the scan under way, and
+// what they started, instead of waiting out their bound.
 TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
   testing::StandInTools tools(home_);
   const fs::path started = home_.root() / "lsof-started";
-  tools.add("lsof", "echo $$ >> '" + started.string() + "'\nexec sleep 120");
+  add_hanging_lsof(tools, started);
   Child service = spawn();
   ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
   // Both runs of the first scan have begun.
@@ -246,8 +265,35 @@ TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
   EXPECT_TRUE(log_has("Daemon service stopped")) << log_text();
   EXPECT_FALSE(log_has("Failed to refresh ports")) << log_text();
-  for (const std::string& line : lines_of(read_file(started))) {
-    EXPECT_FALSE(testing::is_running(std::stoi(line))) << "lsof " << line;
+  for (const pid_t pid : recorded_processes(started)) {
+    EXPECT_TRUE(testing::ends_within(pid, kPatience)) << "lsof's process " << pid;
+  }
+}
+
+// A run past its bound is ended with what it started, in a full scan and in one port's.
+TEST_F(TarnwickdTest, AToolPastItsBoundIsEndedWithWhatItStarted) {
+  testing::StandInTools tools(home_);
+  const fs::path started = home_.root() / "lsof-started";
+  add_hanging_lsof(tools, started);
+  constexpr std::chrono::milliseconds kBound{300};
+  const struct {
+    const char* name;
+    std::function<bool()> scan_fails;
+  } cases[] = {
+      {"scan",
+       [&] {
+         return !core::Scanner(core::ScannerSettings{kBound, false, kBound}).scan();
+       }},
+      {"scan_port", [&] { return !core::scan_port(1, kBound); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(started);
+    EXPECT_TRUE(c.scan_fails()) << c.name;
+    const std::vector<pid_t> pids = recorded_processes(started);
+    EXPECT_FALSE(pids.empty()) << c.name;
+    for (const pid_t pid : pids) {
+      EXPECT_TRUE(testing::ends_within(pid, kPatience)) << c.name << ": lsof's process " << pid;
+    }
   }
 }
 
