@@ -30,6 +30,16 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
+// The detached processes that `log` says started, in its order.
+std::vector<pid_t> daemonized(const std::string& log) {
+  const std::regex line(R"(Daemonized successfully, PID: (\d+))");
+  std::vector<pid_t> pids;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    pids.push_back(std::stoi((*it)[1]));
+  }
+  return pids;
+}
+
 TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   Child service = start();
   EXPECT_EQ(read_file(pid_file()), std::to_string(service.pid()));
@@ -326,6 +336,50 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
   }
 }
 
+// A runtime directory that the service's user cannot write (root's, as `su` without `-` leaves
+// it): a detached start fails with the socket's path and the reason, and leaves no service and
+// no PID file behind, every time; in the foreground the service goes on without its socket.
+TEST_F(TarnwickdTest, ADetachedStartWhoseSocketCannotListenFailsAndLeavesNoService) {
+  const fs::path unwritable = home_.root() / "others-run";
+  fs::create_directories(unwritable);
+  home_.set("XDG_RUNTIME_DIR", unwritable);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    give_home_to(kNobody, unwritable);
+  } else {
+    ASSERT_EQ(::chmod(unwritable.c_str(), 0500), 0);
+  }
+  const auto service = [&](const std::vector<std::string>& args) {
+    return as_root ? spawn_as(kNobody, args) : spawn(args);
+  };
+
+  const std::string report =
+      "Error: Cannot listen on the socket " + quoted(unwritable / "tarnwick.sock") + ": Permission denied\n";
+  for (int start = 1; start <= 2; ++start) {
+    const auto refused = service({"--daemon"}).wait(patient(kPatience));
+    EXPECT_EQ(refused.status.code, 1) << "start " << start << ": " << log_text();
+    EXPECT_EQ(refused.stderr_text, report) << "start " << start;
+    EXPECT_FALSE(fs::exists(pid_file())) << "start " << start;
+  }
+  const std::vector<pid_t> detached = daemonized(log_text());
+  for (const pid_t pid : detached) {
+    if (!testing::ends_within(pid, kPatience)) {
+      ADD_FAILURE() << "the detached service " << pid << " runs on";
+      detached_.push_back(pid);
+    }
+  }
+  EXPECT_EQ(detached.size(), 2u) << log_text();
+
+  Child foreground = service({});
+  EXPECT_TRUE(eventually([&] {
+    return log_has("ERROR tarnwick_daemon::service: IPC server stopped unexpectedly: IO error: Permission denied") &&
+           log_has("Initial port snapshot captured");
+  })) << log_text();
+  EXPECT_TRUE(testing::is_running(foreground.pid()));
+  ASSERT_TRUE(foreground.signal(SIGTERM));
+  EXPECT_EQ(foreground.wait(patient(kPatience)).status.code, 0);
+}
+
 // Asked to run in the background while it does, the service has what was asked for: the second
 // start exits with 0 and leaves its refusal in the log; the first runs on with its PID file.
 TEST_F(TarnwickdTest, ASecondDaemonStartWhileOneRunsIsNoFailure) {
@@ -357,17 +411,13 @@ TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
   Connection client(socket());
   EXPECT_TRUE(client.call(request("list")).contains("result")) << log_text();
   // Every other detached process gave way to it.
-  const std::regex daemonized(R"(Daemonized successfully, PID: (\d+))");
-  const std::string log = log_text();
-  int seen = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), daemonized); it != std::sregex_iterator(); ++it) {
-    ++seen;
-    const pid_t pid = std::stoi((*it)[1]);
+  const std::vector<pid_t> detached = daemonized(log_text());
+  for (const pid_t pid : detached) {
     if (pid != service) {
       EXPECT_TRUE(testing::ends_within(pid, kPatience)) << pid;
     }
   }
-  EXPECT_EQ(seen, 5) << log;
+  EXPECT_EQ(detached.size(), 5u) << log_text();
   EXPECT_TRUE(testing::is_running(service));
   EXPECT_EQ(read_file(pid_file()), std::to_string(service));
 }
