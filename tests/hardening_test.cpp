@@ -122,13 +122,8 @@ TEST_F(TarnwickdTest, ASocketFolderTakenByAnotherUserSendsTheSocketToTheCacheFol
   } remove{taken};
   ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
   home_.unset("XDG_RUNTIME_DIR");
-  ASSERT_EQ(::chown(home_.root().c_str(), *user, *user), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(home_.root()))
-    ASSERT_EQ(::lchown(entry.path().c_str(), *user, *user), 0) << entry.path();
-
-  auto started = Child::spawn("setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", TARNWICKD_PATH});
-  ASSERT_TRUE(started) << started.error().to_string();
-  Child service = std::move(*started);
+  give_home_to(*user);
+  Child service = spawn_as(*user);
   const fs::path socket = home_.root() / "cache" / "tarnwick" / "socket" / "tarnwick.sock";
   ASSERT_TRUE(eventually([&] { return testing::connectable(socket); })) << log_text();
   EXPECT_TRUE(log_has("Refusing the socket folder " + quoted(taken) + ": it belongs to uid 65534, not to uid " + uid +
@@ -230,9 +225,8 @@ TEST_F(TarnwickdTest, WhatTheServiceCreatesIsTheUsersAlone) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
   EXPECT_EQ(mode_of(home_.root() / "data" / "tarnwick" / "tarnwick.db"), 0600u);
-  // The files inside keep their documented modes.
-  EXPECT_EQ(mode_of(log_file()), 0644u);
-  EXPECT_EQ(mode_of(pid_file()), 0644u);
+  EXPECT_EQ(mode_of(log_file()), 0600u);
+  EXPECT_EQ(mode_of(pid_file()), 0600u);
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }

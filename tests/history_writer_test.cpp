@@ -107,8 +107,6 @@ TEST_F(TarnwickdTest, ADamagedDatabaseIsLoggedAndOpenedAgainOnceRepaired) {
   EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
-// The unprivileged user a test running as root runs the service as.
-constexpr uid_t kNobody = 65534;
 // How long a stop may take: the refresh under way ends first.
 constexpr auto kStopWithin = 5s;
 
@@ -126,16 +124,6 @@ struct Unopenable {
 
 class UnopenableDatabaseTest : public TarnwickdTest, public ::testing::WithParamInterface<Unopenable> {
  protected:
-  // Gives the home to `uid`, all but `kept`.
-  void give_home_to(uid_t uid, const fs::path& kept) {
-    ASSERT_EQ(::lchown(home_.root().c_str(), uid, uid), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
-      if (entry.path() == kept) continue;
-      ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-    }
-    ASSERT_EQ(::chmod(socket().parent_path().c_str(), 0700), 0);
-  }
-
   // Whether a debug line of the service lists `port` among the opened ones.
   bool logged_opened(const std::string& port) const {
     const std::string marker = "Ports changed detail opened_ports=[";
@@ -199,10 +187,7 @@ TEST_P(UnopenableDatabaseTest, FailsAtOnceAndHoldsUpNothing) {
   Child service = [&] {
     if (!as_other_user) return spawn();
     give_home_to(kNobody, *path);
-    const std::string id = std::to_string(kNobody);
-    auto child = Child::spawn("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", TARNWICKD_PATH});
-    EXPECT_TRUE(child) << child.error().to_string();
-    return std::move(*child);
+    return spawn_as(kNobody);
   }();
 
   // A pool that waited for its connections made the socket wait 30 s.

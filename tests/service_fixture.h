@@ -45,6 +45,9 @@ using testing::read_file;
 // wherever it is handed to anything but the shared waits, which scale it themselves.
 inline constexpr std::chrono::milliseconds kPatience = 15s;
 
+// The user a test running as root runs a service as, when it needs another user.
+inline constexpr uid_t kNobody = 65534;
+
 // The shared wait with these tests' bound.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
   return testing::eventually(condition, limit);
@@ -182,6 +185,27 @@ class TarnwickdTest : public ::testing::Test {
     auto child = Child::spawn(TARNWICKD_PATH, args);
     EXPECT_TRUE(child) << child.error().to_string();
     return std::move(*child);
+  }
+
+  // tarnwickd run as the user `uid` (with the group of that number and no others) through
+  // setpriv; only root may start one.
+  Child spawn_as(uid_t uid, const std::vector<std::string>& args = {}) {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> arguments{"--reuid=" + id, "--regid=" + id, "--clear-groups", TARNWICKD_PATH};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    auto child = Child::spawn("setpriv", arguments);
+    EXPECT_TRUE(child) << child.error().to_string();
+    return std::move(*child);
+  }
+
+  // Gives the temporary home to `uid`, all but `kept`, for a service run as that user.
+  void give_home_to(uid_t uid, const fs::path& kept = {}) {
+    ASSERT_EQ(::lchown(home_.root().c_str(), uid, uid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home_.root())) {
+      if (entry.path() == kept) continue;
+      ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
+    ASSERT_EQ(::chmod(socket().parent_path().c_str(), 0700), 0);
   }
 
   // Starts a foreground service and waits until it answers on its socket and has taken its

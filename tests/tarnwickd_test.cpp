@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,23 +24,28 @@
 namespace tarnwick::service_test {
 namespace {
 
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 0777;
 }
 
+// The detached processes that `log` says started, in its order.
+std::vector<pid_t> daemonized(const std::string& log) {
+  const std::regex line(R"(Daemonized successfully, PID: (\d+))");
+  std::vector<pid_t> pids;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    pids.push_back(std::stoi((*it)[1]));
+  }
+  return pids;
+}
+
 TEST_F(TarnwickdTest, ForegroundServiceWritesItsFilesAndStopsCleanlyOnSigterm) {
   Child service = start();
   EXPECT_EQ(read_file(pid_file()), std::to_string(service.pid()));
-  EXPECT_EQ(mode_of(pid_file()), 0666 & ~current_umask());
-  // Only the owner may use the socket.
+  // Only the owner may read the service's files and use the socket.
+  EXPECT_EQ(mode_of(pid_file()), 0600);
+  EXPECT_EQ(mode_of(log_file()), 0600);
   EXPECT_EQ(mode_of(socket()), 0600);
 
   Connection client(socket());
@@ -184,8 +191,9 @@ TEST_F(TarnwickdTest, DaemonFlagDetachesAtOnce) {
   EXPECT_TRUE(client.call(request("list")).contains("result"));
   EXPECT_TRUE(log_has("Daemonized successfully, PID: " + std::to_string(detached)));
   EXPECT_TRUE(log_has("Daemon service initialized, PID: " + std::to_string(detached)));
-  // Created under the service's file-creation mask 027.
-  EXPECT_EQ(mode_of(pid_file()), 0640);
+  // The user's alone, whatever the file-creation mask.
+  EXPECT_EQ(mode_of(pid_file()), 0600);
+  EXPECT_EQ(mode_of(log_file()), 0600);
 
   ::kill(detached, SIGTERM);
   const bool stopped = eventually([&] { return !fs::exists(pid_file()) && log_has("tarnwickd stopped"); });
@@ -232,12 +240,29 @@ TEST_F(TarnwickdTest, ALockedDatabaseHoldsUpNeitherTheStartNorTheSocket) {
   if (stopped && testing::ends_within(service, kPatience)) detached_.clear();
 }
 
-// An lsof that hangs (as on an unreachable network mount) does not hold up a stop: the service
-// ends the tools of the scan under way instead of waiting out their bound.
+// A stand-in lsof that hangs as the real one does on an unreachable network mount: in a child of
+// its own (the real one forks one for its stat and readlink calls), which it waits for. Each run
+// adds its own id and its child's to `started`, one line.
+void add_hanging_lsof(const testing::StandInTools& tools, const fs::path& started) {
+  tools.add("lsof", "sleep 120 &\necho $$ $! >> '" + started.string() + "'\nwait");
+}
+
+// The processes that the runs of `add_hanging_lsof` recorded.
+std::vector<pid_t> recorded_processes(const fs::path& started) {
+  std::vector<pid_t> pids;
+  for (const std::string& line : lines_of(read_file(started))) {
+    std::istringstream ids(line);
+    for (pid_t pid = 0; ids >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// A hanging lsof does not hold up a stop: the service ends the tools of the scan under way, and
+// what they started, instead of waiting out their bound.
 TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
   testing::StandInTools tools(home_);
   const fs::path started = home_.root() / "lsof-started";
-  tools.add("lsof", "echo $$ >> '" + started.string() + "'\nexec sleep 120");
+  add_hanging_lsof(tools, started);
   Child service = spawn();
   ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
   // Both runs of the first scan have begun.
@@ -250,8 +275,35 @@ TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
   EXPECT_EQ(ended.status.code, 0) << ended.stderr_text;
   EXPECT_TRUE(log_has("Daemon service stopped")) << log_text();
   EXPECT_FALSE(log_has("Failed to refresh ports")) << log_text();
-  for (const std::string& line : lines_of(read_file(started))) {
-    EXPECT_FALSE(testing::is_running(std::stoi(line))) << "lsof " << line;
+  for (const pid_t pid : recorded_processes(started)) {
+    EXPECT_TRUE(testing::ends_within(pid, kPatience)) << "lsof's process " << pid;
+  }
+}
+
+// A run past its bound is ended with what it started, in a full scan and in one port's.
+TEST_F(TarnwickdTest, AToolPastItsBoundIsEndedWithWhatItStarted) {
+  testing::StandInTools tools(home_);
+  const fs::path started = home_.root() / "lsof-started";
+  add_hanging_lsof(tools, started);
+  constexpr std::chrono::milliseconds kBound{300};
+  const struct {
+    const char* name;
+    std::function<bool()> scan_fails;
+  } cases[] = {
+      {"scan",
+       [&] {
+         return !core::Scanner(core::ScannerSettings{kBound, false, kBound}).scan();
+       }},
+      {"scan_port", [&] { return !core::scan_port(1, kBound); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(started);
+    EXPECT_TRUE(c.scan_fails()) << c.name;
+    const std::vector<pid_t> pids = recorded_processes(started);
+    EXPECT_FALSE(pids.empty()) << c.name;
+    for (const pid_t pid : pids) {
+      EXPECT_TRUE(testing::ends_within(pid, kPatience)) << c.name << ": lsof's process " << pid;
+    }
   }
 }
 
@@ -282,6 +334,50 @@ TEST_F(TarnwickdTest, DaemonFlagReportsAFailureAfterDetachingAndExitsNonZero) {
     // The same report is in the log, which the detached service wrote it to.
     EXPECT_TRUE(log_has(refused.stderr_text)) << c.name << ": " << log_text();
   }
+}
+
+// A runtime directory that the service's user cannot write (root's, as `su` without `-` leaves
+// it): a detached start fails with the socket's path and the reason, and leaves no service and
+// no PID file behind, every time; in the foreground the service goes on without its socket.
+TEST_F(TarnwickdTest, ADetachedStartWhoseSocketCannotListenFailsAndLeavesNoService) {
+  const fs::path unwritable = home_.root() / "others-run";
+  fs::create_directories(unwritable);
+  home_.set("XDG_RUNTIME_DIR", unwritable);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    give_home_to(kNobody, unwritable);
+  } else {
+    ASSERT_EQ(::chmod(unwritable.c_str(), 0500), 0);
+  }
+  const auto service = [&](const std::vector<std::string>& args) {
+    return as_root ? spawn_as(kNobody, args) : spawn(args);
+  };
+
+  const std::string report =
+      "Error: Cannot listen on the socket " + quoted(unwritable / "tarnwick.sock") + ": Permission denied\n";
+  for (int start = 1; start <= 2; ++start) {
+    const auto refused = service({"--daemon"}).wait(patient(kPatience));
+    EXPECT_EQ(refused.status.code, 1) << "start " << start << ": " << log_text();
+    EXPECT_EQ(refused.stderr_text, report) << "start " << start;
+    EXPECT_FALSE(fs::exists(pid_file())) << "start " << start;
+  }
+  const std::vector<pid_t> detached = daemonized(log_text());
+  for (const pid_t pid : detached) {
+    if (!testing::ends_within(pid, kPatience)) {
+      ADD_FAILURE() << "the detached service " << pid << " runs on";
+      detached_.push_back(pid);
+    }
+  }
+  EXPECT_EQ(detached.size(), 2u) << log_text();
+
+  Child foreground = service({});
+  EXPECT_TRUE(eventually([&] {
+    return log_has("ERROR tarnwick_daemon::service: IPC server stopped unexpectedly: IO error: Permission denied") &&
+           log_has("Initial port snapshot captured");
+  })) << log_text();
+  EXPECT_TRUE(testing::is_running(foreground.pid()));
+  ASSERT_TRUE(foreground.signal(SIGTERM));
+  EXPECT_EQ(foreground.wait(patient(kPatience)).status.code, 0);
 }
 
 // Asked to run in the background while it does, the service has what was asked for: the second
@@ -315,17 +411,13 @@ TEST_F(TarnwickdTest, ConcurrentDaemonStartsLeaveOneServiceAndNoFailure) {
   Connection client(socket());
   EXPECT_TRUE(client.call(request("list")).contains("result")) << log_text();
   // Every other detached process gave way to it.
-  const std::regex daemonized(R"(Daemonized successfully, PID: (\d+))");
-  const std::string log = log_text();
-  int seen = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), daemonized); it != std::sregex_iterator(); ++it) {
-    ++seen;
-    const pid_t pid = std::stoi((*it)[1]);
+  const std::vector<pid_t> detached = daemonized(log_text());
+  for (const pid_t pid : detached) {
     if (pid != service) {
       EXPECT_TRUE(testing::ends_within(pid, kPatience)) << pid;
     }
   }
-  EXPECT_EQ(seen, 5) << log;
+  EXPECT_EQ(detached.size(), 5u) << log_text();
   EXPECT_TRUE(testing::is_running(service));
   EXPECT_EQ(read_file(pid_file()), std::to_string(service));
 }

@@ -41,6 +41,8 @@ class StartReport {
   void ready();
   // The starter writes `report` to its standard error and exits with 1.
   void failed(std::string_view report);
+  // Whether a starter still waits for the word: a detached start before it was said.
+  bool awaited() const { return fd_.load() >= 0; }
 
  private:
   void send(char kind, std::string_view text);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/files.h"
+#include "testing/patience.h"
 #include "testing/processes.h"
 #include "testing/temp_home.h"
 
@@ -19,6 +20,10 @@ namespace tarnwick::daemon {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a starter may take on a quiet machine: its detached process's report comes within
+// `kReportWait`.
+constexpr std::chrono::seconds kStarterWait{60};
 
 // What the process that started a detached service went through: its exit status and what it
 // wrote on standard error.
@@ -48,12 +53,12 @@ Starter start_detached(const fs::path& folder, const std::function<void(StartRep
   Starter outcome;
   int status = 0;
   // Without a bound of its own the starter would wait as long as its detached service lives.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + testing::patient(kStarterWait);
   while (::waitpid(starter, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(starter, SIGKILL);
       ::waitpid(starter, &status, 0);
-      ADD_FAILURE() << "the starter was still waiting after 60 s";
+      ADD_FAILURE() << "the starter was still waiting after " << testing::patient(kStarterWait).count() << " ms";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -38,7 +38,7 @@ class HistoryWriterTest : public ::testing::Test {
     return db ? *db : nullptr;
   }
 
-  // The rows as written, oldest first, without the columns the table fills.
+  // The rows as written, oldest first, without their ids.
   static std::vector<PortHistoryEntry> rows(const core::Database& db) {
     auto read = core::query_port_history(db, std::nullopt, 100000);
     EXPECT_TRUE(read) << read.error().to_string();
@@ -47,7 +47,6 @@ class HistoryWriterTest : public ::testing::Test {
     for (auto it = read->rbegin(); it != read->rend(); ++it) {
       PortHistoryEntry row = *it;
       row.id.reset();
-      row.recorded_at.reset();
       out.push_back(std::move(row));
     }
     return out;
@@ -130,13 +129,14 @@ TEST_F(HistoryWriterTest, AFailedBatchIsLoggedOnceAndTheNextOnesAreStillWritten)
     ASSERT_TRUE((*conn)->execute_batch("DROP TABLE port_history"));
   }
   HistoryWriter writer;
+  const HistoryWriter::Batch written = batch(4000, 2);
   writer.enqueue(broken, batch(3000, 30));
-  writer.enqueue(good, batch(4000, 2));
+  writer.enqueue(good, written);
   ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
 
   EXPECT_THAT(warnings(),
               ElementsAre("写入 port_history 失败: sqlite error: no such table: port_history opened=20 closed=10"));
-  EXPECT_EQ(rows(*good), batch(4000, 2));
+  EXPECT_EQ(rows(*good), written);
 }
 
 // While another program holds the database, one batch is under way and the next waits; a third
@@ -147,29 +147,33 @@ TEST_F(HistoryWriterTest, ABatchThatFindsNoRoomIsLoggedOnce) {
   auto held = lock(*db);
   ASSERT_TRUE(held);
   HistoryWriter writer(10);
-  writer.enqueue(db, batch(1, 1));
-  writer.enqueue(db, batch(10, 5));
+  const HistoryWriter::Batch first = batch(1, 1);
+  const HistoryWriter::Batch second = batch(10, 5);
+  writer.enqueue(db, first);
+  writer.enqueue(db, second);
   writer.enqueue(db, batch(100, 600));
   EXPECT_THAT(warnings(), ElementsAre("写入 port_history 失败: history queue full opened=400 closed=200"));
   held.reset();  // the transaction ends with its connection
 
   ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
-  EXPECT_EQ(rows(*db), joined({batch(1, 1), batch(10, 5)}));
+  EXPECT_EQ(rows(*db), joined({first, second}));
   EXPECT_EQ(warnings().size(), 1u);
 }
 
+// Written seconds after the change, the rows still carry its time.
 TEST_F(HistoryWriterTest, ALockHeldLongerThanOneBusyWaitStillGetsTheBatchWritten) {
   auto db = open();
   ASSERT_TRUE(db);
   auto held = lock(*db);
   ASSERT_TRUE(held);
   HistoryWriter writer;
-  writer.enqueue(db, batch(5432, 20));
+  const HistoryWriter::Batch changes = batch(5432, 20);
+  writer.enqueue(db, changes);
   std::this_thread::sleep_for(core::kBusyTimeout + 1s);
   held.reset();
 
   ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
-  EXPECT_EQ(rows(*db), batch(5432, 20));
+  EXPECT_EQ(rows(*db), changes);
   EXPECT_THAT(warnings(), IsEmpty());
 }
 
@@ -212,9 +216,10 @@ TEST_F(HistoryWriterTest, ARetryOpensOnItsPeriodUntilTheDatabaseOpens) {
 
   // Rows go on being written beside a retry.
   writer.retry_open([]() -> std::shared_ptr<core::Database> { return nullptr; }, 1ms);
-  writer.enqueue(db, batch(80, 2));
+  const HistoryWriter::Batch written = batch(80, 2);
+  writer.enqueue(db, written);
   ASSERT_TRUE(writer.wait_idle(testing::patient(kPatience)));
-  EXPECT_EQ(rows(*db), batch(80, 2));
+  EXPECT_EQ(rows(*db), written);
 }
 
 TEST_F(HistoryWriterTest, ACancelledRetryOpensNothingMore) {

@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -73,6 +74,9 @@ std::shared_ptr<core::Database> open_history_database() {
   log::error(kTarget, "Failed to open history database: " + db.error().to_string());
   return nullptr;
 }
+
+// The socket server's one word on its start: none once it listens, or why it could not.
+using StartChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<ipc::IpcError>)>;
 
 std::vector<std::uint64_t> port_numbers(const std::vector<const core::PortView*>& views) {
   std::vector<std::uint64_t> numbers;
@@ -235,29 +239,35 @@ void DaemonService::rebuild_webhooks() {
   webhook_service_->replace(std::move(webhooks));
 }
 
-void DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
+asio::awaitable<std::optional<SocketRefusal>> DaemonService::start_ipc_server(const asio::any_io_executor& runtime) {
   auto server = std::make_shared<ipc::IpcServer>();
   ipc_shutdown_tx_ = server->shutdown_sender();
   notify_tx_ = server->notification_sender();
   auto handler = std::make_shared<DaemonIpcHandler>(ports_cache_, *notify_tx_, webhook_service_);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   ipc_finished_ = finished;
-  // Whoever started the service may use it once it answers.
-  std::function<void()> ready = [report = start_report_] {
-    if (report) report->ready();
-  };
+  // The server's task says once whether the socket listens; the loop waits for that word.
+  auto started = std::make_shared<StartChannel>(co_await asio::this_coro::executor, 1);
   asio::co_spawn(
       runtime,
-      [server, handler, finished, ready]() -> asio::awaitable<void> {
-        auto outcome = co_await server->run(handler, ready);
-        if (!outcome) {
+      [server, handler, finished, started]() -> asio::awaitable<void> {
+        bool listening = false;
+        auto outcome = co_await server->run(handler, [&listening, &started] {
+          listening = true;
+          started->try_send(asio::error_code{}, std::nullopt);
+        });
+        if (!outcome && !listening) {
+          started->try_send(asio::error_code{}, outcome.error());
+        } else if (!outcome) {
           log::error(kTarget, "IPC server stopped unexpectedly: " + outcome.error().to_string());
-          // The refreshes go on without the socket, and the service runs.
-          ready();
         }
         finished->store(true);
       },
       asio::detached);
+  auto [ec, refused] = co_await started->async_receive(as_tuple(asio::use_awaitable));
+  if (ec) co_return SocketRefusal{server->socket_path(), ipc::IpcError::io(ec)};
+  if (refused) co_return SocketRefusal{server->socket_path(), std::move(*refused)};
+  co_return std::nullopt;
 }
 
 asio::awaitable<core::Result<void>> DaemonService::run(asio::any_io_executor runtime) {
@@ -275,7 +285,20 @@ asio::awaitable<core::Result<void>> DaemonService::run(asio::any_io_executor run
     if (signal == ServiceSignal::Shutdown) stopping.cancel();
   });
   if (!watcher) co_return core::fail(std::move(watcher).error());
-  start_ipc_server(runtime);
+  if (std::optional<SocketRefusal> refused = co_await start_ipc_server(runtime)) {
+    // Whoever started the service in the background waits for a service that answers: it
+    // hears why there is none, once the service and its PID file are gone.
+    if (start_report_ && start_report_->awaited()) {
+      co_await shutdown(blocking);
+      co_return core::fail(core::Error::plain("Cannot listen on the socket " +
+                                              core::text::debug_quote(refused->socket.native()) + ": " +
+                                              refused->reason.detail()));
+    }
+    // In the foreground the refreshes go on without the socket.
+    log::error(kTarget, "IPC server stopped unexpectedly: " + refused->reason.to_string());
+  }
+  // Whoever started the service may use it now.
+  if (start_report_) start_report_->ready();
   // Opened on the history writer's thread, as a database that failed to open is opened again:
   // another program holding it locked holds up neither the socket nor the refreshes. A refresh
   // takes it up once it opened.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,12 @@ inline constexpr std::chrono::seconds kDatabaseRetry{5};
 // The refresh timer's period for a settings value, kept between the two limits above.
 std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 
+// Why the socket server could not start: the socket it was to listen on, and the reason.
+struct SocketRefusal {
+  std::filesystem::path socket;
+  ipc::IpcError reason;
+};
+
 // The background service: its settings, PID file, scanner, port cache, webhooks, history
 // database and the senders into its socket server.
 //
@@ -45,8 +52,8 @@ std::chrono::milliseconds refresh_period(core::Seconds refresh_interval);
 // - the main thread: `pid_file_`, in `init` before the loop runs and when the object goes after
 //   it ended;
 // - the loop task, on its strand: `ipc_shutdown_tx_`, `ipc_finished_` (the pointer) and, in
-//   `start_ipc_server`, `notify_tx_` and `start_report_` (the pointer; the report itself is
-//   said once, from the socket server's task or the main thread, whichever comes first);
+//   `start_ipc_server`, `notify_tx_`; `start_report_` (the pointer; the report itself is said
+//   once, from the loop task or the main thread, whichever comes first);
 // - the loop's blocking pool, one step at a time because the loop awaits each (a refresh, a
 //   reload, `reopen_database`, `rebuild_webhooks`; never two at once, never beside the strand's
 //   own steps): `app_config_`, `ports_scanner_`, `database_`, `last_fingerprint_` (atomic, so
@@ -102,11 +109,13 @@ class DaemonService {
   // Builds the webhook senders from the settings and the current database and puts them in
   // place of the old ones.
   void rebuild_webhooks();
-  // Creates the socket server and runs it on a task of `runtime`. The start report set before
-  // hears that the service is ready once the socket listens, or once the server has failed and
-  // the service goes on without it.
-  void start_ipc_server(const asio::any_io_executor& runtime);
-  // Whom `start_ipc_server` tells that the service is ready.
+  // Creates the socket server, runs it on a task of `runtime` and waits until its socket
+  // listens: none then, or why it could not. A failure after that is logged by the task, and
+  // the refreshes go on without the socket.
+  asio::awaitable<std::optional<SocketRefusal>> start_ipc_server(const asio::any_io_executor& runtime);
+  // Whom `run` tells that the service is ready once its socket listens. A detached start that
+  // someone awaits fails instead when the socket cannot listen; a start in the foreground goes
+  // on without it.
   void set_start_report(std::shared_ptr<StartReport> report) { start_report_ = std::move(report); }
   // Where the refresh sends its notifications (the socket server's channel).
   void set_notify_sender(ipc::NotificationChannel sender) { notify_tx_ = std::move(sender); }
@@ -138,7 +147,7 @@ class DaemonService {
   HistoryWriter history_writer_;
   // Set by the socket server's task when it has ended (socket file removed).
   std::shared_ptr<std::atomic<bool>> ipc_finished_;
-  // Shared with the socket server's task, which says ready.
+  // Told by the loop that the service is ready, or left to the main thread to say why not.
   std::shared_ptr<StartReport> start_report_;
 };
 

@@ -139,8 +139,8 @@ int run_tarnwickd(const std::vector<std::string>& args) {
     }
     return fail(claimed.error().as_error(), start_report.get());
   }
-  // Ready once its socket listens (the socket server's task says so), so that whoever started
-  // it finds it answering.
+  // Ready once its socket listens (the service loop says so), so that whoever started it finds
+  // it answering; a detached start whose socket cannot listen fails instead.
   service->set_start_report(start_report);
 
   core::Result<void> outcome = run_on_runtime(*service);

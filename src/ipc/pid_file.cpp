@@ -223,7 +223,8 @@ PidResult<void> PidFile::create() {
     if (auto removed = remove(); !removed) return core::fail(removed.error());
   }
 
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Only the user's own processes need to read it.
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) {
       return core::fail(

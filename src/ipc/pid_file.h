@@ -71,7 +71,7 @@ class PidFile {
   PidResult<void> remove_if_records(std::uint32_t pid) const;
   // The service's claim at start-up: refuses when a running service is recorded
   // (`service_running` set), replaces a stale or garbled file and anything that is no regular
-  // file but a folder, then creates the file exclusively and writes this process's id. Claims
+  // file but a folder, then creates the file exclusively (0600) and writes this process's id. Claims
   // by services starting at the same time take turns, under the lock of a file of the user's own
   // beside the PID file (the file's name between "." and ".lock"), waited for at most
   // `kClaimLockWait`; another user's file or a symbolic link there is refused, never followed.

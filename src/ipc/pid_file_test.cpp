@@ -189,9 +189,7 @@ TEST_F(PidFileTest, CreateWritesOurPidAndTheGuardRemovesItOnDrop) {
     EXPECT_EQ(read_file(path), std::to_string(::getpid()));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     PidFile moved = std::move(pid_file);  // the claim moves with the guard
     // NOLINTNEXTLINE(bugprone-use-after-move): what the moved-from guard still claims is the point
     EXPECT_FALSE(pid_file.created());

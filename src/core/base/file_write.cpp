@@ -71,6 +71,14 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+Result<void> keep_private(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(Error::io_errno(errno));
+  if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == 0600) return ok();
+  if (::fchmod(fd, 0600) != 0) return fail(Error::io_errno(errno));
+  return ok();
+}
+
 Result<void> write_file(const char* path, std::string_view text) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(Error::io_errno(errno));

@@ -12,6 +12,11 @@ namespace tarnwick::core {
 // Writes all of `text` to `fd`, resuming after interruptions; false (errno set) on a failure.
 bool write_all(int fd, std::string_view text);
 
+// Makes the open file at `fd` its owner's alone: a file of the effective user's own whose mode
+// is other than 0600 (after a restore or a chmod) is set to 0600; another user's file is left as
+// it is. The `Io` error of the failing call otherwise.
+Result<void> keep_private(int fd);
+
 // Replaces the content of the file at `path` with `text` in place, creating the file (mode 0666
 // before the umask) when it is missing. The `Io` error of the failing call otherwise.
 Result<void> write_file(const char* path, std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "core/base/error.h"
 #include "core/base/file_read.h"
+#include "core/base/file_write.h"
 
 namespace tarnwick::core {
 
@@ -27,6 +28,9 @@ Result<std::optional<LockFile>> LockFile::take(const std::filesystem::path& path
     return fail(Error::io(
         EPERM, "it belongs to uid " + std::to_string(info.st_uid) + ", not to uid " + std::to_string(::geteuid())));
   }
+  // A file left readable to others (restored from a backup, say) lets them open it and hold the
+  // lock; from now on only the user's own processes can.
+  if (auto kept = keep_private(*fd); !kept) return fail(std::move(kept).error());
   // flock has no time limit of its own: it is tried again with growing pauses.
   std::chrono::milliseconds pause{1};
   for (;;) {

@@ -14,7 +14,8 @@ namespace tarnwick::core {
 // processes, or root.
 class LockFile {
  public:
-  // Opens `path`, creating it 0600 when it is missing, and takes its lock, trying again until
+  // Opens `path`, creating it 0600 when it is missing (and setting it to 0600 when it allows
+  // more), and takes its lock, trying again until
   // `deadline` while another holder has it (one try when the deadline has passed). Nothing when
   // another holder kept it all that time. A symbolic link at the path is not followed, and
   // anything but a regular file that belongs to the effective user is refused: the `Io` error

@@ -56,6 +56,24 @@ TEST_F(LockFileTest, AnotherUserCannotHoldTheLock) {
   EXPECT_TRUE(LockFile::take(file, Clock::now()).value().has_value());
 }
 
+// The user's own lock file left open to others (a restore, a chmod) is closed to them when it is
+// taken, so that another user can no longer open it and hold the lock.
+TEST_F(LockFileTest, ALockFileOpenToOthersIsTheUsersAloneOnceTaken) {
+  const fs::path folder = open_folder();
+  const fs::path file = folder / ".held.lock";
+  for (const mode_t mode : {0644u, 0666u, 0604u, 0640u}) {
+    std::ofstream(file).put('x');
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(LockFile::take(file, Clock::now()).value().has_value()) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << mode;
+    if (::geteuid() == 0) {
+      EXPECT_FALSE(testing::hold_flock(file, kNobody)) << std::oct << mode;
+    }
+  }
+}
+
 // What stands at the lock file's path and is not a regular file of the user's own is refused,
 // never followed nor waited on.
 TEST_F(LockFileTest, AnotherUsersFileALinkOrAFifoIsRefused) {

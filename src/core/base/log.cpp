@@ -16,6 +16,7 @@
 
 #include "core/base/ascii.h"
 #include "core/base/file_read.h"
+#include "core/base/file_write.h"
 #include "core/base/text.h"
 #include "core/base/utc.h"
 
@@ -329,9 +330,16 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 int open_log_file(const std::filesystem::path& path) {
-  auto fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, Links::Refuse, 0666);
+  auto fd = open_regular_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, Links::Refuse, 0600);
   if (!fd) {
     errno = fd.error().code();
+    return -1;
+  }
+  // The lines name ports, processes and webhook addresses: a log that a restore or a chmod
+  // opened to others is closed to them again.
+  if (auto kept = keep_private(*fd); !kept) {
+    ::close(*fd);
+    errno = kept.error().code();
     return -1;
   }
   return *fd;

@@ -108,7 +108,7 @@ class Sink {
   virtual void write(const Event& event) = 0;
 };
 
-// Opens the file anew for every event (create, append, mode 0666 less the umask) and closes
+// Opens the file anew for every event (as `open_log_file` does) and closes
 // it after the line, so that the file may be emptied or deleted at any time. The line goes
 // out through a 1024-byte buffer: a line of up to 1024 bytes in one write, which no other
 // writer of the file can split; longer lines in several writes, which other threads of this
@@ -136,9 +136,10 @@ bool install(Filter filter, std::unique_ptr<Sink> sink);
 // only when the variable is unset, empty or invalid. False when a logger is installed.
 bool install_desktop();
 
-// Opens a log file for appending one line (create, append, mode 0666 less the umask, closed
-// on exec) as `open_regular_file` does: never through a symbolic link (ELOOP) and never waiting
-// on a FIFO (EINVAL, as for anything else that is no regular file). The descriptor, or -1 with
+// Opens a log file for appending one line (create, append, closed on exec) as
+// `open_regular_file` does: never through a symbolic link (ELOOP) and never waiting on a FIFO
+// (EINVAL, as for anything else that is no regular file). The file is the user's alone: created
+// 0600, and set to 0600 when it is the user's own and allows more. The descriptor, or -1 with
 // `errno` set.
 int open_log_file(const std::filesystem::path& path);
 

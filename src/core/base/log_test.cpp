@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "testing/files.h"
@@ -306,14 +308,40 @@ class FileSinkTest : public ::testing::Test {
   testing::TempHome dir_;
 };
 
-TEST_F(FileSinkTest, CreatesTheFileWithModeLessUmask) {
-  const mode_t previous = ::umask(027);
-  file_sink(log_path())->write(event_at(Level::Info, "first"));
+// The lines name ports, processes and webhook addresses: the file is the user's alone, whatever
+// the umask, and a file of the user's own that a restore or a chmod opened to others is closed
+// to them again by the next line. Another user's file keeps its mode.
+TEST_F(FileSinkTest, TheFileIsTheUsersAlone) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: the sink creates the file
+    bool other_users = false;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"created", std::nullopt, false, 0600},
+      {"open to others", 0644, false, 0600},
+      {"writable by others", 0666, false, 0600},
+      {"another user's", 0644, true, 0644},
+  };
+  const mode_t previous = ::umask(022);
+  for (const Case& c : cases) {
+    if (c.other_users && ::geteuid() != 0) continue;
+    fs::remove(log_path());
+    if (c.existing) {
+      std::ofstream(log_path()).flush();
+      ASSERT_EQ(::chmod(log_path().c_str(), *c.existing), 0) << c.name;
+      if (c.other_users) {
+        ASSERT_EQ(::chown(log_path().c_str(), 65534, 65534), 0) << c.name;
+      }
+    }
+    file_sink(log_path())->write(event_at(Level::Info, "first"));
+    struct stat info {};
+    ASSERT_EQ(::stat(log_path().c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 0777, c.expected) << c.name;
+    EXPECT_EQ(read_file(log_path()), format_line(event_at(Level::Info, "first"))) << c.name;
+  }
   ::umask(previous);
-  struct stat info {};
-  ASSERT_EQ(::stat(log_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_EQ(read_file(log_path()), format_line(event_at(Level::Info, "first")));
 }
 
 TEST_F(FileSinkTest, EmptyingOrDeletingTheFileLosesNothingAfterwards) {

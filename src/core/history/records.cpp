@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/base/utc.h"
 
 namespace tarnwick::core {
 namespace {
@@ -16,6 +20,13 @@ using sqlite::Statement;
 std::optional<std::string> copy(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   return std::string(*text);
+}
+
+// `time` as SQLite's CURRENT_TIMESTAMP writes it: "YYYY-MM-DD HH:MM:SS", UTC.
+std::string table_time(std::chrono::system_clock::time_point time) {
+  std::string text = utc_stamp(time).seconds;
+  std::replace(text.begin(), text.end(), 'T', ' ');
+  return text;
 }
 
 // Runs one write on its own pooled connection; returns the connection's last inserted row id.
@@ -113,10 +124,12 @@ Result<std::int64_t> insert_on(sqlite::Connection& conn, const Record& record) {
     int count = 0;
     const Record blank;
     Record::fields(blank, [&](std::string_view name, const auto&, Filled filled) {
-      if (filled != Filled::ByInsert) return;
+      if (filled == Filled::ByTable) return;
       ++count;
+      const std::string place = "?" + std::to_string(count);
       names.append(count == 1 ? "" : ", ").append(name);
-      places.append(count == 1 ? "?" : ", ?").append(std::to_string(count));
+      places.append(count == 1 ? "" : ", ")
+          .append(filled == Filled::ByInsert ? place : "COALESCE(" + place + ", CURRENT_TIMESTAMP)");
     });
     return "INSERT INTO " + std::string(Record::kTable) + " (" + names + ") VALUES (" + places + ")";
   }();
@@ -125,7 +138,7 @@ Result<std::int64_t> insert_on(sqlite::Connection& conn, const Record& record) {
   Result<void> bound;
   int index = 0;
   Record::fields(record, [&](std::string_view, const auto& member, Filled filled) {
-    if (filled == Filled::ByInsert && bound) bound = statement->bind(++index, member);
+    if (filled != Filled::ByTable && bound) bound = statement->bind(++index, member);
   });
   if (!bound) return fail(std::move(bound).error());
   if (Result<void> done = statement->run(); !done) return fail(std::move(done).error());
@@ -227,6 +240,7 @@ std::string_view port_event_name(PortEventKind kind) {
 PortHistoryEntry PortHistoryEntry::make(std::uint16_t port, std::uint32_t pid,
                                         std::optional<std::string_view> process_name, PortEventKind kind) {
   PortHistoryEntry entry;
+  entry.recorded_at = table_time(std::chrono::system_clock::now());
   entry.port = port;
   entry.pid = pid;
   entry.process_name = copy(process_name);

@@ -22,8 +22,10 @@
 // list of the queries and the reading of a row all walk that list.
 namespace tarnwick::core {
 
-// Who writes a column: the insert statement, or the table itself (the id and the time stamps).
-enum class Filled { ByInsert, ByTable };
+// Who writes a column: the insert statement, the table itself (the id and the time stamps), or
+// the insert when the record holds a value and the table's clock when it holds none (the time of
+// a change, which a row written late must still carry).
+enum class Filled { ByInsert, ByTable, ByInsertOrTable };
 
 // One process ended by the user (table `kill_logs`).
 struct KillLogEntry {
@@ -119,9 +121,11 @@ struct PortHistoryEntry {
     field("pid", self.pid, Filled::ByInsert);
     field("process_name", self.process_name, Filled::ByInsert);
     field("event_type", self.event_type, Filled::ByInsert);
-    field("recorded_at", self.recorded_at, Filled::ByTable);
+    field("recorded_at", self.recorded_at, Filled::ByInsertOrTable);
   }
 
+  // Stamped with the time of the call, the moment of the change, in the table's own text
+  // ("2025-03-04 05:06:07", UTC): rows queued while the database was locked keep it.
   static PortHistoryEntry make(std::uint16_t port, std::uint32_t pid, std::optional<std::string_view> process_name,
                                PortEventKind kind);
   Result<std::int64_t> insert(const Database& db) const;

@@ -165,13 +165,13 @@ TEST_F(HistoryTest, EveryColumnIsReadIntoItsOwnField) {
                                   "hook-error", 4045, "2025-04-05 06:07:08", "2025-04-05 06:07:09"}));
 }
 
-// The columns a record lists, each marked "*" when the table fills it.
+// The columns a record lists, each marked "*" when the table may fill it.
 template <HistoryRow Record>
 std::string listed_columns() {
   std::string list;
   const Record blank;
   Record::fields(blank, [&](std::string_view name, const auto&, Filled filled) {
-    list.append(list.empty() ? "" : ",").append(name).append(filled == Filled::ByTable ? "*" : "");
+    list.append(list.empty() ? "" : ",").append(name).append(filled != Filled::ByInsert ? "*" : "");
   });
   return list;
 }
@@ -202,6 +202,28 @@ TEST_F(HistoryTest, TimesAreTheDatabaseClockInUtcText) {
   EXPECT_THAT(stamp, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   EXPECT_LE(before, stamp);
   EXPECT_LE(stamp, after);
+}
+
+// A port's row carries the time it was made at, the change's, however late it is written; one
+// that carries none takes the database's clock.
+TEST_F(HistoryTest, APortRowKeepsTheTimeOfItsChange) {
+  const std::string before = scalar("SELECT datetime('now')");
+  PortHistoryEntry made = PortHistoryEntry::make(1, 1, "a", PortEventKind::Opened);
+  const std::string after = scalar("SELECT datetime('now')");
+  ASSERT_TRUE(made.recorded_at);
+  EXPECT_LE(before, *made.recorded_at);
+  EXPECT_LE(*made.recorded_at, after);
+
+  made.recorded_at = "2025-01-02 03:04:05";
+  ASSERT_TRUE(made.insert(*db_));
+  PortHistoryEntry unstamped = PortHistoryEntry::make(2, 2, "b", PortEventKind::Closed);
+  unstamped.recorded_at.reset();
+  ASSERT_TRUE(PortHistoryEntry::insert_all(*db_, std::vector{unstamped}));
+  const std::string written = scalar("SELECT datetime('now')");
+  EXPECT_EQ(scalar("SELECT recorded_at FROM port_history WHERE port = 1"), "2025-01-02 03:04:05");
+  const std::string stamp = scalar("SELECT recorded_at FROM port_history WHERE port = 2");
+  EXPECT_LE(after, stamp);
+  EXPECT_LE(stamp, written);
 }
 
 TEST_F(HistoryTest, QueriesReturnNewestFirstWithinTheLimit) {
@@ -340,7 +362,6 @@ TEST_F(HistoryTest, ABatchOfPortRowsLandsWholeOrNotAtAll) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     PortHistoryEntry row = stored[stored.size() - 1 - i];  // newest first
     row.id.reset();
-    row.recorded_at.reset();
     EXPECT_EQ(row, batch[i]) << i;
   }
   EXPECT_TRUE(PortHistoryEntry::insert_all(*db_, {}));

@@ -42,6 +42,8 @@ Result<subprocess::Child> start_lsof(const std::vector<std::string>& args, const
 Result<ToolRuns> start_tools(const std::optional<subprocess::Cancellation>& cancellation) {
   subprocess::Options options;
   options.cancellation = cancellation;
+  // Ending a tool ends what it started too: lsof's own child is the one that hangs.
+  options.own_process_group = true;
   auto tcp = start_lsof(kTcpArgs, options);
   if (!tcp) return fail(std::move(tcp).error());
   auto udp = start_lsof(kUdpArgs, options);
@@ -144,7 +146,9 @@ Result<std::optional<PortView>> scan_port(std::uint16_t port, std::chrono::milli
   // lsof selects a socket by the port of either end; only the local one holds the port.
   const auto entries_on_port =
       [port, deadline](std::string_view label, const std::vector<std::string>& args) -> Result<std::vector<LsofEntry>> {
-    auto lsof = start_lsof(args);
+    subprocess::Options options;
+    options.own_process_group = true;
+    auto lsof = start_lsof(args, options);
     if (!lsof) return fail(std::move(lsof).error());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto entries = lsof_entries(*lsof, label, left);
