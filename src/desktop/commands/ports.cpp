@@ -139,10 +139,12 @@ CommandResult list_ports(Desktop& app) {
 }
 
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {
-  // The loop's last scan names the holder, checked against the kernel's tables; only a port it
-  // does not show held is looked up afresh, and then that port alone.
+  // The loop's last scan names the holder, checked against the kernel's sockets; a port it does
+  // not list is looked up afresh, and then that port alone.
   const std::optional<KeptScan> kept = app.resources.recent_scan().kept();
-  auto found = core::current_port_holder(kept ? kept->ports() : std::vector<core::PortView>(), port);
+  const std::vector<core::PortView> none;
+  const std::vector<core::PortView>& rows = kept ? kept->ports() : none;
+  auto found = core::port_holder(rows, port) ? core::current_port_holder(rows, port) : core::find_port_holder(port);
   if (!found) return core::fail("扫描失败: " + found.error().to_string());
   const std::optional<core::KillTarget>& target = *found;
   if (!target) return core::fail("端口 " + std::to_string(port) + " 未找到");

@@ -89,6 +89,13 @@ class PortCommands : public ::testing::Test {
     return found;
   }
 
+  // The process name a list shows for `pid`.
+  static std::string name_of(std::uint32_t pid) {
+    const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
+    const core::ProcessRecord* process = table.find(pid);
+    return process ? process->name : "";
+  }
+
   static std::vector<Json> entries_of(const Json& list, std::uint32_t pid) {
     std::vector<Json> out;
     for (const Json& entry : list["ports"]) {
@@ -194,37 +201,49 @@ TEST_F(PortCommands, ListPortsShowsEveryEditOfTheSettingsInTheNextList) {
   EXPECT_EQ(entry["categories"], Json::array({category}));
 }
 
+// A listener the list showed is ended and the kill recorded and announced; one that has exited
+// since, while nobody took its port, counts as ended in the same way.
 TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
-  testing::HttpReceiver receiver;
-  hook_to(receiver);
-  auto helper = testing::start_helper("listen");
-  ASSERT_TRUE(helper);
-  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
-  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
-  const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
-  const std::string name = table.find(pid)->name;
-  // The list read before the kill is kept for the next reader; the kill must not let it serve.
-  ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 2u);
+  for (const bool exited_since : {false, true}) {
+    SCOPED_TRACE(exited_since ? "the listener exited since the list" : "the listener runs");
+    testing::HttpReceiver receiver;
+    hook_to(receiver);
+    auto helper = testing::start_helper("listen");
+    ASSERT_TRUE(helper);
+    const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+    const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+    const std::string name = name_of(pid);
+    // The list read before the kill (a scan of its own, not the last case's) is kept for the
+    // next reader; the kill takes the ended process out of it.
+    app_.resources().recent_scan().forget();
+    ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 2u);
+    if (exited_since) {
+      ASSERT_TRUE(helper->child.signal(SIGKILL));
+      helper->child.wait();
+    }
 
-  EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
-            (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
-  EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
-  EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
+    EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
+              (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
+    if (!exited_since) {
+      EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+    }
+    EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
 
-  const auto rows = kill_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].port, port);
-  EXPECT_EQ(rows[0].pid, pid);
-  EXPECT_EQ(rows[0].process_name, name);
-  EXPECT_FALSE(rows[0].force_kill);
-  EXPECT_TRUE(rows[0].success);
-  EXPECT_EQ(rows[0].error_message, std::nullopt);
+    const auto rows = kill_rows();  // newest first
+    ASSERT_EQ(rows.size(), exited_since ? 2u : 1u);
+    EXPECT_EQ(rows[0].port, port);
+    EXPECT_EQ(rows[0].pid, pid);
+    EXPECT_EQ(rows[0].process_name, name);
+    EXPECT_FALSE(rows[0].force_kill);
+    EXPECT_TRUE(rows[0].success);
+    EXPECT_EQ(rows[0].error_message, std::nullopt);
 
-  const Json hook = killed_hook(receiver);
-  EXPECT_EQ(hook["port"], port);
-  EXPECT_EQ(hook["pid"], pid);
-  EXPECT_EQ(hook["process_name"], name);
-  EXPECT_EQ(hook["extra"], (Json{{"force", false}, {"success", true}}));
+    const Json hook = killed_hook(receiver);
+    EXPECT_EQ(hook["port"], port);
+    EXPECT_EQ(hook["pid"], pid);
+    EXPECT_EQ(hook["process_name"], name);
+    EXPECT_EQ(hook["extra"], (Json{{"force", false}, {"success", true}}));
+  }
 }
 
 TEST_F(PortCommands, KillPortOfAPortNobodyHoldsIsNotFoundAndLeavesNoRow) {
