@@ -269,6 +269,47 @@ TEST_F(PortCommands, KillPortTakesTheHolderFromTheKeptListWithoutALookup) {
   EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
 }
 
+// One kill leaves the list's other rows kept: the next kill of another port confirms its holder
+// from them, a kill of a process takes its port and name from them, and the list read after
+// shows what the kills left, all without lsof.
+TEST_F(PortCommands, KillsKeepTheListsOtherRowsForTheKillsAndListThatFollow) {
+  std::vector<testing::HelperChild> helpers;
+  std::vector<std::uint16_t> ports;
+  std::vector<std::uint32_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    auto helper = testing::start_helper("listen-tcp");
+    ASSERT_TRUE(helper);
+    ports.push_back(static_cast<std::uint16_t>(std::stoi(helper->first_line)));
+    pids.push_back(static_cast<std::uint32_t>(helper->child.pid()));
+    helpers.push_back(std::move(*helper));
+  }
+  const std::string name = name_of(pids[2]);
+  const Json before = call_ok("list_ports", Json::object());
+  for (std::uint32_t pid : pids) ASSERT_EQ(entries_of(before, pid).size(), 1u);
+  fs::create_directories(app_.home().root() / "no-tools");
+  app_.home().set("PATH", app_.home().root() / "no-tools");
+
+  EXPECT_EQ(call_ok("kill_port", {{"port", ports[0]}, {"force", false}})["success"], true);
+  EXPECT_EQ(call_ok("kill_port", {{"port", ports[1]}, {"force", false}})["success"], true);
+  EXPECT_EQ(call_ok("kill_process", {{"pid", pids[2]}, {"force", false}}),
+            (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(helpers[i].child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM) << i;
+  }
+  const Json after = call_ok("list_ports", Json::object());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries_of(after, pids[i]), std::vector<Json>{}) << i;
+  EXPECT_EQ(entries_of(after, pids[3]).size(), 1u);
+  EXPECT_EQ(after["count"], before["count"].get<std::size_t>() - 3);
+
+  const auto rows = kill_rows();  // newest first
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pid, pids[2]);
+  EXPECT_EQ(rows[0].port, ports[2]);
+  EXPECT_EQ(rows[0].process_name, name);
+  EXPECT_EQ(rows[1].port, ports[1]);
+  EXPECT_EQ(rows[1].pid, pids[1]);
+}
+
 TEST_F(PortCommands, KillPortOfAHandedOverPortEndsTheProcessHoldingItNow) {
   auto helper = testing::start_helper("hand-over");
   ASSERT_TRUE(helper);
