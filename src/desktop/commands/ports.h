@@ -22,6 +22,7 @@ CommandResult list_ports(Desktop& app);
 // port over from it; when it has ended and nobody serves the port, the kill counts it as ended
 // and signals nobody); a port the kept scan does not list is looked up alone
 // (`core::find_port_holder`). The ended process's rows leave the kept scan; the rest stay.
+// Blocks for up to the wait, so the command runs on the pool for kills, `Lane::Kills`.
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force);
 // The same for a process given by its id, whether or not it holds a port; the kept scan lends
 // the port and the name of its first entry (port 0 and no name without one), and no scan runs.

@@ -434,6 +434,53 @@ TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
   EXPECT_EQ(rows[1].error_message, "进程终止超时");
 }
 
+// Kills wait up to 5 s each for a process that ignores SIGTERM; ten at once all wait side by
+// side, and the commands that share the runtime with the background loop still answer.
+TEST_F(PortCommands, KillsWaitingForTheirProcessesLeaveTheRuntimeToOtherCommands) {
+  constexpr int kKills = 10;
+  std::vector<testing::HelperChild> helpers;
+  for (int i = 0; i < kKills; ++i) {
+    auto helper = testing::start_helper(i % 2 == 0 ? "listen-stubborn" : "ignore-term");
+    ASSERT_TRUE(helper);
+    helpers.push_back(std::move(*helper));
+  }
+  ASSERT_TRUE(app_.call("list_ports"));
+  testing::LogCapture log(Level::Debug);
+  std::vector<std::future<gui::Reply>> kills;
+  for (int i = 0; i < kKills; ++i) {
+    auto call = i % 2 == 0 ? testing::start_command(app_.app(), "kill_port",
+                                                    {{"port", std::stoi(helpers[i].first_line)}, {"force", false}})
+                           : testing::start_command(app_.app(), "kill_process",
+                                                    {{"pid", helpers[i].child.pid()}, {"force", false}});
+    ASSERT_TRUE(call);
+    kills.push_back(std::move(*call));
+  }
+  const auto begun = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : log.messages(Level::Debug, kTarget)) count += line.starts_with("Command: kill_");
+    return count;
+  };
+  const auto answered = [&] {
+    return std::ranges::count_if(
+        kills, [](const auto& kill) { return kill.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+  // Every kill has begun before any answered: none waited for another's thread.
+  EXPECT_TRUE(testing::eventually([&] { return begun() == kKills; })) << begun() << " of " << kKills << " begun";
+  EXPECT_EQ(answered(), 0);
+  auto config = testing::start_command(app_.app(), "get_config");
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->wait_for(testing::patient(std::chrono::seconds(5))), std::future_status::ready);
+  EXPECT_TRUE(config->get().ok);
+  // It answered while all ten were still waiting.
+  EXPECT_EQ(answered(), 0);
+
+  for (auto& kill : kills) {
+    const gui::Reply reply = kill.get();
+    EXPECT_EQ(reply.body, R"({"success":false,"message":"进程终止超时"})");
+  }
+  for (const auto& helper : helpers) EXPECT_TRUE(testing::is_running(helper.child.pid()));
+}
+
 // Our children that run, or ran and wait to be reaped, as `name`.
 std::vector<pid_t> children_named(const std::string& name) {
   std::vector<pid_t> found;
