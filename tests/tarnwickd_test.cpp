@@ -545,6 +545,44 @@ TEST_F(TarnwickdTest, ListAndKillOverTheSocket) {
   EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
 }
 
+// A kill answers from the cache of the last refresh (here the first, with no other due): a port
+// opened since is not found and its holder is left alone; a cached holder that has exited since
+// counts as ended, and the kill is announced as one.
+TEST_F(TarnwickdTest, AKillAnswersFromTheCacheOfTheLastRefresh) {
+  std::ofstream(settings_file()) << "[scan]\nrefresh_interval = 3600\n";
+  auto exited = open_port();
+  ASSERT_TRUE(exited);
+  const auto exited_pid = static_cast<std::uint32_t>(exited->child.pid());
+  Child service = start();
+  Connection client(socket());
+  ASSERT_TRUE(lists_port(client.call(request("list"))["result"]["ports"], exited->port));
+  auto opened = open_port();
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(exited->child.signal(SIGKILL));
+  exited->child.wait();
+  Connection watcher(socket());
+  ASSERT_EQ(watcher.call(request("subscribe", json{{"events", {"port_killed"}}}))["result"], json({{"success", true}}));
+
+  EXPECT_EQ(client.call(request("kill", json{{"port", opened->port}})),
+            json({{"jsonrpc", "2.0"},
+                  {"id", 1},
+                  {"error", {{"code", -32602}, {"message", "port not found: " + std::to_string(opened->port)}}}}));
+  EXPECT_TRUE(testing::is_running(opened->child.pid()));
+
+  EXPECT_EQ(client.call(request("kill", json{{"port", exited->port}})),
+            json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"pid", exited_pid}, {"success", true}}}}));
+  auto notice = watcher.wait_for("port_killed", [&](const json& p) { return p["port"] == exited->port; });
+  ASSERT_TRUE(notice);
+  EXPECT_EQ((*notice)["params"],
+            json({{"force", false}, {"pid", exited_pid}, {"port", exited->port}, {"success", true}}));
+  EXPECT_TRUE(log_has("tarnwick_daemon::service: Port killed port=" + std::to_string(exited->port) +
+                      " pid=" + std::to_string(exited_pid) + " force=false success=true"))
+      << log_text();
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(patient(kPatience)).status.code, 0);
+}
+
 TEST_F(TarnwickdTest, SighupPicksUpAWebhookAddedToTheSettings) {
   Child service = start();
   EXPECT_TRUE(log_has("Webhook service loaded webhooks=0"));

@@ -2,9 +2,10 @@
 // against `fuser -k -TERM PORT/tcp` (psmisc) timed from its start to the child's exit, in the
 // same run, beside 10 and 1,000 other listening sockets (one process holds them). Before each
 // kill the rows are those the application's loop keeps: scanned after the child started, as
-// the loop's tick does, outside the timing. A third figure is "kill_port" without kept rows
-// (a kill right after another, or between the loop's ticks), which looks the port up afresh.
-// Prints the medians and the ratios; asserts nothing.
+// the loop's tick does, outside the timing. A third figure is "kill_port" right after the kill
+// of another port within the same tick, from the rows that kill kept; a fourth is "kill_port"
+// without kept rows (between the loop's ticks), which looks the port up afresh. Prints the
+// medians and the ratios; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +65,10 @@ bool measure(int sockets) {
     return ran && ran->status.success();
   };
   const auto loop_scanned = [&] { return static_cast<bool>(recent.scan()); };
+  const auto another_killed = [&] {
+    auto other = testing::start_helper("listen-tcp");
+    return other && loop_scanned() && kill_port(other->first_line);
+  };
   const auto nothing_kept = [&] {
     recent.forget();
     return true;
@@ -71,22 +76,27 @@ bool measure(int sockets) {
   const auto no_preparation = [] { return true; };
 
   std::vector<double> kept;
+  std::vector<double> second;
   std::vector<double> afresh;
   std::vector<double> theirs;
   for (int i = 0; i < kRounds; ++i) {
     if (!round(kept, loop_scanned, kill_port) || !round(theirs, no_preparation, fuser) ||
-        !round(afresh, nothing_kept, kill_port)) {
+        !round(second, another_killed, kill_port) || !round(afresh, nothing_kept, kill_port)) {
       std::printf("round %d beside %d sockets failed (is psmisc installed?)\n", i, sockets);
       return false;
     }
   }
   const double fuser_ms = median(theirs);
   const double ratio = median(kept) / fuser_ms;
+  const double second_ratio = median(second) / fuser_ms;
   std::printf(
-      "beside %d sockets: kill_port %.2f ms (without kept rows %.2f ms, ratio %.2f)  fuser -k -TERM %.2f ms  "
-      "ratio %.2f (median of %d)\n",
-      sockets, median(kept), median(afresh), median(afresh) / fuser_ms, fuser_ms, ratio, kRounds);
+      "beside %d sockets: kill_port %.2f ms (after another kill %.2f ms, ratio %.2f; without kept rows %.2f ms, "
+      "ratio %.2f)  fuser -k -TERM %.2f ms  ratio %.2f (median of %d)\n",
+      sockets, median(kept), median(second), second_ratio, median(afresh), median(afresh) / fuser_ms, fuser_ms, ratio,
+      kRounds);
   bench::print_verdict(ratio <= kGoal, "kill_port at most %.1fx fuser beside %d sockets", kGoal, sockets);
+  bench::print_verdict(second_ratio <= kGoal, "a second kill_port in the tick at most %.1fx fuser beside %d sockets",
+                       kGoal, sockets);
   return true;
 }
 

@@ -45,7 +45,8 @@ ipc::JsonRpcResponse DaemonIpcHandler::kill(const ipc::JsonRpcRequest& request) 
   bool force = false;
   if (auto it = request.params->find("force"); it != request.params->end() && it->is_boolean()) force = it->get<bool>();
 
-  // The cache may be a refresh old, or older: its holder is ended only if it holds the port now.
+  // The cache may be a refresh old, or older: its holder is ended only if it holds the port now,
+  // and a port it does not list is not looked up.
   auto found = core::current_port_holder(ports_cache_->get()->ports(), port);
   if (!found)
     return ipc::JsonRpcResponse::error(request.id, ipc::JsonRpcError::internal_error(found.error().to_string()));

@@ -11,8 +11,11 @@
 namespace tarnwick::daemon {
 
 // The service's answers on its socket: "subscribe", "list" (from the port cache) and "kill"
-// (ends the process that held a cached port when it was scanned, then announces it; one that
-// has gone since, its id perhaps reused, counts as ended and nothing is signalled). Shares the
+// of a cached port, then announced. A kill ends the cached holder while it holds the port, or
+// whoever took the port over from it; a cached holder that has ended since (its id perhaps
+// reused) while nobody took the port counts as ended, and nothing is signalled. A port the
+// cache does not list is not found, even when something has opened it since the last refresh,
+// and a cached holder that still runs but serves the port no more is left alone. Shares the
 // cache and the webhook slot with the service; safe to call from several connections at once.
 class DaemonIpcHandler : public ipc::RequestHandler {
  public:

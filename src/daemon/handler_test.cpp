@@ -100,8 +100,6 @@ TEST_F(HandlerTest, ListAndSubscribeAnswerFromTheCache) {
 }
 
 TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
-  const std::uint16_t unheld = freed_port();
-  set_cache({port_view(unheld, 1, "init")});
   const std::string bad_port = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"missing/invalid 'port'"}})";
   for (const std::optional<json>& params :
        {std::optional<json>(), std::optional<json>(json(nullptr)), std::optional<json>(json::array({80})),
@@ -110,9 +108,6 @@ TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
         std::optional<json>(json::parse(R"({"port": 80.0})"))}) {
     EXPECT_EQ(answer(handler_, request("kill", params)), bad_port) << (params ? params->dump() : "none");
   }
-  EXPECT_EQ(answer(handler_, request("kill", json{{"port", unheld}})),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: )" + std::to_string(unheld) +
-                R"("}})");
   // The core error's text: the entry holds nothing and the lookup of the holder cannot run.
   auto helper = testing::start_helper("listen-tcp");
   ASSERT_TRUE(helper);
@@ -181,18 +176,57 @@ TEST_F(HandlerTest, AStaleEntryIsPassedOverForTheProcessHoldingThePortNow) {
     EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
     expect_announced(port, helper->child.pid(), false);
   }
-
-  // Nobody holds the port: not found, and the process of the entry is left alone.
-  const std::uint16_t port = freed_port();
-  for (core::PortView entry : {holding_nothing, ended}) {
-    entry.port = port;
-    set_cache({entry});
-    EXPECT_EQ(answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
-              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: )" + std::to_string(port) +
-                  R"("}})");
-  }
-  EXPECT_TRUE(notifications_.take().empty());
   EXPECT_TRUE(testing::is_running(bystander->pid()));
+}
+
+// Only the cache names what a kill may end: a port it does not list is not found, whoever holds
+// it now. A cached holder that has ended while nobody took the port counts as ended, as if the
+// signal had found it gone; one that runs but serves the port no more is left alone.
+TEST_F(HandlerTest, AKillOfAPortNobodyCachedHoldsNowEndsNothing) {
+  auto bystander = core::subprocess::Child::spawn("sleep", {"30"});
+  ASSERT_TRUE(bystander);
+  auto opened_since = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(opened_since);
+  const auto opened_port = static_cast<std::uint16_t>(std::stoi(opened_since->first_line));
+  auto exited = testing::start_helper("listen-tcp");
+  ASSERT_TRUE(exited);
+  const core::PortView exited_entry =
+      scanned(exited->child.pid(), static_cast<std::uint16_t>(std::stoi(exited->first_line)));
+  ASSERT_TRUE(exited->child.signal(SIGKILL));
+  exited->child.wait();
+  const std::uint16_t freed = freed_port();
+  const core::PortView holding_nothing = scanned(bystander->pid(), freed);
+  core::PortView earlier = holding_nothing;
+  *earlier.process.start_time -= 1;  // an ended process whose id the bystander has now
+
+  const struct {
+    const char* what;
+    std::vector<core::PortView> cache;
+    std::uint16_t port;
+    std::optional<pid_t> ended;
+  } cases[] = {
+      {"a port opened since the last refresh", {holding_nothing}, opened_port, std::nullopt},
+      {"a port nobody holds, not cached", {}, freed, std::nullopt},
+      {"a cached holder that runs holding nothing", {holding_nothing}, freed, std::nullopt},
+      {"a cached holder that has exited", {exited_entry}, exited_entry.port, exited->child.pid()},
+      {"a cached holder that has ended, its id taken", {earlier}, freed, bystander->pid()},
+  };
+  for (const auto& [what, cache, port, ended] : cases) {
+    SCOPED_TRACE(what);
+    set_cache(cache);
+    log_.take();
+    const std::string not_found = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"port not found: )" +
+                                  std::to_string(port) + R"("}})";
+    EXPECT_EQ(answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
+              ended ? killed(*ended) : not_found);
+    if (ended) {
+      expect_announced(port, *ended, true);
+    } else {
+      EXPECT_TRUE(notifications_.take().empty());
+    }
+  }
+  EXPECT_TRUE(testing::is_running(bystander->pid()));
+  EXPECT_TRUE(testing::is_running(opened_since->child.pid()));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ class GtkAppTest : public ::testing::Test {
   std::unique_ptr<gui::gtk::GtkShell> shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
   desktop::Resources resources_;
   asio::thread_pool pool_{2};
-  desktop::Desktop app_{*shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
+  desktop::Desktop app_{
+      *shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor(), pool_.get_executor()};
 };
 
 TEST_F(GtkAppTest, ThePopoverHidesWhenFocusLeavesIt) {

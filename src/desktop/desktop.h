@@ -15,6 +15,7 @@ struct Desktop {
   Resources& resources;
   asio::any_io_executor runtime;
   asio::any_io_executor requests;
+  asio::any_io_executor kills;
   asio::any_io_executor waits;
 };
 

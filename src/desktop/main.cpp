@@ -93,7 +93,8 @@ int main() {
 
   asio::thread_pool runtime(std::max(4u, std::thread::hardware_concurrency()));
   desktop::WaitingPools waiting;
-  desktop::Desktop app{**shell, desktop::resources(), runtime.get_executor(), waiting.requests(), waiting.waits()};
+  desktop::Desktop app{**shell,         desktop::resources(), runtime.get_executor(), waiting.requests(),
+                       waiting.kills(), waiting.waits()};
   const desktop::QuitSignals quit_signals(app);
 
   (*shell)->set_window_event_handler(

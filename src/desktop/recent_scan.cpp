@@ -1,5 +1,8 @@
 #include "desktop/recent_scan.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnwick::desktop {
 
 KeptScan::KeptScan(std::vector<core::PortView> ports) : shared_(std::make_shared<Shared>()) {
@@ -66,6 +69,17 @@ void RecentScan::forget() {
   std::lock_guard lock(mutex_);
   kept_.reset();
   ++generation_;
+}
+
+void RecentScan::drop_process(std::uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  if (!kept_) return;
+  std::vector<core::PortView> left;
+  std::ranges::copy_if(kept_->scan.ports(), std::back_inserter(left),
+                       [pid](const core::PortView& view) { return view.process.pid != pid; });
+  // A new scan object, so that no answer written with the ended process's rows serves again.
+  kept_->scan = KeptScan(std::move(left));
 }
 
 }  // namespace tarnwick::desktop

@@ -18,8 +18,9 @@
 // The port scan that the background loop makes on every tick, kept for "list_ports". Pages
 // reload their list on each "port-update", right after the loop scanned, and on timers of
 // their own; a scan for each of those would repeat the loop's and cost the machine several
-// `lsof` runs every couple of seconds while a window is open. A kill forgets the kept scan,
-// so the list read after it shows the process gone.
+// `lsof` runs every couple of seconds while a window is open. A kill drops the rows of the
+// process it ended, so the list read after it shows the process gone, and keeps the others for
+// the next kill to confirm its holder from.
 namespace tarnwick::desktop {
 
 // One scan as it was kept: shared by its readers without a copy, and never changed.
@@ -73,6 +74,10 @@ class RecentScan {
   std::optional<KeptScan> kept();
   // Drops the kept scan: something changed what listens (a process was ended).
   void forget();
+  // Drops the kept rows of the process `pid`, which has ended; the other rows stay kept for as
+  // long as the scan would have been. A scan under way, begun before the process ended, is not
+  // kept.
+  void drop_process(std::uint32_t pid);
 
  private:
   // Runs the tools. Entered with `lock` held on `mutex_`, which is let go while they run and on
@@ -93,7 +98,8 @@ class RecentScan {
   std::condition_variable scan_ended_;
   int running_ = 0;  // scans under way
   std::optional<Kept> kept_;
-  std::uint64_t generation_ = 0;  // counts `forget` calls, so a scan begun before one is not kept
+  // Counts `forget` and `drop_process` calls, so that a scan begun before one is not kept.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace tarnwick::desktop

@@ -140,6 +140,47 @@ TEST_F(RecentScanTest, AReadDuringAScanWaitsForItAndRunsItsOwnOnlyWhenItFails) {
   }
 }
 
+// A kill ends one process: its rows leave the kept scan, the others serve for as long as the
+// whole scan would have, and a scan under way meanwhile (it may list the process) is not kept.
+TEST(RecentScanDropTest, AnEndedProcessLeavesTheKeptScanAndTheRestStays) {
+  core::ManualClock clock;
+  int runs = 0;
+  std::function<void()> during_run;
+  RecentScan recent(
+      [&]() -> core::Result<std::vector<core::PortView>> {
+        ++runs;
+        if (auto hook = std::exchange(during_run, nullptr)) hook();
+        std::vector<core::PortView> rows(3);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          rows[i].port = static_cast<std::uint16_t>(7000 + i);
+          rows[i].process.pid = i == 1 ? 8 : 7;
+        }
+        return rows;
+      },
+      2s, clock.source());
+  const KeptScan::WriteAnswer count = [](const std::vector<core::PortView>& ports, const core::AppConfig*) {
+    return std::to_string(ports.size());
+  };
+  ASSERT_TRUE(recent.scan());
+  EXPECT_EQ(*recent.kept()->answer(nullptr, count), "3");
+  clock.advance(1s);
+  recent.drop_process(7);
+  auto kept = recent.kept();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].port, 7001);
+  EXPECT_EQ(*kept->answer(nullptr, count), "1") << "an answer written with the ended process's rows served";
+  clock.advance(999ms);
+  EXPECT_TRUE(recent.kept());
+  clock.advance(1ms);
+  EXPECT_FALSE(recent.kept()) << "the rest outlived the scan they came from";
+
+  during_run = [&] { recent.drop_process(8); };
+  ASSERT_TRUE(recent.scan());
+  EXPECT_FALSE(recent.kept());
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(RecentScanTest, ReadersShareTheKeptScan) {
   auto first = recent_.recent();
   auto second = recent_.recent();

@@ -141,10 +141,11 @@ std::vector<Command> build_table() {
 
   std::vector<Command> t;
   t.push_back(make_command<>("list_ports", {}, ports, record({"ports", "count"}), c::list_ports));
-  t.push_back(make_command<uint16_t, bool>("kill_port", {"port", "force"}, ports, record({"success", "message"}),
-                                           c::kill_port, kill));
-  t.push_back(make_command<uint32_t, bool>("kill_process", {"pid", "force"}, ports, record({"success", "message"}),
-                                           c::kill_process, kill));
+  // A kill waits up to 5 s for the process to end.
+  t.push_back(on(Lane::Kills, make_command<uint16_t, bool>("kill_port", {"port", "force"}, ports,
+                                                           record({"success", "message"}), c::kill_port, kill)));
+  t.push_back(on(Lane::Kills, make_command<uint32_t, bool>("kill_process", {"pid", "force"}, ports,
+                                                           record({"success", "message"}), c::kill_process, kill)));
   // xdg-mime's look-up of the file manager takes up to 5 s.
   t.push_back(on(Lane::Waits, make_command<string>("open_file_location", {"path"}, ports, null_answer,
                                                    c::open_file_location, text)));

@@ -6,6 +6,8 @@ asio::any_io_executor executor_for(const Desktop& app, Lane lane) {
   switch (lane) {
     case Lane::Requests:
       return app.requests;
+    case Lane::Kills:
+      return app.kills;
     case Lane::Waits:
       return app.waits;
     case Lane::Runtime:

@@ -51,7 +51,8 @@ class TwoOutputsTest : public ::testing::TestWithParam<ClickCase> {
     watcher_ = testing::SniWatcher::start(bus_.address());
     ASSERT_NE(watcher_, nullptr);
     shell_ = std::make_unique<gui::gtk::GtkShell>(gui::gtk::GtkOptions{});
-    app_.emplace(Desktop{*shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor()});
+    app_.emplace(Desktop{*shell_, resources_, pool_.get_executor(), pool_.get_executor(), pool_.get_executor(),
+                         pool_.get_executor()});
     for (const gui::WindowConfig& config : launch_config().windows) ASSERT_TRUE(shell_->build_window(config));
     auto tray = setup_tray(*app_);
     ASSERT_TRUE(tray) << tray.error();

@@ -36,7 +36,7 @@ class TestApp {
   explicit TestApp(core::MonotonicClock idle_clock = core::real_clock())
       : shell_(start_shell()),
         resources_(std::move(idle_clock)),
-        app_{*shell_, resources_, pool_.get_executor(), waiting_.requests(), waiting_.waits()} {}
+        app_{*shell_, resources_, pool_.get_executor(), waiting_.requests(), waiting_.kills(), waiting_.waits()} {}
   ~TestApp() {
     pool_.join();
     waiting_.join();

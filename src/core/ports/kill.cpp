@@ -49,6 +49,12 @@ std::optional<PortSockets> serving_sockets(std::uint16_t port) {
 
 enum class Seen { Holds, HoldsNone, Ended, Unreadable };
 
+// Whether no running process is the one `identity` names: it has ended, or its id is another's.
+bool has_ended(const ProcessIdentity& identity) {
+  const auto pinned = PinnedProcess::pin(identity);
+  return pinned ? !pinned->running() : pinned.error().kind() == Error::Kind::ProcessNotFound;
+}
+
 // Whether the process `identity` holds one of the sockets `inodes` (sorted).
 Seen holding(const ProcessIdentity& identity, const std::vector<std::uint64_t>& inodes) {
   auto pinned = PinnedProcess::pin(identity);
@@ -60,6 +66,12 @@ Seen holding(const ProcessIdentity& identity, const std::vector<std::uint64_t>& 
   const bool holds =
       std::ranges::any_of(inodes, [&](std::uint64_t inode) { return std::ranges::binary_search(*held, inode); });
   return holds ? Seen::Holds : Seen::HoldsNone;
+}
+
+// A listed holder that has ended while nobody else took the port is the kill's target all the
+// same: ending it finds it gone, which counts as ended, and signals nobody.
+std::optional<KillTarget> ended_or_none(const KillTarget& listed) {
+  return has_ended(listed.identity) ? std::optional(listed) : std::nullopt;
 }
 
 }  // namespace
@@ -77,18 +89,20 @@ Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port) {
 }
 
 Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView>& rows, std::uint16_t port) {
+  const PortView* row = first_row(rows, port);
+  if (row == nullptr) return std::optional<KillTarget>();
+  const KillTarget listed = target_of(*row);
   if (const std::optional<PortSockets> sockets = serving_sockets(port)) {
-    if (sockets->tcp.empty() && sockets->udp.empty()) return std::optional<KillTarget>();
+    if (sockets->tcp.empty() && sockets->udp.empty()) return ended_or_none(listed);
     const Protocol first = sockets->tcp.empty() ? Protocol::Udp : Protocol::Tcp;
-    const PortView* row = first_row(rows, port);
-    if (row != nullptr && row->protocol == first) {
-      const KillTarget target = target_of(*row);
-      if (holding(target.identity, first == Protocol::Tcp ? sockets->tcp : sockets->udp) == Seen::Holds) {
-        return std::optional(target);
-      }
+    if (row->protocol == first &&
+        holding(listed.identity, first == Protocol::Tcp ? sockets->tcp : sockets->udp) == Seen::Holds) {
+      return std::optional(listed);
     }
   }
-  return find_port_holder(port);
+  auto now = find_port_holder(port);
+  if (!now || *now) return now;
+  return ended_or_none(listed);
 }
 
 Result<PortHolding> port_holding(const ProcessIdentity& identity, std::uint16_t port) {
@@ -110,8 +124,7 @@ Result<PortHolding> port_holding(const ProcessIdentity& identity, std::uint16_t 
   auto found = find_port_holder(port);
   if (!found) return fail(std::move(found).error());
   if (*found && (*found)->identity == identity) return PortHolding::Holds;
-  const auto pinned = PinnedProcess::pin(identity);
-  return !pinned && pinned.error().kind() == Error::Kind::ProcessNotFound ? PortHolding::Ended : PortHolding::HoldsNone;
+  return has_ended(identity) ? PortHolding::Ended : PortHolding::HoldsNone;
 }
 
 KillTarget process_by_id(const std::vector<PortView>& ports, std::uint32_t pid) {

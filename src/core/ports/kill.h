@@ -11,9 +11,10 @@
 #include "core/system/terminate.h"
 
 // Ending the process that holds a port, or a process given by its id, on a user's request or
-// the idle supervisor's. A port is ended by the process that holds it at that moment: the rows
-// of a scan name a holder, and a scan reused while nothing seemed to change, or one some
-// seconds old, may name a process that holds the port no more.
+// the idle supervisor's; the one kill routine of the service and of velmora. A port is ended
+// by the process that holds it at that moment: the rows of a scan name a holder, and a scan
+// reused while nothing seemed to change, or one some seconds old, may name a process that holds
+// the port no more.
 namespace tarnwick::core {
 
 // How long a kill waits for the process to end; no setting changes it.
@@ -38,13 +39,20 @@ std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::u
 // (`scan_port`). Nothing when no socket holds the port; fails as the scan does.
 Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port);
 
-// The process a kill of `port` ends: the holder `port_holder` takes from `rows` when it holds a
-// serving socket of the port at this moment, one of TCP when any TCP socket serves the port (a
-// TCP holder comes first); else the holder `find_port_holder` finds afresh. The check reads the
-// kernel's serving sockets (`read_listening_sockets`) and the sockets among the holder's
-// descriptors (`socket_inodes`) while the holder is pinned, so neither a process that has let
-// the port go nor a newcomer under its id passes for the holder. Nothing, and no lookup, when
-// no socket serves the port. Fails as `find_port_holder`.
+// The process a kill of `port` ends, from the holder `port_holder` takes from `rows`:
+// - that holder, when it holds a serving socket of the port at this moment, one of TCP when any
+//   TCP socket serves the port (a TCP holder comes first);
+// - whoever holds the port now, found afresh by `find_port_holder`, when the holder has let the
+//   port go and another process serves it (the port was handed over);
+// - that holder still, when it has ended and nobody serves the port: `end_process` then finds
+//   it gone, which counts as ended, and signals nobody;
+// - nothing when it runs holding the port no more and nobody else serves it, and nothing, with
+//   no lookup, when `rows` name no holder of the port.
+// The check reads the kernel's sockets that serve the port and the sockets among the holder's
+// own descriptors (`socket_inodes`) while the holder is pinned, so neither a process that has
+// let the port go nor a newcomer under its id passes for the holder. The port is looked up
+// only when the holder fails the check while the port is served, or when the kernel's sockets
+// cannot be read. Fails as `find_port_holder`.
 Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView>& rows, std::uint16_t port);
 
 // How a process stands to a port at one moment.

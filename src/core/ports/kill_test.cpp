@@ -82,7 +82,6 @@ TEST_F(PortHolderNow, TheRowsHolderServesWhileItHoldsThePortElseTheHolderOfNowIs
   } cases[] = {
       {"a row of a process that holds nothing", {row_of(idle, port_), row_of(holder_->child.pid(), port_)}},
       {"a row of a process that has ended", {ended}},
-      {"no row of the port", {row_of(idle, port_ + 1)}},
   };
   for (const auto& [what, rows] : cases) {
     const auto found = current_port_holder(rows, port_);
@@ -102,18 +101,47 @@ TEST_F(PortHolderNow, TheRowsHolderServesWhileItHoldsThePortElseTheHolderOfNowIs
   const auto looked_up = current_port_holder({row_of(idle, port_)}, port_);
   ASSERT_FALSE(looked_up);
   EXPECT_EQ(looked_up.error().kind(), Error::Kind::ScanFailed);
+  // A port the rows do not list has no holder, served or not: it is not looked up.
+  const auto unlisted = current_port_holder({row_of(holder_->child.pid(), port_ + 1)}, port_);
+  ASSERT_TRUE(unlisted) << unlisted.error().to_string();
+  EXPECT_EQ(*unlisted, std::nullopt);
   EXPECT_TRUE(tarnwick::testing::is_running(idle));
 }
 
-TEST_F(PortHolderNow, APortNobodyServesHasNoHolderWhateverTheRowsSay) {
+TEST_F(PortHolderNow, OfAPortNobodyServesOnlyAListedHolderThatHasEndedIsTheTarget) {
+  const pid_t idle = idle_->pid();
+  const PortView listener = row_of(holder_->child.pid(), port_);
+  PortView earlier = row_of(idle, port_);
+  *earlier.process.start_time -= 1;  // an earlier process under the id of one that runs
   ASSERT_TRUE(holder_->child.signal(SIGKILL));
   holder_->child.wait();
-  // Answered from the kernel's tables alone: lsof is not run.
+  const struct {
+    const char* what;
+    PortView row;
+    bool is_target;
+  } cases[] = {
+      {"the listener, ended since", listener, true},
+      {"a process that has ended, its id taken", earlier, true},
+      {"a process that runs holding nothing", row_of(idle, port_), false},
+  };
+  // Answered from the kernel's sockets alone: lsof is not run.
   tarnwick::testing::TempHome home;
   home.set("PATH", home.root());
-  const auto found = current_port_holder({row_of(idle_->pid(), port_)}, port_);
-  ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(*found, std::nullopt);
+  for (const auto& [what, row, is_target] : cases) {
+    const auto found = current_port_holder({row}, port_);
+    ASSERT_TRUE(found) << what << ": " << found.error().to_string();
+    if (!is_target) {
+      EXPECT_EQ(*found, std::nullopt) << what;
+      continue;
+    }
+    const KillTarget listed{{row.process.pid, row.process.start_time}, port_, "seen"};
+    ASSERT_EQ(*found, listed) << what;
+    // Ending it finds it gone, and the process that has its id now is left alone.
+    const auto ended = end_process(**found, true);
+    ASSERT_TRUE(ended) << what << ": " << ended.error().to_string();
+    EXPECT_TRUE(ended->exited) << what;
+  }
+  EXPECT_TRUE(tarnwick::testing::is_running(idle));
 }
 
 TEST_F(PortHolderNow, HoldingAPortIsTheKernelsViewOfTheProcessOfThatIdentity) {

@@ -16,7 +16,6 @@
 #include "core/base/text.h"
 #include "core/history/records.h"
 #include "core/ports/kill.h"
-#include "core/ports/scanner.h"
 #include "core/settings/categories.h"
 #include "core/settings/favorites.h"
 #include "core/settings/file.h"
@@ -32,11 +31,6 @@ namespace {
 
 constexpr const char* kTarget = "velmora::commands::ports";
 constexpr const char* kTimedOut = "进程终止超时";
-
-// A scanner made for one call: its cache never serves a later one.
-core::Result<std::vector<core::PortView>> scan_once() {
-  return core::Scanner(core::ScannerSettings{std::chrono::seconds(2), true}).scan();
-}
 
 // The answer of "list_ports": the scan's rows with their favourite, watch and category marks
 // (left as the scan made them when the settings could not be read), and their count.
@@ -64,7 +58,8 @@ CommandResult end_and_record(Desktop& app, const core::KillTarget& target, bool 
   std::shared_ptr<core::Database> db;
   if (database_first) db = app.resources.database_or_null();
   const auto ended = end_unless_self(target, force);
-  app.resources.recent_scan().forget();
+  // Only the ended process's rows are wrong now; the rest still serve the next list and kill.
+  if (ended && ended->exited) app.resources.recent_scan().drop_process(target.identity.pid);
   if (!database_first) db = app.resources.database_or_null();
 
   const bool success = ended && ended->exited;
@@ -139,10 +134,12 @@ CommandResult list_ports(Desktop& app) {
 }
 
 CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {
-  // The loop's last scan names the holder, checked against the kernel's tables; only a port it
-  // does not show held is looked up afresh, and then that port alone.
+  // The loop's last scan names the holder, checked against the kernel's sockets; a port it does
+  // not list is looked up afresh, and then that port alone.
   const std::optional<KeptScan> kept = app.resources.recent_scan().kept();
-  auto found = core::current_port_holder(kept ? kept->ports() : std::vector<core::PortView>(), port);
+  const std::vector<core::PortView> none;
+  const std::vector<core::PortView>& rows = kept ? kept->ports() : none;
+  auto found = core::port_holder(rows, port) ? core::current_port_holder(rows, port) : core::find_port_holder(port);
   if (!found) return core::fail("扫描失败: " + found.error().to_string());
   const std::optional<core::KillTarget>& target = *found;
   if (!target) return core::fail("端口 " + std::to_string(port) + " 未找到");
@@ -150,10 +147,9 @@ CommandResult kill_port(Desktop& app, std::uint16_t port, bool force) {
 }
 
 CommandResult kill_process(Desktop& app, std::uint32_t pid, bool force) {
-  // The scan only lends a port and a name: its failure is no failure of the kill.
-  const auto scanned = scan_once();
-  const std::vector<core::PortView> none;
-  const core::KillTarget target = core::process_by_id(scanned ? *scanned : none, pid);
+  // The loop's last scan only lends a port and a name: without one the kill goes on unnamed.
+  const std::optional<KeptScan> kept = app.resources.recent_scan().kept();
+  const core::KillTarget target = core::process_by_id(kept ? kept->ports() : std::vector<core::PortView>(), pid);
   // An id that names no process is no kill at all: nothing is signalled, recorded or announced.
   // Pids 0 and 1 go on to be refused by the process manager.
   if (target.port == 0 && pid > 1 && !core::read_process_status(pid)) {

@@ -89,6 +89,13 @@ class PortCommands : public ::testing::Test {
     return found;
   }
 
+  // The process name a list shows for `pid`.
+  static std::string name_of(std::uint32_t pid) {
+    const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
+    const core::ProcessRecord* process = table.find(pid);
+    return process ? process->name : "";
+  }
+
   static std::vector<Json> entries_of(const Json& list, std::uint32_t pid) {
     std::vector<Json> out;
     for (const Json& entry : list["ports"]) {
@@ -194,37 +201,49 @@ TEST_F(PortCommands, ListPortsShowsEveryEditOfTheSettingsInTheNextList) {
   EXPECT_EQ(entry["categories"], Json::array({category}));
 }
 
+// A listener the list showed is ended and the kill recorded and announced; one that has exited
+// since, while nobody took its port, counts as ended in the same way.
 TEST_F(PortCommands, KillPortEndsTheListenerLogsItAndTellsTheWebhook) {
-  testing::HttpReceiver receiver;
-  hook_to(receiver);
-  auto helper = testing::start_helper("listen");
-  ASSERT_TRUE(helper);
-  const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
-  const auto pid = static_cast<std::uint32_t>(helper->child.pid());
-  const core::ProcTable table = core::ProcTable::read(std::vector<std::uint32_t>{pid});
-  const std::string name = table.find(pid)->name;
-  // The list read before the kill is kept for the next reader; the kill must not let it serve.
-  ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 2u);
+  for (const bool exited_since : {false, true}) {
+    SCOPED_TRACE(exited_since ? "the listener exited since the list" : "the listener runs");
+    testing::HttpReceiver receiver;
+    hook_to(receiver);
+    auto helper = testing::start_helper("listen");
+    ASSERT_TRUE(helper);
+    const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
+    const auto pid = static_cast<std::uint32_t>(helper->child.pid());
+    const std::string name = name_of(pid);
+    // The list read before the kill (a scan of its own, not the last case's) is kept for the
+    // next reader; the kill takes the ended process out of it.
+    app_.resources().recent_scan().forget();
+    ASSERT_EQ(entries_of(call_ok("list_ports", Json::object()), pid).size(), 2u);
+    if (exited_since) {
+      ASSERT_TRUE(helper->child.signal(SIGKILL));
+      helper->child.wait();
+    }
 
-  EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
-            (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
-  EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
-  EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
+    EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}}),
+              (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
+    if (!exited_since) {
+      EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+    }
+    EXPECT_EQ(entries_of(call_ok("list_ports", Json::object()), pid), std::vector<Json>{});
 
-  const auto rows = kill_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].port, port);
-  EXPECT_EQ(rows[0].pid, pid);
-  EXPECT_EQ(rows[0].process_name, name);
-  EXPECT_FALSE(rows[0].force_kill);
-  EXPECT_TRUE(rows[0].success);
-  EXPECT_EQ(rows[0].error_message, std::nullopt);
+    const auto rows = kill_rows();  // newest first
+    ASSERT_EQ(rows.size(), exited_since ? 2u : 1u);
+    EXPECT_EQ(rows[0].port, port);
+    EXPECT_EQ(rows[0].pid, pid);
+    EXPECT_EQ(rows[0].process_name, name);
+    EXPECT_FALSE(rows[0].force_kill);
+    EXPECT_TRUE(rows[0].success);
+    EXPECT_EQ(rows[0].error_message, std::nullopt);
 
-  const Json hook = killed_hook(receiver);
-  EXPECT_EQ(hook["port"], port);
-  EXPECT_EQ(hook["pid"], pid);
-  EXPECT_EQ(hook["process_name"], name);
-  EXPECT_EQ(hook["extra"], (Json{{"force", false}, {"success", true}}));
+    const Json hook = killed_hook(receiver);
+    EXPECT_EQ(hook["port"], port);
+    EXPECT_EQ(hook["pid"], pid);
+    EXPECT_EQ(hook["process_name"], name);
+    EXPECT_EQ(hook["extra"], (Json{{"force", false}, {"success", true}}));
+  }
 }
 
 TEST_F(PortCommands, KillPortOfAPortNobodyHoldsIsNotFoundAndLeavesNoRow) {
@@ -248,6 +267,47 @@ TEST_F(PortCommands, KillPortTakesTheHolderFromTheKeptListWithoutALookup) {
   no_tools.set("PATH", no_tools.root());
   EXPECT_EQ(call_ok("kill_port", {{"port", port}, {"force", false}})["success"], true);
   EXPECT_EQ(helper->child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM);
+}
+
+// One kill leaves the list's other rows kept: the next kill of another port confirms its holder
+// from them, a kill of a process takes its port and name from them, and the list read after
+// shows what the kills left, all without lsof.
+TEST_F(PortCommands, KillsKeepTheListsOtherRowsForTheKillsAndListThatFollow) {
+  std::vector<testing::HelperChild> helpers;
+  std::vector<std::uint16_t> ports;
+  std::vector<std::uint32_t> pids;
+  for (int i = 0; i < 4; ++i) {
+    auto helper = testing::start_helper("listen-tcp");
+    ASSERT_TRUE(helper);
+    ports.push_back(static_cast<std::uint16_t>(std::stoi(helper->first_line)));
+    pids.push_back(static_cast<std::uint32_t>(helper->child.pid()));
+    helpers.push_back(std::move(*helper));
+  }
+  const std::string name = name_of(pids[2]);
+  const Json before = call_ok("list_ports", Json::object());
+  for (std::uint32_t pid : pids) ASSERT_EQ(entries_of(before, pid).size(), 1u);
+  fs::create_directories(app_.home().root() / "no-tools");
+  app_.home().set("PATH", app_.home().root() / "no-tools");
+
+  EXPECT_EQ(call_ok("kill_port", {{"port", ports[0]}, {"force", false}})["success"], true);
+  EXPECT_EQ(call_ok("kill_port", {{"port", ports[1]}, {"force", false}})["success"], true);
+  EXPECT_EQ(call_ok("kill_process", {{"pid", pids[2]}, {"force", false}}),
+            (Json{{"success", true}, {"message", "进程 " + name + " 已终止"}}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(helpers[i].child.wait(testing::patient(std::chrono::seconds(5))).status.signal, SIGTERM) << i;
+  }
+  const Json after = call_ok("list_ports", Json::object());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries_of(after, pids[i]), std::vector<Json>{}) << i;
+  EXPECT_EQ(entries_of(after, pids[3]).size(), 1u);
+  EXPECT_EQ(after["count"], before["count"].get<std::size_t>() - 3);
+
+  const auto rows = kill_rows();  // newest first
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pid, pids[2]);
+  EXPECT_EQ(rows[0].port, ports[2]);
+  EXPECT_EQ(rows[0].process_name, name);
+  EXPECT_EQ(rows[1].port, ports[1]);
+  EXPECT_EQ(rows[1].pid, pids[1]);
 }
 
 TEST_F(PortCommands, KillPortOfAHandedOverPortEndsTheProcessHoldingItNow) {
@@ -372,6 +432,53 @@ TEST_F(PortCommands, AProcessThatIgnoresTermOutlivesTheWaitAndForceEndsIt) {
   EXPECT_TRUE(rows[0].success);
   EXPECT_FALSE(rows[1].success);
   EXPECT_EQ(rows[1].error_message, "进程终止超时");
+}
+
+// Kills wait up to 5 s each for a process that ignores SIGTERM; ten at once all wait side by
+// side, and the commands that share the runtime with the background loop still answer.
+TEST_F(PortCommands, KillsWaitingForTheirProcessesLeaveTheRuntimeToOtherCommands) {
+  constexpr int kKills = 10;
+  std::vector<testing::HelperChild> helpers;
+  for (int i = 0; i < kKills; ++i) {
+    auto helper = testing::start_helper(i % 2 == 0 ? "listen-stubborn" : "ignore-term");
+    ASSERT_TRUE(helper);
+    helpers.push_back(std::move(*helper));
+  }
+  ASSERT_TRUE(app_.call("list_ports"));
+  testing::LogCapture log(Level::Debug);
+  std::vector<std::future<gui::Reply>> kills;
+  for (int i = 0; i < kKills; ++i) {
+    auto call = i % 2 == 0 ? testing::start_command(app_.app(), "kill_port",
+                                                    {{"port", std::stoi(helpers[i].first_line)}, {"force", false}})
+                           : testing::start_command(app_.app(), "kill_process",
+                                                    {{"pid", helpers[i].child.pid()}, {"force", false}});
+    ASSERT_TRUE(call);
+    kills.push_back(std::move(*call));
+  }
+  const auto begun = [&] {
+    std::size_t count = 0;
+    for (const std::string& line : log.messages(Level::Debug, kTarget)) count += line.starts_with("Command: kill_");
+    return count;
+  };
+  const auto answered = [&] {
+    return std::ranges::count_if(
+        kills, [](const auto& kill) { return kill.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  };
+  // Every kill has begun before any answered: none waited for another's thread.
+  EXPECT_TRUE(testing::eventually([&] { return begun() == kKills; })) << begun() << " of " << kKills << " begun";
+  EXPECT_EQ(answered(), 0);
+  auto config = testing::start_command(app_.app(), "get_config");
+  ASSERT_TRUE(config);
+  ASSERT_EQ(config->wait_for(testing::patient(std::chrono::seconds(5))), std::future_status::ready);
+  EXPECT_TRUE(config->get().ok);
+  // It answered while all ten were still waiting.
+  EXPECT_EQ(answered(), 0);
+
+  for (auto& kill : kills) {
+    const gui::Reply reply = kill.get();
+    EXPECT_EQ(reply.body, R"({"success":false,"message":"进程终止超时"})");
+  }
+  for (const auto& helper : helpers) EXPECT_TRUE(testing::is_running(helper.child.pid()));
 }
 
 // Our children that run, or ran and wait to be reaped, as `name`.
