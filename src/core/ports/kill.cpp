@@ -1,13 +1,18 @@
 #include "core/ports/kill.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "core/base/log.h"
+#include "core/ports/held_sockets.h"
+#include "core/ports/holder_search.h"
+#include "core/ports/port_rows.h"
 #include "core/ports/scanner.h"
 #include "core/ports/socket_table.h"
 #include "core/system/pinned_process.h"
 #include "core/system/proc_table.h"
+#include "core/system/process_tree.h"
 #include "core/system/socket_inodes.h"
 
 namespace tarnwick::core {
@@ -25,26 +30,55 @@ const PortView* first_row(const std::vector<PortView>& ports, std::uint16_t port
   return row != ports.end() ? &*row : nullptr;
 }
 
-// The inodes of the sockets that serve one port, by transport, each sorted.
+// The sockets that serve one port, by transport.
 struct PortSockets {
-  std::vector<std::uint64_t> tcp;
-  std::vector<std::uint64_t> udp;
+  std::vector<ListeningSocket> tcp;
+  std::vector<ListeningSocket> udp;
+
+  bool empty() const { return tcp.empty() && udp.empty(); }
+  // The sockets of the transport whose holder a scan lists first on the port: TCP's, if any.
+  const std::vector<ListeningSocket>& first() const { return tcp.empty() ? udp : tcp; }
 };
 
-// Nothing when the kernel's tables cannot be read; the caller then asks lsof.
-std::optional<PortSockets> serving_sockets(std::uint16_t port) {
-  auto sockets = read_listening_sockets();
-  if (!sockets) {
-    log::debug(kLogTarget, "socket tables unreadable, the port is looked up with lsof: " + sockets.error().to_string());
-    return std::nullopt;
-  }
+// Which transports a caller needs.
+enum class Transports { FirstServing, Both };
+
+// The port's sockets as the kernel lists them, read for that port alone, so that a crowded
+// table elsewhere costs the read nothing; UDP only when TCP serves nothing or `both` is asked.
+// Nothing when the tables cannot be read: the caller then asks lsof.
+std::optional<PortSockets> serving_sockets(std::uint16_t port, Transports wanted) {
+  const TableSelection selection{.port = port};
   PortSockets on_port;
-  for (const ListeningSocket& socket : *sockets) {
-    if (socket.port == port) (socket.protocol == Protocol::Tcp ? on_port.tcp : on_port.udp).push_back(socket.inode);
+  for (const Protocol protocol : {Protocol::Tcp, Protocol::Udp}) {
+    if (protocol == Protocol::Udp && wanted == Transports::FirstServing && !on_port.tcp.empty()) break;
+    auto sockets = read_serving_sockets(protocol, selection);
+    if (!sockets) {
+      log::debug(kLogTarget,
+                 "socket tables unreadable, the port is looked up with lsof: " + sockets.error().to_string());
+      return std::nullopt;
+    }
+    (protocol == Protocol::Tcp ? on_port.tcp : on_port.udp) = std::move(*sockets);
   }
-  std::ranges::sort(on_port.tcp);
-  std::ranges::sort(on_port.udp);
   return on_port;
+}
+
+// The holder that a scan lists first among the holders of `sockets` (one transport's sockets
+// of one port), found among the descriptors of every process this user may read, with its row
+// built as a scan builds it. Nothing when no process read holds any of them.
+std::optional<KillTarget> first_holder(const std::vector<ListeningSocket>& sockets) {
+  auto listing = process_ids();
+  if (!listing) return std::nullopt;
+  HolderSearch search(inodes_of(sockets));
+  search.find(search.serving(), SearchPlaces{{}, {}, std::move(*listing)});
+  std::map<std::uint32_t, HeldSockets> holders;
+  for (const auto& [pid, held] : search.reads()) {
+    if (held && !held->serving.empty()) holders.emplace(pid, *held);
+  }
+  const std::vector<LsofEntry> entries = held_entries(holders, sockets);
+  if (entries.empty()) return std::nullopt;
+  const std::vector<std::uint32_t> holder{entries.front().pid};
+  const std::vector<PortView> rows = port_rows({entries.front()}, ProcTable::read(holder), {});
+  return target_of(rows.front());
 }
 
 enum class Seen { Holds, HoldsNone, Ended, Unreadable };
@@ -82,6 +116,11 @@ std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::u
 }
 
 Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port) {
+  if (const std::optional<PortSockets> sockets = serving_sockets(port, Transports::FirstServing)) {
+    if (sockets->empty()) return std::optional<KillTarget>();
+    if (auto holder = first_holder(sockets->first())) return holder;
+    // Held by no process this user may read, or by one that ended just now: lsof decides.
+  }
   auto holder = scan_port(port);
   if (!holder) return fail(std::move(holder).error());
   if (!*holder) return std::optional<KillTarget>();
@@ -92,11 +131,10 @@ Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView
   const PortView* row = first_row(rows, port);
   if (row == nullptr) return std::optional<KillTarget>();
   const KillTarget listed = target_of(*row);
-  if (const std::optional<PortSockets> sockets = serving_sockets(port)) {
-    if (sockets->tcp.empty() && sockets->udp.empty()) return ended_or_none(listed);
+  if (const std::optional<PortSockets> sockets = serving_sockets(port, Transports::FirstServing)) {
+    if (sockets->empty()) return ended_or_none(listed);
     const Protocol first = sockets->tcp.empty() ? Protocol::Udp : Protocol::Tcp;
-    if (row->protocol == first &&
-        holding(listed.identity, first == Protocol::Tcp ? sockets->tcp : sockets->udp) == Seen::Holds) {
+    if (row->protocol == first && holding(listed.identity, inodes_of(sockets->first())) == Seen::Holds) {
       return std::optional(listed);
     }
   }
@@ -106,11 +144,10 @@ Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView
 }
 
 Result<PortHolding> port_holding(const ProcessIdentity& identity, std::uint16_t port) {
-  if (const std::optional<PortSockets> sockets = serving_sockets(port)) {
-    std::vector<std::uint64_t> inodes = sockets->tcp;
-    inodes.insert(inodes.end(), sockets->udp.begin(), sockets->udp.end());
-    std::ranges::sort(inodes);
-    switch (holding(identity, inodes)) {
+  if (const std::optional<PortSockets> sockets = serving_sockets(port, Transports::Both)) {
+    std::vector<ListeningSocket> both = sockets->tcp;
+    both.insert(both.end(), sockets->udp.begin(), sockets->udp.end());
+    switch (holding(identity, inodes_of(both))) {
       case Seen::Holds:
         return PortHolding::Holds;
       case Seen::HoldsNone:

@@ -35,8 +35,11 @@ struct KillTarget {
 // ended, even when others share the port number.
 std::optional<KillTarget> port_holder(const std::vector<PortView>& ports, std::uint16_t port);
 
-// The same holder as `port_holder` of a fresh scan, found by a scan of that port alone
-// (`scan_port`). Nothing when no socket holds the port; fails as the scan does.
+// The same holder as `port_holder` of a fresh scan: the kernel's sockets of that port alone,
+// TCP's when any serve it, else UDP's, and among the processes' descriptors the one a scan
+// lists first that holds one, its row built as a scan builds it. Where the tables cannot be
+// read, or no process this user may read holds the sockets, a scan of that port alone
+// (`scan_port`, lsof) decides. Nothing when no socket holds the port; fails as that scan does.
 Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port);
 
 // The process a kill of `port` ends, from the holder `port_holder` takes from `rows`:
@@ -48,11 +51,10 @@ Result<std::optional<KillTarget>> find_port_holder(std::uint16_t port);
 //   it gone, which counts as ended, and signals nobody;
 // - nothing when it runs holding the port no more and nobody else serves it, and nothing, with
 //   no lookup, when `rows` name no holder of the port.
-// The check reads the kernel's sockets that serve the port and the sockets among the holder's
-// own descriptors (`socket_inodes`) while the holder is pinned, so neither a process that has
-// let the port go nor a newcomer under its id passes for the holder. The port is looked up
-// only when the holder fails the check while the port is served, or when the kernel's sockets
-// cannot be read. Fails as `find_port_holder`.
+// The check reads the kernel's sockets that serve the port (a read of that port alone) and the sockets among the
+// holder's own descriptors (`socket_inodes`) while the holder is pinned, so neither a process that has let the port go
+// nor a newcomer under its id passes for the holder. The port is looked up only when the holder fails the check while
+// the port is served, or when the kernel's sockets cannot be read. Fails as `find_port_holder`.
 Result<std::optional<KillTarget>> current_port_holder(const std::vector<PortView>& rows, std::uint16_t port);
 
 // How a process stands to a port at one moment.

@@ -1,14 +1,19 @@
 #include "core/ports/kill.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include "core/ports/scanner.h"
+#include "core/system/proc_table.h"
 #include "core/system/subprocess.h"
 #include "testing/child.h"
 #include "testing/patience.h"
 #include "testing/ports.h"
 #include "testing/processes.h"
+#include "testing/sockets.h"
 #include "testing/temp_home.h"
 
 namespace tarnwick::core {
@@ -63,6 +68,13 @@ class PortHolderNow : public ::testing::Test {
     const ProcessIdentity identity = tarnwick::testing::identity_of(pid);
     return seen(port, identity.pid, "seen", identity.start_time.value_or(0));
   }
+  // The name a scan gives the holder: its process name.
+  std::string holder_target_name() const {
+    const std::uint32_t pid[] = {static_cast<std::uint32_t>(holder_->child.pid())};
+    const ProcTable table = ProcTable::read(pid);
+    const ProcessRecord* record = table.find(pid[0]);
+    return record != nullptr ? record->name : "";
+  }
   KillTarget holder_target() const {
     return KillTarget{tarnwick::testing::identity_of(holder_->child.pid()), port_, "seen"};
   }
@@ -97,10 +109,12 @@ TEST_F(PortHolderNow, TheRowsHolderServesWhileItHoldsThePortElseTheHolderOfNowIs
   const auto taken = current_port_holder({row_of(holder_->child.pid(), port_)}, port_);
   ASSERT_TRUE(taken) << taken.error().to_string();
   EXPECT_EQ(*taken, holder_target());
-  // Without it, the lookup of the port fails as lsof does.
+  // Without it, the holder of now is found among the processes' descriptors, lsof or not.
   const auto looked_up = current_port_holder({row_of(idle, port_)}, port_);
-  ASSERT_FALSE(looked_up);
-  EXPECT_EQ(looked_up.error().kind(), Error::Kind::ScanFailed);
+  ASSERT_TRUE(looked_up) << looked_up.error().to_string();
+  ASSERT_TRUE(*looked_up);
+  EXPECT_EQ((*looked_up)->identity, holder_target().identity);
+  EXPECT_EQ((*looked_up)->name, holder_target_name());
   // A port the rows do not list has no holder, served or not: it is not looked up.
   const auto unlisted = current_port_holder({row_of(holder_->child.pid(), port_ + 1)}, port_);
   ASSERT_TRUE(unlisted) << unlisted.error().to_string();
@@ -191,6 +205,42 @@ TEST(EndProcessTest, ForceSelectsTheSignalAndAStaleTargetIsGoneUnsignalled) {
   const auto refused = end_process(KillTarget{{1, std::nullopt}, 0, std::nullopt}, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "permission denied: cannot terminate system process");
+}
+
+// A port that the rows do not show is looked up from the kernel's sockets of that port and the
+// processes' descriptors, and names the holder that lsof's scan of the port names.
+TEST(FindPortHolderTest, NamesWhomLsofNamesWithoutRunningIt) {
+  auto named = tarnwick::testing::start_helper("listen-tcp", "my  server x");
+  auto everywhere = tarnwick::testing::start_helper("listen");
+  ASSERT_TRUE(named);
+  ASSERT_TRUE(everywhere);
+  const auto named_port = static_cast<std::uint16_t>(std::stoi(named->first_line));
+  const auto everywhere_port = static_cast<std::uint16_t>(std::stoi(everywhere->first_line));
+  // A port that a listener let go, which nothing serves now.
+  const int closed = tarnwick::testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  ASSERT_GE(closed, 0);
+  const std::uint16_t closed_port = tarnwick::testing::bound_port(closed);
+  ::close(closed);
+  std::vector<std::pair<std::uint16_t, std::optional<KillTarget>>> by_lsof;
+  for (const std::uint16_t port : {named_port, everywhere_port, closed_port}) {
+    auto scanned = scan_port(port);
+    ASSERT_TRUE(scanned) << scanned.error().to_string();
+    std::optional<KillTarget> target;
+    if (*scanned) {
+      target = KillTarget{{(*scanned)->process.pid, (*scanned)->process.start_time}, port, (*scanned)->process.name};
+    }
+    by_lsof.emplace_back(port, target);
+  }
+  ASSERT_TRUE(by_lsof[0].second && by_lsof[1].second);
+  EXPECT_FALSE(by_lsof[2].second);
+
+  tarnwick::testing::TempHome home;
+  home.set("PATH", home.root());
+  for (const auto& [port, expected] : by_lsof) {
+    const auto found = find_port_holder(port);
+    ASSERT_TRUE(found) << port << ": " << found.error().to_string();
+    EXPECT_EQ(*found, expected) << port;
+  }
 }
 
 }  // namespace
