@@ -25,6 +25,9 @@ struct HelperChild {
 //   "listen-among" `argument` is "L:N": listens over TCP on L ports of 127.0.0.1 and holds other
 //                  descriptors (files, pipes, Unix socket pairs) up to N in all, as a busy
 //                  desktop program holds its listeners among thousands; prints N
+//   "listen-churn" listens over TCP on a free port of 127.0.0.1 and closes it `argument` ms
+//                  later, again and again, as a program that serves for moments does; prints
+//                  "ready" once the first listens
 //   "hand-over"    listens over TCP on 127.0.0.1; prints the port. On SIGUSR1 it hands the
 //                  listener to a child of its own (which dies with it), closes its own copy
 //                  and prints the child's id: a scan made before names a process holding nothing
