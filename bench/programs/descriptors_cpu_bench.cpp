@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,11 +113,17 @@ bool measure_over(std::vector<Cost>& costs, std::chrono::seconds span) {
   return read;
 }
 
-// Whether `child` has ended, with a line printed then.
+// Whether `child` has ended, with how it ended and its error output printed then.
 bool ended(const std::string& name, core::subprocess::Child& child) {
-  const auto status = child.try_wait();
-  if (status) std::printf("%s ended while it was measured (%d)\n", name.c_str(), status->code_or_minus_one());
-  return status.has_value();
+  // Looked at without reaping it, so that `wait` still collects what it wrote.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+    return false;
+  }
+  const auto output = child.wait(testing::patient(1s));
+  std::printf("%s ended while it was measured (%d): %s\n", name.c_str(), output.status.code_or_minus_one(),
+              output.stderr_text.c_str());
+  return true;
 }
 
 struct Measurement {
