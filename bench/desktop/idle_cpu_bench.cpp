@@ -8,7 +8,6 @@
 // can, so that the sockets that other programs open and close leave the kernel's tables alone.
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 
 #include "core/system/descriptor_limit.h"
 #include "core/system/subprocess.h"
+#include "ordinary_user.h"
 #include "smoke.h"
 #include "testing/private_network.h"
 #include "testing/resource_usage.h"
@@ -86,61 +86,6 @@ int hold(int count, bool churn) {
   }
 }
 
-// Who the programs run as: this user, or nobody when this is root.
-struct User {
-  std::optional<uid_t> uid;  // set when the programs drop root
-  gid_t gid = 0;
-  std::string name;
-
-  static std::optional<User> ordinary() {
-    if (::geteuid() != 0) return User{std::nullopt, ::getegid(), "this user (uid " + std::to_string(::geteuid()) + ")"};
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) {
-      std::printf("no user nobody to run the programs as\n");
-      return std::nullopt;
-    }
-    return User{nobody->pw_uid, nobody->pw_gid, "nobody (uid " + std::to_string(nobody->pw_uid) + ")"};
-  }
-
-  // `program` and `args` run as this user.
-  core::Result<core::subprocess::Child> spawn(const std::string& program, std::vector<std::string> args,
-                                              const core::subprocess::Options& options = {}) const {
-    if (!uid) return core::subprocess::Child::spawn(program, args, options);
-    std::vector<std::string> dropped{"--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(gid),
-                                     "--clear-groups", "--", program};
-    dropped.insert(dropped.end(), args.begin(), args.end());
-    return core::subprocess::Child::spawn("setpriv", dropped, options);
-  }
-
-  // The home becomes the user's, as a log-in would leave it.
-  void own(const std::filesystem::path& root) const {
-    if (!uid) return;
-    if (::chown(root.c_str(), *uid, gid) != 0) std::perror("chown");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (::lchown(entry.path().c_str(), *uid, gid) != 0) std::perror("chown");
-    }
-  }
-};
-
-std::optional<core::subprocess::Child> start(const User& user, const std::string& program,
-                                             std::vector<std::string> args, const core::subprocess::Options& options,
-                                             std::string_view ready_prefix) {
-  auto child = user.spawn(program, std::move(args), options);
-  if (!child) {
-    std::printf("%s did not start: %s\n", program.c_str(), child.error().to_string().c_str());
-    return std::nullopt;
-  }
-  if (!ready_prefix.empty()) {
-    const std::string line = child->read_line(10s).value_or("");
-    if (!line.starts_with(ready_prefix)) {
-      const std::string errors = child->wait(1s).stderr_text;
-      std::printf("%s did not get ready: \"%s\" %s\n", program.c_str(), line.c_str(), errors.c_str());
-      return std::nullopt;
-    }
-  }
-  return std::move(*child);
-}
-
 struct Figures {
   double velmora = 0;  // CPU seconds per minute, own and reaped children's
   double tarnwickd = 0;
@@ -148,7 +93,7 @@ struct Figures {
 
 double total(const testing::CpuTimes& times) { return times.own + times.children; }
 
-std::optional<Figures> measure(const User& user, int descriptors) {
+std::optional<Figures> measure(const bench::OrdinaryUser& user, int descriptors) {
   testing::TempHome home;
   // Only errors are logged: nothing fills the output pipes, which nobody reads.
   home.unset("TARNWICK_LOG");
@@ -161,7 +106,7 @@ std::optional<Figures> measure(const User& user, int descriptors) {
   for (int left = descriptors; left > 0; left -= kPerHolder) {
     std::vector<std::string> args{"--hold", std::to_string(std::min(left, kPerHolder))};
     if (holders.empty()) args.emplace_back("--churn");
-    auto holder = start(user, self, args, {}, "ready");
+    auto holder = user.start(self, args, {}, "ready");
     if (!holder) return std::nullopt;
     holders.push_back(std::move(*holder));
   }
@@ -169,10 +114,10 @@ std::optional<Figures> measure(const User& user, int descriptors) {
   core::subprocess::Options service_options;
   service_options.stdout_fd = quiet;
   service_options.stderr_fd = quiet;
-  auto service = start(user, TARNWICKD_PATH, {}, service_options, "");
+  auto service = user.start(TARNWICKD_PATH, {}, service_options, "");
   core::subprocess::Options velmora_options;
   velmora_options.extra_env = {"VELMORA_SHELL=browser"};
-  auto velmora = start(user, VELMORA_PATH, {}, velmora_options, "http://127.0.0.1:");
+  auto velmora = user.start(VELMORA_PATH, {}, velmora_options, "http://127.0.0.1:");
   ::close(quiet);
   if (!service || !velmora) return std::nullopt;
 
@@ -212,7 +157,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "--hold") {
     return hold(std::atoi(argv[2]), argc >= 4 && std::string_view(argv[3]) == "--churn");
   }
-  const auto user = User::ordinary();
+  const auto user = bench::OrdinaryUser::find();
   if (!user) return 1;
   // What other programs on the machine open and close (a test suite beside this) would change
   // the socket tables and so the figures; the programs get a network of their own when they can.

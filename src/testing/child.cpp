@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/system/descriptor_limit.h"
@@ -140,6 +142,30 @@ int crowd_udp(const char* argument) {
   return 0;
 }
 
+// A listener on a free port of 127.0.0.1, replaced by another every `period` ms: every look at
+// the socket tables that comes at least one period after the last finds a listener it has not
+// seen.
+[[noreturn]] void listen_churn(const char* period) {
+  const int ms = std::atoi(period);
+  if (ms <= 0) {
+    std::fprintf(stderr, "listen-churn wants a period in ms, not \"%s\"\n", period);
+    _exit(2);
+  }
+  for (bool first = true;; first = false) {
+    const int fd = inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+    if (fd < 0) {
+      std::fprintf(stderr, "listen on 127.0.0.1: %s\n", std::strerror(errno));
+      _exit(1);
+    }
+    if (first) {
+      std::puts("ready");
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    close(fd);
+  }
+}
+
 // Listens over TCP on 127.0.0.1 and prints the port. On SIGUSR1 it hands the listener over to
 // a child of its own, which keeps it, lets go of its own copy and prints the child's id: a
 // scan made before then names it as the holder, and it holds nothing any more.
@@ -192,6 +218,8 @@ int crowd_udp(const char* argument) {
     rc = listen_among(argument);
   } else if (role == "crowd-udp") {
     rc = crowd_udp(argument);
+  } else if (role == "listen-churn") {
+    listen_churn(argument);
   } else if (role == "listen-stubborn") {
     signal(SIGTERM, SIG_IGN);
     rc = listen_tcp();

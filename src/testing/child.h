@@ -29,6 +29,9 @@ struct HelperChild {
 //                  one) with SO_REUSEPORT, as a program that spreads its load over many sockets
 //                  does; helpers of one user may share the port, up to 32,768 sockets in all (the
 //                  kernel's bound for one address and port); prints the port
+//   "listen-churn" listens over TCP on a free port of 127.0.0.1 and closes it `argument` ms
+//                  later, again and again, as a program that serves for moments does; prints
+//                  "ready" once the first listens
 //   "hand-over"    listens over TCP on 127.0.0.1; prints the port. On SIGUSR1 it hands the
 //                  listener to a child of its own (which dies with it), closes its own copy
 //                  and prints the child's id: a scan made before names a process holding nothing
