@@ -263,6 +263,8 @@ TEST_F(TarnwickdTest, AStopEndsTheToolsOfAScanUnderWay) {
   testing::StandInTools tools(home_);
   const fs::path started = home_.root() / "lsof-started";
   add_hanging_lsof(tools, started);
+  // With the cache off every refresh runs the tools; otherwise the tables and /proc serve.
+  write_settings("cache_enabled = false\n");
   Child service = spawn();
   ASSERT_TRUE(eventually([&] { return testing::connectable(socket()); })) << log_text();
   // Both runs of the first scan have begun.

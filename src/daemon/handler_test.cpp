@@ -108,7 +108,8 @@ TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
         std::optional<json>(json::parse(R"({"port": 80.0})"))}) {
     EXPECT_EQ(answer(handler_, request("kill", params)), bad_port) << (params ? params->dump() : "none");
   }
-  // The core error's text: the entry holds nothing and the lookup of the holder cannot run.
+  // A listed holder that holds the port no more is passed over for the process that holds it
+  // now, found among the processes' descriptors: no lsof is needed for that.
   auto helper = testing::start_helper("listen-tcp");
   ASSERT_TRUE(helper);
   const auto port = static_cast<std::uint16_t>(std::stoi(helper->first_line));
@@ -116,11 +117,12 @@ TEST_F(HandlerTest, RefusalsAndRequestsWithoutId) {
   {
     testing::TempHome no_tools;
     no_tools.set("PATH", no_tools.root());
-    EXPECT_THAT(answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
-                ::testing::StartsWith(
-                    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"scan failed: failed to run lsof: )"));
+    EXPECT_EQ(
+        answer(handler_, request("kill", json{{"port", port}, {"force", true}})),
+        R"({"jsonrpc":"2.0","id":1,"result":{"pid":)" + std::to_string(helper->child.pid()) + R"(,"success":true}})");
   }
-  EXPECT_TRUE(testing::is_running(helper->child.pid()));
+  EXPECT_TRUE(testing::ends_within(helper->child.pid(), testing::patient(std::chrono::seconds(5))));
+  (void)notifications_.take();
   EXPECT_EQ(answer(handler_, request("LIST")),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: LIST"}})");
   EXPECT_EQ(answer(handler_, request("Kill")),

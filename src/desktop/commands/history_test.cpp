@@ -384,6 +384,9 @@ TEST_F(HistoryCommands, AKilledProcessWithASeparatorInItsNameStaysOneRecord) {
   auto helper = testing::start_helper("listen-tcp", name);
   ASSERT_TRUE(helper);
   const std::string port = helper->first_line;
+  // The dialog that ends it was opened from the list, whose rows lend the name and the port.
+  auto listed = app_.call("list_ports");
+  ASSERT_TRUE(listed && listed->ok) << (listed ? listed->body : "no reply");
   auto killed = app_.call("kill_process", {{"pid", helper->child.pid()}, {"force", true}});
   ASSERT_TRUE(killed && killed->ok) << (killed ? killed->body : "no reply");
   helper->child.wait(testing::patient(std::chrono::seconds(5)));
