@@ -93,17 +93,20 @@ describe('kill from the dashboard', () => {
   })
 
   it('shows the error text of a kill that fails', async () => {
-    const helper = await listener()
-    const row = await searchPortRow(main.page, helper.port)
+    const holder = await NodePeer.start('tcp-releasing')
+    stops.push(() => holder.stop())
+    const row = await searchPortRow(main.page, holder.port)
 
-    // The page waits on its confirmation while the port goes away, so the back end finds no row.
+    // The page waits on its confirmation while its holder lets the port go and lives on, so
+    // the back end finds nobody to end and ends nobody.
     answer = async (dialog) => {
-      if (dialog.type() === 'confirm') await helper.stop()
+      if (dialog.type() === 'confirm') await holder.release()
       return true
     }
     await rowAction(row, 'kill')
     await expect.poll(() => dialogs.length, patience).toBe(2)
-    expect(dialogs[1]).toEqual({ type: 'alert', message: `Failed to kill port: 端口 ${helper.port} 未找到` })
+    expect(dialogs[1]).toEqual({ type: 'alert', message: `Failed to kill port: 端口 ${holder.port} 未找到` })
+    expect(holder.running).toBe(true)
   })
 })
 

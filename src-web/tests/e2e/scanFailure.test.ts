@@ -1,6 +1,6 @@
-// Failed scans against the real velmora: a stand-in `lsof` first on its search path dies by a
-// signal while a flag file exists, so that every scan fails and "list_ports" answers with its
-// error. The main window and the popover keep the rows they had under the failure's text, and
+// Failed scans against the real velmora: with the scan cache off every scan runs lsof, and a
+// stand-in `lsof` first on its search path dies by a signal while a flag file exists, so that
+// every scan fails and "list_ports" answers with its error. The main window and the popover keep the rows they had under the failure's text, and
 // both drop the text once a scan succeeds again.
 import { rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -17,19 +17,17 @@ const SCAN_FAILED = '扫描端口失败: scan failed: lsof TCP was ended by sign
 beforeAll(async () => {
   flag = join(suite.home.root, 'lsof-fails')
   suite.home.standIn('lsof', `[ -e '${flag}' ] && kill -9 $$\nexec /usr/bin/lsof "$@"`)
+  // Read on every scan, so the next tick runs the tools.
+  suite.home.writeSettings('[scan]\ncache_enabled = false\n')
   helper = await Listener.start()
   suite.atEnd(() => helper.stop())
 })
 
 afterEach(() => rmSync(flag, { force: true }))
 
-// Makes the scans fail until the flag goes: the loop runs lsof only for changed sockets, so a
-// listener that opens now changes them.
-async function failScans(): Promise<Listener> {
+// Makes the scans fail until the flag goes.
+function failScans(): void {
   writeFileSync(flag, '')
-  const opened = await Listener.start()
-  suite.atEnd(() => opened.stop())
-  return opened
 }
 
 function popoverRow(page: Page, port: number) {
@@ -48,7 +46,7 @@ describe.each([
     await popover.page.locator('.search-input').fill(String(helper.port))
     await popoverRow(popover.page, helper.port).waitFor(patience)
 
-    await failScans()
+    failScans()
     const mainNotice = main.page.locator('[data-testid="ports-failure"]')
     await mainNotice.waitFor(patience)
     expect(await mainNotice.innerText()).toBe(prefix + SCAN_FAILED)
