@@ -90,7 +90,10 @@ bool SocketTables::take_cause_passed() { return std::exchange(cause_passed_, fal
 
 void SocketTables::refresh(Table& table, MonotonicInstant now, std::optional<std::uint64_t> count) {
   std::vector<std::uint16_t> again;
-  for (const auto& [port, left_out] : table.left_out) {
+  for (auto& [port, left_out] : table.left_out) {
+    // The highest count since it was left out: a crowd still growing while the read that found
+    // it ran passes the count taken before, and would never seem to thin out from there.
+    if (count && left_out.count && *count > *left_out.count) left_out.count = count;
     if (now >= left_out.due || may_have_thinned(left_out.others, left_out.count, count)) again.push_back(port);
   }
   const bool due = now >= table.due || !again.empty() || (table.costly && cheap_now(table.cost, table.count, count));

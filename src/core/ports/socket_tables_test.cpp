@@ -214,6 +214,24 @@ TEST_F(SocketTablesTest, APortCrowdedByOtherUsersIsLeftOutAndCarriedUntilItThins
   EXPECT_EQ(logged(core::log::Level::Warn).size(), 1u);
 }
 
+// The counts are read before the table: a crowd that grows during the read passes the count
+// taken before it (the next tick's counts show it all), and is read again once the counts fall.
+TEST_F(SocketTablesTest, ACrowdThatGrewDuringItsReadIsReadAgainOnceTheCountsFall) {
+  constexpr std::uint32_t kOther = 61003;
+  for (int i = 0; i < 1000; ++i) kernel_.open(Protocol::Udp, 5000, kOther);
+  kernel_.counts.udp = 600;
+  SocketTables tables = kernel_.tables();
+  tick(tables);
+  kernel_.counts.udp = 1000;
+  tick(tables);
+  EXPECT_EQ(kernel_.last_left_out(Protocol::Udp), std::vector<std::uint16_t>{5000});
+  std::erase_if(kernel_.sockets, [](const ListeningSocket& s) { return s.port == 5000; });
+  kernel_.counts.udp = 0;
+  EXPECT_EQ(on_port(tick(tables), Protocol::Udp, 5000), 0u);
+  EXPECT_EQ(kernel_.last_left_out(Protocol::Udp), std::vector<std::uint16_t>{});
+  EXPECT_TRUE(tables.take_cause_passed());
+}
+
 TEST_F(SocketTablesTest, ALeftOutPortIsReadAgainAtLeastEveryFiveMinutesWhateverTheCounts) {
   for (int i = 0; i < 300; ++i) kernel_.open(Protocol::Udp, 5000, 61003);
   SocketTables tables = kernel_.tables();
