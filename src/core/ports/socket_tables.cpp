@@ -162,15 +162,19 @@ void SocketTables::read_table(Table& table, const std::vector<std::uint16_t>& ag
   const std::string name = protocol_name(table.protocol);
   if (const bool costly = spacing > MonotonicDuration::zero(); costly != table.costly) {
     table.costly = costly;
-    if (costly) {
+    if (costly && now >= table.quiet_until) {
+      table.costly_logged = true;
+      table.quiet_until = now + kLeftOutMaxAge;
       log::warn(kLogTarget, "Reading the kernel's " + name +
                                 " sockets is costly (some program holds very many sockets), so they are read again "
                                 "only after " +
                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(spacing).count()) +
                                 " s, or once fewer sockets are open");
-    } else {
+    } else if (!costly) {
       cause_passed_ = true;
-      log::info(kLogTarget, "The kernel's " + name + " sockets are read on every tick again");
+      if (std::exchange(table.costly_logged, false)) {
+        log::info(kLogTarget, "The kernel's " + name + " sockets are read on every tick again");
+      }
     }
   }
 }

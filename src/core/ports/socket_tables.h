@@ -81,7 +81,11 @@ class SocketTables {
     MonotonicInstant due{};              // when it is read again whatever the counts say
     std::chrono::nanoseconds cost{};     // of the last read
     std::optional<std::uint64_t> count;  // the transport's count of sockets at the last read
-    bool costly = false;                 // its spacing passed a tick, which was logged
+    bool costly = false;                 // its spacing passes a tick
+    // A read whose cost sits near the tick flips between spaced and not: each change is logged
+    // once in `kLeftOutMaxAge`, and a return to every tick only after a logged change.
+    bool costly_logged = false;
+    MonotonicInstant quiet_until{};
     std::map<std::uint16_t, LeftOutPort> left_out;
   };
 

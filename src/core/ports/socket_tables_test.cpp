@@ -129,6 +129,23 @@ TEST_F(SocketTablesTest, ACostlyUdpReadSpacesUdpAloneAndTcpIsReadEveryTick) {
   EXPECT_FALSE(tables.take_cause_passed());
 }
 
+// A read that costs about what a tick allows is spaced on one tick and not on the next: the log
+// says so once, not at every turn.
+TEST_F(SocketTablesTest, AReadThatFlipsAboutTheTickIsLoggedOnce) {
+  bool dear = true;
+  kernel_.cost = [&dear](Protocol protocol, const std::vector<ListeningSocket>&) {
+    if (protocol == Protocol::Tcp) return std::chrono::nanoseconds(1ms);
+    return std::chrono::nanoseconds(std::exchange(dear, !dear) ? 30ms : 10ms);
+  };
+  kernel_.open(Protocol::Udp, 53);
+  SocketTables tables = kernel_.tables();
+  for (int i = 0; i < 12; ++i) tick(tables);
+  EXPECT_GE(kernel_.reads_of(Protocol::Udp), 6u);
+  EXPECT_EQ(logged(core::log::Level::Warn).size(), 1u);
+  EXPECT_EQ(logged(core::log::Level::Info),
+            std::vector<std::string>{"The kernel's UDP sockets are read on every tick again"});
+}
+
 TEST_F(SocketTablesTest, SpacingEndsOnceTheCountsShowItsCausePassed) {
   // Listing costs in step with the sockets open, 5 s with 100,000: spaced 500 s.
   kernel_.cost = [this](Protocol, const std::vector<ListeningSocket>&) { return kernel_.counts.udp * 50us; };
