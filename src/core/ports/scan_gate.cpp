@@ -321,8 +321,12 @@ Result<std::vector<PortView>> GatedScanner::resolve(const std::vector<ListeningS
     for (const auto& [pid, sockets] : known_) places.then.push_back(pid);
     const std::vector<std::uint32_t> former_families = descendants_of(former_);
     places.then.insert(places.then.end(), former_families.begin(), former_families.end());
-    places.last = *listing;
     std::vector<std::uint64_t> left = search.find(unheld, places);
+    if (!left.empty()) {
+      // Not where it most likely is: the rest is read only for the sockets that still serve.
+      left = still_serving(left, tables);
+      left = search.find(left, SearchPlaces{{}, {}, *listing});
+    }
     take_reads(search);
     std::vector<std::uint64_t> unresolved;
     std::set_union(unresolved_.begin(), unresolved_.end(), left.begin(), left.end(), std::back_inserter(unresolved));

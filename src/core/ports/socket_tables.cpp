@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,6 +85,34 @@ Result<std::vector<ListeningSocket>> SocketTables::read(MonotonicInstant now) {
   sockets.insert(sockets.end(), tcp_.sockets->begin(), tcp_.sockets->end());
   sockets.insert(sockets.end(), udp_.sockets->begin(), udp_.sockets->end());
   return sockets;
+}
+
+std::vector<std::uint64_t> still_serving(const std::vector<std::uint64_t>& inodes,
+                                         const std::vector<ListeningSocket>& tables,
+                                         const SocketTables::TableReader& read_port) {
+  std::map<std::pair<Protocol, std::uint16_t>, std::size_t> on_port;
+  for (const ListeningSocket& socket : tables) ++on_port[{socket.protocol, socket.port}];
+  std::map<std::pair<Protocol, std::uint16_t>, std::optional<std::vector<std::uint64_t>>> reads;
+  std::vector<std::uint64_t> serving;
+  for (const ListeningSocket& socket : tables) {
+    if (!std::binary_search(inodes.begin(), inodes.end(), socket.inode)) continue;
+    const std::pair key{socket.protocol, socket.port};
+    auto [read, first] = reads.try_emplace(key);
+    if (first && on_port[key] < kCrowdedPortSockets) {
+      if (auto now = read_port(socket.protocol, {.port = socket.port})) {
+        std::vector<std::uint64_t> found;
+        for (const ListeningSocket& listed : *now) found.push_back(listed.inode);
+        std::sort(found.begin(), found.end());
+        read->second = std::move(found);
+      }
+    }
+    if (!read->second || std::binary_search(read->second->begin(), read->second->end(), socket.inode)) {
+      serving.push_back(socket.inode);
+    }
+  }
+  std::sort(serving.begin(), serving.end());
+  serving.erase(std::unique(serving.begin(), serving.end()), serving.end());
+  return serving;
 }
 
 bool SocketTables::take_cause_passed() { return std::exchange(cause_passed_, false); }

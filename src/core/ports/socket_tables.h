@@ -103,4 +103,14 @@ class SocketTables {
   bool cause_passed_ = false;
 };
 
+// The sockets of `inodes` (sorted) that still serve, by a read of each one's port alone
+// (`read_port` as `read_serving_sockets` reads): a listener that closed since `tables` were read
+// has no holder to be found, and looking for one among every process costs the descriptors of
+// the machine. A port that `tables` show crowded (`kCrowdedPortSockets`) is not read, as that
+// read costs what reading the whole table does, nor is one whose read fails: their sockets
+// count as serving. Sorted.
+std::vector<std::uint64_t> still_serving(const std::vector<std::uint64_t>& inodes,
+                                         const std::vector<ListeningSocket>& tables,
+                                         const SocketTables::TableReader& read_port = read_serving_sockets);
+
 }  // namespace tarnwick::core

@@ -283,6 +283,49 @@ TEST_F(SocketTablesTest, AnUnreadableTableFailsTheAnswerUntilItCanBeReadAgain) {
 
 // The kernel's own tables in a network of the test's own, crowded by another real user's
 // processes: 20,000 UDP sockets on one port, as many as four helpers can bind quickly.
+// Of sockets the tables listed, those still serving by a read of their ports alone: a listener
+// closed since is not; a port crowded in the tables, or one whose read fails, is not read, and
+// its sockets count as serving.
+TEST(StillServingTest, AReadOfEachPortTellsWhichListenersStillServe) {
+  if (const std::string unavailable = testing::enter_private_network(); !unavailable.empty()) {
+    GTEST_SKIP() << unavailable;
+  }
+  const int kept = testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  const int closed = testing::inet_socket(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+  const int udp = testing::inet_socket(AF_INET6, SOCK_DGRAM, "::1", 0);
+  ASSERT_GE(kept, 0);
+  ASSERT_GE(closed, 0);
+  ASSERT_GE(udp, 0);
+  const auto tables = read_listening_sockets();
+  ASSERT_TRUE(tables) << tables.error().to_string();
+  std::vector<std::uint64_t> wanted{testing::inode_of(kept), testing::inode_of(closed), testing::inode_of(udp)};
+  std::sort(wanted.begin(), wanted.end());
+  ::close(closed);
+  std::vector<std::uint64_t> serving{testing::inode_of(kept), testing::inode_of(udp)};
+  std::sort(serving.begin(), serving.end());
+  EXPECT_EQ(still_serving(wanted, *tables), serving);
+
+  const SocketTables::TableReader failing = [](Protocol,
+                                               const TableSelection&) -> Result<std::vector<ListeningSocket>> {
+    return fail(Error::scan_failed("broken"));
+  };
+  EXPECT_EQ(still_serving(wanted, *tables, failing), wanted);
+  // A port that other users crowd is left as the tables listed it, unread.
+  std::vector<ListeningSocket> crowded(kCrowdedPortSockets,
+                                       ListeningSocket{Protocol::Udp, IpAddress::v4({}), 7, 0, 61003});
+  for (std::size_t i = 0; i < crowded.size(); ++i) crowded[i].inode = 1000 + i;
+  int reads = 0;
+  const SocketTables::TableReader counted = [&reads](Protocol,
+                                                     const TableSelection&) -> Result<std::vector<ListeningSocket>> {
+    ++reads;
+    return std::vector<ListeningSocket>{};
+  };
+  EXPECT_EQ(still_serving({1000, 1001}, crowded, counted), (std::vector<std::uint64_t>{1000, 1001}));
+  EXPECT_EQ(reads, 0);
+  ::close(kept);
+  ::close(udp);
+}
+
 TEST(SocketTablesKernelTest, AnotherUsersCrowdIsLeftOutWhileItStandsAndReadAgainOnceItEnds) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start helpers of another user to crowd a port";
   if (const std::string unavailable = testing::enter_private_network(); !unavailable.empty()) {
