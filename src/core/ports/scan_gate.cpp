@@ -325,7 +325,9 @@ Result<std::vector<PortView>> GatedScanner::resolve(const std::vector<ListeningS
     if (!left.empty()) {
       // Not where it most likely is: the rest is read only for the sockets that still serve.
       left = still_serving(left, tables);
-      left = search.find(left, SearchPlaces{{}, {}, *listing});
+      // The newest first, as ids mostly rise with age: a program that keeps opening listeners
+      // for moments is then read before its listener closes, and is looked at first from then on.
+      left = search.find(left, SearchPlaces{{}, {}, {listing->rbegin(), listing->rend()}});
     }
     take_reads(search);
     std::vector<std::uint64_t> unresolved;
