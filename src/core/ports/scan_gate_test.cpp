@@ -630,6 +630,9 @@ std::string disagreement_with_lsof(GatedScanner& gate, const std::string& when) 
   auto rows = gate.scan(true);
   auto listed = Scanner(ScannerSettings{2s, false}).scan();
   if (!rows || !listed) return when + ": a scan failed";
+  // The reference's own `ps`, caught by lsof between its spawn and its exec, holds this
+  // process's descriptors for that moment; it has ended since.
+  std::erase_if(*listed, [](const PortView& row) { return ::kill(static_cast<pid_t>(row.process.pid), 0) != 0; });
   if (without_usage(*rows) == without_usage(*listed)) return "";
   return when + ": the rows are\n" + describe(*rows) + "and lsof's\n" + describe(*listed);
 }
