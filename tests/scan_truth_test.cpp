@@ -286,6 +286,9 @@ TEST_F(ScanTruthTest, ACutShortLsofKeepsTheServicesRowsAndSendsNoPortClosed) {
   tools.add("lsof", "if [ -e '" + flag + "' ]; then\n  echo run >> '" + tools.calls_file("lsof").string() +
                         "'\n  echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n  kill -9 $$\nfi\nPATH='" +
                         system_path + "' exec lsof \"$@\"");
+  // A failed scan waits 100 times the CPU it spent before it runs again: a ps of its own costs
+  // next to nothing, whatever else the machine runs, so that the failures follow one another.
+  tools.add("ps", "echo 'PID %CPU'");
   auto listener = open_port();
   ASSERT_TRUE(listener);
   // With the cache off every refresh runs the tools; otherwise the tables and /proc serve.
